@@ -1,0 +1,88 @@
+/*
+ * The file layout: a header of whole 512-byte blocks, then 16-bit
+ * little-endian run lengths, line after line. Every line is an odd number of
+ * runs that alternate background, foreground, ..., background and add up to
+ * the line width; zero-length runs only pass the turn to the other colour.
+ * With the scannable flag set, each line is preceded by a four-word line
+ * header whose values are never looked at.
+ */
+#ifndef INGRRLE_FORMAT_RASTER_FORMAT_H
+#define INGRRLE_FORMAT_RASTER_FORMAT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum {
+    HEADER_TYPE_CODE = 0x0908,
+    DATA_TYPE_RLE_BINARY = 9,
+    HEADER_BLOCK_SIZE = 512,
+    HEADER_READ_SIZE = 536,     /* what the probe and the loader read first */
+    WRITTEN_HEADER_SIZE = 1024, /* two blocks */
+    WRITTEN_WORDS_TO_FOLLOW = 510,
+    WRITTEN_BYTE_194 = 4,
+    WRITTEN_BYTE_511 = 3,
+    LINE_HEADER_WORDS = 4,
+    MAX_RUN_LENGTH = 65535
+};
+
+#pragma pack(push, 1)
+/* The first header block. Only the named fields are read or written. */
+struct RasterHeader {
+    uint16_t headerTypeCode; /* HEADER_TYPE_CODE */
+    uint16_t wordsToFollow;  /* header words after the first two */
+    uint16_t dataTypeCode;   /* DATA_TYPE_RLE_BINARY */
+    uint16_t word6;          /* must be 0 */
+    uint8_t reserved8[176];
+    uint32_t pixelsPerLine;
+    uint32_t numberOfLines;
+    uint8_t reserved192[2];
+    uint8_t byte194;
+    uint8_t scannableFlag;   /* 1: every line has a line header */
+    uint8_t reserved196[16];
+    uint16_t word212;        /* must be 0 */
+    uint8_t reserved214[297];
+    uint8_t byte511;         /* 1, 2 or 3 */
+};
+#pragma pack(pop)
+
+static_assert(offsetof(RasterHeader, wordsToFollow) == 2, "header layout");
+static_assert(offsetof(RasterHeader, dataTypeCode) == 4, "header layout");
+static_assert(offsetof(RasterHeader, word6) == 6, "header layout");
+static_assert(offsetof(RasterHeader, pixelsPerLine) == 184, "header layout");
+static_assert(offsetof(RasterHeader, numberOfLines) == 188, "header layout");
+static_assert(offsetof(RasterHeader, byte194) == 194, "header layout");
+static_assert(offsetof(RasterHeader, scannableFlag) == 195, "header layout");
+static_assert(offsetof(RasterHeader, word212) == 212, "header layout");
+static_assert(offsetof(RasterHeader, byte511) == 511, "header layout");
+static_assert(sizeof(RasterHeader) == HEADER_BLOCK_SIZE, "header layout");
+
+/* Pixel p of a row is bit BIT_MASKS[p % 8] of byte p / 8. */
+constexpr uint8_t BIT_MASKS[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+
+inline uint16_t loadLe16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t loadLe32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void storeLe16(uint8_t *p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void storeLe32(uint8_t *p, uint32_t v) {
+    storeLe16(p, static_cast<uint16_t>(v));
+    storeLe16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+/* header: the first HEADER_READ_SIZE bytes of a file; bytes 0..511 are examined. */
+int32_t validateHeader(const uint8_t *header);
+/* Offset of the run data: wordsToFollow * 2 + 4. */
+uint32_t headerLength(const uint8_t *header);
+uint32_t headerPixelsPerLine(const uint8_t *header);
+uint32_t headerNumberOfLines(const uint8_t *header);
+uint8_t headerScannableFlag(const uint8_t *header);
+/* Fills out[WRITTEN_HEADER_SIZE] with the header this module writes. */
+void buildHeader(uint8_t *out, uint32_t width, uint32_t height);
+
+#endif /* INGRRLE_FORMAT_RASTER_FORMAT_H */

@@ -1,0 +1,63 @@
+// A kernel for unit tests: files in memory, a log of every call with its
+// arguments and result, fault injection, and a ledger of what is still held.
+// Host callbacks written by tests log into the same list, so one sequence
+// shows the order of kernel calls and callbacks together.
+#ifndef INGRRLE_TESTS_TEST_KERNEL_H
+#define INGRRLE_TESTS_TEST_KERNEL_H
+
+#include <stdint.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/kernel.h"
+
+struct KernelCall {
+    std::string name;           // "hostOpen", "hostRead", ... or a test's own event
+    std::vector<int64_t> args;  // integer arguments (sizes, counts, flags, handles)
+    int64_t result = 0;
+    std::string text;           // file name for hostOpen
+    std::vector<uint8_t> bytes; // colour array for hostCreatePalette
+};
+
+struct KernelFaults {
+    int failAllocAt = 0;        // the Nth hostAlloc (1-based) returns null
+    int failReadAt = 0;         // the Nth hostRead returns -1
+    uint32_t readCap = 0;       // every read returns at most this many bytes (0: no cap)
+    std::vector<uint32_t> readPattern; // if set, successive reads are capped by these sizes, cycling
+    int shortWriteAt = 0;       // the Nth hostWrite writes one byte less (at least 0)
+    bool failOpen = false;      // every hostOpen returns -1
+    bool openReturnsZero = false; // the first handle is 0 instead of 3
+};
+
+struct OpenFile {
+    std::string name;
+    uint32_t position = 0;
+    bool writable = false;
+};
+
+struct TestKernel {
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::map<int32_t, OpenFile> open;
+    std::set<void *> liveBlocks;
+    std::set<void *> palettes;
+    std::vector<KernelCall> log;
+    KernelFaults faults;
+    int allocCount = 0, readCount = 0, writeCount = 0;
+    int32_t nextHandle = 3;
+};
+
+// The one kernel all services act on; reset() before each test.
+TestKernel &testKernel();
+void resetTestKernel();
+// Adds a test's own event (a callback) to the call log.
+void logEvent(const std::string &name, std::vector<int64_t> args = {}, int64_t result = 0);
+// Names of the logged calls, in order, optionally only those in `only`.
+std::vector<std::string> callNames(const std::set<std::string> &only = {});
+std::vector<KernelCall> callsNamed(const std::string &name);
+// True when no block and no handle is still held (palettes belong to the host).
+bool ledgerEmpty();
+
+#endif
