@@ -12,7 +12,7 @@ TestKernel &testKernel() {
 
 void resetTestKernel() {
     TestKernel &k = testKernel();
-    for (void *block : k.liveBlocks) free(block);
+    for (auto &block : k.liveBlocks) free(block.first);
     for (void *palette : k.palettes) free(palette);
     k = TestKernel();
 }
@@ -146,7 +146,7 @@ void *FLT_CALL hostAlloc(uint32_t size) {
         // Filled with a pattern: the module must not rely on the content.
         block = malloc(size == 0 ? 1 : size);
         memset(block, 0xA5, size == 0 ? 1 : size);
-        k.liveBlocks.insert(block);
+        k.liveBlocks[block] = k.allocCount;
     }
     call.result = block == nullptr ? 0 : 1;
     k.log.push_back(call);
@@ -155,9 +155,12 @@ void *FLT_CALL hostAlloc(uint32_t size) {
 
 int32_t FLT_CALL hostFree(void *block) {
     TestKernel &k = testKernel();
-    const bool known = k.liveBlocks.erase(block) != 0;
-    if (known) free(block);
-    return logged({"hostFree", {}}, known ? 1 : -1);
+    auto it = k.liveBlocks.find(block);
+    if (it == k.liveBlocks.end()) return logged({"hostFree", {0}}, -1);
+    const int made = it->second;
+    k.liveBlocks.erase(it);
+    free(block);
+    return logged({"hostFree", {made}}, 1);
 }
 
 FltPalette FLT_CALL hostCreatePalette(const uint8_t *colours, int32_t entryCount) {

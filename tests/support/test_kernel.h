@@ -14,6 +14,8 @@
 
 #include "host/kernel.h"
 
+// hostFree logs, as its one argument, the number of the hostAlloc that made
+// the block, so tests can tell which block was released when.
 struct KernelCall {
     std::string name;           // "hostOpen", "hostRead", ... or a test's own event
     std::vector<int64_t> args;  // integer arguments (sizes, counts, flags, handles)
@@ -41,7 +43,7 @@ struct OpenFile {
 struct TestKernel {
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<int32_t, OpenFile> open;
-    std::set<void *> liveBlocks;
+    std::map<void *, int> liveBlocks;  // block -> which hostAlloc made it (1-based)
     std::set<void *> palettes;
     std::vector<KernelCall> log;
     KernelFaults faults;
