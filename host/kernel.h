@@ -19,12 +19,12 @@
 
 #include "interface/ingrrle.h"
 
-#if defined(_WIN32) && !defined(HOST_KERNEL_IMPLEMENTATION)
-#  define HOST_API __declspec(dllimport)
-#elif !defined(_WIN32)
-#  define HOST_API __attribute__((visibility("default")))
-#else
+/* On Windows the import library's thunks reach the kernel by ordinal, so the
+   same objects link against the host's kernel or a test kernel alike. */
+#if defined(_WIN32)
 #  define HOST_API
+#else
+#  define HOST_API __attribute__((visibility("default")))
 #endif
 
 /* Open flags and permission modes, as Microsoft's C runtime defines them. */

@@ -4,6 +4,7 @@
 #include "standin_kernel/standin_kernel.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 

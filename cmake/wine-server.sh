@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Starts (start) or stops (stop) a persistent Wine server for the build
+# tree's prefix, so that each test does not pay for Wine's start-up.
+set -u
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEPREFIX="${WINE_BUILD_DIR:-$PWD}/wine-prefix"
+case "${1:-}" in
+start)
+    mkdir -p "$WINEPREFIX"
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine wineboot -i </dev/null >/dev/null 2>&1
+    ;;
+stop)
+    wineserver -k 2>/dev/null
+    exit 0
+    ;;
+*)
+    echo "usage: wine-server.sh start|stop" >&2
+    exit 2
+    ;;
+esac
