@@ -4,6 +4,7 @@
 
 #include "format/raster_format.h"
 #include "host/kernel.h"
+#include "load/row_fill.h"
 
 namespace {
 
@@ -19,34 +20,6 @@ bool bitmapIsDecodable(const HostBitmap *bitmap) {
         if (bitmap->bytesPerLine < needed) return false;
     }
     return true;
-}
-
-void setForegroundPixels(RowBits *bits, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        bits->row[bits->byteIndex] |= BIT_MASKS[bits->bitIndex];
-        if (++bits->bitIndex == 8) {
-            bits->bitIndex = 0;
-            ++bits->byteIndex;
-        }
-    }
-}
-
-void stepBackgroundPixels(RowBits *bits, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        if (++bits->bitIndex == 8) {
-            bits->bitIndex = 0;
-            ++bits->byteIndex;
-        }
-    }
-}
-
-// The row is all zeros at the start of a line, so background never needs
-// writing; a long background run only moves the cursor. oldLineBits is the
-// pixel the cursor stands on.
-void skipBackgroundPixels(RowBits *bits, int32_t oldLineBits, uint32_t count) {
-    const uint32_t toBoundary = (8u - static_cast<uint32_t>(oldLineBits) % 8u) % 8u;
-    bits->bitIndex = static_cast<uint8_t>((count - toBoundary) % 8u);
-    bits->byteIndex += (toBoundary != 0 ? 1u : 0u) + (count - toBoundary) / 8u;
 }
 
 // Hands the finished row to the host and prepares the next line.
@@ -84,18 +57,15 @@ int32_t decodeRun(DecodeState *state, uint32_t length) {
 
     state->nextIsBackground ^= 1u;
     const bool background = state->nextIsBackground == 0;
-    const int32_t oldLineBits = state->lineBits;
-    // Both terms are at most 2^31 - 1 + 65535, so the sum is taken in 64 bits.
-    const int64_t newLineBits = static_cast<int64_t>(oldLineBits) + length;
+    // The sum can pass 2^31 - 1 by up to 65535, so it is taken in 64 bits.
+    const int64_t newLineBits = static_cast<int64_t>(state->lineBits) + length;
     if (newLineBits > width) return FLT_BAD_FORMAT;
     state->lineBits = static_cast<int32_t>(newLineBits);
 
-    if (background && length >= FAST_RUN_MIN) {
-        skipBackgroundPixels(bits, oldLineBits, length);
-    } else if (background) {
-        stepBackgroundPixels(bits, length);
+    if (background) {
+        skipBackgroundRun(bits, length);
     } else {
-        setForegroundPixels(bits, length);
+        fillForegroundRun(bits, length);
     }
 
     if (state->lineBits == width && background) return deliverRow(state);

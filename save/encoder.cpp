@@ -1,75 +1,77 @@
+// The encoder looks for the next change of bit value a machine word at a
+// time, straight from the host's row, instead of pixel by pixel.
+#include <string.h>
+
 #include "format/raster_format.h"
-#include "host/kernel.h"
 #include "save/save_state.h"
 
 namespace {
 
-// Stores one run and writes the buffer out once it holds RUN_BUFFER_RUNS.
-// On a short write runCount stays full and the save ends.
-int32_t appendRun(SaveState *state, uint32_t length) {
-    storeLe16(state->runBuffer + 2 * state->runCount, static_cast<uint16_t>(length));
-    ++state->runCount;
-    if (state->runCount < RUN_BUFFER_RUNS) return FLT_OK;
-    const int32_t bytes = state->runCount * 2;
-    if (hostWrite(state->outputFile, state->runBuffer, static_cast<uint32_t>(bytes)) != bytes) {
-        return FLT_WRITE_ERROR;
-    }
-    state->runCount = 0;
-    return FLT_OK;
+// Loads 8 row bytes as one word with the first byte most significant, so
+// that leading zeros count pixels.
+inline uint64_t loadPixels64(const uint8_t *p) {
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
 }
 
-// Appends a run and passes the turn to the other bit value.
-int32_t closeRun(SaveState *state, uint32_t length) {
-    const int32_t result = appendRun(state, length);
-    state->runBit ^= 1;
-    return result;
+// The first pixel at or after `from` whose bit differs from `bit`, or
+// `width` when there is none. Reads only bytes 0 to (width - 1) / 8.
+uint32_t findRunEnd(const uint8_t *row, uint32_t from, uint32_t width, uint32_t bit) {
+    const uint8_t flip = bit != 0 ? 0xFF : 0x00;  // pixels equal to `bit` become 0
+    const uint32_t byteCount = (width - 1) / 8 + 1;
+    uint32_t byte = from / 8;
+
+    const uint8_t first = static_cast<uint8_t>((row[byte] ^ flip) & (0xFFu >> (from % 8)));
+    if (first != 0) return byte * 8 + static_cast<uint32_t>(__builtin_clz(first)) - 24;
+    ++byte;
+    const uint64_t flipWord = bit != 0 ? ~0ull : 0ull;
+    for (; byte + 8 <= byteCount; byte += 8) {
+        const uint64_t word = loadPixels64(row + byte) ^ flipWord;
+        if (word != 0) return byte * 8 + static_cast<uint32_t>(__builtin_clzll(word));
+    }
+    for (; byte < byteCount; ++byte) {
+        const uint8_t diff = static_cast<uint8_t>(row[byte] ^ flip);
+        if (diff != 0) return byte * 8 + static_cast<uint32_t>(__builtin_clz(diff)) - 24;
+    }
+    return width;
+}
+
+// A run word holds at most 65535 pixels: a longer stretch carries on across
+// empty runs of the other colour.
+int32_t appendStretch(SaveState *state, uint32_t length) {
+    int32_t result;
+    for (; length > MAX_RUN_LENGTH; length -= MAX_RUN_LENGTH) {
+        if ((result = appendRun(state, MAX_RUN_LENGTH)) != FLT_OK) return result;
+        if ((result = appendRun(state, 0)) != FLT_OK) return result;
+    }
+    return appendRun(state, length);
 }
 
 }  // namespace
 
 int32_t encodeRow(SaveState *state) {
-    const int32_t width = state->request->bitmap->width;
+    const int32_t signedWidth = state->request->bitmap->width;
+    // A row without pixels is the single, empty background run; nothing of
+    // the host's row is read.
+    if (signedWidth <= 0) return appendRun(state, 0);
+
+    const uint32_t width = static_cast<uint32_t>(signedWidth);
     const uint8_t *row = state->convertedRow;
     int32_t result;
-
-    // A row without pixels is the single, empty background run; reading a
-    // first pixel here would read past what the host gave.
-    if (width <= 0) return appendRun(state, 0);
-
     state->runBit = state->backgroundBit;
-    int32_t remaining = width;
-    uint32_t run = 0;
-    uint32_t byteIndex = 0;
-    uint32_t bitIndex = 1;
-    int32_t pixel = (row[0] & 0x80) != 0 ? 1 : 0;
-
-    for (;;) {
-        if (pixel != state->runBit) {
-            // The pixel that ends a run is the first of the next one.
-            if ((result = closeRun(state, run)) != FLT_OK) return result;
-            run = 0;
-            continue;
-        }
-        if (run == MAX_RUN_LENGTH) {
-            // A run word holds at most 65535 pixels: carry on across an
-            // empty run of the other colour.
-            if ((result = appendRun(state, run)) != FLT_OK) return result;
-            if ((result = appendRun(state, 0)) != FLT_OK) return result;
-            run = 0;
-        }
-        ++run;
-        if (--remaining == 0) break;
-        pixel = (row[byteIndex] & BIT_MASKS[bitIndex]) != 0 ? 1 : 0;
-        if (++bitIndex == 8) {
-            bitIndex = 0;
-            ++byteIndex;
-        }
+    // The first run counts background pixels and may be empty; every later
+    // run starts on the pixel that ended the one before, so it is not.
+    for (uint32_t at = 0; at < width;) {
+        const uint32_t end = findRunEnd(row, at, width, static_cast<uint32_t>(state->runBit));
+        if ((result = appendStretch(state, end - at)) != FLT_OK) return result;
+        state->runBit ^= 1;
+        at = end;
     }
-    if ((result = closeRun(state, run)) != FLT_OK) return result;
-
     // A line ends with a background run: after a foreground run, an empty one.
-    if (state->runBit == state->backgroundBit) {
-        if ((result = appendRun(state, 0)) != FLT_OK) return result;
-    }
+    if (state->runBit == state->backgroundBit) return appendRun(state, 0);
     return FLT_OK;
 }

@@ -28,14 +28,7 @@ int32_t writeRows(SaveState *state) {
         const int32_t encoded = encodeRow(state);
         if (encoded < 1) return encoded;
     }
-    if (state->runCount != 0) {
-        const int32_t bytes = state->runCount * 2;
-        if (hostWrite(state->outputFile, state->runBuffer, static_cast<uint32_t>(bytes)) != bytes) {
-            return FLT_WRITE_ERROR;
-        }
-        state->runCount = 0;
-    }
-    return FLT_OK;
+    return state->runCount != 0 ? flushRuns(state) : FLT_OK;
 }
 
 int32_t FLT_CALL fltSave(SaveRequest *request) {
