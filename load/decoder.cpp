@@ -1,159 +1,130 @@
+// The run decoder. Runs of a line are decoded in one tight loop with the
+// cursor held in locals: background runs only move it, foreground runs set
+// whole bytes at once with a mask for the partial byte at either end. The
+// row is all zeros at the start of a line, so nothing else is ever written.
 #include "load/decoder.h"
 
 #include <string.h>
 
-#include "format/raster_format.h"
-#include "host/kernel.h"
-#include "load/row_fill.h"
-
 namespace {
 
-// Answer of decodeWord meaning "go on with the next word".
-constexpr int32_t WORD_DONE = 0x7fffffff;
-
-bool bitmapIsDecodable(const HostBitmap *bitmap) {
-    if (bitmap->height < 1) return false;  // rows would be handed out past the bitmap
-    if (bitmap->width > 0) {
-        // (width + 7) / 8 without overflowing for widths near 2^31.
-        const uint32_t width = static_cast<uint32_t>(bitmap->width);
-        const uint32_t needed = width / 8u + (width % 8u != 0 ? 1u : 0u);
-        if (bitmap->bytesPerLine < needed) return false;
+// Sets pixels [start, start + count) of a row; touches no byte outside them.
+inline void setPixels(uint8_t *row, uint32_t start, uint32_t count) {
+    if (count == 0) return;
+    uint8_t *byte = row + start / 8;
+    const uint32_t first = start % 8;
+    const uint32_t end = first + count;  // bit position after the run, counted from `byte`
+    if (end <= 8) {
+        *byte |= static_cast<uint8_t>((0xFFu >> first) & ~(0xFFu >> end));
+        return;
     }
-    return true;
-}
-
-// Hands the finished row to the host and prepares the next line.
-int32_t deliverRow(DecodeState *state) {
-    LoadRequest *request = state->request;
-    HostBitmap *bitmap = request->bitmap;
-    RowBits *bits = state->rowBits;
-
-    state->state = state->scannableFlag != 0 ? STATE_SKIP_1 : STATE_RUNS;
-    state->nextIsBackground = 1;
-    bits->byteIndex = 0;
-    state->lineBits = 0;
-    bits->bitIndex = 0;
-
-    ++state->rowsDone;
-    const int32_t rowIndex = state->rowsDone - 1;
-    int32_t flags = ROW_FLAGS_BASE;
-    if (rowIndex == 0) flags += ROW_FIRST;
-    if (state->rowsDone == bitmap->height) flags += ROW_LAST;
-
-    const int32_t answer = request->rowCallback(request->callbackData, bitmap, bits->row, flags,
-                                                rowIndex, 1, request->callbackParam);
-    if (answer != FLT_OK) {
-        // FLT_NEED_MORE is the decoder's own request for input; a host that
-        // happens to return that value must stop the load, not skip data.
-        return answer == FLT_NEED_MORE ? FLT_BAD_FORMAT : answer;
-    }
-    memset(bits->row, 0, state->rowBufferSize);
-    return state->rowsDone == bitmap->height ? FLT_OK : WORD_DONE;
-}
-
-int32_t decodeRun(DecodeState *state, uint32_t length) {
-    RowBits *bits = state->rowBits;
-    const int32_t width = state->request->bitmap->width;
-
-    state->nextIsBackground ^= 1u;
-    const bool background = state->nextIsBackground == 0;
-    // The sum can pass 2^31 - 1 by up to 65535, so it is taken in 64 bits.
-    const int64_t newLineBits = static_cast<int64_t>(state->lineBits) + length;
-    if (newLineBits > width) return FLT_BAD_FORMAT;
-    state->lineBits = static_cast<int32_t>(newLineBits);
-
-    if (background) {
-        skipBackgroundRun(bits, length);
+    *byte++ |= static_cast<uint8_t>(0xFFu >> first);
+    uint32_t whole = end / 8 - 1;
+    if (whole > 16) {
+        memset(byte, 0xFF, whole);
+        byte += whole;
     } else {
-        fillForegroundRun(bits, length);
+        for (; whole != 0; --whole) *byte++ = 0xFF;
     }
-
-    if (state->lineBits == width && background) return deliverRow(state);
-    return WORD_DONE;
+    const uint32_t tail = end % 8;
+    if (tail != 0) *byte |= static_cast<uint8_t>(~(0xFFu >> tail));
 }
 
-int32_t decodeWord(DecodeState *state, uint16_t word) {
-    switch (state->state) {
-    case STATE_RUNS:
-        return decodeRun(state, word);
-    case STATE_SKIP_1:
-    case STATE_SKIP_2:
-    case STATE_SKIP_3:
-    case STATE_SKIP_4:
-        if (state->scannableFlag == 0) {
+// Decodes runs of the current line from `words` on, until the line is
+// complete (and then delivers it), a run passes the width, or the words run
+// out. *used tells how many words were taken. Runs come in background and
+// foreground pairs, so the loop takes them in that rhythm; a line can end
+// only after a background run.
+int32_t decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount, uint32_t *used) {
+    const int64_t width = state->request->bitmap->width;
+    uint8_t *row = state->rowBits->row;
+    int64_t lineBits = state->lineBits;
+    uint32_t nextIsBackground = state->nextIsBackground;
+    int32_t result = DECODE_GO_ON;
+    bool lineComplete = false;
+    uint32_t taken = 0;
+
+    if (nextIsBackground == 0) goto foreground;
+    for (;;) {
+        {
+            if (taken == wordCount) break;
+            const int64_t end = lineBits + loadLe16(words + 2 * taken++);
+            nextIsBackground = 0;
+            if (end > width) {
+                result = FLT_BAD_FORMAT;  // nothing of this run is written
+                break;
+            }
+            lineBits = end;
+            if (end == width) {
+                lineComplete = true;
+                break;
+            }
+        }
+    foreground:
+        {
+            if (taken == wordCount) break;
+            const uint32_t length = loadLe16(words + 2 * taken++);
+            const int64_t end = lineBits + length;
+            nextIsBackground = 1;
+            if (end > width) {
+                result = FLT_BAD_FORMAT;
+                break;
+            }
+            setPixels(row, static_cast<uint32_t>(lineBits), length);
+            lineBits = end;
+        }
+    }
+
+    state->lineBits = static_cast<int32_t>(lineBits);
+    state->nextIsBackground = nextIsBackground;
+    state->rowBits->byteIndex = static_cast<uint32_t>(lineBits / 8);
+    state->rowBits->bitIndex = static_cast<uint8_t>(lineBits % 8);
+    *used = taken;
+    return lineComplete ? deliverRow(state) : result;
+}
+
+// Decodes whole words: line-header words are passed over, runs decoded.
+int32_t decodeWords(DecodeState *state, const uint8_t *words, uint32_t wordCount) {
+    while (wordCount != 0) {
+        uint32_t used;
+        if (state->state == STATE_RUNS) {
+            const int32_t answer = decodeRuns(state, words, wordCount, &used);
+            if (answer != DECODE_GO_ON) return answer;
+        } else if (state->scannableFlag == 0) {
             // Without line headers a skip state only marks the start of data.
             state->state = STATE_RUNS;
-            return decodeRun(state, word);
+            continue;
+        } else {
+            // Words still owed to the line header, passed over unread.
+            const uint32_t owed = STATE_SKIP_4 + 1 - state->state;
+            used = owed < wordCount ? owed : wordCount;
+            state->state = used == owed ? static_cast<uint32_t>(STATE_RUNS) : state->state + used;
         }
-        // A line-header word: passed over unread.
-        state->state = state->state == STATE_SKIP_4 ? static_cast<uint32_t>(STATE_RUNS) : state->state + 1;
-        return WORD_DONE;
-    default:
-        return FLT_BAD_FORMAT;
+        words += 2 * used;
+        wordCount -= used;
     }
+    return DECODE_GO_ON;
 }
 
 }  // namespace
 
-RowBits *allocRowBits(uint32_t rowBufferSize) {
-    RowBits *bits = static_cast<RowBits *>(hostAlloc(sizeof(RowBits)));
-    if (bits == nullptr) return nullptr;
-    bits->row = static_cast<uint8_t *>(hostAlloc(rowBufferSize));
-    if (bits->row == nullptr) {
-        hostFree(bits);
-        return nullptr;
-    }
-    memset(bits->row, 0, rowBufferSize);
-    bits->bitIndex = 0;
-    bits->byteIndex = 0;
-    return bits;
-}
-
-void freeRowBits(RowBits *bits) {
-    if (bits->row != nullptr) {
-        hostFree(bits->row);
-        bits->row = nullptr;
-    }
-    hostFree(bits);
-}
-
-int32_t initDecodeState(DecodeState *state, LoadRequest *request, const uint8_t *header) {
-    if (!bitmapIsDecodable(request->bitmap)) return FLT_BAD_FORMAT;
-    state->lineBits = 0;
-    state->rowsDone = 0;
-    state->request = request;
-    state->rowBufferSize = request->bitmap->bytesPerLine;
-    state->rowBits = allocRowBits(state->rowBufferSize);
-    if (state->rowBits == nullptr) return FLT_NO_MEMORY;
-    state->scannableFlag = headerScannableFlag(header);
-    state->state = STATE_SKIP_1;
-    state->nextIsBackground = 1;
-    state->hasPendingByte = 0;
-    state->pendingByte = 0;
-    return FLT_OK;
-}
-
 int32_t decodeChunk(DecodeState *state, const uint8_t *chunk, uint32_t byteCount) {
     uint32_t at = 0;
     if (state->hasPendingByte != 0 && byteCount > 0) {
+        // The last byte of the previous chunk and the first of this one.
+        const uint8_t joined[2] = {state->pendingByte, chunk[0]};
         state->hasPendingByte = 0;
-        const uint16_t joined = static_cast<uint16_t>(state->pendingByte | (chunk[0] << 8));
         at = 1;
-        const int32_t answer = decodeWord(state, joined);
-        if (answer != WORD_DONE) return answer;
+        const int32_t answer = decodeWords(state, joined, 1);
+        if (answer != DECODE_GO_ON) return answer;
     }
-    for (; at + 2 <= byteCount; at += 2) {
-        const int32_t answer = decodeWord(state, loadLe16(chunk + at));
-        if (answer != WORD_DONE) return answer;
-    }
+    const uint32_t wordCount = (byteCount - at) / 2;
+    const int32_t answer = decodeWords(state, chunk + at, wordCount);
+    if (answer != DECODE_GO_ON) return answer;
+    at += 2 * wordCount;
     if (at < byteCount) {
         state->pendingByte = chunk[at];
         state->hasPendingByte = 1;
     }
     return FLT_NEED_MORE;
-}
-
-void releaseDecodeState(DecodeState *state) {
-    freeRowBits(state->rowBits);
-    state->rowBits = nullptr;
 }

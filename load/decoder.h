@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "format/raster_format.h"
 #include "interface/ingrrle.h"
 
 /* What the next word of the run data is. */
@@ -70,5 +71,11 @@ void releaseDecodeState(DecodeState *state);
 
 RowBits *allocRowBits(uint32_t rowBufferSize);
 void freeRowBits(RowBits *rowBits);
+
+/* For the decoder's own use. deliverRow hands the finished row to the host,
+   clears it and readies the next line: DECODE_GO_ON when rows remain, FLT_OK
+   after the last one, otherwise the refusal to return. */
+constexpr int32_t DECODE_GO_ON = 0x7fffffff;
+int32_t deliverRow(DecodeState *state);
 
 #endif /* INGRRLE_LOAD_DECODER_H */

@@ -36,11 +36,19 @@ struct SaveState {
 int32_t setupSave(SaveState *state, SaveRequest *request);
 /* Ends the conversion, closes the file, frees the run buffer. */
 void teardownSave(SaveState *state);
-/* Appends one run; writes the buffer out once it holds RUN_BUFFER_RUNS. On a
-   short write runCount stays at RUN_BUFFER_RUNS and the save ends. */
-int32_t appendRun(SaveState *state, uint32_t length);
 /* Writes the runs buffered so far: FLT_OK, or FLT_WRITE_ERROR if short. */
 int32_t flushRuns(SaveState *state);
+
+/* Appends one run; writes the buffer out once it holds RUN_BUFFER_RUNS. On a
+   short write runCount stays at RUN_BUFFER_RUNS and the save ends. Inline:
+   it runs once per run. */
+inline int32_t appendRun(SaveState *state, uint32_t length) {
+    uint8_t *slot = state->runBuffer + 2 * state->runCount;  // little-endian: the file's bytes
+    slot[0] = static_cast<uint8_t>(length);
+    slot[1] = static_cast<uint8_t>(length >> 8);
+    ++state->runCount;
+    return state->runCount < RUN_BUFFER_RUNS ? FLT_OK : flushRuns(state);
+}
 /* Appends the runs of the row in convertedRow, writing every full buffer. */
 int32_t encodeRow(SaveState *state);
 int32_t writeHeader(SaveState *state);

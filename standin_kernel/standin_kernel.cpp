@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -18,6 +20,13 @@
 #endif
 
 namespace {
+
+// Blocks from hostAlloc are counted, so that a host can see what the module
+// holds; the counts are shared by every thread of the process.
+constexpr size_t BLOCK_HEADER = 16;
+std::atomic<int64_t> liveBytes{0};
+std::atomic<int64_t> liveBlocks{0};
+std::atomic<int64_t> peakBytes{0};
 
 struct Palette {
     int32_t entryCount;
@@ -105,12 +114,27 @@ int32_t FLT_CALL hostSeek(int32_t handle, int32_t offset, int32_t origin) {
 }
 
 void *FLT_CALL hostAlloc(uint32_t size) {
-    // A zero-byte request still yields a block the caller can free.
-    return malloc(size == 0 ? 1 : size);
+    // Every block carries its size in front, for the ledger. A zero-byte
+    // request still yields a block the caller can free.
+    uint8_t *block = static_cast<uint8_t *>(malloc(BLOCK_HEADER + (size == 0 ? 1 : size)));
+    if (block == nullptr) return nullptr;
+    memcpy(block, &size, sizeof size);
+    const int64_t live = liveBytes.fetch_add(size) + size;
+    liveBlocks.fetch_add(1);
+    int64_t peak = peakBytes.load();
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return block + BLOCK_HEADER;
 }
 
 int32_t FLT_CALL hostFree(void *block) {
-    free(block);
+    if (block == nullptr) return 1;
+    uint8_t *start = static_cast<uint8_t *>(block) - BLOCK_HEADER;
+    uint32_t size;
+    memcpy(&size, start, sizeof size);
+    liveBytes.fetch_sub(size);
+    liveBlocks.fetch_sub(1);
+    free(start);
     return 1;
 }
 
@@ -129,6 +153,16 @@ int32_t FLT_CALL hostPrepareForSave(void *unused, HostBitmap *bitmap, int32_t ze
     (void)bitmap;
     (void)zero;
     return 1;
+}
+
+void FLT_CALL standinAllocationLedger(StandinLedger *ledger) {
+    ledger->liveBytes = liveBytes.load();
+    ledger->liveBlocks = liveBlocks.load();
+    ledger->peakBytes = peakBytes.load();
+}
+
+void FLT_CALL standinResetAllocationPeak(void) {
+    peakBytes.store(liveBytes.load());
 }
 
 void FLT_CALL standinFreePalette(FltPalette palette) {

@@ -15,6 +15,15 @@
 extern "C" {
 #endif
 
+/* What hostAlloc has handed out and not yet had back, over the process. */
+typedef struct StandinLedger {
+    int64_t liveBytes;
+    int64_t liveBlocks;
+    int64_t peakBytes;  /* most live bytes since the last reset */
+} StandinLedger;
+HOST_API void FLT_CALL standinAllocationLedger(StandinLedger *ledger);
+HOST_API void FLT_CALL standinResetAllocationPeak(void);
+
 /* Frees a palette made by hostCreatePalette; null is ignored. */
 HOST_API void FLT_CALL standinFreePalette(FltPalette palette);
 /* Number of entries of a palette, and a pointer to its 4-byte entries. */

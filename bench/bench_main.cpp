@@ -1,0 +1,302 @@
+// Loading and saving speed through the public entry points, against the
+// floor (the bytes that must move whatever the method) and against the
+// pixel-by-pixel reference module, all in one run.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/corpus.h"
+#include "interface/ingrrle.h"
+#include "standin_kernel/standin_kernel.h"
+
+namespace {
+
+typedef int32_t (*LoadFn)(LoadRequest *);
+typedef int32_t (*SaveFn)(SaveRequest *);
+
+struct Module {
+    LoadFn load;
+    SaveFn save;
+};
+
+struct Corpus {
+    std::string name;
+    Bitmap bitmap;
+    std::string file;
+    uint64_t fileBytes = 0;
+    uint64_t runs = 0;
+};
+
+// --- the host side of a load: rows copied into the host's bitmap --------
+
+struct LoadHost {
+    HostBitmap bitmap;  // first, so the module's bitmap pointer leads here
+    uint8_t *pixels;
+    size_t stride;
+};
+
+int32_t copyRowIn(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t, uint32_t) {
+    LoadHost *host = reinterpret_cast<LoadHost *>(bitmap);
+    memcpy(host->pixels + static_cast<size_t>(index) * host->stride, row, host->stride);
+    return FLT_OK;
+}
+
+int32_t loadInto(LoadFn load, const Corpus &corpus, std::vector<uint8_t> &pixels) {
+    LoadHost host;
+    memset(&host, 0, sizeof host);
+    host.bitmap.width = corpus.bitmap.width;
+    host.bitmap.height = corpus.bitmap.height;
+    host.stride = corpus.bitmap.stride;
+    host.bitmap.bytesPerLine = static_cast<uint32_t>(host.stride);
+    host.pixels = pixels.data();
+    LoadRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = corpus.file.c_str();
+    request.bitmap = &host.bitmap;
+    request.rowCallback = copyRowIn;
+    const int32_t result = load(&request);
+    standinFreePalette(host.bitmap.palette);
+    return result;
+}
+
+// --- the host side of a save: rows copied out of the host's bitmap ------
+
+struct SaveHost {
+    HostBitmap source;
+    HostBitmap converted;
+    const Bitmap *bitmap;
+    std::vector<uint8_t> row;
+    uint8_t colour[12];
+};
+
+int32_t beginCopy(HostBitmap *bitmap, HostBitmap **converted, int32_t, uint32_t *, uint8_t **row, int32_t,
+                  uint32_t, uint32_t, uint8_t **colour) {
+    SaveHost *host = reinterpret_cast<SaveHost *>(bitmap);
+    *converted = &host->converted;
+    *row = host->row.data();
+    *colour = host->colour;
+    return 1;
+}
+int32_t endCopy(HostBitmap *, HostBitmap **, uint32_t *, uint8_t **, uint8_t **) { return 1; }
+int32_t copyRowOut(HostBitmap *bitmap, HostBitmap *, uint8_t *row, int32_t index, int32_t, uint32_t, uint32_t,
+                   uint32_t, uint8_t *) {
+    SaveHost *host = reinterpret_cast<SaveHost *>(bitmap);
+    memcpy(row, host->bitmap->row(index), host->bitmap->stride);
+    return 1;
+}
+
+int32_t saveFrom(SaveFn save, const Bitmap &bitmap, const std::string &path) {
+    SaveHost host;
+    memset(&host.source, 0, sizeof host.source);
+    memset(&host.converted, 0, sizeof host.converted);
+    host.source.width = host.converted.width = bitmap.width;
+    host.source.height = host.converted.height = bitmap.height;
+    host.bitmap = &bitmap;
+    host.row.assign(bitmap.stride, 0);
+    memset(host.colour, 0, sizeof host.colour);
+    host.colour[8] = host.colour[9] = host.colour[10] = 255;
+    SaveRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = path.c_str();
+    request.bitmap = &host.source;
+    request.bitsPerPixel = 1;
+    request.beginConversion = beginCopy;
+    request.endConversion = endCopy;
+    request.getRow = copyRowOut;
+    return save(&request);
+}
+
+// --- the floors -----------------------------------------------------------
+
+// Reading the file once in the loader's chunks, and for every row clearing a
+// row buffer and copying it to the host.
+void loadFloor(const Corpus &corpus, std::vector<uint8_t> &pixels) {
+    const int32_t handle = hostOpen(corpus.file.c_str(), 0x8000, 0x100);
+    uint8_t chunk[2048];
+    while (hostRead(handle, chunk, sizeof chunk) > 0) benchmark::DoNotOptimize(chunk);
+    hostClose(handle);
+    std::vector<uint8_t> row(corpus.bitmap.stride);
+    for (int32_t y = 0; y < corpus.bitmap.height; ++y) {
+        memset(row.data(), 0, row.size());
+        benchmark::ClobberMemory();
+        memcpy(pixels.data() + static_cast<size_t>(y) * corpus.bitmap.stride, row.data(), row.size());
+    }
+}
+
+// Copying every row out of the host's bitmap, and writing the file's bytes
+// in the saver's batches.
+void saveFloor(const Corpus &corpus, const std::vector<uint8_t> &fileBytes, const std::string &path) {
+    std::vector<uint8_t> row(corpus.bitmap.stride);
+    for (int32_t y = 0; y < corpus.bitmap.height; ++y) {
+        memcpy(row.data(), corpus.bitmap.row(y), row.size());
+        benchmark::DoNotOptimize(row.data());
+        benchmark::ClobberMemory();
+    }
+    const int32_t handle = hostOpen(path.c_str(), 0x8302, 0x80);
+    for (size_t at = 0; at < fileBytes.size(); at += 4096) {
+        hostWrite(handle, fileBytes.data() + at, static_cast<uint32_t>(std::min<size_t>(4096, fileBytes.size() - at)));
+    }
+    hostClose(handle);
+}
+
+// --- reporting --------------------------------------------------------------
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> milliseconds;
+};
+
+void setCounters(benchmark::State &state, const Corpus &corpus) {
+    const double pixels = static_cast<double>(corpus.bitmap.width) * corpus.bitmap.height;
+    state.counters["pixels/s"] = benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["runs/s"] = benchmark::Counter(static_cast<double>(corpus.runs), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.fileBytes));
+}
+
+std::vector<uint8_t> readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Module openReference(const std::string &self) {
+    const std::string path = (std::filesystem::path(self).parent_path().parent_path() / "libingrrle_reference.so").string();
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        fprintf(stderr, "cannot load the reference module: %s\n", dlerror());
+        exit(1);
+    }
+    return {reinterpret_cast<LoadFn>(dlsym(library, "fltLoad")), reinterpret_cast<SaveFn>(dlsym(library, "fltSave"))};
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const Module fast = {fltLoad, fltSave};
+    const Module pixelwise = openReference(argv[0]);
+    const std::filesystem::path work = std::filesystem::temp_directory_path() / ("ingrrle-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(work);
+
+    // The corpora, saved once with the module itself.
+    std::vector<Corpus> corpora;
+    for (const std::string &name : corpusNames()) {
+        Corpus c;
+        c.name = name;
+        c.bitmap = makeCorpus(name);
+        c.file = (work / (name + ".rle")).string();
+        if (saveFrom(fast.save, c.bitmap, c.file) != FLT_OK) {
+            fprintf(stderr, "cannot write %s\n", c.file.c_str());
+            return 1;
+        }
+        corpora.push_back(std::move(c));
+    }
+    const char *samples = getenv("INGRRLE_SAMPLES");
+    const std::string sample = std::string(samples != nullptr ? samples : "../shared/samples") + "/frmt09.cot";
+    if (std::filesystem::exists(sample)) {
+        Corpus c;
+        c.name = "frmt09";
+        c.file = sample;
+        c.bitmap.width = 189;
+        c.bitmap.height = 135;
+        c.bitmap.stride = 24;
+        c.bitmap.bits.assign(24 * 135, 0);
+        if (loadInto(fast.load, c, c.bitmap.bits) == FLT_OK) corpora.push_back(std::move(c));
+    } else {
+        fprintf(stderr, "sample %s not found: left out\n", sample.c_str());
+    }
+
+    for (Corpus &c : corpora) {
+        c.fileBytes = std::filesystem::file_size(c.file);
+        std::vector<uint8_t> bytes = readFile(c.file);
+        const uint32_t headerBytes = (bytes[2] | (bytes[3] << 8)) * 2u + 4u;
+        c.runs = (c.fileBytes - headerBytes) / 2;  // line headers included for the sample
+    }
+
+    // What the module itself allocates, from the stand-in kernel's ledger.
+    printf("%-8s %12s %14s %14s %16s %16s\n", "corpus", "width", "height", "file bytes", "load peak alloc", "save peak alloc");
+    for (const Corpus &c : corpora) {
+        std::vector<uint8_t> pixels(c.bitmap.bits.size());
+        StandinLedger ledger;
+        standinResetAllocationPeak();
+        loadInto(fast.load, c, pixels);
+        standinAllocationLedger(&ledger);
+        const int64_t loadPeak = ledger.peakBytes;
+        standinResetAllocationPeak();
+        saveFrom(fast.save, c.bitmap, (work / "ledger.rle").string());
+        standinAllocationLedger(&ledger);
+        printf("%-8s %12d %14d %14llu %16lld %16lld\n", c.name.c_str(), c.bitmap.width, c.bitmap.height,
+               static_cast<unsigned long long>(c.fileBytes), static_cast<long long>(loadPeak),
+               static_cast<long long>(ledger.peakBytes));
+    }
+    fflush(stdout);
+
+    for (Corpus &c : corpora) {
+        const Corpus *corpus = &c;
+        auto pixels = std::make_shared<std::vector<uint8_t>>(c.bitmap.bits.size());
+        auto fileBytes = std::make_shared<std::vector<uint8_t>>(readFile(c.file));
+        const std::string out = (work / (c.name + "-out.rle")).string();
+        const struct { const char *kind; Module module; } variants[] = {{"fast", fast}, {"pixelwise", pixelwise}};
+        for (const auto &v : variants) {
+            const Module module = v.module;
+            benchmark::RegisterBenchmark(("load/" + std::string(v.kind) + "/" + c.name).c_str(), [=](benchmark::State &state) {
+                for (auto _ : state) {
+                    if (loadInto(module.load, *corpus, *pixels) != FLT_OK) state.SkipWithError("load failed");
+                }
+                setCounters(state, *corpus);
+            })->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
+        benchmark::RegisterBenchmark(("load/floor/" + c.name).c_str(), [=](benchmark::State &state) {
+            for (auto _ : state) loadFloor(*corpus, *pixels);
+            setCounters(state, *corpus);
+        })->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (const auto &v : variants) {
+            const Module module = v.module;
+            benchmark::RegisterBenchmark(("save/" + std::string(v.kind) + "/" + c.name).c_str(), [=](benchmark::State &state) {
+                for (auto _ : state) {
+                    if (saveFrom(module.save, corpus->bitmap, out) != FLT_OK) state.SkipWithError("save failed");
+                }
+                setCounters(state, *corpus);
+            })->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
+        benchmark::RegisterBenchmark(("save/floor/" + c.name).c_str(), [=](benchmark::State &state) {
+            for (auto _ : state) saveFloor(*corpus, *fileBytes, out);
+            setCounters(state, *corpus);
+        })->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    printf("\n%-6s %-8s %10s %10s %12s %12s %16s\n", "", "corpus", "fast ms", "floor ms", "fast/floor", "pixelwise ms", "speed-up");
+    for (const char *side : {"load", "save"}) {
+        for (const Corpus &c : corpora) {
+            auto time = [&](const char *kind) {
+                auto it = reporter.milliseconds.find(std::string(side) + "/" + kind + "/" + c.name);
+                return it == reporter.milliseconds.end() ? 0.0 : it->second;
+            };
+            const double f = time("fast"), floor = time("floor"), p = time("pixelwise");
+            if (f == 0.0) continue;
+            printf("%-6s %-8s %10.2f %10.2f %11.2fx %12.2f %15.2fx\n", side, c.name.c_str(), f, floor,
+                   floor > 0 ? f / floor : 0.0, p, p / f);
+        }
+    }
+    std::filesystem::remove_all(work);
+    return 0;
+}
