@@ -1,33 +1,72 @@
 // The run decoder. Runs of a line are decoded in one tight loop with the
-// cursor held in locals: background runs only move it, foreground runs set
-// whole bytes at once with a mask for the partial byte at either end. The
-// row is all zeros at the start of a line, so nothing else is ever written.
+// cursor held in locals. Background runs only move it; foreground pixels are
+// gathered in a 64-pixel window held in a register and OR-ed into the row
+// when the run data moves past the window, and runs that cover whole windows
+// are filled a byte at a time. The row is all zeros at the start of a line
+// and nothing is ever cleared, so only the bits of foreground runs change,
+// and no byte past (width + 7) / 8 is touched.
 #include "load/decoder.h"
 
 #include <string.h>
 
 namespace {
 
-// Sets pixels [start, start + count) of a row; touches no byte outside them.
-inline void setPixels(uint8_t *row, uint32_t start, uint32_t count) {
-    if (count == 0) return;
-    uint8_t *byte = row + start / 8;
-    const uint32_t first = start % 8;
-    const uint32_t end = first + count;  // bit position after the run, counted from `byte`
-    if (end <= 8) {
-        *byte |= static_cast<uint8_t>((0xFFu >> first) & ~(0xFFu >> end));
+constexpr uint32_t WINDOW_PIXELS = 64;
+
+// Foreground pixels of the current window: pixel windowStart + i is bit
+// 63 - i, so the window's bytes are the word's bytes from the top down.
+struct PixelWindow {
+    uint8_t *row;
+    uint32_t rowBytes;     // (width + 7) / 8: nothing past it is written
+    uint32_t windowStart;  // a multiple of 64
+    uint64_t bits;
+};
+
+// ORs the window into the row, clipped to the row's bytes.
+inline void flushWindow(PixelWindow *w) {
+    if (w->bits == 0) return;
+    uint8_t *at = w->row + w->windowStart / 8;
+    const uint32_t room = w->rowBytes - w->windowStart / 8;
+    if (room >= 8) {
+        uint64_t word;
+        memcpy(&word, at, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        word |= __builtin_bswap64(w->bits);
+#else
+        word |= w->bits;
+#endif
+        memcpy(at, &word, 8);
+    } else {
+        for (uint32_t i = 0; i < room; ++i) at[i] |= static_cast<uint8_t>(w->bits >> (56 - 8 * i));
+    }
+    w->bits = 0;
+}
+
+// The top `count` bits (1..64) of a word, moved down by `offset`.
+inline uint64_t runMask(uint32_t offset, uint32_t count) {
+    return (~0ull << (WINDOW_PIXELS - count)) >> offset;
+}
+
+// Sets pixels [start, start + count); count is at least 1.
+inline void setPixels(PixelWindow *w, uint32_t start, uint32_t count) {
+    if (start >= w->windowStart + WINDOW_PIXELS) {
+        flushWindow(w);
+        w->windowStart = start & ~(WINDOW_PIXELS - 1);
+    }
+    const uint32_t end = start + count;
+    const uint32_t windowEnd = w->windowStart + WINDOW_PIXELS;
+    if (end <= windowEnd) {
+        w->bits |= runMask(start - w->windowStart, count);
         return;
     }
-    *byte++ |= static_cast<uint8_t>(0xFFu >> first);
-    uint32_t whole = end / 8 - 1;
-    if (whole > 16) {
-        memset(byte, 0xFF, whole);
-        byte += whole;
-    } else {
-        for (; whole != 0; --whole) *byte++ = 0xFF;
-    }
-    const uint32_t tail = end % 8;
-    if (tail != 0) *byte |= static_cast<uint8_t>(~(0xFFu >> tail));
+    // The run leaves the window: finish it, fill the whole windows the run
+    // covers, and start a new window with the run's rest.
+    w->bits |= runMask(start - w->windowStart, windowEnd - start);
+    flushWindow(w);
+    const uint32_t lastWindow = end & ~(WINDOW_PIXELS - 1);
+    memset(w->row + windowEnd / 8, 0xFF, (lastWindow - windowEnd) / 8);
+    w->windowStart = lastWindow;
+    if (end > lastWindow) w->bits = runMask(0, end - lastWindow);
 }
 
 // Decodes runs of the current line from `words` on, until the line is
@@ -37,12 +76,16 @@ inline void setPixels(uint8_t *row, uint32_t start, uint32_t count) {
 // only after a background run.
 int32_t decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount, uint32_t *used) {
     const int64_t width = state->request->bitmap->width;
-    uint8_t *row = state->rowBits->row;
     int64_t lineBits = state->lineBits;
     uint32_t nextIsBackground = state->nextIsBackground;
     int32_t result = DECODE_GO_ON;
     bool lineComplete = false;
     uint32_t taken = 0;
+    PixelWindow window;
+    window.row = state->rowBits->row;
+    window.rowBytes = width > 0 ? static_cast<uint32_t>((width + 7) / 8) : 0;
+    window.windowStart = static_cast<uint32_t>(lineBits) & ~(WINDOW_PIXELS - 1);
+    window.bits = 0;
 
     if (nextIsBackground == 0) goto foreground;
     for (;;) {
@@ -70,10 +113,11 @@ int32_t decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount,
                 result = FLT_BAD_FORMAT;
                 break;
             }
-            setPixels(row, static_cast<uint32_t>(lineBits), length);
+            if (length != 0) setPixels(&window, static_cast<uint32_t>(lineBits), length);
             lineBits = end;
         }
     }
+    flushWindow(&window);
 
     state->lineBits = static_cast<int32_t>(lineBits);
     state->nextIsBackground = nextIsBackground;
