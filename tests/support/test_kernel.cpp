@@ -42,7 +42,7 @@ std::vector<KernelCall> callsNamed(const std::string &name) {
 }
 
 bool ledgerEmpty() {
-    return testKernel().liveBlocks.empty() && testKernel().open.empty();
+    return testKernel().liveBlocks.empty() && testKernel().open.empty() && testKernel().guardViolations == 0;
 }
 
 namespace {
@@ -106,7 +106,8 @@ int32_t FLT_CALL hostRead(int32_t handle, void *buffer, uint32_t count) {
     const std::vector<uint8_t> &data = k.files[it->second.name];
     const uint32_t position = it->second.position;
     const uint32_t available = position < data.size() ? static_cast<uint32_t>(data.size()) - position : 0;
-    const uint32_t got = std::min(available, readLimit(k, count));
+    uint32_t got = std::min(available, readLimit(k, count));
+    if (k.readCount == k.faults.shortReadAt && got != 0) got = got / 2;
     if (got != 0) memcpy(buffer, data.data() + position, got);
     it->second.position += got;
     return logged(call, static_cast<int32_t>(got));
@@ -144,9 +145,11 @@ void *FLT_CALL hostAlloc(uint32_t size) {
     void *block = nullptr;
     if (k.allocCount != k.faults.failAllocAt) {
         // Filled with a pattern: the module must not rely on the content.
-        block = malloc(size == 0 ? 1 : size);
-        memset(block, 0xA5, size == 0 ? 1 : size);
+        block = malloc(static_cast<size_t>(size) + GUARD_BYTES);
+        memset(block, 0xA5, size);
+        memset(static_cast<uint8_t *>(block) + size, 0xFD, GUARD_BYTES);
         k.liveBlocks[block] = k.allocCount;
+        k.blockSizes[block] = size;
     }
     call.result = block == nullptr ? 0 : 1;
     k.log.push_back(call);
@@ -159,6 +162,14 @@ int32_t FLT_CALL hostFree(void *block) {
     if (it == k.liveBlocks.end()) return logged({"hostFree", {0}}, -1);
     const int made = it->second;
     k.liveBlocks.erase(it);
+    const uint8_t *guard = static_cast<uint8_t *>(block) + k.blockSizes[block];
+    for (uint32_t i = 0; i < GUARD_BYTES; ++i) {
+        if (guard[i] != 0xFD) {
+            ++k.guardViolations;
+            break;
+        }
+    }
+    k.blockSizes.erase(block);
     free(block);
     return logged({"hostFree", {made}}, 1);
 }

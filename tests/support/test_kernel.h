@@ -27,6 +27,7 @@ struct KernelCall {
 struct KernelFaults {
     int failAllocAt = 0;        // the Nth hostAlloc (1-based) returns null
     int failReadAt = 0;         // the Nth hostRead returns -1
+    int shortReadAt = 0;        // the Nth hostRead returns half of what it would (at least 1 byte less)
     uint32_t readCap = 0;       // every read returns at most this many bytes (0: no cap)
     std::vector<uint32_t> readPattern; // if set, successive reads are capped by these sizes, cycling
     int shortWriteAt = 0;       // the Nth hostWrite writes one byte less (at least 0)
@@ -44,6 +45,8 @@ struct TestKernel {
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<int32_t, OpenFile> open;
     std::map<void *, int> liveBlocks;  // block -> which hostAlloc made it (1-based)
+    std::map<void *, uint32_t> blockSizes;
+    int guardViolations = 0;           // blocks written past their end, found at hostFree
     std::set<void *> palettes;
     std::vector<KernelCall> log;
     KernelFaults faults;
@@ -59,7 +62,11 @@ void logEvent(const std::string &name, std::vector<int64_t> args = {}, int64_t r
 // Names of the logged calls, in order, optionally only those in `only`.
 std::vector<std::string> callNames(const std::set<std::string> &only = {});
 std::vector<KernelCall> callsNamed(const std::string &name);
-// True when no block and no handle is still held (palettes belong to the host).
+// Every block carries GUARD_BYTES of a known pattern behind it, checked when
+// it is freed, so a write past the end of a block is caught in any build.
+constexpr uint32_t GUARD_BYTES = 64;
+// True when no block and no handle is still held (palettes belong to the
+// host) and no block was written past its end.
 bool ledgerEmpty();
 
 #endif
