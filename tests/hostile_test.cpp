@@ -54,7 +54,7 @@ TEST(Hostile, InputsGetTheirResults) {
         {"run of 65535 into a narrow bitmap", makeFile({65535}, 100, 1), 100, 1, 13, FLT_BAD_FORMAT},
         {"largest width, tiny file", makeFile({65535, 0, 65535}, 0x7FFFFFFF, 1), 0x7FFFFFFF, 1, 0x10000000, FLT_BAD_FORMAT},
         {"largest height, tiny file", makeFile({8, 8, 8}, 8, 0x7FFFFFFF), 8, 0x7FFFFFFF, 1, FLT_BAD_FORMAT},
-        {"row buffer too small", good, 8 * 5 + 1, 2, 5, FLT_BAD_FORMAT},
+        {"row buffer too small", makeFile({0, 41, 0}, 41, 1), 41, 1, 5, FLT_BAD_FORMAT},
         {"height 0", good, 8, 0, 1, FLT_BAD_FORMAT},
         {"negative width", good, -8, 2, 1, FLT_BAD_FORMAT},
         {"131072-byte header", makeFile({8, 0, 8, 0}, 8, 2, 0, 65534), 8, 2, 1, FLT_OK},
