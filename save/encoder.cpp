@@ -19,25 +19,37 @@ inline uint64_t loadPixels64(const uint8_t *p) {
 }
 
 // The first pixel at or after `from` whose bit differs from `bit`, or
-// `width` when there is none. Reads only bytes 0 to (width - 1) / 8.
+// `width` when there is none. Reads only bytes 0 to (width - 1) / 8; a
+// change found in the bits of the last byte beyond the width is no change.
 uint32_t findRunEnd(const uint8_t *row, uint32_t from, uint32_t width, uint32_t bit) {
     const uint8_t flip = bit != 0 ? 0xFF : 0x00;  // pixels equal to `bit` become 0
     const uint32_t byteCount = (width - 1) / 8 + 1;
     uint32_t byte = from / 8;
+    uint32_t found = width;
 
     const uint8_t first = static_cast<uint8_t>((row[byte] ^ flip) & (0xFFu >> (from % 8)));
-    if (first != 0) return byte * 8 + static_cast<uint32_t>(__builtin_clz(first)) - 24;
-    ++byte;
-    const uint64_t flipWord = bit != 0 ? ~0ull : 0ull;
-    for (; byte + 8 <= byteCount; byte += 8) {
-        const uint64_t word = loadPixels64(row + byte) ^ flipWord;
-        if (word != 0) return byte * 8 + static_cast<uint32_t>(__builtin_clzll(word));
+    if (first != 0) {
+        found = byte * 8 + static_cast<uint32_t>(__builtin_clz(first)) - 24;
+    } else {
+        ++byte;
+        const uint64_t flipWord = bit != 0 ? ~0ull : 0ull;
+        for (; byte + 8 <= byteCount; byte += 8) {
+            const uint64_t word = loadPixels64(row + byte) ^ flipWord;
+            if (word != 0) {
+                found = byte * 8 + static_cast<uint32_t>(__builtin_clzll(word));
+                byte = byteCount;  // found: skip the byte loop
+                break;
+            }
+        }
+        for (; byte < byteCount; ++byte) {
+            const uint8_t diff = static_cast<uint8_t>(row[byte] ^ flip);
+            if (diff != 0) {
+                found = byte * 8 + static_cast<uint32_t>(__builtin_clz(diff)) - 24;
+                break;
+            }
+        }
     }
-    for (; byte < byteCount; ++byte) {
-        const uint8_t diff = static_cast<uint8_t>(row[byte] ^ flip);
-        if (diff != 0) return byte * 8 + static_cast<uint32_t>(__builtin_clz(diff)) - 24;
-    }
-    return width;
+    return found < width ? found : width;
 }
 
 // A run word holds at most 65535 pixels: a longer stretch carries on across

@@ -179,8 +179,9 @@ Bytes stretchRow(uint32_t width, uint32_t seed) {
         at += length;
         bit ^= 1;
     }
-    // Junk beyond the width must be ignored by both.
-    if (width % 8 != 0) row.back() |= static_cast<uint8_t>(0xFF >> (width % 8));
+    // Junk beyond the width must be ignored by both: any pattern, not just
+    // a continuation of the last pixel.
+    if (width % 8 != 0) row.back() |= static_cast<uint8_t>((rng() & 0xFF) >> (width % 8));
     return row;
 }
 

@@ -87,13 +87,31 @@ TEST(Encoder, RowsBecomeOddRunsStartingAndEndingWithBackground) {
 }
 
 TEST(Encoder, BitsBeyondTheWidthChangeNothing) {
-    for (uint8_t tail : {0x00, 0x01, 0x1F, 0xFF}) {
+    // 0x0F: the first bit past the width matches the last pixel and a later
+    // one differs (found by fuzzing: the run ran on past the width).
+    for (uint8_t tail : {0x00, 0x01, 0x0F, 0x1F, 0xFF}) {
         EncoderRig rig(11, 0);
         Bytes row = bits("10100000111");
         row[1] |= tail & 0x1F;
         row.push_back(0xFF);  // a whole byte past the row, never to be read
         EXPECT_EQ(rig.encode(row), FLT_OK);
         EXPECT_EQ(rig.runs(), (Words{0, 1, 1, 1, 5, 3, 0})) << int(tail);
+    }
+}
+
+TEST(Encoder, BitsBeyondTheWidthInTheLastByteOfAWideRow) {
+    // The same past the word-at-a-time part of the scan: width 67, a row of
+    // background whose last byte holds pixels 64 to 66 and junk behind them.
+    for (uint8_t last : {0x00, 0x0F, 0x10, 0x1F, 0xE0, 0xEF}) {
+        EncoderRig rig(67, 0);
+        Bytes row(9, 0);
+        row[8] = last;
+        EXPECT_EQ(rig.encode(row), FLT_OK);
+        Words expected;
+        const int lead = (last & 0xE0) == 0 ? 67 : 64;
+        expected.push_back(static_cast<uint16_t>(lead));
+        if (lead == 64) expected.insert(expected.end(), {3, 0});
+        EXPECT_EQ(rig.runs(), expected) << int(last);
     }
 }
 

@@ -103,7 +103,7 @@ int32_t FLT_CALL testGetRow(HostBitmap *bitmap, HostBitmap *converted, uint8_t *
     logEvent("GetRow", {rowIndex, argsOk ? 1 : 0, arg1, arg2}, answer);
     if (answer >= 1 && rowIndex < static_cast<int32_t>(host->rows.size())) {
         const Bytes &row = host->rows[static_cast<size_t>(rowIndex)];
-        memcpy(convertedRow, row.data(), std::min(row.size(), host->rowBuffer.size()));
+        if (!row.empty()) memcpy(convertedRow, row.data(), std::min(row.size(), host->rowBuffer.size()));
     }
     // The slot is the host's: it may change it between rows.
     if (host->changeSlotEachRow && host->slotSeen != nullptr) *host->slotSeen += 1;
@@ -136,19 +136,4 @@ SaveRequest saveRequestFor(SaveHost *host, const char *fileName) {
     request.endConversion = testEnd;
     request.getRow = testGetRow;
     return request;
-}
-
-Bytes randomRow(uint32_t width, uint32_t seed, int density) {
-    Bytes row((width + 7) / 8, 0);
-    uint32_t x = seed * 2654435761u + 1;
-    int current = 0;
-    for (uint32_t i = 0; i < width; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        // density: chance in 1000 that the colour changes at each pixel
-        if (static_cast<int>(x % 1000) < density) current ^= 1;
-        if (current) row[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
-    }
-    return row;
 }

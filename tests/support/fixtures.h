@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "interface/ingrrle.h"
+#include "tests/support/random_rows.h"
 #include "tests/support/test_kernel.h"
 
-using Bytes = std::vector<uint8_t>;
 using Words = std::vector<uint16_t>;
 
 Bytes wordBytes(const Words &words);
@@ -61,7 +61,5 @@ struct SaveHost {
 
 void prepareSaveHost(SaveHost *host, int32_t width, int32_t height, uint8_t colour);
 SaveRequest saveRequestFor(SaveHost *host, const char *fileName);
-// Random row bits for a width, from a seed.
-Bytes randomRow(uint32_t width, uint32_t seed, int density);
 
 #endif

@@ -18,11 +18,7 @@ void resetTestKernel() {
 }
 
 void logEvent(const std::string &name, std::vector<int64_t> args, int64_t result) {
-    KernelCall call;
-    call.name = name;
-    call.args = std::move(args);
-    call.result = result;
-    testKernel().log.push_back(call);
+    testKernel().log.emplace_back(name, std::move(args), result);
 }
 
 std::vector<std::string> callNames(const std::set<std::string> &only) {

@@ -17,9 +17,11 @@
 // hostFree logs, as its one argument, the number of the hostAlloc that made
 // the block, so tests can tell which block was released when.
 struct KernelCall {
+    KernelCall(std::string callName = "", std::vector<int64_t> callArgs = {}, int64_t callResult = 0)
+        : name(std::move(callName)), args(std::move(callArgs)), result(callResult) {}
     std::string name;           // "hostOpen", "hostRead", ... or a test's own event
     std::vector<int64_t> args;  // integer arguments (sizes, counts, flags, handles)
-    int64_t result = 0;
+    int64_t result;
     std::string text;           // file name for hostOpen
     std::vector<uint8_t> bytes; // colour array for hostCreatePalette
 };
