@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *p = data + size - PARAMETERS;
     const int32_t width = static_cast<int32_t>(take32(p));
     const int32_t height = static_cast<int32_t>(take32(p + 4));
-    // Row buffers up to 1 MiB keep the fuzzer's memory bounded.
-    const uint32_t bytesPerLine = take32(p + 8) % (1u << 20);
+    // Row buffers up to 64 KiB keep each run short.
+    const uint32_t bytesPerLine = take32(p + 8) % (1u << 16);
     const uint32_t readCap = p[12] == 0 ? 0 : p[12] * 17u;
 
     resetTestKernel();

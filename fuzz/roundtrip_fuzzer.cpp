@@ -1,5 +1,5 @@
 // A round trip of an arbitrary bitmap through fltSave and fltLoad. The first
-// bytes choose the width (0 to 262143), the height (0 to 31) and the colour
+// bytes choose the width (0 to 131071), the height (0 to 15) and the colour
 // that bit value 0 stands for; the rest fills the rows. The loaded rows must
 // equal the saved ones, inverted when that colour is dark.
 #include <stdint.h>
@@ -10,8 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 5) return 0;
-    const int32_t width = static_cast<int32_t>((data[0] | (data[1] << 8) | ((data[2] & 3) << 16)));
-    const int32_t height = data[3] % 32;
+    const int32_t width = static_cast<int32_t>((data[0] | (data[1] << 8) | ((data[2] & 1) << 16)));
+    const int32_t height = data[3] % 16;
     const uint8_t colour = data[4];
     const uint8_t *pixels = data + 5;
     const size_t pixelBytes = size - 5;

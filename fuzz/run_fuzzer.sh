@@ -12,7 +12,7 @@ if [ -n "$sample" ] && [ -f "$sample" ]; then
     { cat "$sample"; printf '\xbd\x00\x00\x00\x87\x00\x00\x00\x18\x00\x00\x00\x00'; } > "$work/corpus/sample"
 fi
 "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/crashes/" \
-    -rss_limit_mb=2048 "$work/corpus" 2>&1 | tail -n 20
+    -rss_limit_mb=2048 "$work/corpus" 2>&1 | grep -E "^#[0-9]+[[:space:]]+(INITED|DONE)|ERROR|SUMMARY|^stat::"
 status=${PIPESTATUS[0]}
 [ "$status" -eq 0 ] || echo "fuzzer failed: see $work/crashes"
 exit "$status"

@@ -10,10 +10,16 @@ TestKernel &testKernel() {
     return kernel;
 }
 
+void TestKernel::releaseAll() {
+    for (auto &block : liveBlocks) free(block.first);
+    for (void *palette : palettes) free(palette);
+    liveBlocks.clear();
+    palettes.clear();
+}
+
 void resetTestKernel() {
     TestKernel &k = testKernel();
-    for (auto &block : k.liveBlocks) free(block.first);
-    for (void *palette : k.palettes) free(palette);
+    k.releaseAll();
     k = TestKernel();
 }
 

@@ -54,6 +54,11 @@ struct TestKernel {
     KernelFaults faults;
     int allocCount = 0, readCount = 0, writeCount = 0;
     int32_t nextHandle = 3;
+
+    // What is still held at the end of a test program is given back, so that
+    // leak checkers see only the module's own leaks.
+    void releaseAll();
+    ~TestKernel() { releaseAll(); }
 };
 
 // The one kernel all services act on; reset() before each test.
