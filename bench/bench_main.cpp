@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/corpus.h"
+#include "examples/drawings.h"
 #include "interface/ingrrle.h"
 #include "standin_kernel/standin_kernel.h"
 

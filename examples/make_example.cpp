@@ -1,9 +1,20 @@
-// Writes a small example file of the format, independently of the module:
-// its own header bytes and hand-written runs, so the tool has something of
-// known content to read. Usage: make_example OUT.rle
+// Writes example files of the format.
+//   make_example small OUT.rle     a 32 x 8 frame, written without the module:
+//                                  its own header bytes and hand-written runs,
+//                                  so there is a file of known content to read
+//   make_example drawing OUT.rle [WIDTH HEIGHT]
+//                                  a generated drawing (default A3 at 300 dpi,
+//                                  4961 x 3508), saved through the module
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "examples/drawings.h"
+#include "interface/ingrrle.h"
 
 namespace {
 
@@ -26,13 +37,59 @@ void put16(uint8_t *p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-}  // namespace
+// The host side of a save from a bitmap in memory.
+struct DrawingHost {
+    HostBitmap source;  // first: the module hands this pointer to every callback
+    HostBitmap converted;
+    const Bitmap *drawing;
+    std::vector<uint8_t> row;
+    uint8_t colour[12];
+};
 
-int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_example OUT.rle\n");
-        return 2;
+int32_t FLT_CALL beginDrawing(HostBitmap *bitmap, HostBitmap **converted, int32_t, uint32_t *, uint8_t **row, int32_t,
+                              uint32_t, uint32_t, uint8_t **colour) {
+    DrawingHost *host = reinterpret_cast<DrawingHost *>(bitmap);
+    *converted = &host->converted;
+    *row = host->row.data();
+    *colour = host->colour;
+    return 1;
+}
+int32_t FLT_CALL endDrawing(HostBitmap *, HostBitmap **, uint32_t *, uint8_t **, uint8_t **) { return 1; }
+int32_t FLT_CALL drawingRow(HostBitmap *bitmap, HostBitmap *, uint8_t *row, int32_t index, int32_t, uint32_t,
+                            uint32_t, uint32_t, uint8_t *) {
+    DrawingHost *host = reinterpret_cast<DrawingHost *>(bitmap);
+    memcpy(row, host->drawing->row(index), host->drawing->stride);
+    return 1;
+}
+
+int writeDrawing(const char *path, int32_t width, int32_t height) {
+    const Bitmap drawing = makeCorpus("drawing", width, height);
+    DrawingHost host;
+    memset(&host.source, 0, sizeof host.source);
+    memset(&host.converted, 0, sizeof host.converted);
+    host.source.width = host.converted.width = width;
+    host.source.height = host.converted.height = height;
+    host.drawing = &drawing;
+    host.row.assign(drawing.stride, 0);
+    memset(host.colour, 0, sizeof host.colour);
+    host.colour[8] = host.colour[9] = host.colour[10] = 255;  // bit value 0 is white
+    SaveRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = path;
+    request.bitmap = &host.source;
+    request.bitsPerPixel = 1;
+    request.beginConversion = beginDrawing;
+    request.endConversion = endDrawing;
+    request.getRow = drawingRow;
+    const int32_t result = fltSave(&request);
+    if (result != FLT_OK) {
+        fprintf(stderr, "%s: save failed with result %d\n", path, result);
+        return 1;
     }
+    return 0;
+}
+
+int writeSmall(const char *path) {
     uint8_t header[1024];
     memset(header, 0, sizeof header);
     put16(header + 0, 0x0908);  // header type
@@ -42,9 +99,9 @@ int main(int argc, char **argv) {
     put16(header + 188, 8);     // height
     header[511] = 3;
 
-    FILE *out = fopen(argv[1], "wb");
+    FILE *out = fopen(path, "wb");
     if (out == nullptr) {
-        perror(argv[1]);
+        perror(path);
         return 1;
     }
     bool ok = fwrite(header, 1, sizeof header, out) == sizeof header;
@@ -57,8 +114,26 @@ int main(int argc, char **argv) {
     }
     ok = fclose(out) == 0 && ok;
     if (!ok) {
-        fprintf(stderr, "%s: write failed\n", argv[1]);
+        fprintf(stderr, "%s: write failed\n", path);
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::string kind = argc >= 3 ? argv[1] : "";
+    if (kind == "small" && argc == 3) return writeSmall(argv[2]);
+    if (kind == "drawing" && (argc == 3 || argc == 5)) {
+        const int32_t width = argc == 5 ? atoi(argv[3]) : 4961;
+        const int32_t height = argc == 5 ? atoi(argv[4]) : 3508;
+        if (width < 1 || height < 1) {
+            fprintf(stderr, "make_example: bad size\n");
+            return 2;
+        }
+        return writeDrawing(argv[2], width, height);
+    }
+    fprintf(stderr, "usage: make_example small OUT.rle\n       make_example drawing OUT.rle [WIDTH HEIGHT]\n");
+    return 2;
 }

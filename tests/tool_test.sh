@@ -12,7 +12,7 @@ check() {  # check LABEL COMMAND...
 }
 refused() { ! "$@" >/dev/null 2>&1; }
 
-"$make_example" "$work/example.rle"
+"$make_example" small "$work/example.rle"
 check "info on the example" grep -q "32 x 8, 1 bit, image size 32, Run Length" <("$tool" info "$work/example.rle")
 "$tool" decode "$work/example.rle" "$work/example.pbm"
 check "example decodes to the drawn frame" cmp -s "$work/example.pbm" <(printf 'P4\n32 8\n\xff\xff\xff\xff\x80\x00\x00\x01\x81\xff\xff\x81\x81\xff\xff\x81\x81\xff\xff\x81\x80\x00\x00\x01\x80\x00\x00\x01\xff\xff\xff\xff')

@@ -1,235 +1,280 @@
-// ingrrle: a host of the filter module. It reaches the module only through
-// its exported entry points and the stand-in kernel, as the toolkit would.
+// ingrrle: a converter between Intergraph type-9 raster files and PNG, TIFF
+// and PBM. It is a host of the filter module: all its image work goes
+// through the module's entry points and the stand-in kernel, as the
+// toolkit's would.
 #include <stdio.h>
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "interface/ingrrle.h"
-#include "standin_kernel/standin_kernel.h"
-#include "tool/pbm.h"
+#include "tool/convert.h"
+#include "tool/formats.h"
 
 namespace {
 
-const char *describeResult(int32_t code) {
-    switch (code) {
-    case FLT_NO_MEMORY: return "out of memory";
-    case FLT_WRITE_ERROR: return "write failed";
-    case FLT_READ_ERROR: return "file is too short or cannot be read";
-    case FLT_NO_FILE_NAME: return "no file name given";
-    case FLT_BAD_FORMAT: return "not an Intergraph type-9 file, or its run data is damaged";
-    case FLT_OPEN_ERROR: return "cannot open file";
-    case FLT_CREATE_ERROR: return "cannot create file";
-    case FLT_BAD_BITS_PER_PIXEL: return "more than 1 bit per pixel requested";
-    default: return "failed";
+const char *const USAGE =
+    "usage: ingrrle info [--json] FILE...\n"
+    "       ingrrle decode [options] IN.rle OUT.(png|tif|pbm)\n"
+    "       ingrrle decode [options] -o DIR IN.rle...\n"
+    "       ingrrle encode [options] IN.(png|tif|pbm) OUT.rle\n"
+    "       ingrrle encode [options] -o DIR IN...\n"
+    "Run 'ingrrle COMMAND --help' for a command's options.\n";
+
+const char *const INFO_HELP =
+    "usage: ingrrle info [--json] FILE...\n"
+    "Probes each file and prints its width, height, bits per pixel, image size\n"
+    "and compression, one line per file (--json: one JSON array).\n"
+    "Exit status 1 if any file is refused.\n";
+
+const char *const DECODE_HELP =
+    "usage: ingrrle decode [options] IN.rle OUT.(png|tif|pbm)\n"
+    "       ingrrle decode [options] -o DIR IN.rle...\n"
+    "Converts Intergraph type-9 files to 1-bit images: foreground black,\n"
+    "background white. The output format comes from the file name.\n"
+    "  -o DIR          write each input to DIR/NAME.FORMAT\n"
+    "  --format F      png (default), tif or pbm, with -o\n"
+    "  -j N            convert N files at once (default: the number of cores)\n"
+    "Exit status 1 if any file failed; the others are still converted.\n";
+
+const char *const ENCODE_HELP =
+    "usage: ingrrle encode [options] IN.(png|tif|pbm) OUT.rle\n"
+    "       ingrrle encode [options] -o DIR IN...\n"
+    "Converts images to Intergraph type-9 files. 1-bit images are taken as\n"
+    "they are; grey, colour and palette images by luminance, with pixels\n"
+    "darker than the threshold black and transparency laid on white.\n"
+    "  -o DIR          write each input to DIR/NAME.rle\n"
+    "  --threshold N   0 to 256, default 128 (mid-grey)\n"
+    "  -j N            convert N files at once (default: the number of cores)\n"
+    "Exit status 1 if any file failed; the others are still converted.\n";
+
+struct Options {
+    std::string outputDir;
+    std::string format = "png";
+    int threshold = 128;
+    int jobs = 0;
+    bool json = false;
+    bool help = false;
+    std::vector<std::string> files;
+};
+
+bool parseNumber(const char *text, int low, int high, int *value) {
+    char *end = nullptr;
+    const long n = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < low || n > high) return false;
+    *value = static_cast<int>(n);
+    return true;
+}
+
+// Returns false with a message on a bad command line.
+bool parseOptions(int argc, char **argv, Options *options, std::string *error) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char *name) -> const char * {
+            if (i + 1 >= argc) {
+                *error = std::string(name) + " needs a value";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            options->help = true;
+        } else if (arg == "--json") {
+            options->json = true;
+        } else if (arg == "-o") {
+            const char *v = value("-o");
+            if (v == nullptr) return false;
+            options->outputDir = v;
+        } else if (arg == "--format") {
+            const char *v = value("--format");
+            if (v == nullptr) return false;
+            options->format = v;
+            if (options->format != "png" && options->format != "tif" && options->format != "pbm") {
+                *error = "--format must be png, tif or pbm";
+                return false;
+            }
+        } else if (arg == "--threshold") {
+            const char *v = value("--threshold");
+            if (v == nullptr) return false;
+            if (!parseNumber(v, 0, 256, &options->threshold)) {
+                *error = "--threshold must be a number from 0 to 256";
+                return false;
+            }
+        } else if (arg == "-j") {
+            const char *v = value("-j");
+            if (v == nullptr) return false;
+            if (!parseNumber(v, 1, 1024, &options->jobs)) {
+                *error = "-j must be a number from 1 to 1024";
+                return false;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            *error = "unknown option " + arg;
+            return false;
+        } else {
+            options->files.push_back(arg);
+        }
     }
+    return true;
 }
 
-void usage(FILE *to) {
-    fprintf(to,
-            "usage: ingrrle info FILE...\n"
-            "       ingrrle decode IN.rle OUT.pbm\n"
-            "       ingrrle encode IN.pbm OUT.rle\n");
+std::string jsonString(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
 }
 
-// Probes one file; fills info and returns the module's result.
-int32_t probe(const char *path, FileInfo *info) {
-    const int32_t handle = hostOpen(path, HOST_OPEN_READ_FLAGS, HOST_OPEN_READ_MODE);
-    if (handle < 0) return FLT_OPEN_ERROR;
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = handle;
-    request.fileInfo = info;
-    const int32_t result = fltInfo(&request);
-    hostClose(handle);
-    return result;
-}
-
-int commandInfo(int argc, char **argv) {
-    if (argc < 1) {
-        usage(stderr);
+int commandInfo(const Options &options) {
+    if (options.files.empty()) {
+        fputs(INFO_HELP, stderr);
         return 2;
     }
     int status = 0;
-    for (int i = 0; i < argc; ++i) {
+    if (options.json) printf("[");
+    for (size_t i = 0; i < options.files.size(); ++i) {
+        const std::string &file = options.files[i];
         FileInfo info;
         memset(&info, 0, sizeof info);
-        const int32_t result = probe(argv[i], &info);
-        if (result != FLT_OK) {
-            fprintf(stderr, "%s: %s\n", argv[i], describeResult(result));
-            status = 1;
-            continue;
+        const Outcome outcome = probeFile(file, &info);
+        if (!outcome.ok) status = 1;
+        if (options.json) {
+            printf("%s\n  {\"file\": %s, ", i == 0 ? "" : ",", jsonString(file).c_str());
+            if (outcome.ok) {
+                printf("\"ok\": true, \"width\": %u, \"height\": %u, \"bitsPerPixel\": %u, \"imageSize\": %u, "
+                       "\"compression\": %s}",
+                       info.width, info.height, info.bitsPerPixel, info.imageSize, jsonString(info.compressionName).c_str());
+            } else {
+                printf("\"ok\": false, \"error\": %s}", jsonString(outcome.message).c_str());
+            }
+        } else if (outcome.ok) {
+            printf("%s: %u x %u, %u bit, image size %u, %s\n", file.c_str(), info.width, info.height,
+                   info.bitsPerPixel, info.imageSize, info.compressionName);
+        } else {
+            fprintf(stderr, "%s: %s\n", file.c_str(), outcome.message.c_str());
         }
-        printf("%s: %u x %u, %u bit, image size %u, %s\n", argv[i], info.width, info.height,
-               info.bitsPerPixel, info.imageSize, info.compressionName);
     }
+    if (options.json) printf("\n]\n");
     return status;
 }
 
-// The host's bitmap for a decode. The module hands the bitmap pointer back to
-// every RowCallback, so the host's own state rides along behind it.
-struct DecodeHost {
-    HostBitmap bitmap;
-    FILE *out;
-    size_t rowBytes;
-    bool writeFailed;
+struct Job {
+    std::string in, out;
+    Outcome outcome;
 };
 
-int32_t FLT_CALL storeRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t, int32_t,
-                          uint32_t) {
-    DecodeHost *host = reinterpret_cast<DecodeHost *>(bitmap);
-    if (fwrite(row, 1, host->rowBytes, host->out) != host->rowBytes) {
-        host->writeFailed = true;
-        return -1;
-    }
-    return FLT_OK;
+std::string baseName(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-int commandDecode(int argc, char **argv) {
-    if (argc != 2) {
-        usage(stderr);
-        return 2;
-    }
-    const char *in = argv[0];
-    const char *outPath = argv[1];
-    FileInfo info;
-    memset(&info, 0, sizeof info);
-    int32_t result = probe(in, &info);
-    if (result != FLT_OK) {
-        fprintf(stderr, "%s: %s\n", in, describeResult(result));
-        return 1;
-    }
-    if (info.width == 0 || info.height == 0 || info.width > INT32_MAX - 32 || info.height > INT32_MAX) {
-        fprintf(stderr, "%s: image size %u x %u is not supported\n", in, info.width, info.height);
-        return 1;
-    }
-
-    DecodeHost host;
-    memset(&host, 0, sizeof host);
-    host.bitmap.width = static_cast<int32_t>(info.width);
-    host.bitmap.height = static_cast<int32_t>(info.height);
-    host.rowBytes = (info.width + 7u) / 8u;
-    host.bitmap.bytesPerLine = static_cast<uint32_t>((host.rowBytes + 3u) & ~static_cast<size_t>(3));
-    host.out = fopen(outPath, "wb");
-    if (host.out == nullptr) {
-        fprintf(stderr, "%s: cannot create: %s\n", outPath, strerror(errno));
-        return 1;
-    }
-    pbmWriteHeader(host.out, host.bitmap.width, host.bitmap.height);
-
-    LoadRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = in;
-    request.bitmap = &host.bitmap;
-    request.rowCallback = storeRow;
-    result = fltLoad(&request);
-    standinFreePalette(host.bitmap.palette);
-    const bool closed = fclose(host.out) == 0;
-    if (result != FLT_OK || !closed) {
-        if (host.writeFailed || !closed) {
-            fprintf(stderr, "%s: write failed\n", outPath);
-        } else {
-            fprintf(stderr, "%s: %s\n", in, describeResult(result));
+// Runs the jobs on worker threads: the module keeps no state between calls,
+// so conversions of different files run side by side.
+void runJobs(std::vector<Job> &jobs, int threads, bool decode, int threshold) {
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::mutex progressLock;
+    const bool progress = jobs.size() > 1 && isatty(STDERR_FILENO);
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+            Job &job = jobs[i];
+            job.outcome = decode ? decodeFile(job.in, job.out) : encodeFile(job.in, job.out, threshold);
+            const size_t finished = done.fetch_add(1) + 1;
+            if (progress) {
+                std::lock_guard<std::mutex> hold(progressLock);
+                fprintf(stderr, "\r%zu of %zu converted", finished, jobs.size());
+                fflush(stderr);
+            }
         }
-        remove(outPath);
-        return 1;
-    }
-    return 0;
+    };
+    const size_t count = std::min<size_t>(static_cast<size_t>(threads), jobs.size());
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < count; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread &worker : workers) worker.join();
+    if (progress) fputc('\n', stderr);
 }
 
-// The host side of a save: the source bitmap with the host's state behind it.
-struct EncodeHost {
-    HostBitmap source;
-    HostBitmap converted;
-    PbmReader reader;
-    std::vector<uint8_t> row;
-    uint8_t colourRecord[12];
-    std::string error;
-};
-
-int32_t FLT_CALL beginPbmConversion(HostBitmap *bitmap, HostBitmap **convertedBitmap, int32_t,
-                                    uint32_t *, uint8_t **convertedRow, int32_t, uint32_t, uint32_t,
-                                    uint8_t **colourRecord) {
-    EncodeHost *host = reinterpret_cast<EncodeHost *>(bitmap);
-    *convertedBitmap = &host->converted;
-    *convertedRow = host->row.data();
-    *colourRecord = host->colourRecord;
-    return 1;
-}
-
-int32_t FLT_CALL endPbmConversion(HostBitmap *, HostBitmap **, uint32_t *, uint8_t **, uint8_t **) {
-    return 1;
-}
-
-int32_t FLT_CALL getPbmRow(HostBitmap *bitmap, HostBitmap *, uint8_t *convertedRow, int32_t, int32_t,
-                           uint32_t, uint32_t, uint32_t, uint8_t *) {
-    EncodeHost *host = reinterpret_cast<EncodeHost *>(bitmap);
-    return pbmReadRow(&host->reader, convertedRow, &host->error) ? 1 : 0;
-}
-
-int commandEncode(int argc, char **argv) {
-    if (argc != 2) {
-        usage(stderr);
-        return 2;
-    }
-    const char *in = argv[0];
-    const char *outPath = argv[1];
-    EncodeHost host;
-    memset(&host.source, 0, sizeof host.source);
-    memset(&host.converted, 0, sizeof host.converted);
-    if (!pbmOpen(&host.reader, in, &host.error)) {
-        fprintf(stderr, "%s: %s\n", in, host.error.c_str());
-        return 1;
-    }
-    host.source.width = host.converted.width = host.reader.width;
-    host.source.height = host.converted.height = host.reader.height;
-    host.row.assign((static_cast<size_t>(host.reader.width) + 7) / 8, 0);
-    // Bit value 0 of a PBM row is white.
-    memset(host.colourRecord, 0, sizeof host.colourRecord);
-    host.colourRecord[8] = host.colourRecord[9] = host.colourRecord[10] = 255;
-
-    SaveRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = outPath;
-    request.bitmap = &host.source;
-    request.bitsPerPixel = 1;
-    request.beginConversion = beginPbmConversion;
-    request.endConversion = endPbmConversion;
-    request.getRow = getPbmRow;
-    const int32_t result = fltSave(&request);
-    pbmClose(&host.reader);
-    if (result != FLT_OK) {
-        if (!host.error.empty()) {
-            fprintf(stderr, "%s: %s\n", in, host.error.c_str());
-        } else {
-            fprintf(stderr, "%s: %s\n", outPath, describeResult(result));
+int commandConvert(const Options &options, bool decode) {
+    const char *help = decode ? DECODE_HELP : ENCODE_HELP;
+    std::vector<Job> jobs;
+    if (!options.outputDir.empty()) {
+        if (options.files.empty()) {
+            fputs(help, stderr);
+            return 2;
         }
-        // The tool owns the output: a failed save must not look like a good file.
-        remove(outPath);
-        return 1;
+        const std::string extension = decode ? options.format : "rle";
+        for (const std::string &in : options.files) jobs.push_back({in, options.outputDir + "/" + baseName(in) + "." + extension, {}});
+    } else {
+        if (options.files.size() != 2) {
+            fputs(help, stderr);
+            return 2;
+        }
+        jobs.push_back({options.files[0], options.files[1], {}});
+        if (decode && formatOf(jobs[0].out) != ImageFormat::Png && formatOf(jobs[0].out) != ImageFormat::Tiff &&
+            formatOf(jobs[0].out) != ImageFormat::Pbm) {
+            fprintf(stderr, "ingrrle decode: %s: the output must end in .png, .tif, .tiff or .pbm\n", jobs[0].out.c_str());
+            return 2;
+        }
     }
-    return 0;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int threads = options.jobs > 0 ? options.jobs : (cores == 0 ? 1 : static_cast<int>(cores));
+    runJobs(jobs, threads, decode, options.threshold);
+
+    std::vector<const Job *> failed;
+    for (const Job &job : jobs) {
+        if (!job.outcome.ok) failed.push_back(&job);
+    }
+    for (const Job *job : failed) fprintf(stderr, "%s: %s\n", job->in.c_str(), job->outcome.message.c_str());
+    if (jobs.size() > 1) {
+        fprintf(stderr, "%zu converted, %zu failed\n", jobs.size() - failed.size(), failed.size());
+    }
+    return failed.empty() ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        usage(stderr);
+        fputs(USAGE, stderr);
         return 2;
     }
     const std::string command = argv[1];
-    if (command == "info") return commandInfo(argc - 2, argv + 2);
-    if (command == "decode") return commandDecode(argc - 2, argv + 2);
-    if (command == "encode") return commandEncode(argc - 2, argv + 2);
     if (command == "--help" || command == "-h" || command == "help") {
-        usage(stdout);
+        fputs(USAGE, stdout);
         return 0;
     }
-    fprintf(stderr, "ingrrle: unknown command '%s'\n", command.c_str());
-    usage(stderr);
-    return 2;
+    Options options;
+    std::string error;
+    const bool known = command == "info" || command == "decode" || command == "encode";
+    if (!known) {
+        fprintf(stderr, "ingrrle: unknown command '%s'\n%s", command.c_str(), USAGE);
+        return 2;
+    }
+    if (!parseOptions(argc - 2, argv + 2, &options, &error)) {
+        fprintf(stderr, "ingrrle %s: %s\n", command.c_str(), error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        fputs(command == "info" ? INFO_HELP : command == "decode" ? DECODE_HELP : ENCODE_HELP, stdout);
+        return 0;
+    }
+    if (command == "info") return commandInfo(options);
+    return commandConvert(options, command == "decode");
 }

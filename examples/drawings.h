@@ -1,7 +1,7 @@
 // Deterministic test images at A0 size (13250 x 18720 pixels at 400 dpi),
 // one bit per pixel, 1 = black, rows packed with pixel 0 in the top bit.
-#ifndef INGRRLE_BENCH_CORPUS_H
-#define INGRRLE_BENCH_CORPUS_H
+#ifndef INGRRLE_EXAMPLES_DRAWINGS_H
+#define INGRRLE_EXAMPLES_DRAWINGS_H
 
 #include <stdint.h>
 #include <stddef.h>

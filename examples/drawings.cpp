@@ -1,4 +1,4 @@
-#include "bench/corpus.h"
+#include "examples/drawings.h"
 
 #include <math.h>
 #include <string.h>
