@@ -29,6 +29,40 @@ printf 'P1\n5 2\n10101\n0 1 1 1 0\n' > "$work/plain.pbm"
 "$tool" encode "$work/plain.pbm" "$work/plain.rle" && "$tool" decode "$work/plain.rle" "$work/plain-back.pbm"
 check "plain PBM encodes and decodes" cmp -s "$work/plain-back.pbm" <(printf 'P4\n5 2\n\xa8\x70')
 
+# Every format round-trips a bilevel image bit for bit.
+"$make_example" drawing "$work/drawing.rle" 1203 777
+"$tool" decode "$work/drawing.rle" "$work/drawing.pbm"
+for ext in png tif pbm; do
+    "$tool" decode "$work/drawing.rle" "$work/drawing.$ext" &&
+        "$tool" encode "$work/drawing.$ext" "$work/drawing-$ext.rle" &&
+        "$tool" decode "$work/drawing-$ext.rle" "$work/drawing-$ext.pbm"
+    check "$ext round trip" cmp -s "$work/drawing.pbm" "$work/drawing-$ext.pbm"
+done
+
+# Batches: every good file converted, the bad one reported by name, exit 1.
+mkdir -p "$work/batch-in" "$work/batch-out"
+cp "$work/example.rle" "$work/batch-in/one.rle"
+cp "$work/drawing.rle" "$work/batch-in/two.rle"
+head -c 300 "$work/drawing.rle" > "$work/batch-in/bad.rle"
+"$tool" decode -j 3 --format tif -o "$work/batch-out" "$work/batch-in/"*.rle 2> "$work/batch.err"
+check "batch with a bad file exits 1" test $? -eq 1
+check "batch converts the good files" test -s "$work/batch-out/one.tif" -a -s "$work/batch-out/two.tif"
+check "batch leaves no output for the bad file" test ! -e "$work/batch-out/bad.tif"
+check "batch names the bad file and why" grep -q "bad.rle: file is too short" "$work/batch.err"
+check "batch ends with a summary" grep -q "2 converted, 1 failed" "$work/batch.err"
+"$tool" encode -o "$work/batch-out" "$work/batch-out/one.tif" "$work/batch-out/two.tif"
+check "batch encode" test -s "$work/batch-out/one.rle" -a -s "$work/batch-out/two.rle"
+
+check "info --json" grep -q '"width": 32, "height": 8' <("$tool" info --json "$work/example.rle")
+check "info --json reports refusals" grep -q '"ok": false' <("$tool" info --json "$work/truncated.rle")
+for command in info decode encode; do
+    check "$command --help" grep -q "usage: ingrrle $command" <("$tool" "$command" --help)
+done
+check "unknown option is a usage error" test "$("$tool" decode --bogus a b >/dev/null 2>&1; echo $?)" -eq 2
+printf 'P4\n16 4\n\xff' > "$work/short.pbm"
+check "encode of a damaged input fails" refused "$tool" encode "$work/short.pbm" "$work/short.rle"
+check "and leaves no output" test ! -e "$work/short.rle"
+
 if [ -f "$samples/frmt09.cot" ]; then
     check "info on the real sample" grep -q "189 x 135, 1 bit, image size 3240, Run Length" <("$tool" info "$samples/frmt09.cot")
     check "tiled sample refused" refused "$tool" info "$samples/frmt09t.cot"
@@ -37,6 +71,11 @@ if [ -f "$samples/frmt09.cot" ]; then
     check "sample decodes to the expected PBM" cmp -s "$work/sample.pbm" "$samples/frmt09.expected.pbm"
     "$tool" encode "$samples/frmt09.expected.pbm" "$work/sample.rle" && "$tool" decode "$work/sample.rle" "$work/sample-back.pbm"
     check "expected PBM survives encode and decode" cmp -s "$work/sample-back.pbm" "$samples/frmt09.expected.pbm"
+    for ext in png tif; do
+        "$tool" decode "$samples/frmt09.cot" "$work/sample.$ext" && "$tool" encode "$work/sample.$ext" "$work/sample-$ext.rle" &&
+            "$tool" decode "$work/sample-$ext.rle" "$work/sample-$ext.pbm"
+        check "sample through $ext" cmp -s "$work/sample-$ext.pbm" "$samples/frmt09.expected.pbm"
+    done
 else
     echo "skipping sample checks: $samples not found"
 fi
