@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 enum {
     HEADER_TYPE_CODE = 0x0908,
@@ -60,7 +61,13 @@ static_assert(sizeof(RasterHeader) == HEADER_BLOCK_SIZE, "header layout");
 constexpr uint8_t BIT_MASKS[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
 
 inline uint16_t loadLe16(const uint8_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t v;  // one load where the machine is little-endian too
+    memcpy(&v, p, sizeof v);
+    return v;
+#else
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
+#endif
 }
 inline uint32_t loadLe32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

@@ -75,55 +75,67 @@ inline void setPixels(PixelWindow *w, uint32_t start, uint32_t count) {
 // foreground pairs, so the loop takes them in that rhythm; a line can end
 // only after a background run.
 int32_t decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount, uint32_t *used) {
-    const int64_t width = state->request->bitmap->width;
-    int64_t lineBits = state->lineBits;
+    const int32_t signedWidth = state->request->bitmap->width;
+    uint32_t lineBits = static_cast<uint32_t>(state->lineBits);
     uint32_t nextIsBackground = state->nextIsBackground;
     int32_t result = DECODE_GO_ON;
     bool lineComplete = false;
-    uint32_t taken = 0;
+    const uint8_t *word = words;
+    const uint8_t *const end = words + 2 * wordCount;
+
+    if (signedWidth < 0) {
+        // No run fits a line of negative width, not even an empty one.
+        *used = wordCount == 0 ? 0 : 1;
+        return wordCount == 0 ? DECODE_GO_ON : FLT_BAD_FORMAT;
+    }
+    // lineBits never passes the width and a run adds at most 65535, so the
+    // sums below stay far from 2^32.
+    const uint32_t width = static_cast<uint32_t>(signedWidth);
     PixelWindow window;
     window.row = state->rowBits->row;
-    window.rowBytes = width > 0 ? static_cast<uint32_t>((width + 7) / 8) : 0;
-    window.windowStart = static_cast<uint32_t>(lineBits) & ~(WINDOW_PIXELS - 1);
+    window.rowBytes = width / 8 + (width % 8 != 0 ? 1 : 0);
+    window.windowStart = lineBits & ~(WINDOW_PIXELS - 1);
     window.bits = 0;
 
     if (nextIsBackground == 0) goto foreground;
     for (;;) {
         {
-            if (taken == wordCount) break;
-            const int64_t end = lineBits + loadLe16(words + 2 * taken++);
+            if (word == end) break;
+            const uint32_t runEnd = lineBits + loadLe16(word);
+            word += 2;
             nextIsBackground = 0;
-            if (end > width) {
+            if (runEnd > width) {
                 result = FLT_BAD_FORMAT;  // nothing of this run is written
                 break;
             }
-            lineBits = end;
-            if (end == width) {
+            lineBits = runEnd;
+            if (runEnd == width) {
                 lineComplete = true;
                 break;
             }
         }
     foreground:
         {
-            if (taken == wordCount) break;
-            const uint32_t length = loadLe16(words + 2 * taken++);
-            const int64_t end = lineBits + length;
+            if (word == end) break;
+            const uint32_t length = loadLe16(word);
+            word += 2;
+            const uint32_t runEnd = lineBits + length;
             nextIsBackground = 1;
-            if (end > width) {
+            if (runEnd > width) {
                 result = FLT_BAD_FORMAT;
                 break;
             }
-            if (length != 0) setPixels(&window, static_cast<uint32_t>(lineBits), length);
-            lineBits = end;
+            if (length != 0) setPixels(&window, lineBits, length);
+            lineBits = runEnd;
         }
     }
     flushWindow(&window);
 
     state->lineBits = static_cast<int32_t>(lineBits);
     state->nextIsBackground = nextIsBackground;
-    state->rowBits->byteIndex = static_cast<uint32_t>(lineBits / 8);
+    state->rowBits->byteIndex = lineBits / 8;
     state->rowBits->bitIndex = static_cast<uint8_t>(lineBits % 8);
-    *used = taken;
+    *used = static_cast<uint32_t>(word - words) / 2;
     return lineComplete ? deliverRow(state) : result;
 }
 
