@@ -13,15 +13,6 @@ namespace {
 
 int sweepRuns = 0;
 
-std::vector<std::string> releases() {
-    std::vector<std::string> out;
-    for (const KernelCall &call : testKernel().log) {
-        if (call.name == "hostFree") out.push_back("free" + std::to_string(call.args[0]));
-        if (call.name == "hostClose") out.push_back("close");
-    }
-    return out;
-}
-
 using Trace = std::vector<std::string>;
 
 // Six lines of width 100 with line headers, padded with empty runs so that

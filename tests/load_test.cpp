@@ -8,17 +8,6 @@
 
 namespace {
 
-// hostFree and hostClose calls in order: "free3" is the block made by the
-// third hostAlloc (the read buffer; 1 is the row record, 2 the row buffer).
-std::vector<std::string> releases() {
-    std::vector<std::string> out;
-    for (const KernelCall &call : testKernel().log) {
-        if (call.name == "hostFree") out.push_back("free" + std::to_string(call.args[0]));
-        if (call.name == "hostClose") out.push_back("close");
-    }
-    return out;
-}
-
 using Trace = std::vector<std::string>;
 const Trace FULL_RELEASE = {"free3", "free2", "free1", "close"};
 

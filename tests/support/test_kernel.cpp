@@ -43,6 +43,15 @@ std::vector<KernelCall> callsNamed(const std::string &name) {
     return calls;
 }
 
+std::vector<std::string> releases() {
+    std::vector<std::string> out;
+    for (const KernelCall &call : testKernel().log) {
+        if (call.name == "hostFree") out.push_back("free" + std::to_string(call.args[0]));
+        if (call.name == "hostClose") out.push_back("close");
+    }
+    return out;
+}
+
 bool ledgerEmpty() {
     return testKernel().liveBlocks.empty() && testKernel().open.empty() && testKernel().guardViolations == 0;
 }

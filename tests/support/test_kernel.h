@@ -69,6 +69,9 @@ void logEvent(const std::string &name, std::vector<int64_t> args = {}, int64_t r
 // Names of the logged calls, in order, optionally only those in `only`.
 std::vector<std::string> callNames(const std::set<std::string> &only = {});
 std::vector<KernelCall> callsNamed(const std::string &name);
+// hostFree and hostClose calls in order, as "freeN" (N: which hostAlloc made
+// the block) and "close".
+std::vector<std::string> releases();
 // Every block carries GUARD_BYTES of a known pattern behind it, checked when
 // it is freed, so a write past the end of a block is caught in any build.
 constexpr uint32_t GUARD_BYTES = 64;
