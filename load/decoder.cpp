@@ -1,10 +1,9 @@
 // The run decoder. Runs of a line are decoded in one tight loop with the
-// cursor held in locals. Background runs only move it; foreground pixels are
-// gathered in a 64-pixel window held in a register and OR-ed into the row
-// when the run data moves past the window, and runs that cover whole windows
-// are filled a byte at a time. The row is all zeros at the start of a line
-// and nothing is ever cleared, so only the bits of foreground runs change,
-// and no byte past (width + 7) / 8 is touched.
+// cursor held in locals. Background runs only move it; foreground runs set
+// whole bytes, and runs close together are gathered in a 64-pixel register
+// first (see setPixels). The row is all zeros at the start of a line and
+// nothing is ever cleared, so only the bits of foreground runs change, and
+// no byte past (width + 7) / 8 is touched.
 #include "load/decoder.h"
 
 #include <string.h>
@@ -13,12 +12,12 @@ namespace {
 
 constexpr uint32_t WINDOW_PIXELS = 64;
 
-// Foreground pixels of the current window: pixel windowStart + i is bit
+// Foreground pixels waiting in a register: pixel windowStart + i is bit
 // 63 - i, so the window's bytes are the word's bytes from the top down.
 struct PixelWindow {
     uint8_t *row;
     uint32_t rowBytes;     // (width + 7) / 8: nothing past it is written
-    uint32_t windowStart;  // a multiple of 64
+    uint32_t windowStart;  // a multiple of 64, at or before every run still to come
     uint64_t bits;
 };
 
@@ -42,31 +41,39 @@ inline void flushWindow(PixelWindow *w) {
     w->bits = 0;
 }
 
-// The top `count` bits (1..64) of a word, moved down by `offset`.
-inline uint64_t runMask(uint32_t offset, uint32_t count) {
-    return (~0ull << (WINDOW_PIXELS - count)) >> offset;
-}
-
-// Sets pixels [start, start + count); count is at least 1.
+// Sets pixels [start, start + count); count is at least 1. Runs that fall in
+// the window of the run before, as in halftones and lettering, are gathered
+// in the register. Any other run opens a new window and is written straight
+// away: one masked OR on each of two bytes when it lies within them, as the
+// thin lines of a drawing do, else its partial end bytes and the whole bytes
+// between them. Later runs are OR-ed over it, so nothing written is lost.
 inline void setPixels(PixelWindow *w, uint32_t start, uint32_t count) {
-    if (start >= w->windowStart + WINDOW_PIXELS) {
-        flushWindow(w);
-        w->windowStart = start & ~(WINDOW_PIXELS - 1);
-    }
-    const uint32_t end = start + count;
-    const uint32_t windowEnd = w->windowStart + WINDOW_PIXELS;
-    if (end <= windowEnd) {
-        w->bits |= runMask(start - w->windowStart, count);
+    if (start + count - w->windowStart <= WINDOW_PIXELS) {
+        w->bits |= (~0ull << (WINDOW_PIXELS - count)) >> (start - w->windowStart);
         return;
     }
-    // The run leaves the window: finish it, fill the whole windows the run
-    // covers, and start a new window with the run's rest.
-    w->bits |= runMask(start - w->windowStart, windowEnd - start);
     flushWindow(w);
-    const uint32_t lastWindow = end & ~(WINDOW_PIXELS - 1);
-    memset(w->row + windowEnd / 8, 0xFF, (lastWindow - windowEnd) / 8);
-    w->windowStart = lastWindow;
-    if (end > lastWindow) w->bits = runMask(0, end - lastWindow);
+    w->windowStart = start & ~(WINDOW_PIXELS - 1);
+    uint8_t *row = w->row;
+    const uint32_t first = start / 8;
+    const uint32_t offset = start % 8;
+    if (offset + count <= 16 && first + 1 < w->rowBytes) {
+        const uint32_t mask = ((0xFFFFu << (16 - count)) & 0xFFFFu) >> offset;
+        row[first] |= static_cast<uint8_t>(mask >> 8);
+        row[first + 1] |= static_cast<uint8_t>(mask);
+        return;
+    }
+    const uint32_t last = start + count - 1;
+    const uint32_t lastByte = last / 8;
+    const uint32_t head = 0xFFu >> offset;
+    const uint32_t tail = (0xFF00u >> (last % 8 + 1)) & 0xFFu;
+    if (first == lastByte) {
+        row[first] |= static_cast<uint8_t>(head & tail);
+        return;
+    }
+    row[first] |= static_cast<uint8_t>(head);
+    memset(row + first + 1, 0xFF, lastByte - first - 1);
+    row[lastByte] |= static_cast<uint8_t>(tail);
 }
 
 // Decodes runs of the current line from `words` on, until the line is
@@ -129,8 +136,8 @@ int32_t decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount,
             lineBits = runEnd;
         }
     }
-    flushWindow(&window);
 
+    flushWindow(&window);
     state->lineBits = static_cast<int32_t>(lineBits);
     state->nextIsBackground = nextIsBackground;
     state->rowBits->byteIndex = lineBits / 8;
