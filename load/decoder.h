@@ -26,7 +26,9 @@ enum DecoderState {
 };
 
 enum {
-    /* Background runs this long or longer move the cursor arithmetically. */
+    /* The pixel-by-pixel decoder moves the cursor arithmetically over
+       background runs this long or longer and steps over shorter ones; the
+       fast decoder moves it arithmetically over every background run. */
     FAST_RUN_MIN = 16,
     /* The load driver reads the run data this many bytes at a time. */
     READ_CHUNK_SIZE = 2048
