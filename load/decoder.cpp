@@ -106,6 +106,19 @@ int32_t decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount,
 
     if (nextIsBackground == 0) goto foreground;
     for (;;) {
+        // Whole background and foreground pairs that leave the line open:
+        // one test of the data left and none of the line's end per pair.
+        // Any other pair is taken by the steps below, one run at a time.
+        while (end - word >= 4) {
+            const uint32_t backgroundEnd = lineBits + loadLe16(word);
+            if (backgroundEnd >= width) break;
+            const uint32_t length = loadLe16(word + 2);
+            const uint32_t foregroundEnd = backgroundEnd + length;
+            if (foregroundEnd > width) break;
+            if (length != 0) setPixels(&window, backgroundEnd, length);
+            lineBits = foregroundEnd;
+            word += 4;
+        }
         {
             if (word == end) break;
             const uint32_t runEnd = lineBits + loadLe16(word);
