@@ -1,5 +1,5 @@
-// The encoder looks for the next change of bit value a machine word at a
-// time, straight from the host's row, instead of pixel by pixel.
+// The encoder finds the changes of bit value a machine word at a time,
+// straight from the host's row, instead of pixel by pixel.
 #include <string.h>
 
 #include "format/raster_format.h"
@@ -18,49 +18,91 @@ inline uint64_t loadPixels64(const uint8_t *p) {
     return word;
 }
 
-// The first pixel at or after `from` whose bit differs from `bit`, or
-// `width` when there is none. Reads only bytes 0 to (width - 1) / 8; a
-// change found in the bits of the last byte beyond the width is no change.
-uint32_t findRunEnd(const uint8_t *row, uint32_t from, uint32_t width, uint32_t bit) {
-    const uint8_t flip = bit != 0 ? 0xFF : 0x00;  // pixels equal to `bit` become 0
-    const uint32_t byteCount = (width - 1) / 8 + 1;
-    uint32_t byte = from / 8;
-    uint32_t found = width;
-
-    const uint8_t first = static_cast<uint8_t>((row[byte] ^ flip) & (0xFFu >> (from % 8)));
-    if (first != 0) {
-        found = byte * 8 + static_cast<uint32_t>(__builtin_clz(first)) - 24;
-    } else {
-        ++byte;
-        const uint64_t flipWord = bit != 0 ? ~0ull : 0ull;
-        for (; byte + 8 <= byteCount; byte += 8) {
-            const uint64_t word = loadPixels64(row + byte) ^ flipWord;
-            if (word != 0) {
-                found = byte * 8 + static_cast<uint32_t>(__builtin_clzll(word));
-                byte = byteCount;  // found: skip the byte loop
-                break;
-            }
-        }
-        for (; byte < byteCount; ++byte) {
-            const uint8_t diff = static_cast<uint8_t>(row[byte] ^ flip);
-            if (diff != 0) {
-                found = byte * 8 + static_cast<uint32_t>(__builtin_clz(diff)) - 24;
-                break;
-            }
-        }
-    }
-    return found < width ? found : width;
+// The last, partial word of a row: only bytes that hold pixels are read.
+inline uint64_t loadLastPixels(const uint8_t *p, uint32_t bytes) {
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < bytes; ++i) word |= static_cast<uint64_t>(p[i]) << (56 - 8 * i);
+    return word;
 }
 
-// A run word holds at most 65535 pixels: a longer stretch carries on across
-// empty runs of the other colour.
-int32_t appendStretch(SaveState *state, uint32_t length) {
-    int32_t result;
-    for (; length > MAX_RUN_LENGTH; length -= MAX_RUN_LENGTH) {
-        if ((result = appendRun(state, MAX_RUN_LENGTH)) != FLT_OK) return result;
-        if ((result = appendRun(state, 0)) != FLT_OK) return result;
+// The run buffer as the encoder fills it. The count lives in a local for
+// the span of a row: the runs are bytes, and the compiler must otherwise
+// assume that every run stored may change the SaveState's fields.
+struct RunWriter {
+    SaveState *state;
+    uint8_t *buffer;
+    int32_t count;
+
+    // Stores a run; writes the buffer once it is full. On a short write the
+    // count stays full and the save ends.
+    int32_t append(uint32_t length) {
+        uint8_t *slot = buffer + 2 * count;  // little-endian: the file's bytes
+        slot[0] = static_cast<uint8_t>(length);
+        slot[1] = static_cast<uint8_t>(length >> 8);
+        if (++count < RUN_BUFFER_RUNS) return FLT_OK;
+        state->runCount = count;
+        const int32_t result = flushRuns(state);
+        count = state->runCount;
+        return result;
     }
-    return appendRun(state, length);
+
+    // A run word holds at most 65535 pixels: a longer stretch carries on
+    // across empty runs of the other colour.
+    int32_t appendStretch(uint32_t length) {
+        int32_t result;
+        for (; length > MAX_RUN_LENGTH; length -= MAX_RUN_LENGTH) {
+            if ((result = append(MAX_RUN_LENGTH)) != FLT_OK) return result;
+            if ((result = append(0)) != FLT_OK) return result;
+        }
+        return append(length);
+    }
+};
+
+// Encodes the row's pixels 64 at a time. The pixels where the bit value
+// changes are found by comparing the word with itself moved on by one
+// pixel, and each change ends a run. The pixel before pixel 0 counts as
+// background, so a row that starts with the other value starts with an
+// empty run; changes at or past the width are masked off.
+int32_t encodePixels(RunWriter *writer, const uint8_t *row, uint32_t width, int32_t *runBit) {
+    const uint32_t backgroundBit = static_cast<uint32_t>(*runBit);
+    const uint32_t byteCount = (width - 1) / 8 + 1;
+    uint64_t previous = backgroundBit;  // the pixel before the word, in bit 0
+    uint32_t runStart = 0;
+    uint32_t changes = 0;
+    int32_t result;
+
+    for (uint32_t byte = 0; byte < byteCount; byte += 8) {
+        // Words that only repeat the pixel before them hold no change. All
+        // their bits are equal, so byte order does not matter here.
+        const uint64_t repeat = 0 - previous;
+        for (uint64_t words[4]; byte + 32 <= byteCount; byte += 32) {
+            memcpy(words, row + byte, sizeof words);
+            if (((words[0] ^ repeat) | (words[1] ^ repeat) | (words[2] ^ repeat) | (words[3] ^ repeat)) != 0) break;
+        }
+        for (uint64_t word; byte + 8 <= byteCount; byte += 8) {
+            memcpy(&word, row + byte, sizeof word);
+            if (word != repeat) break;
+        }
+        if (byte >= byteCount) break;
+        const uint32_t base = byte * 8;
+        const uint64_t pixels = byte + 8 <= byteCount ? loadPixels64(row + byte) : loadLastPixels(row + byte, byteCount - byte);
+        uint64_t change = pixels ^ ((pixels >> 1) | (previous << 63));
+        if (width - base < 64) change &= ~(~0ull >> (width - base));  // nothing past the width
+        previous = pixels & 1;
+        while (change != 0) {
+            const uint32_t lead = static_cast<uint32_t>(__builtin_clzll(change));
+            change ^= (1ull << 63) >> lead;
+            if ((result = writer->appendStretch(base + lead - runStart)) != FLT_OK) return result;
+            runStart = base + lead;
+            ++changes;
+        }
+    }
+    if ((result = writer->appendStretch(width - runStart)) != FLT_OK) return result;
+    // An even number of runs ends on a foreground run: close the line with an
+    // empty background run.
+    const uint32_t bit = backgroundBit ^ ((changes + 1) & 1);
+    *runBit = static_cast<int32_t>(bit);
+    return bit == backgroundBit ? writer->append(0) : FLT_OK;
 }
 
 }  // namespace
@@ -71,19 +113,10 @@ int32_t encodeRow(SaveState *state) {
     // the host's row is read.
     if (signedWidth <= 0) return appendRun(state, 0);
 
-    const uint32_t width = static_cast<uint32_t>(signedWidth);
-    const uint8_t *row = state->convertedRow;
-    int32_t result;
-    state->runBit = state->backgroundBit;
-    // The first run counts background pixels and may be empty; every later
-    // run starts on the pixel that ended the one before, so it is not.
-    for (uint32_t at = 0; at < width;) {
-        const uint32_t end = findRunEnd(row, at, width, static_cast<uint32_t>(state->runBit));
-        if ((result = appendStretch(state, end - at)) != FLT_OK) return result;
-        state->runBit ^= 1;
-        at = end;
-    }
-    // A line ends with a background run: after a foreground run, an empty one.
-    if (state->runBit == state->backgroundBit) return appendRun(state, 0);
-    return FLT_OK;
+    RunWriter writer = {state, state->runBuffer, state->runCount};
+    int32_t runBit = state->backgroundBit;
+    const int32_t result = encodePixels(&writer, state->convertedRow, static_cast<uint32_t>(signedWidth), &runBit);
+    state->runCount = writer.count;
+    state->runBit = runBit;
+    return result;
 }

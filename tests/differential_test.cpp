@@ -187,7 +187,7 @@ Bytes stretchRow(uint32_t width, uint32_t seed) {
 
 TEST(Differential, SavesMatchThePixelByPixelEncoder) {
     ASSERT_NE(reference().save, nullptr) << dlerror();
-    const uint32_t widths[] = {1, 3, 8, 9, 63, 64, 65, 127, 1000, 2047, 2048, 65535, 65536, 65537, 200003};
+    const uint32_t widths[] = {1, 3, 8, 9, 63, 64, 65, 127, 255, 256, 257, 511, 1000, 2047, 2048, 4097, 65535, 65536, 65537, 200003};
     int compared = 0;
     for (uint32_t width : widths) {
         for (uint32_t seed = 0; seed < 4; ++seed) {
@@ -207,7 +207,7 @@ TEST(Differential, SavesMatchThePixelByPixelEncoder) {
             }
         }
     }
-    EXPECT_EQ(compared, 15 * 4 * 4);
+    EXPECT_EQ(compared, 20 * 4 * 4);
 }
 
 }  // namespace
