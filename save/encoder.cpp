@@ -25,38 +25,38 @@ inline uint64_t loadLastPixels(const uint8_t *p, uint32_t bytes) {
     return word;
 }
 
-// The run buffer as the encoder fills it. The count lives in a local for
-// the span of a row: the runs are bytes, and the compiler must otherwise
-// assume that every run stored may change the SaveState's fields.
+// The run buffer as the encoder fills it. The count lives here for the
+// span of a row: the runs are bytes, and the compiler must otherwise assume
+// that every run stored may change the SaveState's fields.
 struct RunWriter {
     SaveState *state;
     uint8_t *buffer;
     int32_t count;
-
-    // Stores a run; writes the buffer once it is full. On a short write the
-    // count stays full and the save ends.
-    int32_t append(uint32_t length) {
-        uint8_t *slot = buffer + 2 * count;  // little-endian: the file's bytes
-        slot[0] = static_cast<uint8_t>(length);
-        slot[1] = static_cast<uint8_t>(length >> 8);
-        if (++count < RUN_BUFFER_RUNS) return FLT_OK;
-        state->runCount = count;
-        const int32_t result = flushRuns(state);
-        count = state->runCount;
-        return result;
-    }
-
-    // A run word holds at most 65535 pixels: a longer stretch carries on
-    // across empty runs of the other colour.
-    int32_t appendStretch(uint32_t length) {
-        int32_t result;
-        for (; length > MAX_RUN_LENGTH; length -= MAX_RUN_LENGTH) {
-            if ((result = append(MAX_RUN_LENGTH)) != FLT_OK) return result;
-            if ((result = append(0)) != FLT_OK) return result;
-        }
-        return append(length);
-    }
 };
+
+// Stores a run; writes the buffer once it is full. On a short write the
+// count stays full and the save ends.
+inline int32_t appendRunTo(RunWriter *writer, uint32_t length) {
+    uint8_t *slot = writer->buffer + 2 * writer->count;  // little-endian: the file's bytes
+    slot[0] = static_cast<uint8_t>(length);
+    slot[1] = static_cast<uint8_t>(length >> 8);
+    if (++writer->count < RUN_BUFFER_RUNS) return FLT_OK;
+    writer->state->runCount = writer->count;
+    const int32_t result = flushRuns(writer->state);
+    writer->count = writer->state->runCount;
+    return result;
+}
+
+// A run word holds at most 65535 pixels: a longer stretch carries on across
+// empty runs of the other colour.
+inline int32_t appendStretch(RunWriter *writer, uint32_t length) {
+    int32_t result;
+    for (; length > MAX_RUN_LENGTH; length -= MAX_RUN_LENGTH) {
+        if ((result = appendRunTo(writer, MAX_RUN_LENGTH)) != FLT_OK) return result;
+        if ((result = appendRunTo(writer, 0)) != FLT_OK) return result;
+    }
+    return appendRunTo(writer, length);
+}
 
 // Encodes the row's pixels 64 at a time. The pixels where the bit value
 // changes are found by comparing the word with itself moved on by one
@@ -92,17 +92,17 @@ int32_t encodePixels(RunWriter *writer, const uint8_t *row, uint32_t width, int3
         while (change != 0) {
             const uint32_t lead = static_cast<uint32_t>(__builtin_clzll(change));
             change ^= (1ull << 63) >> lead;
-            if ((result = writer->appendStretch(base + lead - runStart)) != FLT_OK) return result;
+            if ((result = appendStretch(writer, base + lead - runStart)) != FLT_OK) return result;
             runStart = base + lead;
             ++changes;
         }
     }
-    if ((result = writer->appendStretch(width - runStart)) != FLT_OK) return result;
+    if ((result = appendStretch(writer, width - runStart)) != FLT_OK) return result;
     // An even number of runs ends on a foreground run: close the line with an
     // empty background run.
     const uint32_t bit = backgroundBit ^ ((changes + 1) & 1);
     *runBit = static_cast<int32_t>(bit);
-    return bit == backgroundBit ? writer->append(0) : FLT_OK;
+    return bit == backgroundBit ? appendRunTo(writer, 0) : FLT_OK;
 }
 
 }  // namespace
