@@ -40,15 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     testKernel().files["in"] = Bytes(data, data + size - PARAMETERS);
     testKernel().faults.readCap = readCap;
 
-    const int32_t handle = hostOpen("in", HOST_OPEN_READ_FLAGS, HOST_OPEN_READ_MODE);
     FileInfo info;
     memset(&info, 0, sizeof info);
-    InfoRequest infoRequest;
-    memset(&infoRequest, 0, sizeof infoRequest);
-    infoRequest.fileHandle = handle;
-    infoRequest.fileInfo = &info;
-    const int32_t probed = fltInfo(&infoRequest);
-    hostClose(handle);
+    const int32_t probed = probeTestFile("in", &info);
 
     HostBitmap bitmap;
     memset(&bitmap, 0, sizeof bitmap);

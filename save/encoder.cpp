@@ -62,9 +62,11 @@ inline int32_t appendStretch(RunWriter *writer, uint32_t length) {
 // changes are found by comparing the word with itself moved on by one
 // pixel, and each change ends a run. The pixel before pixel 0 counts as
 // background, so a row that starts with the other value starts with an
-// empty run; changes at or past the width are masked off.
-int32_t encodePixels(RunWriter *writer, const uint8_t *row, uint32_t width, int32_t *runBit) {
-    const uint32_t backgroundBit = static_cast<uint32_t>(*runBit);
+// empty run; changes at or past the width are masked off. *runBit is left
+// as the encoder's run bit stands after the row: the value after the last
+// run's turn.
+int32_t encodePixels(RunWriter *writer, const uint8_t *row, uint32_t width, uint32_t backgroundBit,
+                     int32_t *runBit) {
     const uint32_t byteCount = (width - 1) / 8 + 1;
     uint64_t previous = backgroundBit;  // the pixel before the word, in bit 0
     uint32_t runStart = 0;
@@ -114,9 +116,9 @@ int32_t encodeRow(SaveState *state) {
     if (signedWidth <= 0) return appendRun(state, 0);
 
     RunWriter writer = {state, state->runBuffer, state->runCount};
-    int32_t runBit = state->backgroundBit;
-    const int32_t result = encodePixels(&writer, state->convertedRow, static_cast<uint32_t>(signedWidth), &runBit);
+    state->runBit = state->backgroundBit;
+    const int32_t result = encodePixels(&writer, state->convertedRow, static_cast<uint32_t>(signedWidth),
+                                        static_cast<uint32_t>(state->backgroundBit), &state->runBit);
     state->runCount = writer.count;
-    state->runBit = runBit;
     return result;
 }

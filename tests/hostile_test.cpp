@@ -86,15 +86,9 @@ TEST(Hostile, ProbeOfTruncatedFilesNeverWritesFileInfo) {
     for (size_t size = 0; size <= file.size(); ++size) {
         resetTestKernel();
         testKernel().files["in"] = Bytes(file.begin(), file.begin() + static_cast<long>(size));
-        const int32_t handle = hostOpen("in", HOST_OPEN_READ_FLAGS, HOST_OPEN_READ_MODE);
         FileInfo info;
         memset(&info, 0x99, sizeof info);
-        InfoRequest request;
-        memset(&request, 0, sizeof request);
-        request.fileHandle = handle;
-        request.fileInfo = &info;
-        const int32_t result = fltInfo(&request);
-        hostClose(handle);
+        const int32_t result = probeTestFile("in", &info);
         EXPECT_EQ(result, size < HEADER_READ_SIZE ? FLT_READ_ERROR : FLT_OK) << size;
         if (result != FLT_OK) EXPECT_EQ(info.formatCode, 0x99999999u) << size;
         EXPECT_TRUE(ledgerEmpty());

@@ -495,18 +495,7 @@ ImageFormat formatOf(const std::string &path) {
     if (ext == "pbm") return ImageFormat::Pbm;
     if (ext == "png") return ImageFormat::Png;
     if (ext == "tif" || ext == "tiff") return ImageFormat::Tiff;
-    if (ext == "rle" || ext == "cot" || ext == "rgb" || ext == "cit") return ImageFormat::Rle;
     return ImageFormat::Unknown;
-}
-
-const char *extensionOf(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::Pbm: return "pbm";
-    case ImageFormat::Png: return "png";
-    case ImageFormat::Tiff: return "tif";
-    case ImageFormat::Rle: return "rle";
-    default: return "";
-    }
 }
 
 std::unique_ptr<RowSource> openSource(const std::string &path, int threshold, std::string *error) {

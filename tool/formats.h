@@ -8,11 +8,10 @@
 #include <memory>
 #include <string>
 
-enum class ImageFormat { Unknown, Pbm, Png, Tiff, Rle };
+enum class ImageFormat { Unknown, Pbm, Png, Tiff };
 
 // From the file name's extension.
 ImageFormat formatOf(const std::string &path);
-const char *extensionOf(ImageFormat format);
 
 // Rows of an input image reduced to one bit per pixel. Bilevel inputs keep
 // their bits as they are and say which colour bit value 0 stands for; all

@@ -227,8 +227,7 @@ int commandConvert(const Options &options, bool decode) {
             return 2;
         }
         jobs.push_back({options.files[0], options.files[1], {}});
-        if (decode && formatOf(jobs[0].out) != ImageFormat::Png && formatOf(jobs[0].out) != ImageFormat::Tiff &&
-            formatOf(jobs[0].out) != ImageFormat::Pbm) {
+        if (decode && formatOf(jobs[0].out) == ImageFormat::Unknown) {
             fprintf(stderr, "ingrrle decode: %s: the output must end in .png, .tif, .tiff or .pbm\n", jobs[0].out.c_str());
             return 2;
         }

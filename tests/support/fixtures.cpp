@@ -27,6 +27,17 @@ Bytes headerOf(const Bytes &file) {
     return header;
 }
 
+int32_t probeTestFile(const char *name, FileInfo *info) {
+    const int32_t handle = hostOpen(name, HOST_OPEN_READ_FLAGS, HOST_OPEN_READ_MODE);
+    InfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileHandle = handle;
+    request.fileInfo = info;
+    const int32_t result = fltInfo(&request);
+    hostClose(handle);
+    return result;
+}
+
 void prepareRecorder(RowRecorder *recorder, int32_t width, int32_t height, uint32_t bytesPerLine) {
     memset(&recorder->bitmap, 0x5C, sizeof recorder->bitmap);
     recorder->bitmap.width = width;

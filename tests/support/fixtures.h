@@ -23,6 +23,10 @@ Bytes makeFile(const Words &runs, uint32_t width, uint32_t height, uint8_t scann
 // The first HEADER_READ_SIZE bytes of a made file, for decoder tests.
 Bytes headerOf(const Bytes &file);
 
+// Probes a test-kernel file through a handle opened and closed as a host
+// does; `info` is written only where the probe writes it.
+int32_t probeTestFile(const char *name, FileInfo *info);
+
 // A host bitmap with the host's recording state behind it: the module hands
 // the bitmap pointer to every RowCallback.
 struct RowRecorder {
