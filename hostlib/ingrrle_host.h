@@ -1,0 +1,204 @@
+/*
+ * The host layer: the one place outside the module that fills the module's
+ * records. Every host of ours (the converter, the GDAL driver, the Python
+ * package, the examples, the benchmark) reads and writes type-9 files
+ * through these calls, which drive fltInfo, fltLoad and fltSave over the
+ * stand-in kernel exactly as the imaging toolkit drives them.
+ *
+ * A plain C interface, so that ctypes and C++ callers alike can use it.
+ * Rules that hold for every call:
+ *   - the result is an IHL_ code below, or a negative FLT_ code of the
+ *     module's, or a negative value of the caller's own callback, unchanged;
+ *   - every failure fills the caller's IhlError (when one is given) with
+ *     that code and a message for a person; nothing is printed, nothing
+ *     aborts the process;
+ *   - rows are one bit per pixel, pixel 0 in the most significant bit of
+ *     byte 0, bit value 1 the foreground (black), 0 the background (white);
+ *   - nothing is shared between readers or writers: each may be used on a
+ *     thread of its own.
+ */
+#ifndef INGRRLE_HOSTLIB_INGRRLE_HOST_H
+#define INGRRLE_HOSTLIB_INGRRLE_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define IHL_API
+#else
+#  define IHL_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results of the layer's own. The module's FLT_ codes (FLT_OK = 1 and the
+   negative ones) pass through as they are; these never collide with them. */
+enum {
+    IHL_OK = 1,
+    /* The header claims more rows than the file's size can hold. */
+    IHL_IMPLAUSIBLE = -1001,
+    /* The file is of another kind (another data type, another format, a
+       folder, an empty file); the message says what was found. */
+    IHL_UNSUPPORTED = -1002,
+    /* A file-system operation failed; IhlError.systemError holds errno. */
+    IHL_SYSTEM_ERROR = -1003,
+    /* The caller's arguments are unusable (null pointers, a stride too
+       small, rows asked for past the end). */
+    IHL_BAD_ARGUMENT = -1004,
+    /* A tiled file's directory or tiles are inconsistent. */
+    IHL_BAD_TILES = -1005
+};
+
+typedef struct IhlError {
+    int32_t code;        /* the result the call returned */
+    int32_t systemError; /* errno of a failed file-system call, else 0 */
+    char message[512];   /* NUL-terminated, for a person */
+} IhlError;
+
+/* What the header says, and what the layer made of it. */
+typedef struct IhlInfo {
+    int32_t width;             /* pixels per row */
+    int32_t height;            /* rows */
+    int32_t dataType;          /* 9, or 65 for a tiled file */
+    int32_t lineHeaders;       /* 1: four-word line headers precede every line */
+    int32_t headerLength;      /* bytes before the run data (or tile directory) */
+    double dpi;                /* device resolution in dots per inch, 0 when none */
+    int32_t orientation;       /* scanline orientation, byte 194, as stored */
+    int32_t hasMatrix;         /* 1 when the matrix is neither zero nor identity */
+    double matrix[16];         /* transformation matrix, bytes 56 to 183, row major */
+    int32_t tileSize;          /* tiled files: tile edge in pixels, else 0 */
+    int32_t tilesAcross;       /* tiled files: tiles per tile row, else 0 */
+    int32_t tilesDown;         /* tiled files: tile rows, else 0 */
+    int64_t fileSize;          /* bytes, -1 when the stream cannot tell */
+} IhlInfo;
+
+/*
+ * File access supplied by the caller, for hosts with a file layer of their
+ * own (GDAL's VSI). Offsets are absolute. read and write return the bytes
+ * moved (fewer only at the end of the file or on failure), -1 on failure;
+ * seek returns 0 or -1; size returns the file's size or -1. The layer never
+ * closes the caller's stream.
+ */
+typedef struct IhlStream {
+    void *user;
+    int64_t (*read)(void *user, void *buffer, int64_t count);
+    int64_t (*write)(void *user, const void *buffer, int64_t count);
+    int32_t (*seek)(void *user, int64_t offset);
+    int64_t (*size)(void *user);
+} IhlStream;
+
+/* ---- Probing ---- */
+
+/* Kind of file the leading bytes show, from the header bytes alone (at
+   least 536 of them): the same rules as the module's probe. */
+enum { IHL_KIND_OTHER = 0, IHL_KIND_STRIPS = 1, IHL_KIND_TILED = 2 };
+IHL_API int32_t ihlIdentify(const uint8_t *bytes, size_t count);
+
+/* Probes a file (header only, no run data) and fills info. */
+IHL_API int32_t ihlProbeFile(const char *path, IhlInfo *info, IhlError *error);
+IHL_API int32_t ihlProbeStream(const IhlStream *stream, IhlInfo *info, IhlError *error);
+
+/* ---- Reading ---- */
+
+typedef struct IhlReader IhlReader;
+
+/* Opens a file for reading rows from the top. Refuses, before any row is
+   decoded, a file that is not of this format or whose header claims more
+   rows than the file can hold. */
+IHL_API int32_t ihlOpenFile(const char *path, IhlReader **reader, IhlInfo *info, IhlError *error);
+/* The same over a caller's stream, which must outlive the reader. */
+IHL_API int32_t ihlOpenStream(const IhlStream *stream, IhlReader **reader, IhlInfo *info, IhlError *error);
+
+/* Reads the next `count` rows, in order, into `rows`: row i at
+   rows + i * stride, stride at least (width + 7) / 8. Bits past the width
+   in the last byte of each row are 0. Memory does not grow with the image. */
+IHL_API int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error);
+/* Index of the row the next ihlReadRows starts with. */
+IHL_API int32_t ihlNextRow(const IhlReader *reader);
+/* Starts over from row 0 (for readers that go back). */
+IHL_API int32_t ihlRewind(IhlReader *reader, IhlError *error);
+/* Closes the reader, at any point; null is ignored. */
+IHL_API void ihlClose(IhlReader *reader);
+
+/* Reads the whole image into one buffer of height * stride bytes. */
+IHL_API int32_t ihlReadImageFile(const char *path, uint8_t *image, size_t stride, IhlError *error);
+
+/* Hands every row, in order, to `sink` as it is decoded: the cheapest way
+   to stream a whole image. sink returns 1 to go on; any other value stops
+   the read and is returned (0 and positive values as IHL_BAD_ARGUMENT). */
+typedef int32_t (*IhlRowSink)(void *user, int32_t rowIndex, const uint8_t *row);
+IHL_API int32_t ihlReadAll(IhlReader *reader, IhlRowSink sink, void *user, IhlError *error);
+
+/* ---- Writing ---- */
+
+/* What a written file carries besides its rows. */
+typedef struct IhlWriteOptions {
+    int32_t width;
+    int32_t height;
+    double dpi;                /* 0: no resolution stored */
+    int32_t orientation;       /* byte 194; 0 keeps what the module writes */
+    int32_t hasMatrix;         /* 1: store matrix in bytes 56 to 183 */
+    double matrix[16];
+    /* Which colour bit value 0 of the rows stands for: the lighter of the
+       two colours is stored as background. Black (0, 0, 0) means the rows
+       are 0 for black; the default, white, means 1 for black. */
+    uint8_t zeroColour[3];
+} IhlWriteOptions;
+
+/* Fills options with the defaults for a width x height image. */
+IHL_API void ihlDefaultWriteOptions(IhlWriteOptions *options, int32_t width, int32_t height);
+
+/* Supplies row `rowIndex` (asked for in order, 0 first) into `row`,
+   (width + 7) / 8 bytes. Return 1 on success; anything else stops the
+   write and is returned (0 and positive values as IHL_BAD_ARGUMENT). */
+typedef int32_t (*IhlRowSource)(void *user, int32_t rowIndex, uint8_t *row);
+
+/* Writes a file at `path` through a temporary file in the same folder,
+   renamed into place only when complete: a failed write leaves whatever was
+   at `path` as it was, and leaves nothing new. */
+IHL_API int32_t ihlWriteFile(const char *path, const IhlWriteOptions *options, IhlRowSource source, void *user,
+                             IhlError *error);
+/* Writes to a caller's stream, from offset 0. The caller decides what a
+   failed write leaves behind. */
+IHL_API int32_t ihlWriteStream(const IhlStream *stream, const IhlWriteOptions *options, IhlRowSource source,
+                               void *user, IhlError *error);
+
+/* ---- Safe outputs ---- */
+
+/*
+ * An output under construction: a temporary file created exclusively in the
+ * target's own folder (a name that cannot collide, the permissions a new
+ * file would get), renamed onto the target only by ihlOutputCommit. Every
+ * output of every host goes through this, ihlWriteFile's included, so that
+ * no failure or interruption leaves a partial file or costs an old one.
+ */
+typedef struct IhlOutput {
+    int32_t fd;               /* open for writing; -1 once committed or discarded */
+    int32_t slot;             /* the layer's own bookkeeping */
+    char targetPath[4096];
+    char tempPath[4096];
+} IhlOutput;
+
+IHL_API int32_t ihlOutputCreate(const char *targetPath, IhlOutput *output, IhlError *error);
+/* Flushes the file to disk, closes it and renames it onto the target. On
+   failure the temporary file is removed and the target is as it was. */
+IHL_API int32_t ihlOutputCommit(IhlOutput *output, IhlError *error);
+/* Closes and removes the temporary file; safe to call after a commit. */
+IHL_API void ihlOutputDiscard(IhlOutput *output);
+/* Removes every temporary file of the process that is not yet committed or
+   discarded. Async-signal-safe: for a host's SIGINT/SIGTERM/SIGHUP handler,
+   which then re-raises the signal. */
+IHL_API void ihlRemoveTemporaryFiles(void);
+
+/* ---- Messages ---- */
+
+/* A message for a result code of the module or the layer. */
+IHL_API const char *ihlDescribe(int32_t code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* INGRRLE_HOSTLIB_INGRRLE_HOST_H */
