@@ -1,5 +1,6 @@
-// The run decoder. Runs of a line are decoded in one tight loop with the
-// cursor held in locals. Background runs only move it; foreground runs set
+// The run decoder: set-up and release, the walk through the states of the
+// run data, row delivery, and the runs of a line. Runs of a line are decoded
+// in one tight loop with the cursor held in locals. Background runs only move it; foreground runs set
 // whole bytes, and runs close together are gathered in a 64-pixel register
 // first (see setPixels). The row is all zeros at the start of a line and
 // nothing is ever cleared, so only the bits of foreground runs change, and
@@ -8,7 +9,53 @@
 
 #include <string.h>
 
+#include "host/kernel.h"
+
 namespace {
+
+bool bitmapIsDecodable(const HostBitmap *bitmap) {
+    if (bitmap->height < 1) return false;  // rows would be handed out past the bitmap
+    if (bitmap->width > 0) {
+        // (width + 7) / 8 without overflowing for widths near 2^31.
+        const uint32_t width = static_cast<uint32_t>(bitmap->width);
+        const uint32_t needed = width / 8u + (width % 8u != 0 ? 1u : 0u);
+        if (bitmap->bytesPerLine < needed) return false;  // the row would be written past its end
+    }
+    return true;
+}
+
+// Where a line begins: at its header when the file has line headers.
+NextWord lineStart(const DecodeState *state) { return state->scannableFlag != 0 ? STATE_SKIP_1 : STATE_RUNS; }
+
+// Hands the finished row to the host and readies the next line. GO_ON when
+// rows remain, IMAGE_DONE after the last, HOST_STOPPED with the answer kept
+// when the host refused the row (which is then not cleared).
+DecodeStatus deliverRow(DecodeState *state) {
+    LoadRequest *request = state->request;
+    HostBitmap *bitmap = request->bitmap;
+    RowBits *bits = state->rowBits;
+
+    state->state = lineStart(state);
+    state->nextIsBackground = 1;
+    bits->byteIndex = 0;
+    state->lineBits = 0;
+    bits->bitIndex = 0;
+
+    ++state->rowsDone;
+    const int32_t rowIndex = state->rowsDone - 1;
+    int32_t flags = ROW_FLAGS_BASE;
+    if (rowIndex == 0) flags += ROW_FIRST;
+    if (state->rowsDone == bitmap->height) flags += ROW_LAST;
+
+    const int32_t answer = request->rowCallback(request->callbackData, bitmap, bits->row, flags,
+                                                rowIndex, 1, request->callbackParam);
+    if (answer != FLT_OK) {
+        state->hostAnswer = answer;
+        return DecodeStatus::HOST_STOPPED;
+    }
+    memset(bits->row, 0, state->rowBufferSize);
+    return state->rowsDone == bitmap->height ? DecodeStatus::IMAGE_DONE : DecodeStatus::GO_ON;
+}
 
 constexpr uint32_t WINDOW_PIXELS = 64;
 
@@ -81,11 +128,11 @@ inline void setPixels(PixelWindow *w, uint32_t start, uint32_t count) {
 // out. *used tells how many words were taken. Runs come in background and
 // foreground pairs, so the loop takes them in that rhythm; a line can end
 // only after a background run.
-int32_t decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount, uint32_t *used) {
+DecodeStatus decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount, uint32_t *used) {
     const int32_t signedWidth = state->request->bitmap->width;
     uint32_t lineBits = static_cast<uint32_t>(state->lineBits);
     uint32_t nextIsBackground = state->nextIsBackground;
-    int32_t result = DECODE_GO_ON;
+    DecodeStatus status = DecodeStatus::GO_ON;
     bool lineComplete = false;
     const uint8_t *word = words;
     const uint8_t *const end = words + 2 * wordCount;
@@ -93,7 +140,7 @@ int32_t decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount,
     if (signedWidth < 0) {
         // No run fits a line of negative width, not even an empty one.
         *used = wordCount == 0 ? 0 : 1;
-        return wordCount == 0 ? DECODE_GO_ON : FLT_BAD_FORMAT;
+        return wordCount == 0 ? DecodeStatus::GO_ON : DecodeStatus::RUN_PAST_WIDTH;
     }
     // lineBits never passes the width and a run adds at most 65535, so the
     // sums below stay far from 2^32.
@@ -125,7 +172,7 @@ int32_t decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount,
             word += 2;
             nextIsBackground = 0;
             if (runEnd > width) {
-                result = FLT_BAD_FORMAT;  // nothing of this run is written
+                status = DecodeStatus::RUN_PAST_WIDTH;  // nothing of this run is written
                 break;
             }
             lineBits = runEnd;
@@ -142,7 +189,7 @@ int32_t decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount,
             const uint32_t runEnd = lineBits + length;
             nextIsBackground = 1;
             if (runEnd > width) {
-                result = FLT_BAD_FORMAT;
+                status = DecodeStatus::RUN_PAST_WIDTH;
                 break;
             }
             if (length != 0) setPixels(&window, lineBits, length);
@@ -156,51 +203,124 @@ int32_t decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount,
     state->rowBits->byteIndex = lineBits / 8;
     state->rowBits->bitIndex = static_cast<uint8_t>(lineBits % 8);
     *used = static_cast<uint32_t>(word - words) / 2;
-    return lineComplete ? deliverRow(state) : result;
+    return lineComplete ? deliverRow(state) : status;
 }
 
-// Decodes whole words: line-header words are passed over, runs decoded.
-int32_t decodeWords(DecodeState *state, const uint8_t *words, uint32_t wordCount) {
+// Decodes whole words, one state at a time; each state takes as many words
+// as it can at once.
+DecodeStatus decodeWords(DecodeState *state, const uint8_t *words, uint32_t wordCount) {
     while (wordCount != 0) {
-        uint32_t used;
-        if (state->state == STATE_RUNS) {
-            const int32_t answer = decodeRuns(state, words, wordCount, &used);
-            if (answer != DECODE_GO_ON) return answer;
-        } else if (state->scannableFlag == 0) {
-            // Without line headers a skip state only marks the start of data.
-            state->state = STATE_RUNS;
-            continue;
-        } else {
-            // Words still owed to the line header, passed over unread.
+        uint32_t used = 0;
+        switch (state->state) {
+        case STATE_SKIP_1:
+        case STATE_SKIP_2:
+        case STATE_SKIP_3:
+        case STATE_SKIP_4: {
+            if (state->scannableFlag == 0) {
+                // Without line headers a skip state only marks the start of data.
+                state->state = STATE_RUNS;
+                break;
+            }
+            // The words still owed to the line header, passed over unread;
+            // after the fourth the line's runs begin.
             const uint32_t owed = STATE_SKIP_4 + 1 - state->state;
             used = owed < wordCount ? owed : wordCount;
-            state->state = used == owed ? static_cast<uint32_t>(STATE_RUNS) : state->state + used;
+            state->state = used == owed ? STATE_RUNS : static_cast<NextWord>(state->state + used);
+            break;
+        }
+        case STATE_RUNS: {
+            // Runs up to the end of the line, where the row is delivered and
+            // the state goes back to the line start, or to the end of the words.
+            const DecodeStatus status = decodeRuns(state, words, wordCount, &used);
+            if (status != DecodeStatus::GO_ON) return status;
+            break;
+        }
         }
         words += 2 * used;
         wordCount -= used;
     }
-    return DECODE_GO_ON;
+    return DecodeStatus::GO_ON;
 }
 
 }  // namespace
 
-int32_t decodeChunk(DecodeState *state, const uint8_t *chunk, uint32_t byteCount) {
+RowBits *allocRowBits(uint32_t rowBufferSize) {
+    RowBits *bits = static_cast<RowBits *>(hostAlloc(sizeof(RowBits)));
+    if (bits == nullptr) return nullptr;
+    bits->row = static_cast<uint8_t *>(hostAlloc(rowBufferSize));
+    if (bits->row == nullptr) {
+        hostFree(bits);
+        return nullptr;
+    }
+    memset(bits->row, 0, rowBufferSize);
+    bits->bitIndex = 0;
+    bits->byteIndex = 0;
+    return bits;
+}
+
+void freeRowBits(RowBits *bits) {
+    if (bits->row != nullptr) {
+        hostFree(bits->row);
+        bits->row = nullptr;
+    }
+    hostFree(bits);
+}
+
+int32_t initDecodeState(DecodeState *state, LoadRequest *request, const uint8_t *header) {
+    if (!bitmapIsDecodable(request->bitmap)) return FLT_BAD_FORMAT;
+    state->lineBits = 0;
+    state->rowsDone = 0;
+    state->request = request;
+    state->rowBufferSize = request->bitmap->bytesPerLine;
+    state->rowBits = allocRowBits(state->rowBufferSize);
+    if (state->rowBits == nullptr) return FLT_NO_MEMORY;
+    state->scannableFlag = headerScannableFlag(header);
+    state->state = STATE_SKIP_1;
+    state->nextIsBackground = 1;
+    state->hasPendingByte = 0;
+    state->pendingByte = 0;
+    state->hostAnswer = FLT_OK;
+    return FLT_OK;
+}
+
+void releaseDecodeState(DecodeState *state) {
+    freeRowBits(state->rowBits);
+    state->rowBits = nullptr;
+}
+
+DecodeStatus decodeRunData(DecodeState *state, const uint8_t *chunk, uint32_t byteCount) {
     uint32_t at = 0;
     if (state->hasPendingByte != 0 && byteCount > 0) {
         // The last byte of the previous chunk and the first of this one.
         const uint8_t joined[2] = {state->pendingByte, chunk[0]};
         state->hasPendingByte = 0;
         at = 1;
-        const int32_t answer = decodeWords(state, joined, 1);
-        if (answer != DECODE_GO_ON) return answer;
+        const DecodeStatus status = decodeWords(state, joined, 1);
+        if (status != DecodeStatus::GO_ON) return status;
     }
     const uint32_t wordCount = (byteCount - at) / 2;
-    const int32_t answer = decodeWords(state, chunk + at, wordCount);
-    if (answer != DECODE_GO_ON) return answer;
+    const DecodeStatus status = decodeWords(state, chunk + at, wordCount);
+    if (status != DecodeStatus::GO_ON) return status;
     at += 2 * wordCount;
     if (at < byteCount) {
         state->pendingByte = chunk[at];
         state->hasPendingByte = 1;
     }
-    return FLT_NEED_MORE;
+    return DecodeStatus::NEED_MORE;
+}
+
+int32_t decodeChunk(DecodeState *state, const uint8_t *chunk, uint32_t byteCount) {
+    switch (decodeRunData(state, chunk, byteCount)) {
+    case DecodeStatus::NEED_MORE:
+        return FLT_NEED_MORE;
+    case DecodeStatus::IMAGE_DONE:
+        return FLT_OK;
+    case DecodeStatus::HOST_STOPPED:
+        // An answer that reads as "need more" would have a caller skip data.
+        return state->hostAnswer == FLT_NEED_MORE ? FLT_BAD_FORMAT : state->hostAnswer;
+    case DecodeStatus::GO_ON:
+    case DecodeStatus::RUN_PAST_WIDTH:
+        break;
+    }
+    return FLT_BAD_FORMAT;
 }

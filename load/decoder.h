@@ -7,6 +7,12 @@
  *
  * The geometry comes from the host's bitmap, never from the file: a line is
  * complete at HostBitmap.width pixels, the image after HostBitmap.height rows.
+ *
+ * The decoder's own signals (go on, need more, done, refused) are a type of
+ * their own, DecodeStatus, and never share the 32-bit range of the host's
+ * answers: the RowCallback may return any int32_t, and an answer that stops
+ * the load is kept in the DecodeState, not passed where a signal is looked
+ * for.
  */
 #ifndef INGRRLE_LOAD_DECODER_H
 #define INGRRLE_LOAD_DECODER_H
@@ -16,13 +22,33 @@
 #include "format/raster_format.h"
 #include "interface/ingrrle.h"
 
-/* What the next word of the run data is. */
-enum DecoderState {
-    STATE_RUNS = 1000,   /* a run length */
-    STATE_SKIP_1 = 1001, /* word 1 of a line header */
-    STATE_SKIP_2 = 1002, /* word 2 of a line header */
-    STATE_SKIP_3 = 1003, /* word 3 of a line header */
-    STATE_SKIP_4 = 1004  /* word 4 of a line header */
+/*
+ * What the next word of the run data is. Transitions, one word at a time:
+ *
+ *   STATE_SKIP_1 -> STATE_SKIP_2 -> STATE_SKIP_3 -> STATE_SKIP_4 -> STATE_RUNS
+ *   STATE_RUNS -> STATE_RUNS    a run that leaves the line open
+ *   STATE_RUNS -> line start    a run that completes the line: the row is delivered
+ *
+ * "Line start" is STATE_SKIP_1 when every line has a header (scannableFlag
+ * non-zero), else STATE_RUNS. Set-up starts in STATE_SKIP_1 whatever the
+ * flag says; without line headers a skip state turns into STATE_RUNS before
+ * any word is read.
+ */
+enum NextWord : uint32_t {
+    STATE_RUNS = 1000,   /* a run: the count of pixels of the line's next colour */
+    STATE_SKIP_1 = 1001, /* word 1 of the four-word header in front of a line */
+    STATE_SKIP_2 = 1002, /* word 2 of the line header */
+    STATE_SKIP_3 = 1003, /* word 3 of the line header */
+    STATE_SKIP_4 = 1004  /* word 4 of the line header; the line's first run follows */
+};
+
+/* How far a call of the decoder got. */
+enum class DecodeStatus : uint8_t {
+    GO_ON,          /* within a chunk: the words so far are decoded, more follow */
+    NEED_MORE,      /* the chunk is used up and rows remain */
+    IMAGE_DONE,     /* the last row has been delivered and accepted */
+    RUN_PAST_WIDTH, /* a run would carry the line past HostBitmap.width */
+    HOST_STOPPED    /* the RowCallback answered other than FLT_OK: see hostAnswer */
 };
 
 enum {
@@ -48,12 +74,15 @@ struct DecodeState {
     int32_t lineBits;       /* pixels decoded in the current line */
     int32_t rowsDone;       /* rows delivered to the host */
     uint32_t scannableFlag; /* non-zero: a line header precedes every line */
-    uint32_t state;         /* a DecoderState */
+    NextWord state;         /* what the next word of the run data is */
     uint32_t nextIsBackground;
     /* A chunk of odd length leaves its last byte here, to be joined with the
        first byte of the next chunk into one word. */
     uint32_t hasPendingByte;
     uint8_t pendingByte;
+    /* The RowCallback's answer after DecodeStatus::HOST_STOPPED: any value but
+       FLT_OK, exactly as the host gave it. */
+    int32_t hostAnswer;
 };
 
 /*
@@ -63,21 +92,21 @@ struct DecodeState {
  */
 int32_t initDecodeState(DecodeState *state, LoadRequest *request, const uint8_t *header);
 /*
- * Decodes one chunk. FLT_NEED_MORE: the chunk is used up and rows remain;
- * FLT_OK: the last row has been delivered; FLT_BAD_FORMAT: a run passes the
- * width; otherwise the RowCallback's result, unchanged, except that a
- * callback result equal to FLT_NEED_MORE comes back as FLT_BAD_FORMAT.
+ * Decodes one chunk and says how far it got: NEED_MORE, IMAGE_DONE,
+ * RUN_PAST_WIDTH or HOST_STOPPED (never GO_ON). After anything but NEED_MORE
+ * the state is only released.
+ */
+DecodeStatus decodeRunData(DecodeState *state, const uint8_t *chunk, uint32_t byteCount);
+/*
+ * decodeRunData as a result code: FLT_NEED_MORE, FLT_OK, FLT_BAD_FORMAT, or
+ * the RowCallback's answer unchanged, except that an answer equal to
+ * FLT_NEED_MORE comes back as FLT_BAD_FORMAT. The load driver looks at the
+ * status itself, so that no answer of the host can read as a request for more.
  */
 int32_t decodeChunk(DecodeState *state, const uint8_t *chunk, uint32_t byteCount);
 void releaseDecodeState(DecodeState *state);
 
 RowBits *allocRowBits(uint32_t rowBufferSize);
 void freeRowBits(RowBits *rowBits);
-
-/* For the decoder's own use. deliverRow hands the finished row to the host,
-   clears it and readies the next line: DECODE_GO_ON when rows remain, FLT_OK
-   after the last one, otherwise the refusal to return. */
-constexpr int32_t DECODE_GO_ON = 0x7fffffff;
-int32_t deliverRow(DecodeState *state);
 
 #endif /* INGRRLE_LOAD_DECODER_H */

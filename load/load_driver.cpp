@@ -11,16 +11,32 @@ namespace {
 constexpr uint8_t LOAD_PALETTE[HOST_PALETTE_ENTRIES * 4] = {0xFF, 0xFF, 0xFF, 0x00,
                                                             0x00, 0x00, 0x00, 0x00};
 
+// What fltLoad makes of the decoder's last word. A refusal of the host's is
+// read from the state, so no answer can pass for one of the decoder's own
+// signals: negative answers come back unchanged, 0 and other positive ones
+// (FLT_NEED_MORE's value among them) as FLT_BAD_FORMAT.
+int32_t loadResult(const DecodeState *state, DecodeStatus status) {
+    switch (status) {
+    case DecodeStatus::IMAGE_DONE:
+        return FLT_OK;
+    case DecodeStatus::HOST_STOPPED:
+        return state->hostAnswer < 0 ? state->hostAnswer : FLT_BAD_FORMAT;
+    case DecodeStatus::GO_ON:
+    case DecodeStatus::NEED_MORE:
+    case DecodeStatus::RUN_PAST_WIDTH:
+        break;
+    }
+    return FLT_BAD_FORMAT;
+}
+
 // Reads chunks until the decoder has delivered the last row or fails.
 int32_t readRunData(DecodeState *state, int32_t handle, uint8_t *chunk) {
     for (;;) {
         const int32_t got = hostRead(handle, chunk, READ_CHUNK_SIZE);
         if (got < 0) return FLT_READ_ERROR;
         if (got == 0) return FLT_BAD_FORMAT;  // the file ends before the last row
-        const int32_t answer = decodeChunk(state, chunk, static_cast<uint32_t>(got));
-        if (answer == FLT_NEED_MORE) continue;
-        if (answer == FLT_OK || answer < 0) return answer;
-        return FLT_BAD_FORMAT;  // 0 or another positive value from the host's callback
+        const DecodeStatus status = decodeRunData(state, chunk, static_cast<uint32_t>(got));
+        if (status != DecodeStatus::NEED_MORE) return loadResult(state, status);
     }
 }
 
