@@ -3,6 +3,7 @@
 #include "format/raster_format.h"
 #include "load/decoder.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/host_answers.h"
 
 namespace {
 
@@ -153,6 +154,40 @@ TEST(Decoder, CallbackResultsOtherThanOneStopDecoding) {
         DecodeOutcome got = decodeInChunks(data, 2, 5, 1, 0, {data.size()}, {{2, c.answer}});
         EXPECT_EQ(got.result, c.expected) << c.answer;
         EXPECT_EQ(got.rows.size(), 3u) << "no row after the refused one";
+    }
+}
+
+// Every answer of the table, at both ends of the 32-bit range among them,
+// stops decoding unless it is exactly 1; decodeChunk hands it back as it came
+// except 105, which would read as a request for more data.
+TEST(Decoder, EveryCallbackAnswerIsKeptApartFromTheDecodersOwnSignals) {
+    const Bytes data = wordBytes({2, 2, 2});
+    for (const RowAnswerCase &c : ROW_ANSWERS) {
+        const int32_t expected = c.answer == FLT_OK ? FLT_OK : c.answer == FLT_NEED_MORE ? FLT_BAD_FORMAT : c.answer;
+        for (size_t chunk : {data.size(), size_t{1}, size_t{2}}) {
+            DecodeOutcome got = decodeInChunks(data, 2, ANSWER_IMAGE_ROWS, 1, 0, {chunk}, {{ANSWERED_ROW, c.answer}});
+            EXPECT_EQ(got.result, expected) << "answer " << c.answer << " chunk " << chunk;
+            EXPECT_EQ(got.rows.size(), static_cast<size_t>(c.rowsDelivered)) << "answer " << c.answer;
+        }
+
+        // The status the load driver looks at, and the answer kept beside it.
+        resetTestKernel();
+        RowRecorder recorder;
+        prepareRecorder(&recorder, 2, ANSWER_IMAGE_ROWS, 1);
+        recorder.answerAt = {{ANSWERED_ROW, c.answer}};
+        LoadRequest request = loadRequestFor(&recorder, "unused");
+        const Bytes header = headerOf(makeFile({}, 1, 1));
+        DecodeState state;
+        ASSERT_EQ(initDecodeState(&state, &request, header.data()), FLT_OK);
+        const DecodeStatus status = decodeRunData(&state, data.data(), static_cast<uint32_t>(data.size()));
+        if (c.answer == FLT_OK) {
+            EXPECT_TRUE(status == DecodeStatus::IMAGE_DONE) << "answer " << c.answer;
+        } else {
+            EXPECT_TRUE(status == DecodeStatus::HOST_STOPPED) << "answer " << c.answer;
+            EXPECT_EQ(state.hostAnswer, c.answer);
+        }
+        releaseDecodeState(&state);
+        EXPECT_TRUE(ledgerEmpty());
     }
 }
 

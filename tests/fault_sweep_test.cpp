@@ -4,14 +4,22 @@
 // order, the rows already delivered, the file as far as it was written.
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include "format/raster_format.h"
 #include "tests/support/fixtures.h"
 
 namespace {
 
-int sweepRuns = 0;
+// Whether the fault asked for was met: a sweep whose faults land past the
+// last call of their kind would pass without testing anything.
+bool faultReached(const KernelFaults &faults) {
+    const TestKernel &k = testKernel();
+    if (faults.failOpen) return !callsNamed("hostOpen").empty();
+    if (faults.failAllocAt != 0) return k.allocCount >= faults.failAllocAt;
+    if (faults.failReadAt != 0) return k.readCount >= faults.failReadAt;
+    if (faults.shortReadAt != 0) return k.readCount >= faults.shortReadAt;
+    if (faults.shortWriteAt != 0) return k.writeCount >= faults.shortWriteAt;
+    return false;
+}
 
 using Trace = std::vector<std::string>;
 
@@ -34,6 +42,7 @@ struct LoadRun {
     Trace released;
     bool bitmapUntouched;
     bool paletteStored;
+    bool faultReached;
 };
 
 LoadRun loadSweepFile(const KernelFaults &faults, std::map<int32_t, int32_t> answers = {}) {
@@ -52,8 +61,8 @@ LoadRun loadSweepFile(const KernelFaults &faults, std::map<int32_t, int32_t> ans
     run.bitmapUntouched = memcmp(&before, &recorder.bitmap, sizeof before) == 0;
     run.paletteStored = recorder.bitmap.palette != before.palette && recorder.bitmap.auxWord1 == 0 &&
                         recorder.bitmap.auxWord2 == 0;
+    run.faultReached = faultReached(faults);
     EXPECT_TRUE(ledgerEmpty()) << "no block or handle left";
-    ++sweepRuns;
     return run;
 }
 
@@ -65,6 +74,7 @@ TEST(FaultSweep, Load) {
     ASSERT_EQ(clean.rows.size(), 6u);
     const int reads = static_cast<int>(callsNamed("hostRead").size());
     ASSERT_GE(reads, 5) << "a header and at least four chunks";
+    int injected = 0, reached = 0;
     // Rows delivered before each read, from the clean run's log.
     std::vector<size_t> rowsBeforeRead;
     size_t rowsSoFar = 0;
@@ -77,6 +87,8 @@ TEST(FaultSweep, Load) {
         KernelFaults f;
         f.failOpen = true;
         const LoadRun run = loadSweepFile(f);
+        ++injected;
+        reached += run.faultReached ? 1 : 0;
         EXPECT_EQ(run.result, FLT_OPEN_ERROR);
         EXPECT_TRUE(run.released.empty());
         EXPECT_TRUE(run.bitmapUntouched);
@@ -85,6 +97,8 @@ TEST(FaultSweep, Load) {
         KernelFaults f;
         f.failAllocAt = k;
         const LoadRun run = loadSweepFile(f);
+        ++injected;
+        reached += run.faultReached ? 1 : 0;
         EXPECT_EQ(run.result, FLT_NO_MEMORY) << "alloc " << k;
         const Trace expected[] = {{"close"}, {"free1", "close"}, {"close", "free2", "free1"}};
         EXPECT_EQ(run.released, expected[k - 1]) << "alloc " << k;
@@ -95,6 +109,8 @@ TEST(FaultSweep, Load) {
         KernelFaults f;
         f.failReadAt = k;
         const LoadRun failed = loadSweepFile(f);
+        ++injected;
+        reached += failed.faultReached ? 1 : 0;
         EXPECT_EQ(failed.result, FLT_READ_ERROR) << "read " << k;
         EXPECT_EQ(failed.released, k == 1 ? Trace{"close"} : FULL_RELEASE) << "read " << k;
         EXPECT_EQ(failed.rows, std::vector<Bytes>(clean.rows.begin(), clean.rows.begin() + static_cast<long>(rowsBeforeRead[static_cast<size_t>(k - 1)])))
@@ -103,6 +119,8 @@ TEST(FaultSweep, Load) {
         f = KernelFaults();
         f.shortReadAt = k;
         const LoadRun shortened = loadSweepFile(f);
+        ++injected;
+        reached += shortened.faultReached ? 1 : 0;
         if (k == 1) {
             EXPECT_EQ(shortened.result, FLT_READ_ERROR) << "short header read";
             EXPECT_TRUE(shortened.bitmapUntouched);
@@ -124,7 +142,9 @@ TEST(FaultSweep, Load) {
             EXPECT_TRUE(run.paletteStored);
         }
     }
-    std::cout << "load sweep: " << sweepRuns << " runs\n";
+    // The open, the three allocations, and a failed and a short read of each read.
+    EXPECT_EQ(injected, 1 + 3 + 2 * reads);
+    EXPECT_EQ(reached, injected) << "every injected fault was met";
 }
 
 struct SaveRun {
@@ -134,6 +154,7 @@ struct SaveRun {
     Trace lifecycle;
     int endCalls;
     size_t getRows;
+    bool faultReached;
 };
 
 SaveRun saveSweepImage(const KernelFaults &faults, int32_t beginAnswer = 1, std::map<int32_t, int32_t> getRowAnswers = {}) {
@@ -152,8 +173,8 @@ SaveRun saveSweepImage(const KernelFaults &faults, int32_t beginAnswer = 1, std:
     run.lifecycle = callNames({"BeginConversion", "EndConversion", "hostOpen", "hostAlloc", "hostClose", "hostFree"});
     run.endCalls = host.endCalls;
     run.getRows = callsNamed("GetRow").size();
+    run.faultReached = faultReached(faults);
     EXPECT_TRUE(ledgerEmpty()) << "no block or handle left";
-    ++sweepRuns;
     return run;
 }
 
@@ -172,10 +193,13 @@ TEST(FaultSweep, Save) {
         if (call.name == "GetRow") bytesBeforeGetRow.push_back(written);
     }
 
+    int injected = 0, reached = 0;
     {
         KernelFaults f;
         f.failOpen = true;
         const SaveRun run = saveSweepImage(f);
+        ++injected;
+        reached += run.faultReached ? 1 : 0;
         EXPECT_EQ(run.result, FLT_CREATE_ERROR);
         EXPECT_EQ(run.lifecycle, (Trace{"BeginConversion", "hostOpen", "EndConversion"}));
         EXPECT_FALSE(run.fileExists);
@@ -184,6 +208,8 @@ TEST(FaultSweep, Save) {
         KernelFaults f;
         f.failAllocAt = 1;
         const SaveRun run = saveSweepImage(f);
+        ++injected;
+        reached += run.faultReached ? 1 : 0;
         EXPECT_EQ(run.result, FLT_NO_MEMORY);
         EXPECT_EQ(run.lifecycle, (Trace{"BeginConversion", "hostOpen", "hostAlloc", "EndConversion", "hostClose"}));
         EXPECT_TRUE(run.fileExists);
@@ -194,6 +220,8 @@ TEST(FaultSweep, Save) {
         KernelFaults f;
         f.shortWriteAt = static_cast<int>(k);
         const SaveRun run = saveSweepImage(f);
+        ++injected;
+        reached += run.faultReached ? 1 : 0;
         EXPECT_EQ(run.result, FLT_WRITE_ERROR) << "write " << k;
         const size_t size = static_cast<size_t>(writes[k - 1].args[1]);
         EXPECT_EQ(run.file.size(), before + size - 1) << "write " << k;
@@ -223,7 +251,9 @@ TEST(FaultSweep, Save) {
             }
         }
     }
-    std::cout << "save sweep: " << sweepRuns << " runs so far\n";
+    // The create, the run buffer, and a short write of each write.
+    EXPECT_EQ(injected, 2 + static_cast<int>(writes.size()));
+    EXPECT_EQ(reached, injected) << "every injected fault was met";
 }
 
 }  // namespace

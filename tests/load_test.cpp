@@ -5,6 +5,7 @@
 
 #include "format/raster_format.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/host_answers.h"
 
 namespace {
 
@@ -173,6 +174,21 @@ TEST_F(Load, FailuresWhileReadingKeepTheRowsAndThePalette) {
         EXPECT_EQ(recorder.rows.size(), c.rowsDelivered) << c.label;
         EXPECT_EQ(releases(), FULL_RELEASE) << c.label;
         EXPECT_TRUE(paletteStored()) << c.label;
+    }
+}
+
+TEST_F(Load, EveryRowCallbackAnswerGetsItsResult) {
+    // The rows of multiChunkFile end in three different chunks, so a refusal
+    // stops the load in the middle of the run data.
+    static_assert(ANSWER_IMAGE_ROWS == 3, "multiChunkFile has three rows");
+    for (const RowAnswerCase &c : ROW_ANSWERS) {
+        resetTestKernel();
+        recorder = RowRecorder();
+        recorder.answerAt = {{ANSWERED_ROW, c.answer}};
+        EXPECT_EQ(load(multiChunkFile(), 16, 3, 2), c.loadResult) << "answer " << c.answer;
+        EXPECT_EQ(recorder.rows.size(), static_cast<size_t>(c.rowsDelivered)) << "answer " << c.answer;
+        EXPECT_EQ(releases(), FULL_RELEASE) << "answer " << c.answer;
+        EXPECT_TRUE(paletteStored()) << "answer " << c.answer;
     }
 }
 

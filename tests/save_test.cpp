@@ -2,6 +2,7 @@
 
 #include "format/raster_format.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/host_answers.h"
 
 namespace {
 
@@ -203,6 +204,38 @@ TEST_F(Save, FailuresAfterSetupTearDownAndLeaveTheFileAsWritten) {
         EXPECT_EQ(callsNamed("GetRow").size(), c.getRowCalls) << c.label;
         EXPECT_EQ(lifecycle(), FULL_LIFECYCLE) << c.label;
         EXPECT_EQ(host.endCalls, 1) << c.label;
+    }
+}
+
+TEST_F(Save, EveryGetRowAnswerGetsItsResult) {
+    for (const GetRowAnswerCase &c : GET_ROW_ANSWERS) {
+        resetTestKernel();
+        SaveHost host;
+        prepareSaveHost(&host, 10, ANSWER_IMAGE_ROWS, 255);
+        host.rows = {bits10("1100011110"), bits10("0000000000"), bits10("1111111111")};
+        host.getRowAnswerAt = {{ANSWERED_ROW, c.answer}};
+        EXPECT_EQ(save(&host), c.saveResult) << "answer " << c.answer;
+        EXPECT_EQ(callsNamed("GetRow").size(), static_cast<size_t>(c.getRowCalls)) << "answer " << c.answer;
+        EXPECT_EQ(lifecycle(), FULL_LIFECYCLE) << "answer " << c.answer;
+        EXPECT_EQ(host.endCalls, 1) << "answer " << c.answer;
+        // A refused row leaves the header alone: row 0's runs were still buffered.
+        const Words all = {0, 2, 3, 4, 1, 10, 0, 10, 0};
+        EXPECT_EQ(runData(), c.saveResult == FLT_OK ? all : Words{}) << "answer " << c.answer;
+    }
+}
+
+TEST_F(Save, EveryBeginConversionAnswerGetsItsResult) {
+    for (const BeginAnswerCase &c : BEGIN_ANSWERS) {
+        resetTestKernel();
+        SaveHost host;
+        prepareSaveHost(&host, 4, ANSWER_IMAGE_ROWS, 255);
+        host.beginAnswer = c.answer;
+        EXPECT_EQ(save(&host), c.saveResult) << "answer " << c.answer;
+        EXPECT_EQ(fileExists(), c.fileCreated) << "answer " << c.answer;
+        EXPECT_EQ(host.endCalls, 1) << "answer " << c.answer;
+        EXPECT_EQ(callsNamed("GetRow").size(), c.fileCreated ? size_t{ANSWER_IMAGE_ROWS} : 0u) << "answer " << c.answer;
+        EXPECT_EQ(lifecycle(), c.fileCreated ? FULL_LIFECYCLE : Trace({"BeginConversion", "EndConversion"}))
+            << "answer " << c.answer;
     }
 }
 
