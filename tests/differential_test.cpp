@@ -8,6 +8,7 @@
 
 #include "format/raster_format.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/host_answers.h"
 
 namespace {
 
@@ -54,12 +55,13 @@ struct LoadOutcome {
 };
 
 LoadOutcome runLoad(LoadFn load, const Bytes &file, int32_t width, int32_t height, uint32_t bytesPerLine,
-                    const std::vector<uint32_t> &reads) {
+                    const std::vector<uint32_t> &reads, std::map<int32_t, int32_t> answers = {}) {
     resetTestKernel();
     testKernel().files["in"] = file;
     testKernel().faults.readPattern = reads;
     RowRecorder recorder;
     prepareRecorder(&recorder, width, height, bytesPerLine);
+    recorder.answerAt = answers;
     LoadRequest request = loadRequestFor(&recorder, "in");
     LoadOutcome outcome;
     outcome.result = load(&request);
@@ -143,18 +145,37 @@ TEST(Differential, RunsEndingAndStartingAtEveryBitPosition) {
     }
 }
 
+// Both decoders answer the table of RowCallback answers as fltLoad must,
+// with a refusal met in the middle of a chunk and at a chunk's last word.
+TEST(Differential, BothDecodersAnswerEveryCallbackAnswerAlike) {
+    ASSERT_NE(reference().load, nullptr) << dlerror();
+    const Bytes file = makeFile({8, 0, 8, 0, 2, 4, 2}, 8, ANSWER_IMAGE_ROWS);
+    for (const RowAnswerCase &c : ROW_ANSWERS) {
+        for (const auto &reads : std::vector<std::vector<uint32_t>>{{}, {536, 2}, {536, 4}}) {
+            const LoadOutcome fast = runLoad(fltLoad, file, 8, ANSWER_IMAGE_ROWS, 1, reads, {{ANSWERED_ROW, c.answer}});
+            const LoadOutcome model = runLoad(reference().load, file, 8, ANSWER_IMAGE_ROWS, 1, reads, {{ANSWERED_ROW, c.answer}});
+            EXPECT_TRUE(fast == model) << "answer " << c.answer;
+            EXPECT_EQ(model.result, c.loadResult) << "answer " << c.answer;
+            EXPECT_EQ(model.rows.size(), static_cast<size_t>(c.rowsDelivered)) << "answer " << c.answer;
+        }
+    }
+}
+
 struct SaveOutcome {
     int32_t result;
     Bytes file;
     std::string calls;
 };
 
-SaveOutcome runSave(SaveFn save, int32_t width, const std::vector<Bytes> &rows, uint8_t colour, int shortWriteAt) {
+SaveOutcome runSave(SaveFn save, int32_t width, const std::vector<Bytes> &rows, uint8_t colour, int shortWriteAt,
+                    int32_t beginAnswer = 1, std::map<int32_t, int32_t> getRowAnswers = {}) {
     resetTestKernel();
     testKernel().faults.shortWriteAt = shortWriteAt;
     SaveHost host;
     prepareSaveHost(&host, width, static_cast<int32_t>(rows.size()), colour);
     host.rows = rows;
+    host.beginAnswer = beginAnswer;
+    host.getRowAnswerAt = getRowAnswers;
     SaveRequest request = saveRequestFor(&host, "out");
     SaveOutcome outcome;
     outcome.result = save(&request);
@@ -208,6 +229,27 @@ TEST(Differential, SavesMatchThePixelByPixelEncoder) {
         }
     }
     EXPECT_EQ(compared, 20 * 4 * 4);
+}
+
+TEST(Differential, BothEncodersAnswerEveryConversionAnswerAlike) {
+    ASSERT_NE(reference().save, nullptr) << dlerror();
+    const std::vector<Bytes> rows = {rowFromBits("0110", 1), rowFromBits("1111", 1), rowFromBits("0001", 1)};
+    static_assert(ANSWER_IMAGE_ROWS == 3, "three rows");
+    for (const GetRowAnswerCase &c : GET_ROW_ANSWERS) {
+        const SaveOutcome fast = runSave(fltSave, 4, rows, 255, 0, 1, {{ANSWERED_ROW, c.answer}});
+        const SaveOutcome model = runSave(reference().save, 4, rows, 255, 0, 1, {{ANSWERED_ROW, c.answer}});
+        EXPECT_EQ(fast.result, model.result) << "GetRow answer " << c.answer;
+        EXPECT_EQ(model.result, c.saveResult) << "GetRow answer " << c.answer;
+        EXPECT_EQ(fast.file, model.file) << "GetRow answer " << c.answer;
+        EXPECT_EQ(fast.calls, model.calls) << "GetRow answer " << c.answer;
+    }
+    for (const BeginAnswerCase &c : BEGIN_ANSWERS) {
+        const SaveOutcome fast = runSave(fltSave, 4, rows, 255, 0, c.answer);
+        const SaveOutcome model = runSave(reference().save, 4, rows, 255, 0, c.answer);
+        EXPECT_EQ(fast.result, model.result) << "BeginConversion answer " << c.answer;
+        EXPECT_EQ(model.result, c.saveResult) << "BeginConversion answer " << c.answer;
+        EXPECT_EQ(fast.calls, model.calls) << "BeginConversion answer " << c.answer;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/host_answers.h"
+
 namespace {
 
 typedef int32_t(__cdecl *EntryPoint)(void *request);
@@ -124,6 +126,116 @@ int32_t __cdecl getRow(void *bitmap, void *converted, uint8_t *row, int32_t inde
     row[1] = 0x00;
     put32(saveHost.request, 16, 701u + static_cast<uint32_t>(index));
     return 1;
+}
+
+// A host that answers from the tables of host_answers.h: the answer under
+// test for row ANSWERED_ROW (or for BeginConversion), 1 everywhere else.
+struct AnswerHost {
+    int32_t rowAnswer = 1, getRowAnswer = 1, beginAnswer = 1;
+    int rows = 0, getRows = 0, ends = 0;
+    uint8_t converted[52];
+    uint8_t row[2];
+    uint8_t colour[12];
+} answerHost;
+
+int32_t __cdecl answeringRowCallback(uint32_t, void *, uint8_t *, int32_t, int32_t index, int32_t, uint32_t) {
+    ++answerHost.rows;
+    return index == ANSWERED_ROW ? answerHost.rowAnswer : 1;
+}
+
+int32_t __cdecl answeringBegin(void *, void **converted, int32_t, uint32_t *, uint8_t **row, int32_t, uint32_t,
+                               uint32_t, uint8_t **colour) {
+    *converted = answerHost.converted;
+    *row = answerHost.row;
+    *colour = answerHost.colour;
+    return answerHost.beginAnswer;
+}
+
+int32_t __cdecl answeringEnd(void *, void **, uint32_t *, uint8_t **, uint8_t **) {
+    ++answerHost.ends;
+    return 1;
+}
+
+int32_t __cdecl answeringGetRow(void *, void *, uint8_t *row, int32_t index, int32_t, uint32_t, uint32_t, uint32_t,
+                                uint8_t *) {
+    ++answerHost.getRows;
+    row[0] = 0x0F;
+    row[1] = 0x00;
+    return index == ANSWERED_ROW ? answerHost.getRowAnswer : 1;
+}
+
+void checkCase(bool ok, const char *what, int32_t answer) {
+    char text[160];
+    snprintf(text, sizeof text, "%s (answer %ld)", what, static_cast<long>(answer));
+    check(ok, text);
+}
+
+bool fileExists(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    fclose(f);
+    return true;
+}
+
+// Every answer of the tables, through the DLL's own entry points.
+void checkAnswerTables(EntryPoint load, EntryPoint save, FreePaletteFn freePalette, const std::string &inPath,
+                       const std::string &work) {
+    static_assert(ANSWER_IMAGE_ROWS == 3, "the example file has three rows");
+    for (const RowAnswerCase &c : ROW_ANSWERS) {
+        uint8_t request[92], bitmap[52];
+        memset(request, 0, sizeof request);
+        memset(bitmap, 0, sizeof bitmap);
+        put32(bitmap, 8, 12);
+        put32(bitmap, 12, 3);
+        put32(bitmap, 20, 2);
+        putPtr(request, 0, inPath.c_str());
+        putPtr(request, 4, bitmap);
+        putPtr(request, 8, reinterpret_cast<void *>(answeringRowCallback));
+        answerHost = AnswerHost();
+        answerHost.rowAnswer = c.answer;
+        checkCase(load(request) == c.loadResult, "fltLoad returns the table's result", c.answer);
+        checkCase(answerHost.rows == c.rowsDelivered, "fltLoad delivers the table's rows", c.answer);
+        void *palette;
+        memcpy(&palette, bitmap + 40, 4);
+        if (freePalette != nullptr) freePalette(palette);
+    }
+
+    const std::string outPath = work + "\\abi_answers.rle";
+    uint8_t source[52];
+    memset(source, 0, sizeof source);
+    put32(source, 8, 12);
+    put32(source, 12, ANSWER_IMAGE_ROWS);
+    static uint8_t request[1435];
+    memset(request, 0, sizeof request);
+    putPtr(request, 0, outPath.c_str());
+    putPtr(request, 4, source);
+    put32(request, 8, 1);
+    putPtr(request, 1423, reinterpret_cast<void *>(answeringBegin));
+    putPtr(request, 1427, reinterpret_cast<void *>(answeringEnd));
+    putPtr(request, 1431, reinterpret_cast<void *>(answeringGetRow));
+    auto prepare = [] {
+        answerHost = AnswerHost();
+        memset(answerHost.converted, 0, sizeof answerHost.converted);
+        put32(answerHost.converted, 8, 12);
+        put32(answerHost.converted, 12, ANSWER_IMAGE_ROWS);
+        memset(answerHost.colour, 255, sizeof answerHost.colour);
+    };
+    for (const GetRowAnswerCase &c : GET_ROW_ANSWERS) {
+        prepare();
+        answerHost.getRowAnswer = c.answer;
+        checkCase(save(request) == c.saveResult, "fltSave returns the GetRow table's result", c.answer);
+        checkCase(answerHost.getRows == c.getRowCalls, "fltSave asks for the table's rows", c.answer);
+        checkCase(answerHost.ends == 1, "EndConversion once after a GetRow answer", c.answer);
+    }
+    for (const BeginAnswerCase &c : BEGIN_ANSWERS) {
+        DeleteFileA(outPath.c_str());
+        prepare();
+        answerHost.beginAnswer = c.answer;
+        checkCase(save(request) == c.saveResult, "fltSave returns the BeginConversion table's result", c.answer);
+        checkCase(fileExists(outPath) == c.fileCreated, "the file is created only after success", c.answer);
+        checkCase(answerHost.getRows == (c.fileCreated ? ANSWER_IMAGE_ROWS : 0), "rows asked for", c.answer);
+        checkCase(answerHost.ends == 1, "EndConversion once after a BeginConversion answer", c.answer);
+    }
 }
 
 std::vector<uint8_t> readWhole(const std::string &path) {
@@ -257,6 +369,8 @@ int main(int argc, char **argv) {
     const uint8_t runs[] = {0, 0, 4, 0, 8, 0, 12, 0};
     expected.insert(expected.end(), runs, runs + sizeof runs);
     check(written == expected, "saved file holds the header and the runs 0, 4, 8 and 12");
+
+    checkAnswerTables(load, save, freePalette, inPath, work);
 
     printf("%d passed, %d failed\n", passes, failures);
     return failures == 0 ? 0 : 1;
