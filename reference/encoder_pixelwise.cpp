@@ -8,7 +8,7 @@ namespace {
 
 // Appends a run and passes the turn to the other bit value.
 int32_t closeRun(SaveState *state, uint32_t length) {
-    const int32_t result = appendRun(state, length);
+    const int32_t result = appendRun(&state->runs, state->outputFile, length);
     state->runBit ^= 1;
     return result;
 }
@@ -22,7 +22,7 @@ int32_t encodeRow(SaveState *state) {
 
     // A row without pixels is the single, empty background run; reading a
     // first pixel here would read past what the host gave.
-    if (width <= 0) return appendRun(state, 0);
+    if (width <= 0) return appendRun(&state->runs, state->outputFile, 0);
 
     state->runBit = state->backgroundBit;
     int32_t remaining = width;
@@ -41,8 +41,8 @@ int32_t encodeRow(SaveState *state) {
         if (run == MAX_RUN_LENGTH) {
             // A run word holds at most 65535 pixels: carry on across an
             // empty run of the other colour.
-            if ((result = appendRun(state, run)) != FLT_OK) return result;
-            if ((result = appendRun(state, 0)) != FLT_OK) return result;
+            if ((result = appendRun(&state->runs, state->outputFile, run)) != FLT_OK) return result;
+            if ((result = appendRun(&state->runs, state->outputFile, 0)) != FLT_OK) return result;
             run = 0;
         }
         ++run;
@@ -57,7 +57,7 @@ int32_t encodeRow(SaveState *state) {
 
     // A line ends with a background run: after a foreground run, an empty one.
     if (state->runBit == state->backgroundBit) {
-        if ((result = appendRun(state, 0)) != FLT_OK) return result;
+        if ((result = appendRun(&state->runs, state->outputFile, 0)) != FLT_OK) return result;
     }
     return FLT_OK;
 }

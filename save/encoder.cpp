@@ -25,26 +25,16 @@ inline uint64_t loadLastPixels(const uint8_t *p, uint32_t bytes) {
     return word;
 }
 
-// The run buffer as the encoder fills it. The count lives here for the
-// span of a row: the runs are bytes, and the compiler must otherwise assume
-// that every run stored may change the SaveState's fields.
+// The encoder appends to a copy of the run buffer in a local of its own for
+// the span of a row: the runs are bytes, and the compiler must otherwise
+// assume that every run stored may change the SaveState's fields.
 struct RunWriter {
-    SaveState *state;
-    uint8_t *buffer;
-    int32_t count;
+    RunBuffer runs;
+    int32_t outputFile;
 };
 
-// Stores a run; writes the buffer once it is full. On a short write the
-// count stays full and the save ends.
 inline int32_t appendRunTo(RunWriter *writer, uint32_t length) {
-    uint8_t *slot = writer->buffer + 2 * writer->count;  // little-endian: the file's bytes
-    slot[0] = static_cast<uint8_t>(length);
-    slot[1] = static_cast<uint8_t>(length >> 8);
-    if (++writer->count < RUN_BUFFER_RUNS) return FLT_OK;
-    writer->state->runCount = writer->count;
-    const int32_t result = flushRuns(writer->state);
-    writer->count = writer->state->runCount;
-    return result;
+    return appendRun(&writer->runs, writer->outputFile, length);
 }
 
 // A run word holds at most 65535 pixels: a longer stretch carries on across
@@ -113,12 +103,12 @@ int32_t encodeRow(SaveState *state) {
     const int32_t signedWidth = state->request->bitmap->width;
     // A row without pixels is the single, empty background run; nothing of
     // the host's row is read.
-    if (signedWidth <= 0) return appendRun(state, 0);
+    if (signedWidth <= 0) return appendRun(&state->runs, state->outputFile, 0);
 
-    RunWriter writer = {state, state->runBuffer, state->runCount};
+    RunWriter writer = {state->runs, state->outputFile};
     state->runBit = state->backgroundBit;
     const int32_t result = encodePixels(&writer, state->convertedRow, static_cast<uint32_t>(signedWidth),
                                         static_cast<uint32_t>(state->backgroundBit), &state->runBit);
-    state->runCount = writer.count;
+    state->runs = writer.runs;
     return result;
 }

@@ -28,7 +28,7 @@ int32_t writeRows(SaveState *state) {
         const int32_t encoded = encodeRow(state);
         if (encoded < 1) return encoded;
     }
-    return state->runCount != 0 ? flushRuns(state) : FLT_OK;
+    return flushRunBuffer(&state->runs, state->outputFile);
 }
 
 int32_t FLT_CALL fltSave(SaveRequest *request) {

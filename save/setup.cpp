@@ -13,7 +13,8 @@ uint32_t *conversionSlotAddress(SaveRequest *request) {
                                         offsetof(SaveRequest, conversionSlot));
 }
 
-void endConversion(SaveState *state) {
+// Hands the host's conversion back: the slots are not used after this.
+void releaseConversion(SaveState *state) {
     SaveRequest *request = state->request;
     request->endConversion(request->bitmap, &state->convertedBitmap,
                            conversionSlotAddress(request), &state->convertedRow,
@@ -30,8 +31,8 @@ int32_t chooseBackgroundBit(const uint8_t *colourRecord) {
 }  // namespace
 
 int32_t setupSave(SaveState *state, SaveRequest *request) {
-    state->runBuffer = nullptr;
-    state->runCount = 0;
+    state->runs.words = nullptr;
+    state->runs.count = 0;
     state->runBit = 0;
     state->request = request;
     // The slots are the host's to fill; null until it does.
@@ -48,19 +49,18 @@ int32_t setupSave(SaveState *state, SaveRequest *request) {
         &state->convertedRow, 1, request->conversionArg1, request->conversionArg2,
         &state->colourRecord);
     if (begun < 1) {
-        endConversion(state);
+        releaseConversion(state);
         return begun;
     }
 
     state->outputFile = hostOpen(request->fileName, HOST_OPEN_CREATE_FLAGS, HOST_OPEN_CREATE_MODE);
     if (state->outputFile < 0) {
-        endConversion(state);
+        releaseConversion(state);
         return FLT_CREATE_ERROR;
     }
 
-    state->runBuffer = static_cast<uint8_t *>(hostAlloc(RUN_BUFFER_BYTES));
-    if (state->runBuffer == nullptr) {
-        endConversion(state);
+    if (allocRunBuffer(&state->runs) != FLT_OK) {
+        releaseConversion(state);
         hostClose(state->outputFile);
         return FLT_NO_MEMORY;
     }
@@ -70,10 +70,7 @@ int32_t setupSave(SaveState *state, SaveRequest *request) {
 }
 
 void teardownSave(SaveState *state) {
-    endConversion(state);
+    releaseConversion(state);
     hostClose(state->outputFile);
-    if (state->runBuffer != nullptr) {
-        hostFree(state->runBuffer);
-        state->runBuffer = nullptr;
-    }
+    freeRunBuffer(&state->runs);
 }

@@ -23,14 +23,14 @@ struct EncoderRig {
         memset(&state, 0, sizeof state);
         state.request = &request;
         state.outputFile = hostOpen("out", HOST_OPEN_CREATE_FLAGS, HOST_OPEN_CREATE_MODE);
-        state.runBuffer = static_cast<uint8_t *>(hostAlloc(RUN_BUFFER_BYTES));
+        state.runs.words = static_cast<uint8_t *>(hostAlloc(RUN_BUFFER_BYTES));
         state.backgroundBit = backgroundBit;
-        for (int32_t i = 0; i < runsAlready; ++i) storeLe16(state.runBuffer + 2 * i, 0xBEEF);
-        state.runCount = runsAlready;
+        for (int32_t i = 0; i < runsAlready; ++i) storeLe16(state.runs.words + 2 * i, 0xBEEF);
+        state.runs.count = runsAlready;
         testKernel().log.clear();
     }
     ~EncoderRig() {
-        hostFree(state.runBuffer);
+        hostFree(state.runs.words);
         hostClose(state.outputFile);
     }
 
@@ -42,7 +42,7 @@ struct EncoderRig {
     // Runs written to the file, then those still buffered, without the preset ones.
     Words runs(int32_t skip = 0) const {
         Bytes bytes = testKernel().files["out"];
-        bytes.insert(bytes.end(), state.runBuffer, state.runBuffer + 2 * state.runCount);
+        bytes.insert(bytes.end(), state.runs.words, state.runs.words + 2 * state.runs.count);
         Words words;
         for (size_t i = 2 * static_cast<size_t>(skip); i + 1 < bytes.size(); i += 2) words.push_back(loadLe16(&bytes[i]));
         return words;
@@ -121,7 +121,7 @@ TEST(Encoder, WritesEachFullBufferOnceAndGoesOn) {
         EncoderRig rig(5, 0, 2047);
         ASSERT_EQ(rig.encode(bits("00111")), FLT_OK);
         EXPECT_EQ(rig.writeSizes(), (std::vector<int64_t>{4096}));
-        EXPECT_EQ(rig.state.runCount, 2);
+        EXPECT_EQ(rig.state.runs.count, 2);
         EXPECT_EQ(rig.runs(2047), (Words{2, 3, 0}));
     }
     {
@@ -129,7 +129,7 @@ TEST(Encoder, WritesEachFullBufferOnceAndGoesOn) {
         EncoderRig rig(5, 0, 2045);
         ASSERT_EQ(rig.encode(bits("00111")), FLT_OK);
         EXPECT_EQ(rig.writeSizes(), (std::vector<int64_t>{4096}));
-        EXPECT_EQ(rig.state.runCount, 0);
+        EXPECT_EQ(rig.state.runs.count, 0);
         const Bytes &file = testKernel().files["out"];
         EXPECT_EQ(Bytes(file.end() - 6, file.end()), (Bytes{2, 0, 3, 0, 0, 0}));
     }
@@ -140,7 +140,7 @@ TEST(Encoder, WritesEachFullBufferOnceAndGoesOn) {
         EncoderRig rig(2100, 0);
         ASSERT_EQ(rig.encode(bits(pixels)), FLT_OK);
         EXPECT_EQ(rig.writeSizes(), (std::vector<int64_t>{4096}));
-        EXPECT_EQ(rig.state.runCount, 53);
+        EXPECT_EQ(rig.state.runs.count, 53);
         Words expected(2100, 1);
         expected.push_back(0);
         EXPECT_EQ(rig.runs(), expected);
@@ -151,7 +151,7 @@ TEST(Encoder, ShortWriteStopsAtOnceWithTheBufferFull) {
     EncoderRig rig(7, 0, 2046);
     testKernel().faults.shortWriteAt = 1;
     EXPECT_EQ(rig.encode(bits("0101010")), FLT_WRITE_ERROR);
-    EXPECT_EQ(rig.state.runCount, 2048);
+    EXPECT_EQ(rig.state.runs.count, 2048);
     EXPECT_EQ(rig.writeSizes().size(), 1u);
 }
 
