@@ -48,7 +48,8 @@ enum {
     FLT_OPEN_ERROR = -10,
     FLT_CREATE_ERROR = -14,
     FLT_BAD_BITS_PER_PIXEL = -27,
-    /* Internal between the decoder and the load driver; never returned. */
+    /* The decoder's "chunk used up, rows remain", for its own tests: no
+       entry point returns it, so a host never needs to test for it. */
     FLT_NEED_MORE = 105
 };
 
