@@ -307,4 +307,26 @@ TEST_F(Save, RoundTripsThroughTheLoader) {
     }
 }
 
+// More rows than a 16-bit count holds: the header keeps the whole height,
+// and every row comes back with its index and the last one with ROW_LAST.
+TEST_F(Save, MoreThan65535RowsRoundTrip) {
+    constexpr int32_t HEIGHT = 65537;
+    SaveHost host;
+    prepareSaveHost(&host, 3, HEIGHT, 255);
+    for (int32_t y = 0; y < HEIGHT; ++y) host.rows.push_back(Bytes{static_cast<uint8_t>((y % 8) << 5)});
+    ASSERT_EQ(save(&host), FLT_OK);
+    EXPECT_EQ(loadLe32(&file()[188]), static_cast<uint32_t>(HEIGHT));
+
+    RowRecorder recorder;
+    prepareRecorder(&recorder, 3, HEIGHT, 1);
+    LoadRequest request = loadRequestFor(&recorder, "out.rle");
+    ASSERT_EQ(fltLoad(&request), FLT_OK);
+    ASSERT_EQ(recorder.rows.size(), static_cast<size_t>(HEIGHT));
+    EXPECT_EQ(recorder.rows, host.rows);
+    EXPECT_EQ(recorder.indices.back(), HEIGHT - 1);
+    EXPECT_EQ(recorder.flags.front(), 7);
+    EXPECT_EQ(recorder.flags[65535], 3);
+    EXPECT_EQ(recorder.flags.back(), 11);
+}
+
 }  // namespace
