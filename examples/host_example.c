@@ -29,6 +29,7 @@ enum { KERNEL_CLOSE = 188, KERNEL_OPEN = 189, KERNEL_WRITE = 192 };
 typedef int32_t(FLT_CALL *KernelOpenFn)(const char *, int32_t, int32_t);
 typedef int32_t(FLT_CALL *KernelCloseFn)(int32_t);
 typedef int32_t(FLT_CALL *KernelWriteFn)(int32_t, const void *, uint32_t);
+typedef void(FLT_CALL *FreePaletteFn)(FltPalette);
 
 /* Open flags and modes as Microsoft's C runtime defines them. */
 enum { OPEN_READ = 0x8000, MODE_READ = 0x100, OPEN_CREATE = 0x8302, MODE_WRITE = 0x80 };
@@ -41,6 +42,7 @@ typedef struct Filter {
     KernelOpenFn open;
     KernelCloseFn close;
     KernelWriteFn write;
+    FreePaletteFn freePalette; /* the stand-in kernel's; null elsewhere */
 } Filter;
 
 /* The host's own image: one byte per pixel, 0 white and 1 black. */
@@ -94,6 +96,7 @@ int loadFilter(Filter *filter) {
     filter->open = (KernelOpenFn)(void *)GetProcAddress(filter->kernel, MAKEINTRESOURCEA(KERNEL_OPEN));
     filter->close = (KernelCloseFn)(void *)GetProcAddress(filter->kernel, MAKEINTRESOURCEA(KERNEL_CLOSE));
     filter->write = (KernelWriteFn)(void *)GetProcAddress(filter->kernel, MAKEINTRESOURCEA(KERNEL_WRITE));
+    filter->freePalette = (FreePaletteFn)(void *)GetProcAddress(filter->kernel, "standinFreePalette");
     return filter->info && filter->load && filter->save && filter->open && filter->close && filter->write;
 }
 
@@ -221,10 +224,12 @@ int32_t loadImage(const Filter *filter, const char *fileName, const FileInfo *in
     request.bitmap = &bitmap;
     request.rowCallback = rowArrived;
     request.callbackData = (uint32_t)(uintptr_t)target;
-    /* A load stores a palette handle in the bitmap (also when it fails
-       later); the bitmap owns it from then on, and the kernel frees it with
-       the bitmap. */
-    return filter->load(&request);
+    const int32_t result = filter->load(&request);
+    /* A load stores a palette handle in the bitmap, also when it fails
+       later; from then on it is the host's, released as its kernel releases
+       palettes (the stand-in kernel: standinFreePalette). */
+    if (bitmap.palette != NULL && filter->freePalette != NULL) filter->freePalette(bitmap.palette);
+    return result;
 }
 
 int report(const char *step, int32_t result, int32_t expected) {
