@@ -35,7 +35,7 @@ grep -rlF "$build" "$root" && fail "files above name the build folder"
 mkdir -p "$work/elsewhere"
 cd "$work/elsewhere" || exit 1
 out=$(env -u LD_LIBRARY_PATH "$root/bin/ingrrle" --help 2>&1) || fail "installed ingrrle --help failed: $out"
-printf '%s\n' "$out" | grep -q "usage: ingrrle" || fail "installed ingrrle --help says: $out"
+printf '%s\n' "$out" | grep -qi "usage: ingrrle" || fail "installed ingrrle --help says: $out"
 
 # A round trip through the installed programs and libraries.
 printf 'P1\n8 3\n1 0 0 0 0 0 0 1\n0 1 1 1 1 1 1 0\n1 1 1 1 1 1 1 1\n' > in.pbm

@@ -11,7 +11,12 @@ if ! command -v mandoc >/dev/null; then
 fi
 
 general=$("$tool" --help) || { echo "FAIL: ingrrle --help failed"; exit 1; }
-commands=$(printf '%s\n' "$general" | grep -oE 'ingrrle [a-z]+' | awk '{print $2}' | sort -u)
+# Commands: those the usage lines name ("ingrrle info ..."), and those
+# listed under a "Commands:" or "Subcommands:" heading.
+commands=$( (printf '%s\n' "$general" | grep -oE 'ingrrle [a-z]+' | awk '{print $2}'
+             printf '%s\n' "$general" | awk '/^[A-Za-z ]*[Cc]ommands:/ { on = 1; next }
+                                             on && /^[ \t]+[a-z]/ { print $1; next }
+                                             { on = 0 }') | grep -vx 'ingrrle' | sort -u)
 [ -n "$commands" ] || { echo "FAIL: ingrrle --help names no command"; exit 1; }
 help=$general
 for command in $commands; do
