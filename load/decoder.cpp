@@ -1,10 +1,11 @@
 // The run decoder: set-up and release, the walk through the states of the
 // run data, row delivery, and the runs of a line. Runs of a line are decoded
-// in one tight loop with the cursor held in locals. Background runs only move it; foreground runs set
-// whole bytes, and runs close together are gathered in a 64-pixel register
-// first (see setPixels). The row is all zeros at the start of a line and
-// nothing is ever cleared, so only the bits of foreground runs change, and
-// no byte past (width + 7) / 8 is touched.
+// in one tight loop with the cursor held in locals. Background runs only
+// move it; foreground runs set whole bytes, and runs close together are
+// gathered in a 64-pixel register first (see setPixels). The row is all
+// zeros at the start of a line and nothing is cleared within it, so only
+// the bits of foreground runs change, and no byte past (width + 7) / 8 is
+// touched.
 #include "load/decoder.h"
 
 #include <string.h>

@@ -43,7 +43,7 @@ DecodeStatus deliverRow(DecodeState *state) {
     state->hostAnswer = request->rowCallback(request->callbackData, bitmap, bits->row, flags, rowIndex, 1,
                                              request->callbackParam);
     if (state->hostAnswer != FLT_OK) return DecodeStatus::HOST_STOPPED;
-    for (uint32_t i = 0; i < state->rowBufferSize; ++i) bits->row[i] = 0;
+    memset(bits->row, 0, state->rowBufferSize);
     if (state->rowsDone == bitmap->height) return DecodeStatus::IMAGE_DONE;
     return DecodeStatus::GO_ON;
 }
