@@ -96,8 +96,9 @@ int32_t explainRefusedHeader(const uint8_t *bytes, size_t count, int32_t moduleR
         return failWith(error, IHL_UNSUPPORTED, 0,
                         "Intergraph raster of data type %u; only type 9, run-length bitonal, is supported", dataType);
     }
-    return failWith(error, moduleResult, 0, "Intergraph type-9 header with fields out of range: %s",
-                    ihlDescribe(moduleResult));
+    return failWith(error, moduleResult, 0,
+                    "not an Intergraph type-9 file: its header breaks the format's rules (a reserved field is set, "
+                    "or its length is not whole blocks)");
 }
 
 void fillWrittenFields(uint8_t *header, const IhlWriteOptions *options) {

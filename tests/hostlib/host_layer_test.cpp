@@ -309,6 +309,10 @@ TEST(HostLayerWriter, RoundTripsKeepRowsResolutionOrientationAndMatrix) {
         ASSERT_EQ(writeImage(path, c.image, &error, c.dpi), IHL_OK) << c.name << ": " << error.message;
         IhlInfo info;
         EXPECT_EQ(readWholeFile(path, &info), c.image.rows) << c.name;
+        IhlReader *reader = nullptr;
+        ASSERT_EQ(ihlOpenFile(path.c_str(), &reader, &info, &error), IHL_OK) << c.name;
+        EXPECT_EQ(readInBands(reader, info, 2), c.image.rows) << c.name << ", in bands";
+        ihlClose(reader);
         EXPECT_EQ(info.dpi, c.dpi) << c.name;
         EXPECT_EQ(info.hasMatrix, 0) << c.name;
         EXPECT_EQ(info.orientation, 4) << c.name << ": the module's own orientation byte";
@@ -415,6 +419,26 @@ TEST(HostLayerStreams, AnInMemoryStreamIsWrittenProbedAndReadLikeAFile) {
     ihlClose(reader);
 }
 
+int64_t refuseWrite(void *, const void *, int64_t) { return -1; }
+
+TEST(HostLayerStreams, AStreamThatCannotBeWrittenFailsTheWriteWithTheModulesCode) {
+    const Image image = randomImage(64, 8, 2, 50);
+    MemoryFile memory;
+    IhlStream stream = memoryStream(&memory);
+    stream.write = refuseWrite;
+    IhlWriteOptions options;
+    ihlDefaultWriteOptions(&options, image.width, image.height);
+    IhlError error;
+    EXPECT_EQ(ihlWriteStream(&stream, &options, rowFromImage, const_cast<Image *>(&image), &error), FLT_WRITE_ERROR);
+    EXPECT_STREQ(error.message, "cannot write the file (disk full?)");
+    options.dpi = 40000;
+    EXPECT_EQ(ihlWriteStream(&stream, &options, rowFromImage, const_cast<Image *>(&image), &error), IHL_BAD_ARGUMENT)
+        << "a resolution the header cannot hold";
+    options.dpi = 0;
+    options.width = 0;
+    EXPECT_EQ(ihlWriteStream(&stream, &options, rowFromImage, const_cast<Image *>(&image), &error), IHL_BAD_ARGUMENT);
+}
+
 // --- refusals ------------------------------------------------------------------
 
 struct Refusal {
@@ -451,6 +475,9 @@ TEST(HostLayerRefusals, EachRefusedFileSaysWhatWasFound) {
     Bytes type99 = good;
     type99[4] = 99;
     writeBytes(folder / "type99.rle", type99);
+    Bytes reserved = good;
+    reserved[212] = 1;
+    writeBytes(folder / "reserved.rle", reserved);
 
     const struct {
         const char *file;
@@ -464,6 +491,7 @@ TEST(HostLayerRefusals, EachRefusedFileSaysWhatWasFound) {
         {"text.rle", {"text", FLT_BAD_FORMAT, "not an Intergraph type-9 file"}},
         {"type10.rle", {"type 10", IHL_UNSUPPORTED, "data type 10 (run-length colour); only type 9"}},
         {"type99.rle", {"type 99", IHL_UNSUPPORTED, "data type 99; only type 9"}},
+        {"reserved.rle", {"reserved field", FLT_BAD_FORMAT, "its header breaks the format's rules"}},
     };
     for (const auto &c : cases) expectRefusal(folder / c.file, c.refusal);
 
