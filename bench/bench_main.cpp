@@ -58,6 +58,20 @@ int32_t loadInto(const IhlEntryPoints *module, const Corpus &corpus, std::vector
     return result;
 }
 
+int32_t loadInBands(const Corpus &corpus, std::vector<uint8_t> &pixels, int32_t band) {
+    IhlReader *reader = nullptr;
+    IhlInfo info;
+    IhlError error;
+    int32_t result = ihlOpenFile(corpus.file.c_str(), &reader, &info, &error);
+    while (result == IHL_OK && ihlNextRow(reader) < info.height) {
+        const int32_t count = std::min(band, info.height - ihlNextRow(reader));
+        result = ihlReadRows(reader, pixels.data() + static_cast<size_t>(ihlNextRow(reader)) * corpus.bitmap.stride, count,
+                             corpus.bitmap.stride, &error);
+    }
+    ihlClose(reader);
+    return result;
+}
+
 // --- a save: rows copied out of the host's bitmap ----------------------------
 
 int32_t copyRowOut(void *user, int32_t rowIndex, uint8_t *row) {
@@ -256,6 +270,15 @@ int main(int argc, char **argv) {
                 setCounters(state, *corpus);
             })->Unit(benchmark::kMillisecond)->UseRealTime();
         }
+        // The same rows pulled 64 at a time, the way the GDAL driver and the
+        // Python package read large sheets: the module on the reader's
+        // worker thread, the rows handed over.
+        benchmark::RegisterBenchmark(("load/bands/" + c.name).c_str(), [=](benchmark::State &state) {
+            for (auto _ : state) {
+                if (loadInBands(*corpus, *pixels, 64) != IHL_OK) state.SkipWithError("load failed");
+            }
+            setCounters(state, *corpus);
+        })->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("load/floor/" + c.name).c_str(), [=](benchmark::State &state) {
             for (auto _ : state) loadFloor(*corpus, *pixels);
             setCounters(state, *corpus);
@@ -279,7 +302,8 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    printf("\n%-6s %-8s %10s %10s %12s %12s %16s\n", "", "corpus", "fast ms", "floor ms", "fast/floor", "pixelwise ms", "speed-up");
+    printf("\n%-6s %-8s %10s %10s %12s %12s %16s %12s\n", "", "corpus", "fast ms", "floor ms", "fast/floor", "pixelwise ms",
+           "speed-up", "bands/fast");
     for (const char *side : {"load", "save"}) {
         for (const Corpus &c : corpora) {
             auto time = [&](const char *kind) {
@@ -288,8 +312,11 @@ int main(int argc, char **argv) {
             };
             const double f = time("fast"), floor = time("floor"), p = time("pixelwise");
             if (f == 0.0) continue;
-            printf("%-6s %-8s %10.2f %10.2f %11.2fx %12.2f %15.2fx\n", side, c.name.c_str(), f, floor,
+            const double bands = time("bands");
+            printf("%-6s %-8s %10.2f %10.2f %11.2fx %12.2f %15.2fx", side, c.name.c_str(), f, floor,
                    floor > 0 ? f / floor : 0.0, p, p / f);
+            if (bands > 0) printf(" %11.2fx", bands / f);
+            printf("\n");
         }
     }
     std::filesystem::remove_all(work);

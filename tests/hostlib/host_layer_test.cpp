@@ -3,7 +3,9 @@
 // with the words a person reads.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -674,6 +676,37 @@ TEST(HostLayerOutputs, TemporaryFilesAreRemovedByTheSignalSafeSweep) {
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"b.rle"});
     EXPECT_EQ(readBytes(folder / "b.rle"), (Bytes{'a', 'b', 'c'}));
     EXPECT_EQ(ihlOutputCreate(folder.c_str(), &kept, &error), IHL_SYSTEM_ERROR) << "a folder as the target";
+}
+
+void removeAndDie(int signalNumber) {
+    ihlRemoveTemporaryFiles();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+TEST(HostLayerOutputs, ATerminatedProcessLeavesTheOldFileAndNoTemporaryOne) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        const fs::path folder = freshFolder("signal");
+        const Bytes precious = {'o', 'l', 'd'};
+        writeBytes(folder / "out.rle", precious);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // In the middle of a write, as a batch system's signal finds it.
+            signal(signalNumber, removeAndDie);
+            IhlOutput output;
+            IhlError error;
+            if (ihlOutputCreate((folder / "out.rle").c_str(), &output, &error) != IHL_OK) _exit(3);
+            if (write(output.fd, "partial", 7) != 7) _exit(4);
+            raise(signalNumber);
+            _exit(5);  // not reached: the handler ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"out.rle"}) << signalNumber;
+        EXPECT_EQ(readBytes(folder / "out.rle"), precious) << signalNumber;
+    }
 }
 
 // --- threads ------------------------------------------------------------------
