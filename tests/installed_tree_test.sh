@@ -21,6 +21,12 @@ for f in bin/ingrrle share/man/man1/ingrrle.1 include/ingrrle.h; do
     [ -e "$root/$f" ] || fail "$f is not installed"
 done
 ls "$root"/lib*/libingrrle.so >/dev/null 2>&1 || fail "libingrrle.so is not installed"
+for f in "$root"/lib*/libingrrle_host.so; do
+    [ -f "$f" ] || { fail "libingrrle_host.so is not installed"; continue; }
+    [ -e "$root/include/ingrrle_host.h" ] || fail "include/ingrrle_host.h is not installed"
+    missing=$(env -u LD_LIBRARY_PATH ldd "$f" | grep "not found")
+    [ -z "$missing" ] || fail "the installed host layer does not find: $missing"
+done
 
 # Run paths: relative to the program, nothing from the build tree.
 for f in "$root"/bin/* "$root"/lib*/*.so; do
