@@ -48,7 +48,7 @@ head -c 300 "$work/drawing.rle" > "$work/batch-in/bad.rle"
 check "batch with a bad file exits 1" test $? -eq 1
 check "batch converts the good files" test -s "$work/batch-out/one.tif" -a -s "$work/batch-out/two.tif"
 check "batch leaves no output for the bad file" test ! -e "$work/batch-out/bad.tif"
-check "batch names the bad file and why" grep -q "bad.rle: file is too short" "$work/batch.err"
+check "batch names the bad file and why" grep -q "bad.rle: ends inside its header" "$work/batch.err"
 check "batch ends with a summary" grep -q "2 converted, 1 failed" "$work/batch.err"
 "$tool" encode -o "$work/batch-out" "$work/batch-out/one.tif" "$work/batch-out/two.tif"
 check "batch encode" test -s "$work/batch-out/one.rle" -a -s "$work/batch-out/two.rle"
