@@ -28,7 +28,11 @@ struct ScratchFolder {
         if (mkdtemp(pattern.data()) == nullptr) abort();
         path = pattern;
     }
-    ~ScratchFolder() { std::filesystem::remove_all(path); }
+    ~ScratchFolder() {
+        std::filesystem::remove_all(path);
+        std::error_code ignored;  // the parent goes with the last process that used it
+        std::filesystem::remove(INGRRLE_TEST_WORK_DIR, ignored);
+    }
 };
 
 std::string tempPath(const std::string &name) {
