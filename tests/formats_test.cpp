@@ -13,32 +13,13 @@
 
 #include "converter/image_format.h"
 #include "converter/json_text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A folder of this test process's own under the build tree, removed when
-// the process ends, passed or failed.
-struct ScratchFolder {
-    std::string path;
-    ScratchFolder() {
-        std::filesystem::create_directories(INGRRLE_TEST_WORK_DIR);
-        std::string pattern = std::string(INGRRLE_TEST_WORK_DIR) + "/formats-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) abort();
-        path = pattern;
-    }
-    ~ScratchFolder() {
-        std::filesystem::remove_all(path);
-        std::error_code ignored;  // the parent goes with the last process that used it
-        std::filesystem::remove(INGRRLE_TEST_WORK_DIR, ignored);
-    }
-};
-
-std::string tempPath(const std::string &name) {
-    static const ScratchFolder folder;
-    return folder.path + "/" + name;
-}
+std::string tempPath(const std::string &name) { return scratchFolder() + "/" + name; }
 
 // A reader over a file, its format found from its content as the
 // converter finds it.
