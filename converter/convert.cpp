@@ -170,6 +170,9 @@ Outcome probeFile(const std::string &path, FileInfo *info) {
     request.fileInfo = info;
     const int32_t result = fltInfo(&request);
     hostClose(handle);
+    if (result == FLT_BAD_FORMAT) {
+        return failure("an Intergraph raster of data type 9 whose header is damaged (its fixed fields are wrong)");
+    }
     if (result != FLT_OK) return failure(describeResult(result, Step::Probe));
     return Outcome();
 }

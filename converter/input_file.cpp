@@ -71,7 +71,12 @@ std::string leadingBytes(const InputFile *input) {
 }
 
 void recognise(InputFile *input) {
-    if (input->headBytes >= 4 && headWord(input, 0) == HEADER_TYPE_CODE) {
+    if (input->headBytes >= 2 && headWord(input, 0) == HEADER_TYPE_CODE) {
+        if (input->headBytes < 6) {
+            input->kind = InputKind::IntergraphType9;  // too short to say more: refused as cut off
+            input->found = "an Intergraph raster";
+            return;
+        }
         const uint16_t dataType = headWord(input, 4);
         input->kind = dataType == DATA_TYPE_RLE_BINARY ? InputKind::IntergraphType9 : InputKind::OtherIntergraph;
         const char *name = intergraphDataTypeName(dataType);
