@@ -38,7 +38,7 @@ head -c 4096 /dev/urandom > "$fixtures/precious"
 #   STATUS   expected exit status; a signal name (INT, TERM, HUP) means the
 #            command is run in the background and sent that signal once
 #            its temporary files (as many as the number after the name,
-#            e.g. TERM2) exist, and must die of it
+#            e.g. TERM2) have bytes in them, and must die of it
 #   MESSAGE  text standard error must contain (- for none)
 #   CHANGED  the files that may be new or replaced, space separated (- none)
 #   COMMAND  the converter's arguments
@@ -85,6 +85,7 @@ rows+=(
 "SIGINT during a decode to PNG | cp \$F/a0.rle a0.rle; cp \$F/precious out.png | INT | - | - | decode a0.rle out.png"
 "SIGTERM during a decode to PBM, no old file | cp \$F/a0.rle a0.rle | TERM | - | - | decode a0.rle out.pbm"
 "SIGHUP during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | HUP | - | - | decode a0.rle out.tif"
+"SIGINT during an encode | cp \$F/a0.pbm a0.pbm; cp \$F/precious out.rle | INT | - | - | encode a0.pbm out.rle"
 "SIGTERM while two workers convert | mkdir out; cp \$F/a0.rle one.rle; cp \$F/a0.rle two.rle; cp \$F/precious out/one.tif | TERM2 | - | - | decode -j 2 --format tif -o out one.rle two.rle"
 )
 
@@ -96,11 +97,12 @@ snapshot() {
         find . -type f -print0 | sort -z | xargs -0 -r sha256sum)
 }
 
-# Waits (at most about 20 s) until `count` temporary files exist in the folder.
+# Waits (at most about 20 s) until `count` temporary files in the folder
+# have bytes in them: the conversions are under way.
 wait_for_temporaries() {
     local dir=$1 count=$2 pid=$3
     for _ in $(seq 2000); do
-        [ "$(find "$dir" -name '.*.part' | wc -l)" -ge "$count" ] && return 0
+        [ "$(find "$dir" -name '.*.part' -size +0c | wc -l)" -ge "$count" ] && return 0
         kill -0 "$pid" 2>/dev/null || return 1
         sleep 0.01
     done
