@@ -12,10 +12,15 @@
 struct ScratchFolder {
     std::string base, path;
     explicit ScratchFolder(const std::string &baseDir) : base(baseDir) {
-        std::filesystem::create_directories(base);
-        std::string pattern = base + "/run-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) abort();
-        path = pattern;
+        // Another process may remove the shared parent the moment it is
+        // made, when its own run ends: then make it again.
+        for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+            std::error_code ignored;
+            std::filesystem::create_directories(base, ignored);
+            std::string pattern = base + "/run-XXXXXX";
+            if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+        }
+        if (path.empty()) abort();
     }
     ~ScratchFolder() {
         std::error_code ignored;
