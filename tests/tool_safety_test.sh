@@ -44,7 +44,7 @@ head -c 4096 /dev/urandom > "$fixtures/precious"
 #   COMMAND  the converter's arguments
 rows=()
 for out in out.png out.tif out.pbm; do
-    for input in truncated.rle:"ends before the last row" tall.rle:"claims 1000000 rows, but the file can hold at most" \
+    for input in truncated.rle:"ends before the last row" tall.rle:"claims 1000000 rows, but the file's" \
                  good.pbm:"a PBM image, not an Intergraph raster"; do
         file=${input%%:*} why=${input#*:}
         rows+=("precious $out, $file | cp \$F/$file in.rle; cp \$F/precious $out | 1 | $why | - | decode in.rle $out")
@@ -54,7 +54,7 @@ done
 rows+=(
 "precious out.rle, truncated PBM | cp \$F/truncated.pbm in.pbm; cp \$F/precious out.rle | 1 | PBM raster ends early | - | encode in.pbm out.rle"
 "precious out.rle, truncated PNG | cp \$F/truncated.png in.png; cp \$F/precious out.rle | 1 | PNG | - | encode in.png out.rle"
-"precious out.rle, Intergraph input | cp \$F/good.rle in.png; cp \$F/precious out.rle | 1 | an Intergraph raster of data type 9 (run-length bitonal); encode reads PNG, TIFF and PBM | - | encode in.png out.rle"
+"precious out.rle, Intergraph input | cp \$F/good.rle in.png; cp \$F/precious out.rle | 1 | an Intergraph raster (decode converts it); encode reads PNG, TIFF and PBM | - | encode in.png out.rle"
 "no out.rle, truncated PBM | cp \$F/truncated.pbm in.pbm | 1 | PBM raster ends early | - | encode in.pbm out.rle"
 "decode output = input by name | cp \$F/good.rle img.png | 1 | is the input | - | decode img.png img.png"
 "encode output = input by name | cp \$F/good.pbm scan.dat | 1 | is the input | - | encode scan.dat scan.dat"
@@ -102,7 +102,7 @@ snapshot() {
 wait_for_temporaries() {
     local dir=$1 count=$2 pid=$3
     for _ in $(seq 2000); do
-        [ "$(find "$dir" -name '.*.part' -size +0c | wc -l)" -ge "$count" ] && return 0
+        [ "$(find "$dir" -name '.*.tmp' -size +0c | wc -l)" -ge "$count" ] && return 0
         kill -0 "$pid" 2>/dev/null || return 1
         sleep 0.01
     done

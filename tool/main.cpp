@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "converter/convert.h"
 #include "converter/image_format.h"
 #include "converter/json_text.h"
-#include "converter/output_file.h"
+#include "hostlib/ingrrle_host.h"
 
 namespace {
 
@@ -114,8 +115,9 @@ bool parseOptions(int argc, char **argv, Options *options, std::string *error) {
         } else if (arg == "-j") {
             const char *v = value("-j");
             if (v == nullptr) return false;
-            if (!parseNumber(v, 1, 1024, &options->jobs)) {
-                *error = "-j must be a number from 1 to 1024";
+            // The host layer keeps up to 256 outputs under way at once.
+            if (!parseNumber(v, 1, 256, &options->jobs)) {
+                *error = "-j must be a number from 1 to 256";
                 return false;
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -128,6 +130,9 @@ bool parseOptions(int argc, char **argv, Options *options, std::string *error) {
     return true;
 }
 
+// What the type-9 data is called, as the module names it.
+const char *const COMPRESSION_NAME = "Run Length";
+
 int commandInfo(const Options &options) {
     if (options.files.empty()) {
         fputs(INFO_HELP, stderr);
@@ -137,23 +142,26 @@ int commandInfo(const Options &options) {
     if (options.json) printf("[");
     for (size_t i = 0; i < options.files.size(); ++i) {
         const std::string &file = options.files[i];
-        FileInfo info;
+        IhlInfo info;
         memset(&info, 0, sizeof info);
         const Outcome outcome = probeFile(file, &info);
         if (!outcome.ok) status = 1;
+        // As the toolkit's probe reports it: rows padded to 4 bytes.
+        const int64_t imageSize = (static_cast<int64_t>(info.width) + 31) / 32 * 4 * info.height;
         if (options.json) {
             printf("%s\n  {%s, ", i == 0 ? "" : ",", jsonFileMember(file).c_str());
             if (outcome.ok) {
-                printf("\"ok\": true, \"width\": %u, \"height\": %u, \"bitsPerPixel\": %u, \"imageSize\": %u, "
-                       "\"compression\": %s}",
-                       info.width, info.height, info.bitsPerPixel, info.imageSize,
-                       jsonString(info.compressionName).c_str());
+                printf("\"ok\": true, \"width\": %d, \"height\": %d, \"bitsPerPixel\": 1, \"imageSize\": %lld, "
+                       "\"compression\": \"%s\", \"dpi\": %g}",
+                       info.width, info.height, static_cast<long long>(imageSize), COMPRESSION_NAME, info.dpi);
             } else {
                 printf("\"ok\": false, \"error\": %s}", jsonString(outcome.message).c_str());
             }
         } else if (outcome.ok) {
-            printf("%s: %u x %u, %u bit, image size %u, %s\n", file.c_str(), info.width, info.height,
-                   info.bitsPerPixel, info.imageSize, info.compressionName);
+            printf("%s: %d x %d, 1 bit, image size %lld, %s", file.c_str(), info.width, info.height,
+                   static_cast<long long>(imageSize), COMPRESSION_NAME);
+            if (info.dpi > 0) printf(", %g dpi", info.dpi);
+            printf("\n");
         } else {
             fprintf(stderr, "%s: %s\n", file.c_str(), outcome.message.c_str());
         }
@@ -203,7 +211,7 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
 // files go, outputs already in place stay, and the signal ends the process
 // as it would have (SA_RESETHAND has put back its default action).
 void onTerminatingSignal(int signalNumber) {
-    removeTemporaryFiles();
+    ihlRemoveTemporaryFiles();
     raise(signalNumber);
 }
 
@@ -239,7 +247,7 @@ int commandConvert(const Options &options, Command command) {
 
     const bool showProgress = jobs.size() > 1 && isatty(STDERR_FILENO);
     const unsigned cores = std::thread::hardware_concurrency();
-    const int threads = options.jobs > 0 ? options.jobs : (cores == 0 ? 1 : static_cast<int>(cores));
+    const int threads = options.jobs > 0 ? options.jobs : (cores == 0 ? 1 : std::min(static_cast<int>(cores), 256));
     runJobs(&jobs, threads, command, options.threshold, [&](size_t finished, size_t total) {
         if (!showProgress) return;
         fprintf(stderr, "\r%zu of %zu done", finished, total);
