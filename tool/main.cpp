@@ -43,7 +43,7 @@ const char *const DECODE_HELP =
     "format comes from the output's name.\n"
     "  -o DIR          write each input to DIR/NAME.FORMAT\n"
     "  --format F      png (default), tif or pbm, with -o\n"
-    "  -j N            convert N files at once (default: the number of cores)\n"
+    "  -j N            convert N files at once, 1 to 256 (default: one per core)\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
     "or interrupted conversion leaves nothing new and any old output as it was.\n";
 
@@ -56,7 +56,7 @@ const char *const ENCODE_HELP =
     "darker than the threshold black and transparency laid on white.\n"
     "  -o DIR          write each input to DIR/NAME.rle\n"
     "  --threshold N   0 to 256, default 128 (mid-grey)\n"
-    "  -j N            convert N files at once (default: the number of cores)\n"
+    "  -j N            convert N files at once, 1 to 256 (default: one per core)\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
     "or interrupted conversion leaves nothing new and any old output as it was.\n";
 
