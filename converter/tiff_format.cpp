@@ -6,6 +6,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 #include "converter/image_format.h"
@@ -23,9 +24,13 @@ void tiffError(const char *, const char *format, va_list args) {
 }
 void tiffWarning(const char *, const char *, va_list) {}
 
+// The handlers are set once for the process, before any worker uses libtiff.
 void quietTiff() {
-    TIFFSetErrorHandler(tiffError);
-    TIFFSetWarningHandler(tiffWarning);
+    static std::once_flag handlersSet;
+    std::call_once(handlersSet, [] {
+        TIFFSetErrorHandler(tiffError);
+        TIFFSetWarningHandler(tiffWarning);
+    });
     tiffMessage.clear();
 }
 
