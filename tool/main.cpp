@@ -1,7 +1,8 @@
 // ingrrle: a converter between Intergraph type-9 raster files and PNG, TIFF
-// and PBM. It is a host of the filter module: all its image work goes
-// through the module's entry points and the stand-in kernel, as the
-// toolkit's would.
+// and PBM. The command line only: the formats and conversions are the
+// converter library's, which reads and writes Intergraph files through the
+// host layer, over the module's entry points and the stand-in kernel, as
+// the toolkit would.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
