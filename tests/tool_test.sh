@@ -56,6 +56,15 @@ check "batch encode" test -s "$work/batch-out/one.rle" -a -s "$work/batch-out/tw
 
 check "info --json" grep -q '"width": 32, "height": 8' <("$tool" info --json "$work/example.rle")
 check "info --json reports refusals" grep -q '"ok": false' <("$tool" info --json "$work/truncated.rle")
+# Outputs get the permissions any new file gets under the umask, not a
+# temporary file's private ones.
+for mask in 022 027; do
+    rm -f "$work/masked.png"
+    (umask $mask && "$tool" decode "$work/example.rle" "$work/masked.png")
+    expected=$(printf '%o' $((0666 & ~8#$mask)))
+    check "output made under umask $mask has mode $expected" test "$(stat -c %a "$work/masked.png")" = "$expected"
+done
+
 # JSON for every name: quotes, control characters, and bytes that are not
 # UTF-8 (shown as U+FFFD, with the exact bytes in "fileBytes").
 odd_names=("$work/quote\"back\\slash.rle" "$work/tab$(printf '\t')line$(printf '\001').rle" "$work/latin1-$(printf '\351').rle"
