@@ -13,6 +13,7 @@
 #include "hostlib/ingrrle_host.h"
 #include "standin_kernel/standin_kernel.h"
 #include "tests/support/random_rows.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -66,14 +67,7 @@ JobResult runJob(const Job &job, const std::string &path) {
 }
 
 TEST(Threads, ConcurrentLoadsAndSavesMatchSingleThreadedOnes) {
-    const std::filesystem::path dir = std::filesystem::path(INGRRLE_TEST_SCRATCH) / std::to_string(getpid());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    // Removed however the test ends.
-    struct RemoveOnExit {
-        std::filesystem::path dir;
-        ~RemoveOnExit() { std::filesystem::remove_all(dir); }
-    } removeOnExit{dir};
+    const std::filesystem::path dir = scratchFolder();
     std::vector<Job> jobs;
     for (uint32_t i = 0; i < 16; ++i) {
         Job job;

@@ -1,0 +1,113 @@
+#include "converter/convert.h"
+
+#include "converter/image_format.h"
+#include "converter/input_file.h"
+
+namespace {
+
+Outcome failure(const std::string &message) {
+    Outcome outcome;
+    outcome.ok = false;
+    outcome.message = message;
+    return outcome;
+}
+
+// A format's own reason when it gave one, else the host layer's.
+Outcome failure(const std::string &own, const IhlError &error) {
+    return failure(own.empty() ? std::string(error.message) : own);
+}
+
+struct RowsToWriter {
+    ImageWriter *writer;
+    std::string error;
+};
+
+int32_t writeDecodedRow(void *user, int32_t, const uint8_t *row) {
+    RowsToWriter *target = static_cast<RowsToWriter *>(user);
+    return target->writer->format->writeRow(target->writer, row, &target->error) ? 1 : -1;
+}
+
+struct RowsFromReader {
+    ImageReader *reader;
+    std::string error;
+};
+
+int32_t readSourceRow(void *user, int32_t, uint8_t *row) {
+    RowsFromReader *source = static_cast<RowsFromReader *>(user);
+    return source->reader->format->readRow(source->reader, row, &source->error) ? 1 : -1;
+}
+
+// Decodes every row of `reader` into a new file of `format` at the output.
+Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ImageFormat *format, IhlOutput *output) {
+    ImageWriter writer;
+    RowsToWriter target = {&writer, ""};
+    IhlError error;
+    if (!openImageWriter(format, output->fd, info.width, info.height, &writer, &target.error)) {
+        return failure(std::string(output->targetPath) + ": " + target.error);
+    }
+    Outcome outcome;
+    if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
+        outcome = failure(target.error, error);
+    } else if (!format->finishWriter(&writer, &target.error)) {
+        outcome = failure(std::string(output->targetPath) + ": " + target.error);
+    }
+    closeImageWriter(&writer);
+    return outcome;
+}
+
+}  // namespace
+
+Outcome probeFile(const std::string &path, IhlInfo *info) {
+    IhlError error;
+    if (ihlProbeFile(path.c_str(), info, &error) != IHL_OK) return failure(error.message);
+    return Outcome();
+}
+
+Outcome decodeFile(const std::string &in, const std::string &out) {
+    const ImageFormat *format = formatForOutputName(out);
+    if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff or .pbm");
+    IhlReader *reader = nullptr;
+    IhlInfo info;
+    IhlError error;
+    // Refuses, before any output exists, what is not a type-9 file and a
+    // header that claims more rows than the file holds.
+    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return failure(error.message);
+    IhlOutput output;
+    Outcome outcome;
+    if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
+        outcome = failure(out + ": " + error.message);
+    } else {
+        outcome = writeImage(reader, info, format, &output);
+        if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = failure(out + ": " + error.message);
+        ihlOutputDiscard(&output);
+    }
+    ihlClose(reader);
+    return outcome;
+}
+
+Outcome encodeFile(const std::string &in, const std::string &out, int threshold) {
+    InputFile input;
+    std::string message;
+    if (!openInputFile(in, &input, &message)) return failure(message);
+    message = encodeRefusal(&input);
+    if (!message.empty()) {
+        closeInputFile(&input);
+        return failure(message);
+    }
+    ImageReader reader;
+    FILE *file = input.file;
+    input.file = nullptr;  // the reader owns it from here
+    if (!openImageReader(input.imageFormat, file, threshold, &reader, &message)) return failure(message);
+
+    IhlWriteOptions options;
+    ihlDefaultWriteOptions(&options, reader.width, reader.height);
+    for (int i = 0; i < 3; ++i) options.zeroColour[i] = reader.zeroColour[i];
+    RowsFromReader source = {&reader, ""};
+    IhlError error;
+    Outcome outcome;
+    if (ihlWriteFile(out.c_str(), &options, readSourceRow, &source, &error) != IHL_OK) {
+        outcome = source.error.empty() ? failure(out + ": " + error.message) : failure(source.error);
+    }
+    closeImageReader(&reader);
+    return outcome;
+}

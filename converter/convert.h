@@ -1,0 +1,27 @@
+// The conversions of one file each, as the command line and other hosts
+// call them. Intergraph files are read and written through the host layer,
+// every output through one of its safe outputs: a failed conversion leaves
+// what was at the output path as it was, and nothing new.
+#ifndef INGRRLE_CONVERTER_CONVERT_H
+#define INGRRLE_CONVERTER_CONVERT_H
+
+#include <string>
+
+#include "hostlib/ingrrle_host.h"
+
+struct Outcome {
+    bool ok = true;
+    std::string message;  // why it failed, for the user
+};
+
+// Probes an Intergraph file, refusing other files with what they are.
+Outcome probeFile(const std::string &path, IhlInfo *info);
+// Loads an Intergraph type-9 file (recognised by content) into the PNG,
+// TIFF or PBM file that `out`'s extension names.
+Outcome decodeFile(const std::string &in, const std::string &out);
+// Saves a PNG, TIFF or PBM (recognised by content) as an Intergraph file;
+// pixels darker than `threshold` (0-256) become black unless the input is
+// bilevel already.
+Outcome encodeFile(const std::string &in, const std::string &out, int threshold);
+
+#endif

@@ -1,0 +1,93 @@
+#include "converter/input_file.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "format/raster_format.h"
+
+namespace {
+
+bool startsWith(const InputFile *input, const char *text, size_t length) {
+    return input->headBytes >= length && memcmp(input->head, text, length) == 0;
+}
+
+// Kinds encode does not read, named so that a refusal says what the file is.
+const char *otherKindName(const InputFile *input) {
+    const uint8_t *h = input->head;
+    const size_t n = input->headBytes;
+    if (n >= 2 && (h[0] | (h[1] << 8)) == HEADER_TYPE_CODE) return "an Intergraph raster (decode converts it)";
+    if (startsWith(input, "%PDF-", 5)) return "a PDF document";
+    if (startsWith(input, "GIF87a", 6) || startsWith(input, "GIF89a", 6)) return "a GIF image";
+    if (startsWith(input, "\xff\xd8\xff", 3)) return "a JPEG image";
+    if (startsWith(input, "BM", 2)) return "a BMP image";
+    if (n >= 12 && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 8, "WEBP", 4) == 0) return "a WebP image";
+    if (n >= 3 && h[0] == 'P' && (h[1] == '2' || h[1] == '5') && isspace(h[2])) return "a PGM image";
+    if (n >= 3 && h[0] == 'P' && (h[1] == '3' || h[1] == '6') && isspace(h[2])) return "a PPM image";
+    return nullptr;
+}
+
+std::string leadingBytes(const InputFile *input) {
+    std::string text;
+    for (size_t i = 0; i < input->headBytes && i < 8; ++i) {
+        char hex[4];
+        snprintf(hex, sizeof hex, i == 0 ? "%02x" : " %02x", input->head[i]);
+        text += hex;
+    }
+    return text;
+}
+
+void recognise(InputFile *input) {
+    input->imageFormat = formatForContent(input->head, input->headBytes);
+    if (input->imageFormat != nullptr) {
+        input->found = std::string("a ") + input->imageFormat->name + " image";
+        return;
+    }
+    const char *name = otherKindName(input);
+    input->found = name != nullptr ? name : "a file of unknown kind (it starts with bytes " + leadingBytes(input) + ")";
+}
+
+}  // namespace
+
+bool openInputFile(const std::string &path, InputFile *input, std::string *error) {
+    input->file = nullptr;
+    input->headBytes = 0;
+    input->imageFormat = nullptr;
+    input->found.clear();
+    input->file = fopen(path.c_str(), "rb");
+    if (input->file == nullptr) {
+        *error = errno == EISDIR ? "is a folder" : std::string("cannot open: ") + strerror(errno);
+        return false;
+    }
+    // What was opened, not what the name meant a moment ago.
+    struct stat status;
+    if (fstat(fileno(input->file), &status) != 0) {
+        *error = std::string("cannot open: ") + strerror(errno);
+    } else if (S_ISDIR(status.st_mode)) {
+        *error = "is a folder";
+    } else if (!S_ISREG(status.st_mode)) {
+        *error = "is not a regular file";
+    } else if (status.st_size == 0) {
+        *error = "is empty";
+    } else {
+        input->headBytes = fread(input->head, 1, sizeof input->head, input->file);
+        if (!ferror(input->file) && fseek(input->file, 0, SEEK_SET) == 0) {
+            recognise(input);
+            return true;
+        }
+        *error = std::string("cannot read: ") + strerror(errno);
+    }
+    closeInputFile(input);
+    return false;
+}
+
+void closeInputFile(InputFile *input) {
+    if (input->file != nullptr) fclose(input->file);
+    input->file = nullptr;
+}
+
+std::string encodeRefusal(const InputFile *input) {
+    if (input->imageFormat != nullptr) return "";
+    return input->found + "; encode reads PNG, TIFF and PBM";
+}

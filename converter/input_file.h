@@ -1,0 +1,33 @@
+// Image inputs as encode meets them: opened once, recognised by their
+// leading bytes (never by their names), and described in plain words when
+// they are not an image encode reads. (Intergraph inputs are the host
+// layer's to open and explain.)
+#ifndef INGRRLE_CONVERTER_INPUT_FILE_H
+#define INGRRLE_CONVERTER_INPUT_FILE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "converter/image_format.h"
+
+enum { INPUT_HEAD_SIZE = 16 };  // enough for every signature we know
+
+struct InputFile {
+    FILE *file;  // open for reading, at offset 0
+    uint8_t head[INPUT_HEAD_SIZE];
+    size_t headBytes;                // fewer than INPUT_HEAD_SIZE for a short file
+    const ImageFormat *imageFormat;  // null when it is not an image we read
+    std::string found;               // what it is, for messages: "a GIF image"
+};
+
+// Opens and recognises a file. Refuses, saying so, what cannot be read at
+// all: a missing file, a folder, an empty file.
+bool openInputFile(const std::string &path, InputFile *input, std::string *error);
+void closeInputFile(InputFile *input);
+
+// Why encode refuses the input; empty when it is an image encode reads.
+std::string encodeRefusal(const InputFile *input);
+
+#endif
