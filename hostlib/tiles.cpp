@@ -17,6 +17,8 @@ constexpr size_t DIRECTORY_DATA_TYPE_AT = 18;
 constexpr size_t DIRECTORY_TILE_SIZE_AT = 120;
 // A view is read through the kernel's 32-bit offsets.
 constexpr int64_t MAX_TILE_BYTES = INT32_MAX - TILE_VIEW_HEADER_SIZE;
+// A0 at 1200 dots per inch in 1024-pixel tiles needs 5 MB.
+constexpr uint64_t MAX_BAND_BYTES = 256u << 20;
 
 uint16_t le16(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -250,6 +252,13 @@ int32_t tileBandInit(TileBand *band, const TileDirectory *d, IhlError *error) {
     band->stride = (static_cast<size_t>(d->imageWidth) + 7) / 8;
     band->capacityRows = d->tileSize < d->imageHeight ? d->tileSize : d->imageHeight;
     band->tileRow = -1;
+    // Tiles that are not stored cost the file 12 bytes each, so a small file
+    // can claim a vast row of tiles: refuse what no drawing needs.
+    const uint64_t bandBytes = static_cast<uint64_t>(band->capacityRows) * band->stride;
+    if (bandBytes > MAX_BAND_BYTES) {
+        return fail(error, IHL_IMPLAUSIBLE, "a row of tiles of %d x %d pixels would need %llu bytes", d->imageWidth,
+                    band->capacityRows, static_cast<unsigned long long>(bandBytes));
+    }
     band->rows = static_cast<uint8_t *>(calloc(static_cast<size_t>(band->capacityRows), band->stride));
     if (band->rows == nullptr) {
         return fail(error, FLT_NO_MEMORY, "no memory for a row of tiles (%d rows of %zu bytes)", band->capacityRows,

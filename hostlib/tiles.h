@@ -105,6 +105,7 @@ typedef struct TileBand {
     int32_t rowCount;
 } TileBand;
 
+/* IHL_IMPLAUSIBLE for a band past 256 MiB, FLT_NO_MEMORY when short. */
 int32_t tileBandInit(TileBand *band, const TileDirectory *directory, IhlError *error);
 void tileBandRelease(TileBand *band);
 /* Clears the band for tile row `tileRow` (background throughout). */

@@ -62,7 +62,10 @@ Decoded decodeTiled(const Bytes &file) {
     if (out.result != IHL_OK) return out;
     TileBand band;
     out.result = tileBandInit(&band, &out.directory, &out.error);
-    if (out.result != IHL_OK) return out;
+    if (out.result != IHL_OK) {
+        tileDirectoryRelease(&out.directory);
+        return out;
+    }
     MemoryViews views{&file};
     const TileViewSource source{&views, attachView, detachView, freePalette};
     for (int32_t tileRow = 0; tileRow < out.directory.tilesDown && out.result == IHL_OK; ++tileRow) {
@@ -282,6 +285,13 @@ const BrokenCase BROKEN[] = {
      }, "past its width", IHL_BAD_TILES},
     {"scannable flag 2", [](TiledFile *f) { f->bytes[195] = 2; }, "scannable flag 2", IHL_BAD_TILES},
     {"zero width", [](TiledFile *f) { set32(&f->bytes, 184, 0); }, "0 x 90", IHL_BAD_TILES},
+    {"a vast row of tiles not stored", [](TiledFile *f) {
+         // Four items of 12 bytes claim 131072 x 32768 pixels: 512 MiB a row of tiles.
+         set32(&f->bytes, 184, 131072);
+         set32(&f->bytes, 188, 32768);
+         set32(&f->bytes, f->directoryAt + 120, 32768);
+         for (int t = 0; t < 4; ++t) set32(&f->bytes, item(*f, t), 0);
+     }, "would need 536870912 bytes", IHL_IMPLAUSIBLE},
 };
 
 class BrokenTiledFiles : public ::testing::TestWithParam<BrokenCase> {};
