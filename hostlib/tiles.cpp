@@ -120,6 +120,14 @@ int32_t checkExtents(const TileDirectory *d, IhlError *error) {
         if (t.used > MAX_TILE_BYTES) {
             return fail(error, IHL_BAD_TILES, "tile %d: %u bytes of data, more than a tile can hold", i, t.used);
         }
+        // Every line takes one run word at least, and its line header: a
+        // tile cut short is found before any row is handed out.
+        const TileRect rect = tileRect(d, i % d->tilesAcross, i / d->tilesAcross);
+        const int64_t least = static_cast<int64_t>(rect.height) * (d->lineHeaders ? 10 : 2);
+        if (t.used < least) {
+            return fail(error, IHL_BAD_TILES, "tile %d (column %d, row %d): %u bytes cannot hold its %d lines", i,
+                        i % d->tilesAcross, i / d->tilesAcross, t.used, rect.height);
+        }
     }
     return IHL_OK;
 }

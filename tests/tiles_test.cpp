@@ -278,6 +278,8 @@ const BrokenCase BROKEN[] = {
     {"tile data ends before its lines",
      [](TiledFile *f) { set32(&f->bytes, item(*f, 1) + 8, get32(f->bytes, item(*f, 1) + 8) - 2); },
      "tile 1 (column 1, row 0, 36 x 64 pixels", IHL_BAD_TILES},
+    {"tile data too short for its lines", [](TiledFile *f) { set32(&f->bytes, item(*f, 3) + 8, 2 * 26 - 1); },
+     "tile 3 (column 1, row 1): 51 bytes cannot hold its 26 lines", IHL_BAD_TILES},
     {"a line past the tile width", [](TiledFile *f) {
          // The first line of tile 1 (36 pixels wide) made 37 long.
          const size_t at = f->directoryAt + get32(f->bytes, item(*f, 1));
