@@ -2,10 +2,11 @@
 // module and the band that one row of tiles is decoded into.
 #include "hostlib/tiles.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "hostlib/messages.h"
 
 namespace {
 
@@ -36,18 +37,6 @@ void put32(uint8_t *p, uint32_t v) {
     put16(p + 2, v >> 16);
 }
 
-__attribute__((format(printf, 3, 4))) int32_t fail(IhlError *error, int32_t code, const char *format, ...) {
-    if (error != nullptr) {
-        error->code = code;
-        error->systemError = 0;
-        va_list args;
-        va_start(args, format);
-        vsnprintf(error->message, sizeof error->message, format, args);
-        va_end(args);
-    }
-    return code;
-}
-
 int64_t ceilDiv(int64_t a, int64_t b) {
     return (a + b - 1) / b;
 }
@@ -55,18 +44,18 @@ int64_t ceilDiv(int64_t a, int64_t b) {
 // What the header itself must say for the directory to mean anything.
 int32_t readHeaderFields(const uint8_t *header, size_t headerCount, TileDirectory *d, IhlError *error) {
     if (header == nullptr || headerCount < HEADER_FIRST_BLOCK) {
-        return fail(error, IHL_BAD_TILES, "tiled file: header cut short (%zu bytes)", headerCount);
+        return failWith(error, IHL_BAD_TILES, 0, "tiled file: header cut short (%zu bytes)", headerCount);
     }
     if (le16(header) != HEADER_TYPE || le16(header + 4) != TILED_DATA_TYPE) {
-        return fail(error, IHL_BAD_TILES, "not a tiled file: header type 0x%04X, data type %u", le16(header),
+        return failWith(error, IHL_BAD_TILES, 0, "not a tiled file: header type 0x%04X, data type %u", le16(header),
                     le16(header + 4));
     }
     const uint32_t flag = header[195];
-    if (flag > 1) return fail(error, IHL_BAD_TILES, "tiled file: scannable flag %u (0 or 1 expected)", flag);
+    if (flag > 1) return failWith(error, IHL_BAD_TILES, 0, "tiled file: scannable flag %u (0 or 1 expected)", flag);
     const uint32_t width = le32(header + 184);
     const uint32_t height = le32(header + 188);
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) {
-        return fail(error, IHL_BAD_TILES, "tiled file: image of %u x %u pixels", width, height);
+        return failWith(error, IHL_BAD_TILES, 0, "tiled file: image of %u x %u pixels", width, height);
     }
     d->imageWidth = static_cast<int32_t>(width);
     d->imageHeight = static_cast<int32_t>(height);
@@ -80,19 +69,20 @@ int32_t readHeaderFields(const uint8_t *header, size_t headerCount, TileDirector
 int32_t readGrid(const uint8_t *directory, TileDirectory *d, IhlError *error) {
     const uint32_t dataType = le16(directory + DIRECTORY_DATA_TYPE_AT);
     if (dataType != TILE_DATA_TYPE_RUNS) {
-        return fail(error, IHL_BAD_TILES, "tiles of data type %u: only data type 9 (run-length) tiles are read",
-                    dataType);
+        const char *name = dataTypeName(dataType);
+        return failWith(error, IHL_BAD_TILES, 0, "tiles of data type %u (%s): only tiles of type 9, run-length bitonal, are read",
+                        dataType, name != nullptr ? name : "unknown");
     }
     const uint32_t tileSize = le32(directory + DIRECTORY_TILE_SIZE_AT);
     if (tileSize == 0 || tileSize > INT32_MAX) {
-        return fail(error, IHL_BAD_TILES, "tile directory: tile size %u", tileSize);
+        return failWith(error, IHL_BAD_TILES, 0, "tile directory: tile size %u", tileSize);
     }
     const int64_t across = ceilDiv(d->imageWidth, tileSize);
     const int64_t down = ceilDiv(d->imageHeight, tileSize);
     const int64_t needed = across * down;  // at most 2^62: no overflow in 64 bits
     const int64_t held = (d->directoryLength - TILE_DIRECTORY_ITEMS_AT) / TILE_ITEM_SIZE;
     if (needed > held || needed > INT32_MAX) {
-        return fail(error, IHL_BAD_TILES,
+        return failWith(error, IHL_BAD_TILES, 0,
                     "tile directory: %lld x %lld tiles of %u pixels needed for %d x %d pixels, items for %lld",
                     static_cast<long long>(across), static_cast<long long>(down), tileSize, d->imageWidth,
                     d->imageHeight, static_cast<long long>(held));
@@ -112,20 +102,20 @@ int32_t checkExtents(const TileDirectory *d, IhlError *error) {
         if (t.start == 0) continue;
         const int64_t end = static_cast<int64_t>(t.start) + t.used;
         if (t.start < d->directoryLength || end > dataBytes) {
-            return fail(error, IHL_BAD_TILES,
+            return failWith(error, IHL_BAD_TILES, 0,
                         "tile %d (column %d, row %d): bytes %u to %lld lie outside the tile data (%lld to %lld)", i,
                         i % d->tilesAcross, i / d->tilesAcross, t.start, static_cast<long long>(end),
                         static_cast<long long>(d->directoryLength), static_cast<long long>(dataBytes));
         }
         if (t.used > MAX_TILE_BYTES) {
-            return fail(error, IHL_BAD_TILES, "tile %d: %u bytes of data, more than a tile can hold", i, t.used);
+            return failWith(error, IHL_BAD_TILES, 0, "tile %d: %u bytes of data, more than a tile can hold", i, t.used);
         }
         // Every line takes one run word at least, and its line header: a
         // tile cut short is found before any row is handed out.
         const TileRect rect = tileRect(d, i % d->tilesAcross, i / d->tilesAcross);
         const int64_t least = static_cast<int64_t>(rect.height) * (d->lineHeaders ? 10 : 2);
         if (t.used < least) {
-            return fail(error, IHL_BAD_TILES, "tile %d (column %d, row %d): %u bytes cannot hold its %d lines", i,
+            return failWith(error, IHL_BAD_TILES, 0, "tile %d (column %d, row %d): %u bytes cannot hold its %d lines", i,
                         i % d->tilesAcross, i / d->tilesAcross, t.used, rect.height);
         }
     }
@@ -141,7 +131,7 @@ int compareStarts(const void *a, const void *b) {
 // No two stored tiles share a byte: sorted by start, each ends before the next.
 int32_t checkOverlaps(const TileDirectory *d, IhlError *error) {
     const TileItem **order = static_cast<const TileItem **>(malloc(sizeof(TileItem *) * (d->tileCount + 1u)));
-    if (order == nullptr) return fail(error, FLT_NO_MEMORY, "no memory for the tile directory's checks");
+    if (order == nullptr) return failWith(error, FLT_NO_MEMORY, 0, "no memory for the tile directory's checks");
     size_t stored = 0;
     for (int32_t i = 0; i < d->tileCount; ++i) {
         if (d->tiles[i].start != 0 && d->tiles[i].used != 0) order[stored++] = &d->tiles[i];
@@ -151,7 +141,7 @@ int32_t checkOverlaps(const TileDirectory *d, IhlError *error) {
     for (size_t k = 1; k < stored && result == IHL_OK; ++k) {
         const TileItem *before = order[k - 1];
         if (static_cast<int64_t>(before->start) + before->used > order[k]->start) {
-            result = fail(error, IHL_BAD_TILES, "tiles %d and %d overlap (bytes %u and %u on)",
+            result = failWith(error, IHL_BAD_TILES, 0, "tiles %d and %d overlap (bytes %u and %u on)",
                           static_cast<int>(before - d->tiles), static_cast<int>(order[k] - d->tiles),
                           before->start, order[k]->start);
         }
@@ -165,16 +155,16 @@ int32_t checkOverlaps(const TileDirectory *d, IhlError *error) {
 int32_t tileDirectoryLength(const uint8_t *prefix, size_t count, int64_t headerLength, int64_t fileSize,
                             int64_t *directoryLength, IhlError *error) {
     if (prefix == nullptr || count < TILE_DIRECTORY_PREFIX || fileSize < headerLength + TILE_DIRECTORY_PREFIX) {
-        return fail(error, IHL_BAD_TILES, "tiled file: the file ends before the tile directory (%lld bytes)",
+        return failWith(error, IHL_BAD_TILES, 0, "tiled file: the file ends before the tile directory (%lld bytes)",
                     static_cast<long long>(fileSize));
     }
     const int64_t length = TILE_DIRECTORY_PREFIX + 2 * static_cast<int64_t>(le32(prefix + 4));
     if (length < TILE_DIRECTORY_ITEMS_AT + TILE_ITEM_SIZE) {
-        return fail(error, IHL_BAD_TILES, "tile directory of %lld bytes: too short for the tile size and one tile",
+        return failWith(error, IHL_BAD_TILES, 0, "tile directory of %lld bytes: too short for the tile size and one tile",
                     static_cast<long long>(length));
     }
     if (headerLength + length > fileSize) {
-        return fail(error, IHL_BAD_TILES, "tile directory of %lld bytes at byte %lld runs past the end of the file (%lld bytes)",
+        return failWith(error, IHL_BAD_TILES, 0, "tile directory of %lld bytes at byte %lld runs past the end of the file (%lld bytes)",
                     static_cast<long long>(length), static_cast<long long>(headerLength),
                     static_cast<long long>(fileSize));
     }
@@ -192,14 +182,14 @@ int32_t tileDirectoryParse(const uint8_t *header, size_t headerCount, const uint
     status = tileDirectoryLength(directory, directoryCount, d.headerLength, fileSize, &d.directoryLength, error);
     if (status != IHL_OK) return status;
     if (static_cast<int64_t>(directoryCount) < d.directoryLength) {
-        return fail(error, IHL_BAD_TILES, "tile directory cut short: %zu of %lld bytes", directoryCount,
+        return failWith(error, IHL_BAD_TILES, 0, "tile directory cut short: %zu of %lld bytes", directoryCount,
                     static_cast<long long>(d.directoryLength));
     }
     status = readGrid(directory, &d, error);
     if (status != IHL_OK) return status;
 
     d.tiles = static_cast<TileItem *>(malloc(sizeof(TileItem) * static_cast<size_t>(d.tileCount)));
-    if (d.tiles == nullptr) return fail(error, FLT_NO_MEMORY, "no memory for %d tile items", d.tileCount);
+    if (d.tiles == nullptr) return failWith(error, FLT_NO_MEMORY, 0, "no memory for %d tile items", d.tileCount);
     for (int32_t i = 0; i < d.tileCount; ++i) {
         const uint8_t *item = directory + TILE_DIRECTORY_ITEMS_AT + static_cast<size_t>(i) * TILE_ITEM_SIZE;
         d.tiles[i].start = le32(item);
@@ -264,12 +254,12 @@ int32_t tileBandInit(TileBand *band, const TileDirectory *d, IhlError *error) {
     // can claim a vast row of tiles: refuse what no drawing needs.
     const uint64_t bandBytes = static_cast<uint64_t>(band->capacityRows) * band->stride;
     if (bandBytes > MAX_BAND_BYTES) {
-        return fail(error, IHL_IMPLAUSIBLE, "a row of tiles of %d x %d pixels would need %llu bytes", d->imageWidth,
+        return failWith(error, IHL_IMPLAUSIBLE, 0, "a row of tiles of %d x %d pixels would need %llu bytes", d->imageWidth,
                     band->capacityRows, static_cast<unsigned long long>(bandBytes));
     }
     band->rows = static_cast<uint8_t *>(calloc(static_cast<size_t>(band->capacityRows), band->stride));
     if (band->rows == nullptr) {
-        return fail(error, FLT_NO_MEMORY, "no memory for a row of tiles (%d rows of %zu bytes)", band->capacityRows,
+        return failWith(error, FLT_NO_MEMORY, 0, "no memory for a row of tiles (%d rows of %zu bytes)", band->capacityRows,
                     band->stride);
     }
     return IHL_OK;
@@ -358,14 +348,14 @@ int32_t decodeTile(TileBand *band, const TileDirectory *d, int32_t column, const
     source->detach(source->user, name);
     if (status == FLT_OK) return IHL_OK;
     if (status == FLT_BAD_FORMAT) {
-        return fail(error, IHL_BAD_TILES,
+        return failWith(error, IHL_BAD_TILES, 0,
                     "tile %d (column %d, row %d, %d x %d pixels at byte %lld): its %lld bytes of runs end before "
                     "its last line or carry a line past its width",
                     index, column, band->tileRow, rect.width, rect.height, static_cast<long long>(offset),
                     static_cast<long long>(length));
     }
-    return fail(error, status, "tile %d (column %d, row %d): the module's load failed with code %d", index,
-                column, band->tileRow, status);
+    return failWith(error, status, 0, "tile %d (column %d, row %d): %s", index, column, band->tileRow,
+                    describeLoadResult(status));
 }
 
 }  // namespace
