@@ -20,6 +20,24 @@ int64_t readAt(const AttachedStream *file, int64_t offset, uint8_t *buffer, int6
     return done;
 }
 
+// File bytes for a view, through the read-ahead: a read that falls outside
+// it refills it from the read's own offset.
+int64_t readThroughAhead(TileView *view, int64_t offset, uint8_t *out, int64_t count) {
+    if (count >= TILE_READ_AHEAD) return readAt(view->file, offset, out, count);
+    const bool inside = offset >= view->aheadOffset && offset + count <= view->aheadOffset + view->aheadLength;
+    if (!inside) {
+        const int64_t got = readAt(view->file, offset, view->ahead, TILE_READ_AHEAD);
+        view->aheadOffset = offset;
+        view->aheadLength = got < 0 ? 0 : got;
+        if (got < 0) return -1;
+    }
+    int64_t available = view->aheadOffset + view->aheadLength - offset;
+    if (available > count) available = count;
+    if (available < 0) available = 0;
+    memcpy(out, view->ahead + (offset - view->aheadOffset), static_cast<size_t>(available));
+    return available;
+}
+
 int64_t readView(void *user, void *buffer, int64_t count) {
     TileView *view = static_cast<TileView *>(user);
     uint8_t *out = static_cast<uint8_t *>(buffer);
@@ -34,8 +52,8 @@ int64_t readView(void *user, void *buffer, int64_t count) {
         view->position += done;
     }
     if (done < wanted) {
-        const int64_t got =
-            readAt(view->file, view->offset + view->position - TILE_VIEW_HEADER_SIZE, out + done, wanted - done);
+        const int64_t got = readThroughAhead(view, view->offset + view->position - TILE_VIEW_HEADER_SIZE,
+                                             out + done, wanted - done);
         if (got < 0) return done > 0 ? done : -1;
         view->position += got;
         done += got;
@@ -107,6 +125,10 @@ int32_t tiledOpen(TiledReader *tiled, const AttachedStream *file, const uint8_t 
     if (result != IHL_OK) return result;
     result = tileBandInit(&tiled->band, &tiled->directory, error);
     if (result == IHL_OK) {
+        tiled->view.ahead = static_cast<uint8_t *>(malloc(TILE_READ_AHEAD));
+        if (tiled->view.ahead == nullptr) result = failWith(error, FLT_NO_MEMORY, 0, "no memory to read tiles");
+    }
+    if (result == IHL_OK) {
         tiled->view.file = file;
         tiled->viewStream.ops.read = readView;
         tiled->viewStream.ops.seek = seekView;
@@ -140,6 +162,8 @@ int32_t tiledRow(TiledReader *tiled, int32_t row, const uint8_t **bits, IhlError
 
 void tiledClose(TiledReader *tiled) {
     detachStream(&tiled->viewStream);
+    free(tiled->view.ahead);
+    tiled->view.ahead = nullptr;
     tileBandRelease(&tiled->band);
     tileDirectoryRelease(&tiled->directory);
     tiled->active = 0;

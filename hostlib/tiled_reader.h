@@ -13,14 +13,22 @@
 #include "hostlib/streams.h"
 #include "hostlib/tiles.h"
 
+// Tiles are small (a few hundred bytes to a few kilobytes) and mostly stored
+// one after another: file bytes are read this many at a time, so that one
+// read serves many tiles instead of one read per tile.
+enum { TILE_READ_AHEAD = 64 * 1024 };
+
 // A tile's view: the synthetic header, then `length` bytes of the file
-// from `offset`, read through the file's own stream.
+// from `offset`, read through the file's own stream and the read-ahead.
 typedef struct TileView {
     uint8_t header[TILE_VIEW_HEADER_SIZE];
     const AttachedStream *file;
     int64_t offset;
     int64_t length;
     int64_t position;
+    uint8_t *ahead;        // TILE_READ_AHEAD bytes
+    int64_t aheadOffset;   // file offset of ahead[0]
+    int64_t aheadLength;   // valid bytes in ahead
 } TileView;
 
 typedef struct TiledReader {

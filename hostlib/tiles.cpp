@@ -288,7 +288,11 @@ void tileBandPlace(TileBand *band, int32_t x, int32_t rowInTile, const uint8_t *
     const uint8_t lastMask = static_cast<uint8_t>(0xFF << ((8 - width % 8) % 8));
     if (shift == 0) {
         // The band is clear to the right of x: whole bytes may be copied.
-        memcpy(row, bits, bytes - 1);
+        // A tile line is a few bytes: eight at a time with fixed-size copies
+        // the compiler turns into single moves, not a call to memcpy.
+        size_t i = 0;
+        for (; i + 8 < bytes; i += 8) memcpy(row + i, bits + i, 8);
+        for (; i + 1 < bytes; ++i) row[i] = bits[i];
         row[bytes - 1] = static_cast<uint8_t>(bits[bytes - 1] & lastMask);
         return;
     }
