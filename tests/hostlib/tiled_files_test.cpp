@@ -218,6 +218,8 @@ std::vector<SizeCase> sizeCases() {
         cases.push_back({t, t, t + 1, false});              // one pixel over down
         cases.push_back({t, 2 * t + 1, t + 1, true});       // line headers, edges both ways
     }
+    // Tiles of more than 100 KB: each is read in several pieces.
+    cases.push_back({4096, 4100, 400, false});
     return cases;
 }
 
