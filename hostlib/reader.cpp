@@ -21,6 +21,7 @@
 #include "hostlib/ingrrle_host.h"
 #include "hostlib/messages.h"
 #include "hostlib/streams.h"
+#include "hostlib/tiled_reader.h"
 #include "interface/ingrrle.h"
 #include "standin_kernel/standin_kernel.h"
 
@@ -46,6 +47,7 @@ struct IhlReader {
     IhlInfo info;
     size_t rowBytes;
     int32_t nextRow;  // rows the caller has had
+    TiledReader tiled;  // active for a tiled file, which needs no worker
 
     // The worker and what it shares with the caller, under lock.
     std::thread worker;
@@ -177,15 +179,28 @@ void takeBufferedRows(IhlReader *reader, uint8_t *rows, size_t stride, int32_t c
 void freeReader(IhlReader *reader) {
     if (reader == nullptr) return;
     stopWorker(reader);
+    tiledClose(&reader->tiled);
     detachStream(&reader->stream);
     if (reader->ownsFile) close(reader->file.fd);
     free(reader->ahead);
     delete reader;
 }
 
+// A tiled header is refused by the module; the layer reads its directory.
+int32_t probeTiled(AttachedStream *stream, const uint8_t *header, int64_t fileSize, TiledReader *tiled,
+                   IhlInfo *info, IhlError *error) {
+    readHeaderFields(header, fileSize, info);
+    if (info->width < 1 || info->height < 1 || info->width > INT32_MAX - 7) {
+        return failWith(error, IHL_BAD_TILES, 0, "tiled image size %u x %u cannot be read", loadLe32(header + 184),
+                        loadLe32(header + 188));
+    }
+    return tiledOpen(tiled, stream, header, HEADER_READ_SIZE, fileSize, info, error);
+}
+
 // Reads the header through the kernel as the toolkit does: fltInfo on a
 // handle from hostOpen, then the fields the module leaves to its hosts.
-int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, IhlInfo *info, IhlError *error) {
+int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, TiledReader *tiled, IhlInfo *info,
+                      IhlError *error) {
     const int64_t fileSize = stream->size != nullptr ? stream->size(stream->user) : -1;
     if (fileSize == 0) return failWith(error, IHL_UNSUPPORTED, 0, "is empty");
     const int32_t handle = hostOpen(stream->name, HOST_OPEN_READ_FLAGS, HOST_OPEN_READ_MODE);
@@ -206,6 +221,9 @@ int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, I
         got += n;
     }
     hostClose(handle);
+    if (probed != FLT_OK && got == HEADER_READ_SIZE && ihlIdentify(header, HEADER_READ_SIZE) == IHL_KIND_TILED) {
+        return probeTiled(stream, header, fileSize, tiled, info, error);
+    }
     if (probed != FLT_OK) {
         if (got == 0 && fileSize < 0) return failWith(error, probed, 0, "is empty or cannot be read");
         return explainRefusedHeader(header, static_cast<size_t>(got), probed, error);
@@ -282,12 +300,17 @@ int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStre
         freeReader(reader);
         return failWith(error, IHL_SYSTEM_ERROR, EMFILE, "too many files open in the layer");
     }
-    const int32_t probed = probeAttached(&reader->module, &reader->stream, &reader->info, error);
+    const int32_t probed = probeAttached(&reader->module, &reader->stream, &reader->tiled, &reader->info, error);
     if (probed != IHL_OK) {
         freeReader(reader);
         return probed;
     }
     reader->rowBytes = (static_cast<size_t>(reader->info.width) + 7) / 8;
+    if (reader->tiled.active) {
+        if (info != nullptr) *info = reader->info;
+        *out = reader;
+        return IHL_OK;
+    }
     size_t rowsAhead = AHEAD_BYTES / reader->rowBytes;
     if (rowsAhead < 2) rowsAhead = 2;
     if (rowsAhead > AHEAD_ROWS_MAX) rowsAhead = AHEAD_ROWS_MAX;
@@ -338,6 +361,32 @@ int32_t copyRowToImage(void *user, int32_t rowIndex, const uint8_t *row) {
 
 int32_t loadFailure(int32_t result, IhlError *error) {
     return failWith(error, result, 0, "%s", describeLoadResult(result));
+}
+
+// --- tiled files: rows pulled from the band on the caller's thread ------------
+
+int32_t readTiledRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error) {
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t *bits = nullptr;
+        const int32_t result = tiledRow(&reader->tiled, reader->nextRow, &bits, error);
+        if (result != IHL_OK) return result;
+        memcpy(rows + static_cast<size_t>(i) * stride, bits, reader->rowBytes);
+        ++reader->nextRow;
+    }
+    return IHL_OK;
+}
+
+int32_t readAllTiled(IhlReader *reader, IhlRowSink sink, void *user, IhlError *error) {
+    while (reader->nextRow < reader->info.height) {
+        const uint8_t *bits = nullptr;
+        const int32_t result = tiledRow(&reader->tiled, reader->nextRow, &bits, error);
+        if (result != IHL_OK) return result;
+        const int32_t answer = sink(user, reader->nextRow, bits);
+        if (answer < 0) return failWith(error, answer, 0, "stopped by the row sink (%d)", answer);
+        if (answer != 1) return failWith(error, IHL_BAD_ARGUMENT, 0, "the row sink answered %d", answer);
+        ++reader->nextRow;
+    }
+    return IHL_OK;
 }
 
 }  // namespace
@@ -392,6 +441,7 @@ int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stri
                         reader->info.height);
     }
     if (count == 0) return IHL_OK;
+    if (reader->tiled.active) return readTiledRows(reader, rows, count, stride, error);
     if (!reader->workerStarted) {
         const int32_t started = startWorker(reader, error);
         if (started != IHL_OK) return started;
@@ -448,6 +498,7 @@ int32_t ihlReadAll(IhlReader *reader, IhlRowSink sink, void *user, IhlError *err
     // starts again from the top and skips the rows already handed over.
     stopWorker(reader);
     if (reader->nextRow >= reader->info.height) return IHL_OK;
+    if (reader->tiled.active) return readAllTiled(reader, sink, user, error);
     LoadHost host;
     LoadRequest request;
     prepareLoad(reader, &host, &request, handRowToSink);

@@ -92,7 +92,9 @@ check "and leaves no output" test ! -e "$work/short.rle"
 
 if [ -f "$samples/frmt09.cot" ]; then
     check "info on the real sample" grep -q "189 x 135, 1 bit, image size 3240, Run Length" <("$tool" info "$samples/frmt09.cot")
-    check "tiled sample refused" refused "$tool" info "$samples/frmt09t.cot"
+    check "info names the tiles" grep -q "189 x 135, .*, tiled, 2 x 2 tiles of 128 pixels" <("$tool" info "$samples/frmt09t.cot")
+    "$tool" decode "$samples/frmt09t.cot" "$work/tiled.pbm"
+    check "tiled sample decodes to the expected PBM" cmp -s "$work/tiled.pbm" "$samples/frmt09.expected.pbm"
     check "Group 4 sample refused" refused "$tool" info "$samples/frmt24.cit"
     "$tool" decode "$samples/frmt09.cot" "$work/sample.pbm"
     check "sample decodes to the expected PBM" cmp -s "$work/sample.pbm" "$samples/frmt09.expected.pbm"

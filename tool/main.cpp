@@ -153,8 +153,13 @@ int commandInfo(const Options &options) {
             printf("%s\n  {%s, ", i == 0 ? "" : ",", jsonFileMember(file).c_str());
             if (outcome.ok) {
                 printf("\"ok\": true, \"width\": %d, \"height\": %d, \"bitsPerPixel\": 1, \"imageSize\": %lld, "
-                       "\"compression\": \"%s\", \"dpi\": %g}",
+                       "\"compression\": \"%s\", \"dpi\": %g",
                        info.width, info.height, static_cast<long long>(imageSize), COMPRESSION_NAME, info.dpi);
+                if (info.tileSize > 0) {
+                    printf(", \"tileSize\": %d, \"tilesAcross\": %d, \"tilesDown\": %d", info.tileSize,
+                           info.tilesAcross, info.tilesDown);
+                }
+                printf("}");
             } else {
                 printf("\"ok\": false, \"error\": %s}", jsonString(outcome.message).c_str());
             }
@@ -162,6 +167,9 @@ int commandInfo(const Options &options) {
             printf("%s: %d x %d, 1 bit, image size %lld, %s", file.c_str(), info.width, info.height,
                    static_cast<long long>(imageSize), COMPRESSION_NAME);
             if (info.dpi > 0) printf(", %g dpi", info.dpi);
+            if (info.tileSize > 0) {
+                printf(", tiled, %d x %d tiles of %d pixels", info.tilesAcross, info.tilesDown, info.tileSize);
+            }
             printf("\n");
         } else {
             fprintf(stderr, "%s: %s\n", file.c_str(), outcome.message.c_str());

@@ -1,0 +1,101 @@
+// Tiled files of arbitrary bytes through the host layer's public calls, from
+// a caller's stream in memory: probe, open, rows in bands, a rewind, the
+// rest pushed to a sink. Only the layer's documented answers may come back,
+// every failure carries a message, and no row has bits past the width.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "hostlib/ingrrle_host.h"
+#include "interface/ingrrle.h"
+
+namespace {
+
+struct Memory {
+    const uint8_t *data;
+    int64_t size;
+    int64_t position;
+};
+
+int64_t readMemory(void *user, void *buffer, int64_t count) {
+    Memory *m = static_cast<Memory *>(user);
+    const int64_t left = m->size - m->position;
+    const int64_t n = count < left ? count : (left > 0 ? left : 0);
+    if (n > 0) memcpy(buffer, m->data + m->position, static_cast<size_t>(n));
+    m->position += n;
+    return n;
+}
+int32_t seekMemory(void *user, int64_t offset) {
+    static_cast<Memory *>(user)->position = offset;
+    return 0;
+}
+int64_t sizeMemory(void *user) {
+    return static_cast<Memory *>(user)->size;
+}
+
+bool documented(int32_t result, const IhlError &error) {
+    const bool known = result == IHL_OK || result == IHL_BAD_TILES || result == IHL_IMPLAUSIBLE ||
+                       result == IHL_UNSUPPORTED || result == FLT_NO_MEMORY || result == FLT_READ_ERROR ||
+                       result == FLT_BAD_FORMAT;
+    return known && (result == IHL_OK || (error.code == result && error.message[0] != '\0'));
+}
+
+struct Sink {
+    int32_t width;
+    int32_t expected;
+};
+
+int32_t checkRow(void *user, int32_t rowIndex, const uint8_t *row) {
+    Sink *sink = static_cast<Sink *>(user);
+    if (rowIndex != sink->expected++) abort();
+    const int32_t spare = (8 - sink->width % 8) % 8;
+    if (spare != 0 && (row[(sink->width - 1) / 8] & ((1u << spare) - 1)) != 0) abort();
+    return 1;
+}
+
+void abortUnless(bool condition) {
+    if (!condition) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // Strip files have fuzzers of their own; here only what the layer reads as tiled.
+    if (ihlIdentify(data, size) != IHL_KIND_TILED) return 0;
+    Memory memory{data, static_cast<int64_t>(size), 0};
+    IhlStream stream;
+    memset(&stream, 0, sizeof stream);
+    stream.user = &memory;
+    stream.read = readMemory;
+    stream.seek = seekMemory;
+    stream.size = sizeMemory;
+
+    IhlInfo info;
+    IhlError error;
+    IhlReader *reader = nullptr;
+    int32_t result = ihlOpenStream(&stream, &reader, &info, &error);
+    abortUnless(documented(result, error));
+    if (result != IHL_OK) return 0;
+    abortUnless(info.dataType == 65 && info.tileSize > 0);
+    // Whole rows of tiles only where they stay small, to keep each run short.
+    const size_t stride = (static_cast<size_t>(info.width) + 7) / 8;
+    const int64_t bandRows = info.tileSize < info.height ? info.tileSize : info.height;
+    if (static_cast<int64_t>(stride) * bandRows <= (1 << 22)) {
+        const int32_t band = 1 + static_cast<int32_t>(size % 37);
+        const int32_t first = band < info.height ? band : info.height;
+        std::vector<uint8_t> rows(stride * static_cast<size_t>(first));
+        result = ihlReadRows(reader, rows.data(), first, stride, &error);
+        abortUnless(documented(result, error));
+        if (result == IHL_OK) {
+            abortUnless(ihlRewind(reader, &error) == IHL_OK);
+            Sink sink{info.width, 0};
+            result = ihlReadAll(reader, checkRow, &sink, &error);
+            abortUnless(documented(result, error));
+            abortUnless(result != IHL_OK || sink.expected == info.height);
+        }
+    }
+    ihlClose(reader);
+    return 0;
+}

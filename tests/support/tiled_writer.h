@@ -1,0 +1,36 @@
+// A writer of tiled files for tests, written from the layout alone and
+// sharing nothing with the reader: an image cut into tiles, each tile's
+// lines as runs, a directory in front. Also the same image in strips.
+#ifndef INGRRLE_TESTS_TILED_WRITER_H
+#define INGRRLE_TESTS_TILED_WRITER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "tests/support/random_rows.h"
+
+struct TiledLayout {
+    uint32_t tileSize = 128;
+    bool lineHeaders = false;    // four-word line headers before every tile line
+    uint16_t wordsToFollow = 510; // header of wordsToFollow * 2 + 4 bytes
+    bool splitRuns = true;       // cut runs with zero-length pairs, as files may
+    bool reverseTiles = false;   // tile data stored last tile first
+    bool blankNotStored = false; // all-background tiles left out (start 0)
+    uint32_t spareItems = 0;     // unused items at the end of the directory
+};
+
+struct TiledFile {
+    Bytes bytes;
+    size_t directoryAt = 0;  // first byte of the directory
+    size_t itemsAt = 0;      // first tile item
+    uint32_t tilesAcross = 0, tilesDown = 0;
+};
+
+// rows: height rows of (width + 7) / 8 bytes, pixel 0 in the top bit.
+TiledFile writeTiledFile(const std::vector<Bytes> &rows, uint32_t width, const TiledLayout &layout);
+// The same image as a strip file (data type 9, 1024-byte header).
+Bytes writeStripFile(const std::vector<Bytes> &rows, uint32_t width, bool lineHeaders);
+
+#endif
