@@ -92,7 +92,7 @@ struct DeflateOptions {
     int level;         // zlib's 1 - 9
     size_t blockSize;  // bytes of input per block; < 128 KB: DEFLATE_DEFAULT_BLOCK
 };
-enum { DEFLATE_DEFAULT_BLOCK = 256 * 1024, DEFLATE_DEFAULT_LEVEL = 6 };
+enum { DEFLATE_DEFAULT_BLOCK = 128 * 1024, DEFLATE_DEFAULT_LEVEL = 6 };
 
 struct ParallelDeflate;
 int parallelDeflateCreate(WorkerPool *pool, const DeflateOptions *options, CodecSink sink, void *sinkContext,

@@ -340,8 +340,9 @@ int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, 
     e->carry = 0;
     e->carryBits = 0;
     e->result = CODEC_OK;
-    // Two bands a worker: one being coded, one waiting; plus the one filling.
-    const size_t bands = static_cast<size_t>(workerPoolSize(pool)) * 2 + 1;
+    // One band being filled, one more waiting than there are workers: enough
+    // to keep every worker busy, and the memory bound.
+    const size_t bands = static_cast<size_t>(workerPoolSize(pool)) + 2;
     try {
         e->ring.resize(bands);
         for (G4Band &band : e->ring) {

@@ -84,18 +84,34 @@ void deflateBlock(void *context, int worker) {
     if (block->dictionaryLength > 0) {
         deflateSetDictionary(stream, block->dictionary.data(), static_cast<uInt>(block->dictionaryLength));
     }
-    // The bound, plus the sync flush's empty stored block.
-    const size_t room = deflateBound(stream, static_cast<uLong>(block->inputLength)) + 16;
-    if (block->output.size() < room) block->output.resize(room);
+    // The output buffer grows as needed: bilevel rows shrink a lot, and a
+    // buffer of the worst case for every block in flight would be the
+    // largest part of the memory.
+    if (block->output.size() < block->inputLength / 8 + 64) block->output.resize(block->inputLength / 8 + 64);
     stream->next_in = block->input.data();
     stream->avail_in = static_cast<uInt>(block->inputLength);
-    stream->next_out = block->output.data();
-    stream->avail_out = static_cast<uInt>(room);
-    const int status = deflate(stream, block->last ? Z_FINISH : Z_SYNC_FLUSH);
-    if ((block->last && status != Z_STREAM_END) || (!block->last && status != Z_OK) || stream->avail_in != 0) {
-        block->result = CODEC_NO_MEMORY;
+    const int flush = block->last ? Z_FINISH : Z_SYNC_FLUSH;
+    size_t used = 0;
+    for (;;) {
+        stream->next_out = block->output.data() + used;
+        stream->avail_out = static_cast<uInt>(block->output.size() - used);
+        const int status = deflate(stream, flush);
+        used = block->output.size() - stream->avail_out;
+        if (status == Z_STREAM_ERROR) {
+            block->result = CODEC_NO_MEMORY;
+            break;
+        }
+        // Done when deflate stopped short of the end of the buffer (a sync
+        // flush) or ended the stream.
+        if (status == Z_STREAM_END || (!block->last && stream->avail_out != 0)) break;
+        try {
+            block->output.resize(block->output.size() * 2);
+        } catch (...) {
+            block->result = CODEC_NO_MEMORY;
+            break;
+        }
     }
-    block->outputLength = room - stream->avail_out;
+    block->outputLength = used;
     taskTrackerMarkDone(d->tracker, &block->done);
 }
 
@@ -180,7 +196,7 @@ int parallelDeflateCreate(WorkerPool *pool, const DeflateOptions *options, Codec
     const size_t workers = static_cast<size_t>(workerPoolSize(pool));
     try {
         d->streams.assign(workers, nullptr);
-        d->ring.resize(workers * 2 + 1);
+        d->ring.resize(workers + 2);  // one filling, one more waiting than workers
         for (DeflateBlock &block : d->ring) {
             block.owner = d;
             block.dictionary.resize(WINDOW);

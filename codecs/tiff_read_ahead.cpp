@@ -158,7 +158,7 @@ int tiffReadAheadOpen(WorkerPool *pool, const char *path, TiffReadAhead **reader
     try {
         r->path = path;
         r->handles.assign(static_cast<size_t>(workerPoolSize(pool)), nullptr);
-        r->ring.resize(static_cast<size_t>(workerPoolSize(pool)) * 2 + 1);
+        r->ring.resize(static_cast<size_t>(workerPoolSize(pool)) + 2);  // one a worker, two ahead
         for (ReadBand &band : r->ring) {
             band.owner = r;
             band.rows.resize(r->stride * r->bandRows);

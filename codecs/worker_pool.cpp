@@ -94,10 +94,10 @@ TaskTracker *taskTrackerCreate() { return new (std::nothrow) TaskTracker; }
 void taskTrackerDestroy(TaskTracker *tracker) { delete tracker; }
 
 void taskTrackerMarkDone(TaskTracker *tracker, bool *doneFlag) {
-    {
-        std::lock_guard<std::mutex> guard(tracker->lock);
-        *doneFlag = true;
-    }
+    // Notified under the lock: once the waiter sees the flag it may free the
+    // tracker, so nothing of it may be touched after the lock is released.
+    std::lock_guard<std::mutex> guard(tracker->lock);
+    *doneFlag = true;
     tracker->changed.notify_all();
 }
 
