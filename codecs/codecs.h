@@ -120,11 +120,13 @@ void pngBilevelDestroy(PngBilevelWriter *writer);
 // --- TIFF read-ahead --------------------------------------------------------
 
 // Strips or tiles of a 1-bit, one-sample TIFF decoded ahead on the workers,
-// each worker through a libtiff handle of its own. Rows come back as stored
-// (the caller reads Photometric itself); CODEC_NOT_HANDLED for any other
-// layout, which the caller then reads its own way.
+// each worker through a libtiff handle of its own on `fd` (positioned reads:
+// the descriptor's offset is left alone; it stays the caller's, open until
+// the reader is closed). Rows come back as stored (the caller reads
+// Photometric itself); CODEC_NOT_HANDLED for one strip or any other layout,
+// which the caller then reads its own way.
 struct TiffReadAhead;
-int tiffReadAheadOpen(WorkerPool *pool, const char *path, TiffReadAhead **reader);
+int tiffReadAheadOpen(WorkerPool *pool, int fd, TiffReadAhead **reader);
 int32_t tiffReadAheadWidth(const TiffReadAhead *reader);
 int32_t tiffReadAheadHeight(const TiffReadAhead *reader);
 // The next row, (width + 7) / 8 bytes.

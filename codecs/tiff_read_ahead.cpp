@@ -1,8 +1,12 @@
 // Strips or tiles of a bilevel TIFF decoded ahead on the workers. libtiff's
 // handles are not shared between threads, so each worker opens the file
-// once for itself; the caller's thread only copies finished bands out.
+// once for itself, on the caller's descriptor through positioned reads (a
+// descriptor's own offset would be shared by all); the caller's thread only
+// copies finished bands out.
 #include <string.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <new>
 #include <string>
@@ -27,7 +31,7 @@ struct ReadBand {
 struct TiffReadAhead {
     WorkerPool *pool;
     TaskTracker *tracker;
-    std::string path;
+    int fd;
     int32_t width;
     int32_t height;
     bool tiled;
@@ -47,9 +51,59 @@ namespace {
 
 void quiet(const char *, const char *, va_list) {}
 
+// A handle's view of the descriptor: its own position, reads with pread.
+struct PositionedFile {
+    int fd;
+    toff_t position;
+};
+
+tmsize_t readAt(thandle_t handle, void *buffer, tmsize_t size) {
+    PositionedFile *f = static_cast<PositionedFile *>(handle);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(f->fd, static_cast<uint8_t *>(buffer) + done, static_cast<size_t>(size - done),
+                                static_cast<off_t>(f->position));
+        if (n <= 0) break;
+        done += n;
+        f->position += static_cast<toff_t>(n);
+    }
+    return done;
+}
+
+tmsize_t refuseWrite(thandle_t, void *, tmsize_t) { return -1; }
+
+toff_t fileSize(thandle_t handle) {
+    struct stat st;
+    if (fstat(static_cast<PositionedFile *>(handle)->fd, &st) != 0) return 0;
+    return static_cast<toff_t>(st.st_size);
+}
+
+toff_t seekTo(thandle_t handle, toff_t offset, int whence) {
+    PositionedFile *f = static_cast<PositionedFile *>(handle);
+    if (whence == SEEK_SET) f->position = offset;
+    else if (whence == SEEK_CUR) f->position += offset;
+    else f->position = fileSize(handle) + offset;
+    return f->position;
+}
+
+int closeView(thandle_t handle) {
+    delete static_cast<PositionedFile *>(handle);
+    return 0;
+}
+
+int noMap(thandle_t, void **, toff_t *) { return 0; }
+void noUnmap(thandle_t, void *, toff_t) {}
+
+TIFF *openView(int fd) {
+    PositionedFile *f = new (std::nothrow) PositionedFile{fd, 0};
+    if (f == nullptr) return nullptr;
+    // libtiff calls closeView on failure too.
+    return TIFFClientOpen("image", "rm", f, readAt, refuseWrite, seekTo, closeView, fileSize, noMap, noUnmap);
+}
+
 TIFF *handleFor(TiffReadAhead *r, int worker) {
     TIFF *&handle = r->handles[static_cast<size_t>(worker)];
-    if (handle == nullptr) handle = TIFFOpen(r->path.c_str(), "r");
+    if (handle == nullptr) handle = openView(r->fd);
     return handle;
 }
 
@@ -112,11 +166,11 @@ int fillAhead(TiffReadAhead *r) {
 
 }  // namespace
 
-int tiffReadAheadOpen(WorkerPool *pool, const char *path, TiffReadAhead **reader) {
+int tiffReadAheadOpen(WorkerPool *pool, int fd, TiffReadAhead **reader) {
     *reader = nullptr;
     if (pool == nullptr) return CODEC_BAD_ARGUMENT;
     TIFFSetWarningHandler(quiet);
-    TIFF *tif = TIFFOpen(path, "r");
+    TIFF *tif = openView(fd);
     if (tif == nullptr) return CODEC_READ_FAILED;
     uint32_t w = 0, h = 0, bandRows = 0, tileWidth = 0;
     uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG;
@@ -147,6 +201,7 @@ int tiffReadAheadOpen(WorkerPool *pool, const char *path, TiffReadAhead **reader
     r->tracker = taskTrackerCreate();
     r->width = static_cast<int32_t>(w);
     r->height = static_cast<int32_t>(h);
+    r->fd = fd;
     r->tiled = tiled;
     r->bandRows = bandRows;
     r->tileWidth = tileWidth;
@@ -156,7 +211,6 @@ int tiffReadAheadOpen(WorkerPool *pool, const char *path, TiffReadAhead **reader
     r->rowInBand = 0;
     r->result = CODEC_OK;
     try {
-        r->path = path;
         r->handles.assign(static_cast<size_t>(workerPoolSize(pool)), nullptr);
         r->ring.resize(static_cast<size_t>(workerPoolSize(pool)) + 2);  // one a worker, two ahead
         for (ReadBand &band : r->ring) {

@@ -10,6 +10,9 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -540,7 +543,8 @@ TEST_F(CodecThreads, ReadAheadGivesBackStripsAndTilesInOrder) {
         for (int workers : {1, 16}) {
             WorkerPool *pool = workerPoolCreate(workers);
             TiffReadAhead *reader = nullptr;
-            ASSERT_EQ(tiffReadAheadOpen(pool, file.c_str(), &reader), CODEC_OK) << layout.name;
+            const int fd = open(file.c_str(), O_RDONLY);
+            ASSERT_EQ(tiffReadAheadOpen(pool, fd, &reader), CODEC_OK) << layout.name;
             EXPECT_EQ(tiffReadAheadWidth(reader), image.width);
             EXPECT_EQ(tiffReadAheadHeight(reader), image.height);
             std::vector<uint8_t> back(image.bits.size());
@@ -552,6 +556,7 @@ TEST_F(CodecThreads, ReadAheadGivesBackStripsAndTilesInOrder) {
             }
             EXPECT_TRUE(back == image.bits) << layout.name << " with " << workers << " workers";
             tiffReadAheadClose(reader);
+            close(fd);
             workerPoolDestroy(pool);
         }
     }
@@ -563,7 +568,9 @@ TEST_F(CodecThreads, ReadAheadLeavesOneStripAndDeepPixelsToTheCaller) {
     const Image image = makeImage(64, 20, Pattern::Drawing);
     const std::string single = path("single.tif");
     ASSERT_TRUE(writeTiff(single, image, {"one", COMPRESSION_NONE, 20, 0}));
-    EXPECT_EQ(tiffReadAheadOpen(pool, single.c_str(), &reader), CODEC_NOT_HANDLED);
+    int fd = open(single.c_str(), O_RDONLY);
+    EXPECT_EQ(tiffReadAheadOpen(pool, fd, &reader), CODEC_NOT_HANDLED);
+    close(fd);
 
     const std::string grey = path("grey.tif");
     TIFF *tif = TIFFOpen(grey.c_str(), "w");
@@ -577,8 +584,13 @@ TEST_F(CodecThreads, ReadAheadLeavesOneStripAndDeepPixelsToTheCaller) {
     uint8_t line[8] = {0};
     for (uint32_t y = 0; y < 4; ++y) TIFFWriteScanline(tif, line, y, 0);
     TIFFClose(tif);
-    EXPECT_EQ(tiffReadAheadOpen(pool, grey.c_str(), &reader), CODEC_NOT_HANDLED);
-    EXPECT_EQ(tiffReadAheadOpen(pool, path("missing.tif").c_str(), &reader), CODEC_READ_FAILED);
+    fd = open(grey.c_str(), O_RDONLY);
+    EXPECT_EQ(tiffReadAheadOpen(pool, fd, &reader), CODEC_NOT_HANDLED);
+    close(fd);
+    fd = open(path("text.tif").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(write(fd, "not a TIFF", 10), 10);
+    EXPECT_EQ(tiffReadAheadOpen(pool, fd, &reader), CODEC_READ_FAILED);
+    close(fd);
     workerPoolDestroy(pool);
 }
 
@@ -599,12 +611,14 @@ TEST_F(CodecThreads, ReadAheadReportsADamagedStrip) {
 
     WorkerPool *pool = workerPoolCreate(4);
     TiffReadAhead *reader = nullptr;
-    ASSERT_EQ(tiffReadAheadOpen(pool, file.c_str(), &reader), CODEC_OK);
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_EQ(tiffReadAheadOpen(pool, fd, &reader), CODEC_OK);
     std::vector<uint8_t> row(image.stride);
     int result = CODEC_OK;
     for (int32_t y = 0; y < image.height && result == CODEC_OK; ++y) result = tiffReadAheadRow(reader, row.data());
     EXPECT_EQ(result, CODEC_READ_FAILED);
     tiffReadAheadClose(reader);
+    close(fd);
     workerPoolDestroy(pool);
 }
 
