@@ -177,7 +177,7 @@ Outcome probeFile(const std::string &path, FileInfo *info) {
     return Outcome();
 }
 
-Outcome decodeFile(const std::string &in, const std::string &out) {
+Outcome decodeFile(const std::string &in, const std::string &out, WorkerPool *pool) {
     const ImageFormat *format = formatForOutputName(out);
     if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff or .pbm");
     FileInfo info;
@@ -191,7 +191,7 @@ Outcome decodeFile(const std::string &in, const std::string &out) {
     ImageWriter writer;
     Outcome outcome;
     if (!openImageWriter(format, output.fd, static_cast<int32_t>(info.width), static_cast<int32_t>(info.height),
-                         &writer, &error)) {
+                         &writer, &error, pool)) {
         outcome = failure(out + ": " + error);
     } else {
         outcome = loadInto(in, info, &writer);
@@ -202,7 +202,7 @@ Outcome decodeFile(const std::string &in, const std::string &out) {
     return outcome;
 }
 
-Outcome encodeFile(const std::string &in, const std::string &out, int threshold) {
+Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool) {
     InputFile input;
     std::string error;
     if (!openInputFile(in, &input, &error)) return failure(error);
@@ -214,7 +214,7 @@ Outcome encodeFile(const std::string &in, const std::string &out, int threshold)
     ImageReader reader;
     FILE *file = input.file;
     input.file = nullptr;  // the reader owns it from here
-    if (!openImageReader(input.imageFormat, file, threshold, &reader, &error)) return failure(error);
+    if (!openImageReader(input.imageFormat, file, threshold, &reader, &error, pool)) return failure(error);
 
     OutputFile output;
     Outcome outcome;
