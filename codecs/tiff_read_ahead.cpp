@@ -97,8 +97,9 @@ void noUnmap(thandle_t, void *, toff_t) {}
 TIFF *openView(int fd) {
     PositionedFile *f = new (std::nothrow) PositionedFile{fd, 0};
     if (f == nullptr) return nullptr;
-    // libtiff calls closeView on failure too.
-    return TIFFClientOpen("image", "rm", f, readAt, refuseWrite, seekTo, closeView, fileSize, noMap, noUnmap);
+    TIFF *tif = TIFFClientOpen("image", "rm", f, readAt, refuseWrite, seekTo, closeView, fileSize, noMap, noUnmap);
+    if (tif == nullptr) delete f;  // a failed open does not call closeView
+    return tif;
 }
 
 TIFF *handleFor(TiffReadAhead *r, int worker) {
