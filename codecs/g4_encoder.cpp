@@ -77,8 +77,12 @@ void putBits(BitWriter *w, uint32_t bits, int length) {
 
 void putCode(BitWriter *w, Code code) { putBits(w, code.bits, code.length); }
 
+// Grows by half: a band's buffer is kept for the bands after it, and a
+// dither's bands code larger than their rows, so doubling would leave up to
+// twice the coded size resident in every band of the ring.
 void reserveFor(BitWriter *w, size_t bytes) {
-    if (w->out->size() < w->used + bytes) w->out->resize((w->used + bytes) * 2);
+    const size_t need = w->used + bytes;
+    if (w->out->size() < need) w->out->resize(need + need / 2);
 }
 
 // Flushes the last bits, padded with zeros to a byte.
