@@ -122,6 +122,7 @@ bool openInputFile(const std::string &path, InputFile *input, std::string *error
         *error = std::string("cannot open: ") + strerror(errno);
         return false;
     }
+    setvbuf(input->file, nullptr, _IOFBF, 256 * 1024);  // large reads, as for writing
     // The size of what was opened, not of what the name meant a moment ago.
     if (fstat(fileno(input->file), &status) != 0 || status.st_size == 0) {
         *error = status.st_size == 0 ? "is empty" : std::string("cannot read: ") + strerror(errno);
