@@ -38,11 +38,12 @@ int32_t readSourceRow(void *user, int32_t, uint8_t *row) {
 }
 
 // Decodes every row of `reader` into a new file of `format` at the output.
-Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ImageFormat *format, IhlOutput *output) {
+Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ImageFormat *format, IhlOutput *output,
+                   WorkerPool *pool) {
     ImageWriter writer;
     RowsToWriter target = {&writer, ""};
     IhlError error;
-    if (!openImageWriter(format, output->fd, info.width, info.height, &writer, &target.error)) {
+    if (!openImageWriter(format, output->fd, info.width, info.height, &writer, &target.error, pool)) {
         return failure(std::string(output->targetPath) + ": " + target.error);
     }
     Outcome outcome;
@@ -63,7 +64,7 @@ Outcome probeFile(const std::string &path, IhlInfo *info) {
     return Outcome();
 }
 
-Outcome decodeFile(const std::string &in, const std::string &out) {
+Outcome decodeFile(const std::string &in, const std::string &out, WorkerPool *pool) {
     const ImageFormat *format = formatForOutputName(out);
     if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff or .pbm");
     IhlReader *reader = nullptr;
@@ -77,7 +78,7 @@ Outcome decodeFile(const std::string &in, const std::string &out) {
     if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
         outcome = failure(out + ": " + error.message);
     } else {
-        outcome = writeImage(reader, info, format, &output);
+        outcome = writeImage(reader, info, format, &output, pool);
         if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = failure(out + ": " + error.message);
         ihlOutputDiscard(&output);
     }
@@ -85,7 +86,7 @@ Outcome decodeFile(const std::string &in, const std::string &out) {
     return outcome;
 }
 
-Outcome encodeFile(const std::string &in, const std::string &out, int threshold) {
+Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool) {
     InputFile input;
     std::string message;
     if (!openInputFile(in, &input, &message)) return failure(message);
@@ -97,7 +98,7 @@ Outcome encodeFile(const std::string &in, const std::string &out, int threshold)
     ImageReader reader;
     FILE *file = input.file;
     input.file = nullptr;  // the reader owns it from here
-    if (!openImageReader(input.imageFormat, file, threshold, &reader, &message)) return failure(message);
+    if (!openImageReader(input.imageFormat, file, threshold, &reader, &message, pool)) return failure(message);
 
     IhlWriteOptions options;
     ihlDefaultWriteOptions(&options, reader.width, reader.height);

@@ -9,6 +9,8 @@
 
 #include "hostlib/ingrrle_host.h"
 
+struct WorkerPool;
+
 struct Outcome {
     bool ok = true;
     std::string message;  // why it failed, for the user
@@ -17,11 +19,13 @@ struct Outcome {
 // Probes an Intergraph file, refusing other files with what they are.
 Outcome probeFile(const std::string &path, IhlInfo *info);
 // Loads an Intergraph type-9 file (recognised by content) into the PNG,
-// TIFF or PBM file that `out`'s extension names.
-Outcome decodeFile(const std::string &in, const std::string &out);
+// TIFF or PBM file that `out`'s extension names. With a pool, TIFF and PNG
+// are compressed on its workers.
+Outcome decodeFile(const std::string &in, const std::string &out, WorkerPool *pool = nullptr);
 // Saves a PNG, TIFF or PBM (recognised by content) as an Intergraph file;
 // pixels darker than `threshold` (0-256) become black unless the input is
 // bilevel already.
-Outcome encodeFile(const std::string &in, const std::string &out, int threshold);
+// With a pool, TIFF strips and tiles are decoded ahead on its workers.
+Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool = nullptr);
 
 #endif

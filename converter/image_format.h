@@ -18,6 +18,7 @@
 #include <string>
 
 struct ImageFormat;
+struct WorkerPool;
 
 struct ImageReader {
     const ImageFormat *format = nullptr;
@@ -26,6 +27,8 @@ struct ImageReader {
     int32_t width = 0;
     int32_t height = 0;
     uint8_t zeroColour[3] = {255, 255, 255};
+    // Workers to decode ahead on (TIFF strips and tiles); null: in order here.
+    WorkerPool *pool = nullptr;
     void *state = nullptr;  // the format's own
 };
 
@@ -34,6 +37,9 @@ struct ImageWriter {
     int fd = -1;  // the output, open for writing; the writer never closes it
     int32_t width = 0;
     int32_t height = 0;
+    // Workers to compress on (TIFF and PNG); null: libtiff's and libpng's
+    // own coders on this thread.
+    WorkerPool *pool = nullptr;
     void *state = nullptr;  // the format's own
 };
 
@@ -71,10 +77,11 @@ const ImageFormat *formatForContent(const uint8_t *bytes, size_t count);
 
 // Opens `file` (at offset 0) as `format`; on success the reader owns it, on
 // failure the file is closed.
-bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error);
+bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error,
+                     WorkerPool *pool = nullptr);
 void closeImageReader(ImageReader *reader);
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, ImageWriter *writer,
-                     std::string *error);
+                     std::string *error, WorkerPool *pool = nullptr);
 void closeImageWriter(ImageWriter *writer);
 
 // Helpers the formats share.

@@ -35,9 +35,11 @@ const ImageFormat *formatForContent(const uint8_t *bytes, size_t count) {
     return nullptr;
 }
 
-bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error) {
+bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error,
+                     WorkerPool *pool) {
     *reader = ImageReader();
     reader->format = format;
+    reader->pool = pool;
     reader->file = file;
     reader->threshold = threshold;
     if (format->openReader(reader, error)) return true;
@@ -52,9 +54,10 @@ void closeImageReader(ImageReader *reader) {
 }
 
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, ImageWriter *writer,
-                     std::string *error) {
+                     std::string *error, WorkerPool *pool) {
     *writer = ImageWriter();
     writer->format = format;
+    writer->pool = pool;
     writer->fd = fd;
     writer->width = width;
     writer->height = height;

@@ -60,6 +60,7 @@ bool openInputFile(const std::string &path, InputFile *input, std::string *error
         *error = errno == EISDIR ? "is a folder" : std::string("cannot open: ") + strerror(errno);
         return false;
     }
+    setvbuf(input->file, nullptr, _IOFBF, 256 * 1024);  // large reads, as for writing
     // What was opened, not what the name meant a moment ago.
     struct stat status;
     if (fstat(fileno(input->file), &status) != 0) {

@@ -94,6 +94,9 @@ bool openPbmWriter(ImageWriter *writer, std::string *error) {
         *error = std::string("cannot write: ") + strerror(errno);
         return false;
     }
+    // Large writes: with stdio's 4 KB an A0 sheet is 7,600 system calls,
+    // each paying the file system's per-call cost.
+    setvbuf(file, nullptr, _IOFBF, 256 * 1024);
     PbmWriteState *state = new PbmWriteState;
     state->file = file;
     state->rowBytes = rowBytesFor(writer->width);

@@ -1,11 +1,14 @@
-// PNG through libpng: any PNG read, 1-bit greyscale written.
+// PNG through libpng: any PNG read, 1-bit greyscale written; with a
+// worker pool, written by the codecs' PNG writer, deflating on the workers.
 #include <errno.h>
 #include <png.h>
 #include <setjmp.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
+#include "codecs/codecs.h"
 #include "converter/image_format.h"
 
 namespace {
@@ -35,7 +38,40 @@ struct PngWriteState {
     PngErrorText errors;
     std::vector<uint8_t> row;
     bool ok;
+    PngBilevelWriter *parallel;  // instead of libpng, with a pool
+    int fd;
+    int writeErrno;  // of the write that failed
 };
+
+// The parallel writer's sink: the bytes straight to the descriptor.
+int writeToFd(void *context, uint32_t, const uint8_t *data, size_t size) {
+    PngWriteState *state = static_cast<PngWriteState *>(context);
+    while (size > 0) {
+        const ssize_t n = write(state->fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            state->writeErrno = n < 0 ? errno : ENOSPC;
+            return 1;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+std::string parallelFailure(const PngWriteState *state, int result) {
+    if (result == CODEC_SINK_FAILED) return std::string("cannot write: ") + strerror(state->writeErrno);
+    return result == CODEC_NO_MEMORY ? "out of memory" : "PNG: cannot write";
+}
+
+bool openParallelPngWriter(ImageWriter *writer, PngWriteState *state, std::string *error) {
+    state->fd = writer->fd;
+    PngOptions options = {writer->width, writer->height, 0, 0};
+    const int made = pngBilevelCreate(writer->pool, &options, writeToFd, state, &state->parallel);
+    if (made == CODEC_OK) return true;
+    *error = parallelFailure(state, made);
+    return false;
+}
 
 void pngError(png_structp png, png_const_charp message) {
     PngErrorText *text = static_cast<PngErrorText *>(png_get_error_ptr(png));
@@ -146,6 +182,7 @@ void closePngReader(ImageReader *reader) {
 bool openPngWriter(ImageWriter *writer, std::string *error) {
     PngWriteState *state = new PngWriteState();
     writer->state = state;
+    if (writer->pool != nullptr) return openParallelPngWriter(writer, state, error);
     state->file = streamOnDuplicate(writer->fd);
     if (state->file == nullptr) {
         *error = std::string("cannot write: ") + strerror(errno);
@@ -174,6 +211,11 @@ bool openPngWriter(ImageWriter *writer, std::string *error) {
 
 bool writePngRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
     PngWriteState *state = static_cast<PngWriteState *>(writer->state);
+    if (state->parallel != nullptr) {
+        const int put = pngBilevelPutRow(state->parallel, bits);
+        if (put != CODEC_OK) *error = parallelFailure(state, put);
+        return put == CODEC_OK;
+    }
     if (!state->ok) return false;
     if (setjmp(png_jmpbuf(state->png))) {
         *error = std::string("PNG: ") + state->errors.message;
@@ -186,6 +228,11 @@ bool writePngRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
 
 bool finishPngWriter(ImageWriter *writer, std::string *error) {
     PngWriteState *state = static_cast<PngWriteState *>(writer->state);
+    if (state->parallel != nullptr) {
+        const int finished = pngBilevelFinish(state->parallel);
+        if (finished != CODEC_OK) *error = parallelFailure(state, finished);
+        return finished == CODEC_OK;
+    }
     if (state->ok && setjmp(png_jmpbuf(state->png)) == 0) {
         png_write_end(state->png, nullptr);
     } else {
@@ -201,6 +248,7 @@ bool finishPngWriter(ImageWriter *writer, std::string *error) {
 void closePngWriter(ImageWriter *writer) {
     PngWriteState *state = static_cast<PngWriteState *>(writer->state);
     if (state == nullptr) return;
+    pngBilevelDestroy(state->parallel);
     if (state->png != nullptr) png_destroy_write_struct(&state->png, &state->info);
     if (state->file != nullptr) fclose(state->file);
     delete state;

@@ -1,5 +1,7 @@
 // TIFF through libtiff: most TIFFs read, bilevel with CCITT Group 4
-// compression written.
+// compression written. With a worker pool, Group 4 is coded by the codecs
+// in strips on the workers, and bilevel strips and tiles are read ahead.
+// The file stays libtiff's: its handle is only used on this thread.
 #include <errno.h>
 #include <stdarg.h>
 #include <string.h>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "codecs/codecs.h"
 #include "converter/image_format.h"
 
 namespace {
@@ -57,6 +60,7 @@ struct TiffReadState {
     int32_t next;
     std::vector<uint8_t> scanline;
     std::vector<uint32_t> rgba;
+    TiffReadAhead *ahead;  // bilevel strips or tiles, with a pool
 };
 
 struct TiffWriteState {
@@ -64,6 +68,7 @@ struct TiffWriteState {
     std::vector<uint8_t> row;
     uint32_t next;
     bool ok;
+    G4Encoder *parallel;  // strips coded on the pool's workers
 };
 
 bool recogniseTiff(const uint8_t *bytes, size_t count) {
@@ -129,6 +134,14 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
     reader->height = static_cast<int32_t>(h);
     if (!chooseTiffRows(reader, state, error)) return false;
     state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
+    if (reader->pool != nullptr && state->kind == TiffRowKind::Bilevel) {
+        // Anything the read-ahead does not take (one strip) is read here.
+        const int opened = tiffReadAheadOpen(reader->pool, fileno(reader->file), &state->ahead);
+        if (opened == CODEC_NO_MEMORY) {
+            *error = "out of memory";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -166,6 +179,12 @@ bool readTiffRow(ImageReader *reader, uint8_t *bits, std::string *error) {
         }
         return true;
     }
+    if (state->ahead != nullptr) {
+        tiffMessage.clear();
+        if (tiffReadAheadRow(state->ahead, bits) == CODEC_OK) return true;
+        *error = withTiffMessage("TIFF data damaged");
+        return false;
+    }
     tiffMessage.clear();
     if (TIFFReadScanline(state->tif, state->scanline.data(), static_cast<uint32_t>(y), 0) < 0) {
         *error = withTiffMessage("TIFF data damaged");
@@ -183,6 +202,7 @@ bool readTiffRow(ImageReader *reader, uint8_t *bits, std::string *error) {
 void closeTiffReader(ImageReader *reader) {
     TiffReadState *state = static_cast<TiffReadState *>(reader->state);
     if (state == nullptr) return;
+    tiffReadAheadClose(state->ahead);
     if (state->tif != nullptr) TIFFClose(state->tif);
     delete state;
 }
@@ -205,14 +225,31 @@ bool openTiffWriter(ImageWriter *writer, std::string *error) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as ours
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    state->ok = true;
+    if (writer->pool != nullptr) {
+        // Strips of a fixed height, each a Group 4 stream of its own, so
+        // that they can be coded side by side and any reader takes them.
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(G4_DEFAULT_ROWS));
+        G4Options options = {writer->width, writer->height, G4_DEFAULT_ROWS, G4_STRIPS};
+        if (g4EncoderCreate(writer->pool, &options, tiffRawStripSink, tif, &state->parallel) != CODEC_OK) {
+            *error = "out of memory";
+            return false;
+        }
+        return true;
+    }
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(writer->height));
     state->row.resize(rowBytesFor(writer->width));
-    state->ok = true;
     return true;
 }
 
 bool writeTiffRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
     TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
+    if (state->parallel != nullptr) {
+        tiffMessage.clear();
+        state->ok = state->ok && g4EncoderPutRow(state->parallel, bits) == CODEC_OK;
+        if (!state->ok) *error = withTiffMessage("cannot write");
+        return state->ok;
+    }
     memcpy(state->row.data(), bits, state->row.size());  // libtiff may alter the row it is given
     state->ok = state->ok && TIFFWriteScanline(state->tif, state->row.data(), state->next++, 0) == 1;
     if (!state->ok) *error = withTiffMessage("cannot write");
@@ -221,6 +258,8 @@ bool writeTiffRow(ImageWriter *writer, const uint8_t *bits, std::string *error) 
 
 bool finishTiffWriter(ImageWriter *writer, std::string *error) {
     TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
+    tiffMessage.clear();
+    if (state->parallel != nullptr) state->ok = state->ok && g4EncoderFinish(state->parallel) == CODEC_OK;
     state->ok = state->ok && TIFFFlush(state->tif) == 1;
     TIFFClose(state->tif);
     state->tif = nullptr;
@@ -231,6 +270,7 @@ bool finishTiffWriter(ImageWriter *writer, std::string *error) {
 void closeTiffWriter(ImageWriter *writer) {
     TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
     if (state == nullptr) return;
+    g4EncoderDestroy(state->parallel);  // before the handle its sink writes to
     if (state->tif != nullptr) TIFFClose(state->tif);
     delete state;
 }

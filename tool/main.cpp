@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "codecs/codecs.h"
 #include "converter/batch.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
@@ -44,7 +44,9 @@ const char *const DECODE_HELP =
     "format comes from the output's name.\n"
     "  -o DIR          write each input to DIR/NAME.FORMAT\n"
     "  --format F      png (default), tif or pbm, with -o\n"
-    "  -j N            convert N files at once, 1 to 256 (default: one per core)\n"
+    "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
+    "                  the TIFF and PNG compression of one file and for a batch\n"
+    "                  as a whole\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
     "or interrupted conversion leaves nothing new and any old output as it was.\n";
 
@@ -57,7 +59,9 @@ const char *const ENCODE_HELP =
     "darker than the threshold black and transparency laid on white.\n"
     "  -o DIR          write each input to DIR/NAME.rle\n"
     "  --threshold N   0 to 256, default 128 (mid-grey)\n"
-    "  -j N            convert N files at once, 1 to 256 (default: one per core)\n"
+    "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
+    "                  decoding TIFF strips and tiles ahead and for a batch\n"
+    "                  as a whole\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
     "or interrupted conversion leaves nothing new and any old output as it was.\n";
 
@@ -255,13 +259,16 @@ int commandConvert(const Options &options, Command command) {
     refuseOutputsThatAreInputs(&jobs);
 
     const bool showProgress = jobs.size() > 1 && isatty(STDERR_FILENO);
-    const unsigned cores = std::thread::hardware_concurrency();
-    const int threads = options.jobs > 0 ? options.jobs : (cores == 0 ? 1 : std::min(static_cast<int>(cores), 256));
-    runJobs(&jobs, threads, command, options.threshold, [&](size_t finished, size_t total) {
+    const int threads = options.jobs > 0 ? options.jobs : workerPoolDefaultSize();
+    // One pool for the whole batch: its workers compress and decode for
+    // every file, so the thread count stays the knob's however many files.
+    WorkerPool *pool = workerPoolCreate(threads);
+    runJobs(&jobs, threads, command, options.threshold, pool, [&](size_t finished, size_t total) {
         if (!showProgress) return;
         fprintf(stderr, "\r%zu of %zu done", finished, total);
         fflush(stderr);
     });
+    workerPoolDestroy(pool);
     if (showProgress) fputc('\n', stderr);
 
     size_t failed = 0;
