@@ -1,26 +1,71 @@
 // The converter's image readers and writers: bilevel images keep their bits
 // and say what bit value 0 is; everything else is reduced by luminance.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <stdlib.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
-#include "tool/formats.h"
+#include "converter/image_format.h"
+#include "converter/json_text.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string tempPath(const std::string &name) {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("ingrrle-formats-" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return (dir / name).string();
+std::string tempPath(const std::string &name) { return scratchFolder() + "/" + name; }
+
+// A reader over a file, its format found from its content as the
+// converter finds it.
+struct Source {
+    ImageReader reader;
+    ~Source() { closeImageReader(&reader); }
+};
+
+std::unique_ptr<Source> openSource(const std::string &path, int threshold, std::string *error) {
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot open " + path;
+        return nullptr;
+    }
+    uint8_t head[16];
+    const size_t count = fread(head, 1, sizeof head, file);
+    rewind(file);
+    const ImageFormat *format = formatForContent(head, count);
+    if (format == nullptr) {
+        *error = "no format recognised";
+        fclose(file);
+        return nullptr;
+    }
+    auto source = std::make_unique<Source>();
+    if (!openImageReader(format, file, threshold, &source->reader, error)) return nullptr;
+    return source;
+}
+
+// Writes rows to a file in the format its name asks for.
+bool writeImage(const std::string &path, int32_t width, int32_t height, const std::vector<Bytes> &rows,
+                std::string *error) {
+    const ImageFormat *format = formatForOutputName(path);
+    if (format == nullptr) {
+        *error = "no format for " + path;
+        return false;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ImageWriter writer;
+    bool ok = fd >= 0 && openImageWriter(format, fd, width, height, &writer, error);
+    for (size_t y = 0; ok && y < rows.size(); ++y) ok = format->writeRow(&writer, rows[y].data(), error);
+    ok = ok && format->finishWriter(&writer, error);
+    if (fd >= 0) {
+        closeImageWriter(&writer);
+        close(fd);
+    }
+    return ok;
 }
 
 // Writes an 8-bit PNG of the given colour type, rows given as raw samples.
@@ -43,12 +88,13 @@ void writePng(const std::string &path, int width, int height, int colourType, in
     fclose(f);
 }
 
-std::vector<Bytes> readAll(RowSource *source) {
+std::vector<Bytes> readAll(Source *source) {
     std::vector<Bytes> rows;
     std::string error;
-    for (int32_t y = 0; y < source->height; ++y) {
-        Bytes row((source->width + 7) / 8, 0xEE);
-        EXPECT_TRUE(source->readRow(row.data(), &error)) << error;
+    ImageReader *reader = &source->reader;
+    for (int32_t y = 0; y < reader->height; ++y) {
+        Bytes row((reader->width + 7) / 8, 0xEE);
+        EXPECT_TRUE(reader->format->readRow(reader, row.data(), &error)) << error;
         rows.push_back(row);
     }
     return rows;
@@ -63,8 +109,8 @@ TEST(Formats, GreyWithAlphaIsThresholdedAndLaidOnWhite) {
     for (const auto &c : std::vector<std::pair<int, uint8_t>>{{128, 0xC4}, {127, 0x84}, {200, 0xE6}, {0, 0x00}}) {
         auto source = openSource(path, c.first, &error);
         ASSERT_TRUE(source) << error;
-        EXPECT_EQ(source->width, 7);
-        EXPECT_EQ(source->zeroColour[0], 255) << "reduced images: bit value 0 is white";
+        EXPECT_EQ(source->reader.width, 7);
+        EXPECT_EQ(source->reader.zeroColour[0], 255) << "reduced images: bit value 0 is white";
         // alpha 100 over white: (0 * 100 + 255 * 155) / 255 = 155
         EXPECT_EQ(readAll(source.get())[0], Bytes({c.second})) << "threshold " << c.first;
     }
@@ -106,16 +152,13 @@ TEST(Formats, BilevelImagesKeepTheirBitsAndSayWhatZeroIs) {
     std::string error;
     for (const char *name : {"bits.png", "bits.tif", "bits.pbm"}) {
         const std::string path = tempPath(name);
-        auto sink = createSink(path, 9, 2, &error);
-        ASSERT_TRUE(sink) << error;
-        for (const Bytes &row : rows) ASSERT_TRUE(sink->writeRow(row.data()));
-        ASSERT_TRUE(sink->finish());
+        ASSERT_TRUE(writeImage(path, 9, 2, rows, &error)) << name << ": " << error;
         auto source = openSource(path, 128, &error);
         ASSERT_TRUE(source) << name << ": " << error;
-        EXPECT_EQ(source->width, 9);
-        EXPECT_EQ(source->height, 2);
+        EXPECT_EQ(source->reader.width, 9);
+        EXPECT_EQ(source->reader.height, 2);
         std::vector<Bytes> back = readAll(source.get());
-        if (source->zeroColour[0] == 0) {
+        if (source->reader.zeroColour[0] == 0) {
             // Stored with 0 as black (PNG's grey): the same picture, inverted bits.
             for (Bytes &row : back) {
                 for (uint8_t &b : row) b = static_cast<uint8_t>(~b);
@@ -155,21 +198,55 @@ TEST(Formats, TiffRgbAndMinIsBlackInputs) {
     TIFFClose(tif);
     auto bilevel = openSource(black, 128, &error);
     ASSERT_TRUE(bilevel) << error;
-    EXPECT_EQ(bilevel->zeroColour[0], 0) << "bit value 0 is black here";
+    EXPECT_EQ(bilevel->reader.zeroColour[0], 0) << "bit value 0 is black here";
     EXPECT_EQ(readAll(bilevel.get())[0], Bytes({0x3C}));
 }
 
 TEST(Formats, RefusesWhatItCannotRead) {
     std::string error;
-    EXPECT_FALSE(openSource(tempPath("missing.png"), 128, &error));
-    EXPECT_NE(error.find("cannot open"), std::string::npos);
     FILE *f = fopen(tempPath("junk.png").c_str(), "wb");
     fputs("not a png at all", f);
     fclose(f);
-    EXPECT_FALSE(openSource(tempPath("junk.png"), 128, &error));
-    EXPECT_NE(error.find("PNG"), std::string::npos);
-    EXPECT_FALSE(openSource(tempPath("picture.gif"), 128, &error));
-    EXPECT_FALSE(createSink(tempPath("out.gif"), 4, 4, &error));
+    EXPECT_FALSE(openSource(tempPath("junk.png"), 128, &error)) << "recognised by content, not by name";
+    const uint8_t damaged[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'};
+    f = fopen(tempPath("damaged.png").c_str(), "wb");
+    fwrite(damaged, 1, sizeof damaged, f);
+    fclose(f);
+    EXPECT_FALSE(openSource(tempPath("damaged.png"), 128, &error));
+    EXPECT_NE(error.find("PNG"), std::string::npos) << error;
+    EXPECT_EQ(formatForOutputName(tempPath("out.gif")), nullptr);
+    EXPECT_EQ(formatForOutputName("a.TIFF"), &TIFF_FORMAT);
+}
+
+TEST(Formats, EachFormatKnowsItsOwnLeadingBytes) {
+    struct Case {
+        const char *bytes;
+        size_t count;
+        const ImageFormat *format;
+    } cases[] = {
+        {"\x89PNG\r\n\x1a\n", 8, &PNG_FORMAT}, {"II*\0", 4, &TIFF_FORMAT}, {"MM\0*", 4, &TIFF_FORMAT},
+        {"P4\n", 3, &PBM_FORMAT},                {"P1 ", 3, &PBM_FORMAT},     {"P5\n", 3, nullptr},
+        {"GIF89a", 6, nullptr},                  {"%PDF-1.4", 8, nullptr},    {"\x89PNG", 4, nullptr},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(formatForContent(reinterpret_cast<const uint8_t *>(c.bytes), c.count), c.format) << c.bytes;
+    }
+}
+
+TEST(JsonText, EveryNameBecomesValidJsonAndBadBytesAreKept) {
+    struct Case {
+        std::string name, member;
+    } cases[] = {
+        {"plain.rle", "\"file\": \"plain.rle\""},
+        {"quote\"back\\slash", "\"file\": \"quote\\\"back\\\\slash\""},
+        {"tab\tnl\n\x7f", "\"file\": \"tab\\u0009nl\\u000a\\u007f\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"file\": \"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"latin1-\xe9.rle", "\"file\": \"latin1-\xef\xbf\xbd.rle\", \"fileBytes\": \"6c6174696e312de92e726c65\""},
+        // Overlong slash, an encoded surrogate, a cut-off sequence at the end.
+        {"\xc0\xaf\xed\xa0\x80\xe2\x82", "\"file\": \"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\", "
+                                             "\"fileBytes\": \"c0afeda080e282\""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(jsonFileMember(c.name), c.member);
 }
 
 }  // namespace

@@ -7,12 +7,11 @@
 #include <string>
 
 #include "standin_kernel/standin_kernel.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
-std::string tempFile(const char *name) {
-    return (std::filesystem::temp_directory_path() / (std::string("ingrrle-standin-") + std::to_string(getpid()) + name)).string();
-}
+std::string tempFile(const char *name) { return scratchFolder() + "/" + name; }
 
 TEST(StandinKernel, OpensOnlyTheTwoWaysTheModuleAsks) {
     const std::string path = tempFile("open");

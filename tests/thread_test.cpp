@@ -12,6 +12,7 @@
 #include "interface/ingrrle.h"
 #include "standin_kernel/standin_kernel.h"
 #include "tests/support/random_rows.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -104,9 +105,7 @@ JobResult runJob(const Job &job, const std::string &path) {
 }
 
 TEST(Threads, ConcurrentLoadsAndSavesMatchSingleThreadedOnes) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("ingrrle-threads-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = scratchFolder();
     std::vector<Job> jobs;
     for (uint32_t i = 0; i < 16; ++i) {
         Job job;
@@ -149,7 +148,6 @@ TEST(Threads, ConcurrentLoadsAndSavesMatchSingleThreadedOnes) {
     StandinLedger ledger;
     standinAllocationLedger(&ledger);
     EXPECT_EQ(ledger.liveBlocks, 0) << "every block the module took came back";
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # Usage: tool_test.sh INGRRLE MAKE_EXAMPLE SAMPLES_DIR WORK_DIR
 set -u
 tool=$1 make_example=$2 samples=$3 work=$4
-rm -rf "$work" && mkdir -p "$work"
+rm -rf "$work" && mkdir -p "$work" || exit 1
+trap 'rm -rf "$work"' EXIT
 failures=0 passes=0
 check() {  # check LABEL COMMAND...
     local label=$1; shift
@@ -48,13 +49,30 @@ head -c 300 "$work/drawing.rle" > "$work/batch-in/bad.rle"
 check "batch with a bad file exits 1" test $? -eq 1
 check "batch converts the good files" test -s "$work/batch-out/one.tif" -a -s "$work/batch-out/two.tif"
 check "batch leaves no output for the bad file" test ! -e "$work/batch-out/bad.tif"
-check "batch names the bad file and why" grep -q "bad.rle: file is too short" "$work/batch.err"
+check "batch names the bad file and why" grep -q "bad.rle: ends inside its header" "$work/batch.err"
 check "batch ends with a summary" grep -q "2 converted, 1 failed" "$work/batch.err"
 "$tool" encode -o "$work/batch-out" "$work/batch-out/one.tif" "$work/batch-out/two.tif"
 check "batch encode" test -s "$work/batch-out/one.rle" -a -s "$work/batch-out/two.rle"
 
 check "info --json" grep -q '"width": 32, "height": 8' <("$tool" info --json "$work/example.rle")
 check "info --json reports refusals" grep -q '"ok": false' <("$tool" info --json "$work/truncated.rle")
+# JSON for every name: quotes, control characters, and bytes that are not
+# UTF-8 (shown as U+FFFD, with the exact bytes in "fileBytes").
+odd_names=("$work/quote\"back\\slash.rle" "$work/tab$(printf '\t')line$(printf '\001').rle" "$work/latin1-$(printf '\351').rle"
+           "$work/cut-$(printf '\342\202').rle" "$work/caf$(printf '\303\251').rle")
+for name in "${odd_names[@]}"; do cp "$work/example.rle" "$name"; done
+"$tool" info --json "${odd_names[@]}" "$work/truncated.rle" > "$work/odd.json"
+check "info --json is valid JSON for any file name" python3 -c '
+import json, sys
+names = [n.encode("utf-8", "surrogateescape") for n in sys.argv[2:]]
+entries = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))  # strict UTF-8
+assert len(entries) == len(names) + 1, entries
+for entry, name in zip(entries, names):
+    exact = bytes.fromhex(entry["fileBytes"]) if "fileBytes" in entry else entry["file"].encode("utf-8")
+    assert exact == name, (entry, name)
+    assert entry["ok"] and entry["width"] == 32, entry
+assert not entries[-1]["ok"] and "error" in entries[-1]
+' "$work/odd.json" "${odd_names[@]}"
 for command in info decode encode; do
     check "$command --help" grep -q "usage: ingrrle $command" <("$tool" "$command" --help)
 done

@@ -8,7 +8,8 @@ if [ ! -f "$samples/frmt09.cot" ]; then
     echo "skipping: $samples/frmt09.cot not found"
     exit 0
 fi
-rm -rf "$work" && mkdir -p "$work"
+rm -rf "$work" && mkdir -p "$work" || exit 1
+trap 'rm -rf "$work"' EXIT
 vg=("$valgrind" -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect)
 "${vg[@]}" "$tool" info "$samples/frmt09.cot" >/dev/null || exit 1
 "${vg[@]}" "$tool" decode "$samples/frmt09.cot" "$work/sample.pbm" || exit 1

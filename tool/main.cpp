@@ -2,19 +2,21 @@
 // and PBM. It is a host of the filter module: all its image work goes
 // through the module's entry points and the stand-in kernel, as the
 // toolkit's would.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tool/convert.h"
-#include "tool/formats.h"
+#include "converter/batch.h"
+#include "converter/convert.h"
+#include "converter/image_format.h"
+#include "converter/json_text.h"
+#include "converter/output_file.h"
 
 namespace {
 
@@ -36,22 +38,26 @@ const char *const DECODE_HELP =
     "usage: ingrrle decode [options] IN.rle OUT.(png|tif|pbm)\n"
     "       ingrrle decode [options] -o DIR IN.rle...\n"
     "Converts Intergraph type-9 files to 1-bit images: foreground black,\n"
-    "background white. The output format comes from the file name.\n"
+    "background white. Inputs are recognised by their content; the output\n"
+    "format comes from the output's name.\n"
     "  -o DIR          write each input to DIR/NAME.FORMAT\n"
     "  --format F      png (default), tif or pbm, with -o\n"
     "  -j N            convert N files at once (default: the number of cores)\n"
-    "Exit status 1 if any file failed; the others are still converted.\n";
+    "Exit status 1 if any file failed; the others are still converted. A failed\n"
+    "or interrupted conversion leaves nothing new and any old output as it was.\n";
 
 const char *const ENCODE_HELP =
     "usage: ingrrle encode [options] IN.(png|tif|pbm) OUT.rle\n"
     "       ingrrle encode [options] -o DIR IN...\n"
-    "Converts images to Intergraph type-9 files. 1-bit images are taken as\n"
+    "Converts PNG, TIFF and PBM images (recognised by their content) to\n"
+    "Intergraph type-9 files. 1-bit images are taken as\n"
     "they are; grey, colour and palette images by luminance, with pixels\n"
     "darker than the threshold black and transparency laid on white.\n"
     "  -o DIR          write each input to DIR/NAME.rle\n"
     "  --threshold N   0 to 256, default 128 (mid-grey)\n"
     "  -j N            convert N files at once (default: the number of cores)\n"
-    "Exit status 1 if any file failed; the others are still converted.\n";
+    "Exit status 1 if any file failed; the others are still converted. A failed\n"
+    "or interrupted conversion leaves nothing new and any old output as it was.\n";
 
 struct Options {
     std::string outputDir;
@@ -122,23 +128,6 @@ bool parseOptions(int argc, char **argv, Options *options, std::string *error) {
     return true;
 }
 
-std::string jsonString(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 int commandInfo(const Options &options) {
     if (options.files.empty()) {
         fputs(INFO_HELP, stderr);
@@ -153,11 +142,12 @@ int commandInfo(const Options &options) {
         const Outcome outcome = probeFile(file, &info);
         if (!outcome.ok) status = 1;
         if (options.json) {
-            printf("%s\n  {\"file\": %s, ", i == 0 ? "" : ",", jsonString(file).c_str());
+            printf("%s\n  {%s, ", i == 0 ? "" : ",", jsonFileMember(file).c_str());
             if (outcome.ok) {
                 printf("\"ok\": true, \"width\": %u, \"height\": %u, \"bitsPerPixel\": %u, \"imageSize\": %u, "
                        "\"compression\": %s}",
-                       info.width, info.height, info.bitsPerPixel, info.imageSize, jsonString(info.compressionName).c_str());
+                       info.width, info.height, info.bitsPerPixel, info.imageSize,
+                       jsonString(info.compressionName).c_str());
             } else {
                 printf("\"ok\": false, \"error\": %s}", jsonString(outcome.message).c_str());
             }
@@ -172,79 +162,99 @@ int commandInfo(const Options &options) {
     return status;
 }
 
-struct Job {
-    std::string in, out;
-    Outcome outcome;
-};
-
-std::string baseName(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-// Runs the jobs on worker threads: the module keeps no state between calls,
-// so conversions of different files run side by side.
-void runJobs(std::vector<Job> &jobs, int threads, bool decode, int threshold) {
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> done{0};
-    std::mutex progressLock;
-    const bool progress = jobs.size() > 1 && isatty(STDERR_FILENO);
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-            Job &job = jobs[i];
-            job.outcome = decode ? decodeFile(job.in, job.out) : encodeFile(job.in, job.out, threshold);
-            const size_t finished = done.fetch_add(1) + 1;
-            if (progress) {
-                std::lock_guard<std::mutex> hold(progressLock);
-                fprintf(stderr, "\r%zu of %zu converted", finished, jobs.size());
-                fflush(stderr);
-            }
-        }
-    };
-    const size_t count = std::min<size_t>(static_cast<size_t>(threads), jobs.size());
-    std::vector<std::thread> workers;
-    for (size_t t = 1; t < count; ++t) workers.emplace_back(work);
-    work();
-    for (std::thread &worker : workers) worker.join();
-    if (progress) fputc('\n', stderr);
-}
-
-int commandConvert(const Options &options, bool decode) {
-    const char *help = decode ? DECODE_HELP : ENCODE_HELP;
-    std::vector<Job> jobs;
+// The jobs of a command line; false with a usage message (status 2) when
+// the outputs asked for cannot be written as asked.
+bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs, std::string *error) {
+    const char *verb = command == Command::Decode ? "decode" : "encode";
     if (!options.outputDir.empty()) {
-        if (options.files.empty()) {
-            fputs(help, stderr);
-            return 2;
+        const std::string extension = command == Command::Decode ? options.format : "rle";
+        for (const std::string &in : options.files) {
+            ConvertJob job;
+            job.in = in;
+            job.out = batchOutputPath(options.outputDir, in, extension);
+            jobs->push_back(job);
         }
-        const std::string extension = decode ? options.format : "rle";
-        for (const std::string &in : options.files) jobs.push_back({in, options.outputDir + "/" + baseName(in) + "." + extension, {}});
-    } else {
-        if (options.files.size() != 2) {
-            fputs(help, stderr);
-            return 2;
+        const std::string collisions = collidingOutputs(*jobs);
+        if (!collisions.empty()) {
+            *error = std::string("ingrrle ") + verb + ": nothing was converted:\n" + collisions;
+            return false;
         }
-        jobs.push_back({options.files[0], options.files[1], {}});
-        if (decode && formatOf(jobs[0].out) == ImageFormat::Unknown) {
-            fprintf(stderr, "ingrrle decode: %s: the output must end in .png, .tif, .tiff or .pbm\n", jobs[0].out.c_str());
-            return 2;
+        return true;
+    }
+    ConvertJob job;
+    job.in = options.files[0];
+    job.out = options.files[1];
+    if (command == Command::Decode && formatForOutputName(job.out) == nullptr) {
+        *error = "ingrrle decode: " + job.out + ": the output must end in .png, .tif, .tiff or .pbm\n";
+        return false;
+    }
+    if (command == Command::Encode) {
+        const std::string refusal = encodeOutputNameRefusal(job.out);
+        if (!refusal.empty()) {
+            *error = "ingrrle encode: " + refusal + "\n";
+            return false;
         }
     }
+    jobs->push_back(job);
+    return true;
+}
+
+// Ctrl-C, a batch system's SIGTERM or a closed terminal: the temporary
+// files go, outputs already in place stay, and the signal ends the process
+// as it would have (SA_RESETHAND has put back its default action).
+void onTerminatingSignal(int signalNumber) {
+    removeTemporaryFiles();
+    raise(signalNumber);
+}
+
+void installSignalHandlers() {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous;
+        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+            continue;  // ignored by whoever started us (nohup, a background job): left so
+        }
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = onTerminatingSignal;
+        action.sa_flags = SA_RESETHAND;
+        sigfillset(&action.sa_mask);
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+int commandConvert(const Options &options, Command command) {
+    const char *help = command == Command::Decode ? DECODE_HELP : ENCODE_HELP;
+    const bool batch = !options.outputDir.empty();
+    if (batch ? options.files.empty() : options.files.size() != 2) {
+        fputs(help, stderr);
+        return 2;
+    }
+    std::vector<ConvertJob> jobs;
+    std::string error;
+    if (!planJobs(options, command, &jobs, &error)) {
+        fputs(error.c_str(), stderr);
+        return 2;
+    }
+    refuseOutputsThatAreInputs(&jobs);
+
+    const bool showProgress = jobs.size() > 1 && isatty(STDERR_FILENO);
     const unsigned cores = std::thread::hardware_concurrency();
     const int threads = options.jobs > 0 ? options.jobs : (cores == 0 ? 1 : static_cast<int>(cores));
-    runJobs(jobs, threads, decode, options.threshold);
+    runJobs(&jobs, threads, command, options.threshold, [&](size_t finished, size_t total) {
+        if (!showProgress) return;
+        fprintf(stderr, "\r%zu of %zu done", finished, total);
+        fflush(stderr);
+    });
+    if (showProgress) fputc('\n', stderr);
 
-    std::vector<const Job *> failed;
-    for (const Job &job : jobs) {
-        if (!job.outcome.ok) failed.push_back(&job);
+    size_t failed = 0;
+    for (const ConvertJob &job : jobs) {
+        if (job.outcome.ok) continue;
+        ++failed;
+        fprintf(stderr, "%s: %s\n", job.in.c_str(), job.outcome.message.c_str());
     }
-    for (const Job *job : failed) fprintf(stderr, "%s: %s\n", job->in.c_str(), job->outcome.message.c_str());
-    if (jobs.size() > 1) {
-        fprintf(stderr, "%zu converted, %zu failed\n", jobs.size() - failed.size(), failed.size());
-    }
-    return failed.empty() ? 0 : 1;
+    if (jobs.size() > 1) fprintf(stderr, "%zu converted, %zu failed\n", jobs.size() - failed, failed);
+    return failed == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -275,5 +285,6 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (command == "info") return commandInfo(options);
-    return commandConvert(options, command == "decode");
+    installSignalHandlers();
+    return commandConvert(options, command == "decode" ? Command::Decode : Command::Encode);
 }

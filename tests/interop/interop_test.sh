@@ -9,7 +9,8 @@ if [ ! -d "$here/node_modules/gdal-js" ] || ! command -v node >/dev/null; then
     echo "skipping: gdal-js is not installed (npm ci --prefix tests/interop)"
     exit 77
 fi
-rm -rf "$work" && mkdir -p "$work"
+rm -rf "$work" && mkdir -p "$work" || exit 1
+trap 'rm -rf "$work"' EXIT
 
 # Images of many sizes: drawings with full-width black frame rows, so that
 # wide images hold runs far beyond 65535 (and GDAL's own split at 32767).

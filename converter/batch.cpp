@@ -1,0 +1,118 @@
+#include "converter/batch.h"
+
+#include <ctype.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::string baseName(const std::string &path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const size_t slash = trimmed.find_last_of('/');
+    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string lowerExtension(const std::string &path) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string extension = path.substr(dot + 1);
+    for (char &c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+};
+
+bool identityOf(const std::string &path, FileIdentity *identity) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return false;  // follows links
+    identity->device = status.st_dev;
+    identity->inode = status.st_ino;
+    return true;
+}
+
+}  // namespace
+
+std::string batchOutputPath(const std::string &dir, const std::string &in, const std::string &extension) {
+    const std::string separator = !dir.empty() && dir.back() == '/' ? "" : "/";
+    return dir + separator + baseName(in) + "." + extension;
+}
+
+std::string encodeOutputNameRefusal(const std::string &out) {
+    static const char *const IMAGE_EXTENSIONS[] = {"png", "tif", "tiff", "pbm", "pgm", "ppm", "pnm",
+                                                   "gif", "jpg", "jpeg", "bmp", "webp"};
+    const std::string extension = lowerExtension(out);
+    for (const char *image : IMAGE_EXTENSIONS) {
+        if (extension == image) {
+            return out + ": encode writes Intergraph files only; name the output NAME.rle, not ." + extension;
+        }
+    }
+    return "";
+}
+
+std::string collidingOutputs(const std::vector<ConvertJob> &jobs) {
+    std::map<std::string, std::vector<const ConvertJob *>> byOutput;
+    for (const ConvertJob &job : jobs) byOutput[job.out].push_back(&job);
+    std::string message;
+    for (const auto &entry : byOutput) {
+        if (entry.second.size() < 2) continue;
+        std::string inputs;
+        for (const ConvertJob *job : entry.second) inputs += (inputs.empty() ? "" : ", ") + job->in;
+        message += "inputs " + inputs + " would all be written to " + entry.first + "\n";
+    }
+    return message;
+}
+
+void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs) {
+    std::vector<std::pair<FileIdentity, const std::string *>> inputs;
+    for (const ConvertJob &job : *jobs) {
+        FileIdentity identity;
+        if (identityOf(job.in, &identity)) inputs.push_back({identity, &job.in});
+    }
+    for (ConvertJob &job : *jobs) {
+        FileIdentity output;
+        if (!identityOf(job.out, &output)) continue;  // nothing there yet
+        for (const auto &input : inputs) {
+            if (input.first.device != output.device || input.first.inode != output.inode) continue;
+            job.outcome.ok = false;
+            job.outcome.message = "the output " + job.out + " is the input " + *input.second +
+                                  (*input.second == job.out ? "" : " (the same file under another name)") +
+                                  "; nothing was written";
+            job.refused = true;
+            break;
+        }
+    }
+}
+
+void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold,
+             const std::function<void(size_t, size_t)> &progress) {
+    std::atomic<size_t> next{0};
+    size_t done = 0;
+    std::mutex progressLock;
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < jobs->size();) {
+            ConvertJob &job = (*jobs)[i];
+            if (!job.refused) {
+                job.outcome = command == Command::Decode ? decodeFile(job.in, job.out)
+                                                         : encodeFile(job.in, job.out, threshold);
+            }
+            std::lock_guard<std::mutex> hold(progressLock);
+            ++done;
+            if (progress) progress(done, jobs->size());
+        }
+    };
+    const size_t count = std::min<size_t>(static_cast<size_t>(threads < 1 ? 1 : threads), jobs->size());
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < count; ++t) workers.emplace_back(work);
+    for (std::thread &worker : workers) worker.join();
+}

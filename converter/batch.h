@@ -1,0 +1,41 @@
+// Runs of several conversions: the checks that must pass before any of
+// them starts, and the conversions on worker threads.
+#ifndef INGRRLE_CONVERTER_BATCH_H
+#define INGRRLE_CONVERTER_BATCH_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "converter/convert.h"
+
+enum class Command { Decode, Encode };
+
+struct ConvertJob {
+    std::string in, out;
+    Outcome outcome;
+    bool refused = false;  // failed before it started; not converted
+};
+
+// DIR/NAME.EXTENSION for an input in a batch written to DIR.
+std::string batchOutputPath(const std::string &dir, const std::string &in, const std::string &extension);
+
+// A usage error for an encode output named as another image format would
+// be ("out.png"); empty when the name is fine.
+std::string encodeOutputNameRefusal(const std::string &out);
+
+// A message naming every group of inputs that would write the same output;
+// empty when no two do.
+std::string collidingOutputs(const std::vector<ConvertJob> &jobs);
+
+// Marks as failed, before anything is created, every job whose output is
+// one of the batch's inputs (the same file after following links: device
+// and inode, not names).
+void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs);
+
+// Converts the jobs not already refused on `threads` workers; `progress`,
+// when given, is called (from any worker, one call at a time) after each.
+void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold,
+             const std::function<void(size_t finished, size_t total)> &progress);
+
+#endif

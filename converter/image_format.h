@@ -1,0 +1,92 @@
+// The image files the converter reads and writes besides the Intergraph
+// format, behind one reader and writer interface: each format is one record
+// of functions in a file of its own (pbm_format.cpp, png_format.cpp,
+// tiff_format.cpp) and one line in the list of image_formats.cpp.
+//
+// Rows are one bit per pixel, pixel 0 in the most significant bit of
+// byte 0. Written rows have 1 for black. Read rows of bilevel inputs keep
+// their bits as they are and say which colour bit value 0 stands for; all
+// other inputs are reduced by luminance (alpha laid on white), 1 for pixels
+// darker than the threshold, and bit value 0 then stands for white.
+#ifndef INGRRLE_CONVERTER_IMAGE_FORMAT_H
+#define INGRRLE_CONVERTER_IMAGE_FORMAT_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+struct ImageFormat;
+
+struct ImageReader {
+    const ImageFormat *format = nullptr;
+    FILE *file = nullptr;  // the input at offset 0; closeImageReader closes it
+    int threshold = 128;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint8_t zeroColour[3] = {255, 255, 255};
+    void *state = nullptr;  // the format's own
+};
+
+struct ImageWriter {
+    const ImageFormat *format = nullptr;
+    int fd = -1;  // the output, open for writing; the writer never closes it
+    int32_t width = 0;
+    int32_t height = 0;
+    void *state = nullptr;  // the format's own
+};
+
+// One format. A format that is only written leaves the reader functions
+// null; every function that can fail says why in *error.
+struct ImageFormat {
+    const char *name;       // for messages: "PNG"
+    const char *extension;  // of the files it writes: "png"
+    // Whether a file's leading bytes (count of them, fewer for a short
+    // file) are of this format.
+    bool (*recognise)(const uint8_t *bytes, size_t count);
+    bool (*openReader)(ImageReader *reader, std::string *error);
+    // Rows are asked for in order; fills (width + 7) / 8 bytes.
+    bool (*readRow)(ImageReader *reader, uint8_t *bits, std::string *error);
+    void (*closeReader)(ImageReader *reader);
+    bool (*openWriter)(ImageWriter *writer, std::string *error);
+    bool (*writeRow)(ImageWriter *writer, const uint8_t *bits, std::string *error);
+    // Completes the file: every byte of it is handed to the descriptor.
+    bool (*finishWriter)(ImageWriter *writer, std::string *error);
+    // Releases what the writer holds, finished or not.
+    void (*closeWriter)(ImageWriter *writer);
+};
+
+extern const ImageFormat PBM_FORMAT;
+extern const ImageFormat PNG_FORMAT;
+extern const ImageFormat TIFF_FORMAT;
+
+// Every format, null-terminated.
+extern const ImageFormat *const IMAGE_FORMATS[];
+
+// The written format an output name asks for, by its extension; null if none.
+const ImageFormat *formatForOutputName(const std::string &path);
+// The readable format leading bytes show; null if none.
+const ImageFormat *formatForContent(const uint8_t *bytes, size_t count);
+
+// Opens `file` (at offset 0) as `format`; on success the reader owns it, on
+// failure the file is closed.
+bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error);
+void closeImageReader(ImageReader *reader);
+bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, ImageWriter *writer,
+                     std::string *error);
+void closeImageWriter(ImageWriter *writer);
+
+// Helpers the formats share.
+inline size_t rowBytesFor(int32_t width) { return (static_cast<size_t>(width) + 7) / 8; }
+inline void setPixel(uint8_t *bits, int32_t x) { bits[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); }
+// Luminance of 8-bit RGB, with alpha laid on white.
+inline int luminance(int r, int g, int b, int a) {
+    const int y = (77 * r + 150 * g + 29 * b + 128) >> 8;
+    return (y * a + 255 * (255 - a) + 127) / 255;
+}
+// A stdio stream of its own on a duplicate of fd, for libraries that close
+// what they are given; null with errno on failure.
+FILE *streamOnDuplicate(int fd);
+
+#endif

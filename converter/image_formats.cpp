@@ -1,0 +1,77 @@
+// The list of image formats, and what finds one for a name or for content.
+#include <ctype.h>
+#include <unistd.h>
+
+#include "converter/image_format.h"
+
+const ImageFormat *const IMAGE_FORMATS[] = {&PNG_FORMAT, &TIFF_FORMAT, &PBM_FORMAT, nullptr};
+
+namespace {
+
+std::string lowerExtension(const std::string &path) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string extension = path.substr(dot + 1);
+    for (char &c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+}  // namespace
+
+const ImageFormat *formatForOutputName(const std::string &path) {
+    std::string extension = lowerExtension(path);
+    if (extension == "tiff") extension = "tif";
+    for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
+        if (extension == (*format)->extension) return *format;
+    }
+    return nullptr;
+}
+
+const ImageFormat *formatForContent(const uint8_t *bytes, size_t count) {
+    for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
+        if ((*format)->openReader != nullptr && (*format)->recognise(bytes, count)) return *format;
+    }
+    return nullptr;
+}
+
+bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error) {
+    *reader = ImageReader();
+    reader->format = format;
+    reader->file = file;
+    reader->threshold = threshold;
+    if (format->openReader(reader, error)) return true;
+    closeImageReader(reader);
+    return false;
+}
+
+void closeImageReader(ImageReader *reader) {
+    if (reader->format != nullptr) reader->format->closeReader(reader);
+    if (reader->file != nullptr) fclose(reader->file);
+    *reader = ImageReader();
+}
+
+bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, ImageWriter *writer,
+                     std::string *error) {
+    *writer = ImageWriter();
+    writer->format = format;
+    writer->fd = fd;
+    writer->width = width;
+    writer->height = height;
+    if (format->openWriter(writer, error)) return true;
+    closeImageWriter(writer);
+    return false;
+}
+
+void closeImageWriter(ImageWriter *writer) {
+    if (writer->format != nullptr) writer->format->closeWriter(writer);
+    *writer = ImageWriter();
+}
+
+FILE *streamOnDuplicate(int fd) {
+    const int copy = dup(fd);
+    if (copy < 0) return nullptr;
+    FILE *stream = fdopen(copy, "wb");
+    if (stream == nullptr) close(copy);
+    return stream;
+}

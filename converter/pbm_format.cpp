@@ -1,0 +1,133 @@
+// PBM: P4 (binary) written, P4 and P1 (plain) read. 1 is black, as ours.
+#include <ctype.h>
+#include <errno.h>
+#include <string.h>
+
+#include "converter/image_format.h"
+
+namespace {
+
+struct PbmReadState {
+    bool plain;
+};
+
+struct PbmWriteState {
+    FILE *file;
+    size_t rowBytes;
+    bool ok;
+};
+
+bool recognisePbm(const uint8_t *bytes, size_t count) {
+    return count >= 3 && bytes[0] == 'P' && (bytes[1] == '1' || bytes[1] == '4') && isspace(bytes[2]);
+}
+
+int skipSpaceAndComments(FILE *file) {
+    int c = fgetc(file);
+    for (;;) {
+        if (c == '#') {
+            while (c != EOF && c != '\n') c = fgetc(file);
+        } else if (c != EOF && isspace(c)) {
+            c = fgetc(file);
+        } else {
+            return c;
+        }
+    }
+}
+
+bool readNumber(FILE *file, int32_t *value) {
+    int c = skipSpaceAndComments(file);
+    if (c == EOF || !isdigit(c)) return false;
+    int64_t n = 0;
+    while (c != EOF && isdigit(c)) {
+        n = n * 10 + (c - '0');
+        if (n > INT32_MAX) return false;
+        c = fgetc(file);
+    }
+    // One whitespace character ends the number; in P4 the raster follows it.
+    if (c != EOF && !isspace(c)) ungetc(c, file);
+    *value = static_cast<int32_t>(n);
+    return true;
+}
+
+bool openPbmReader(ImageReader *reader, std::string *error) {
+    char magic[2];
+    if (fread(magic, 1, 2, reader->file) != 2 || magic[0] != 'P' || (magic[1] != '4' && magic[1] != '1')) {
+        *error = "not a PBM file (P1 or P4)";
+        return false;
+    }
+    if (!readNumber(reader->file, &reader->width) || !readNumber(reader->file, &reader->height) ||
+        reader->width < 1 || reader->height < 1) {
+        *error = "PBM header is damaged or ends early";
+        return false;
+    }
+    PbmReadState *state = new PbmReadState;
+    state->plain = magic[1] == '1';
+    reader->state = state;
+    return true;  // 1 is black, so bit value 0 is white
+}
+
+bool readPbmRow(ImageReader *reader, uint8_t *bits, std::string *error) {
+    const PbmReadState *state = static_cast<const PbmReadState *>(reader->state);
+    const size_t bytes = rowBytesFor(reader->width);
+    if (!state->plain) {
+        if (fread(bits, 1, bytes, reader->file) == bytes) return true;
+        *error = "PBM raster ends early";
+        return false;
+    }
+    memset(bits, 0, bytes);
+    for (int32_t x = 0; x < reader->width; ++x) {
+        const int c = skipSpaceAndComments(reader->file);
+        if (c != '0' && c != '1') {
+            *error = "bad or missing pixel in plain PBM";
+            return false;
+        }
+        if (c == '1') setPixel(bits, x);
+    }
+    return true;
+}
+
+void closePbmReader(ImageReader *reader) { delete static_cast<PbmReadState *>(reader->state); }
+
+bool openPbmWriter(ImageWriter *writer, std::string *error) {
+    FILE *file = streamOnDuplicate(writer->fd);
+    if (file == nullptr) {
+        *error = std::string("cannot write: ") + strerror(errno);
+        return false;
+    }
+    PbmWriteState *state = new PbmWriteState;
+    state->file = file;
+    state->rowBytes = rowBytesFor(writer->width);
+    state->ok = fprintf(file, "P4\n%d %d\n", writer->width, writer->height) > 0;
+    writer->state = state;
+    return true;
+}
+
+bool writePbmRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
+    PbmWriteState *state = static_cast<PbmWriteState *>(writer->state);
+    state->ok = state->ok && fwrite(bits, 1, state->rowBytes, state->file) == state->rowBytes;
+    if (!state->ok) *error = std::string("cannot write: ") + strerror(errno);
+    return state->ok;
+}
+
+bool finishPbmWriter(ImageWriter *writer, std::string *error) {
+    PbmWriteState *state = static_cast<PbmWriteState *>(writer->state);
+    const bool closed = fclose(state->file) == 0;
+    state->file = nullptr;
+    if (state->ok && closed) return true;
+    *error = std::string("cannot write: ") + strerror(errno);
+    return false;
+}
+
+void closePbmWriter(ImageWriter *writer) {
+    PbmWriteState *state = static_cast<PbmWriteState *>(writer->state);
+    if (state == nullptr) return;
+    if (state->file != nullptr) fclose(state->file);
+    delete state;
+}
+
+}  // namespace
+
+const ImageFormat PBM_FORMAT = {
+    "PBM", "pbm", recognisePbm, openPbmReader, readPbmRow, closePbmReader,
+    openPbmWriter, writePbmRow, finishPbmWriter, closePbmWriter,
+};

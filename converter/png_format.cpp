@@ -1,0 +1,214 @@
+// PNG through libpng: any PNG read, 1-bit greyscale written.
+#include <errno.h>
+#include <png.h>
+#include <setjmp.h>
+#include <string.h>
+
+#include <vector>
+
+#include "converter/image_format.h"
+
+namespace {
+
+const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+struct PngErrorText {
+    char message[200];
+};
+
+struct PngReadState {
+    png_structp png;
+    png_infop info;
+    PngErrorText errors;
+    bool bilevel;
+    int passes;
+    int32_t next;
+    size_t rowBytes;
+    std::vector<uint8_t> row, whole;
+    std::vector<png_bytep> rowPointers;  // held here: libpng may longjmp out of the read
+};
+
+struct PngWriteState {
+    FILE *file;
+    png_structp png;
+    png_infop info;
+    PngErrorText errors;
+    std::vector<uint8_t> row;
+    bool ok;
+};
+
+void pngError(png_structp png, png_const_charp message) {
+    PngErrorText *text = static_cast<PngErrorText *>(png_get_error_ptr(png));
+    snprintf(text->message, sizeof text->message, "%s", message);
+    png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+bool recognisePng(const uint8_t *bytes, size_t count) {
+    return count >= sizeof PNG_SIGNATURE && memcmp(bytes, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
+}
+
+// Decides how rows are taken: bilevel rows as they are, all others as
+// 8-bit RGBA to be reduced by luminance.
+void chooseReadTransform(ImageReader *reader, PngReadState *state, int depth, int colourType) {
+    const bool transparency = png_get_valid(state->png, state->info, PNG_INFO_tRNS) != 0;
+    png_colorp palette = nullptr;
+    int paletteSize = 0;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_get_PLTE(state->png, state->info, &palette, &paletteSize);
+    if (depth == 1 && colourType == PNG_COLOR_TYPE_GRAY && !transparency) {
+        state->bilevel = true;  // grey 0 is black
+        reader->zeroColour[0] = reader->zeroColour[1] = reader->zeroColour[2] = 0;
+    } else if (depth == 1 && colourType == PNG_COLOR_TYPE_PALETTE && !transparency && paletteSize >= 1) {
+        state->bilevel = true;
+        reader->zeroColour[0] = palette[0].red;
+        reader->zeroColour[1] = palette[0].green;
+        reader->zeroColour[2] = palette[0].blue;
+    } else {
+        png_set_expand(state->png);
+        png_set_strip_16(state->png);
+        png_set_gray_to_rgb(state->png);
+        png_set_add_alpha(state->png, 0xFF, PNG_FILLER_AFTER);
+    }
+}
+
+bool openPngReader(ImageReader *reader, std::string *error) {
+    PngReadState *state = new PngReadState();
+    reader->state = state;
+    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->errors, pngError, pngWarning);
+    state->info = state->png ? png_create_info_struct(state->png) : nullptr;
+    if (state->info == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(state->png))) {
+        *error = std::string("bad PNG: ") + state->errors.message;
+        return false;
+    }
+    png_init_io(state->png, reader->file);
+    png_read_info(state->png, state->info);
+    png_uint_32 w, h;
+    int depth, colourType, interlace;
+    png_get_IHDR(state->png, state->info, &w, &h, &depth, &colourType, &interlace, nullptr, nullptr);
+    if (w > INT32_MAX || h > INT32_MAX) {
+        *error = "PNG too large";
+        return false;
+    }
+    reader->width = static_cast<int32_t>(w);
+    reader->height = static_cast<int32_t>(h);
+    chooseReadTransform(reader, state, depth, colourType);
+    state->passes = png_set_interlace_handling(state->png);
+    png_read_update_info(state->png, state->info);
+    state->rowBytes = png_get_rowbytes(state->png, state->info);
+    if (state->passes > 1) {
+        // Interlaced rows arrive in passes: the image is read whole.
+        state->whole.resize(state->rowBytes * h);
+        state->rowPointers.resize(h);
+        for (png_uint_32 y = 0; y < h; ++y) state->rowPointers[y] = state->whole.data() + state->rowBytes * y;
+        png_read_image(state->png, state->rowPointers.data());
+    }
+    state->row.resize(state->rowBytes);
+    return true;
+}
+
+bool readPngRow(ImageReader *reader, uint8_t *bits, std::string *error) {
+    PngReadState *state = static_cast<PngReadState *>(reader->state);
+    if (setjmp(png_jmpbuf(state->png))) {
+        *error = std::string("bad PNG: ") + state->errors.message;
+        return false;
+    }
+    const uint8_t *source;
+    if (state->passes > 1) {
+        source = state->whole.data() + state->rowBytes * static_cast<size_t>(state->next);
+    } else {
+        png_read_row(state->png, state->row.data(), nullptr);
+        source = state->row.data();
+    }
+    ++state->next;
+    if (state->bilevel) {
+        memcpy(bits, source, rowBytesFor(reader->width));
+        return true;
+    }
+    memset(bits, 0, rowBytesFor(reader->width));
+    for (int32_t x = 0; x < reader->width; ++x) {
+        const uint8_t *p = source + 4 * static_cast<size_t>(x);
+        if (luminance(p[0], p[1], p[2], p[3]) < reader->threshold) setPixel(bits, x);
+    }
+    return true;
+}
+
+void closePngReader(ImageReader *reader) {
+    PngReadState *state = static_cast<PngReadState *>(reader->state);
+    if (state == nullptr) return;
+    if (state->png != nullptr) png_destroy_read_struct(&state->png, &state->info, nullptr);
+    delete state;
+}
+
+bool openPngWriter(ImageWriter *writer, std::string *error) {
+    PngWriteState *state = new PngWriteState();
+    writer->state = state;
+    state->file = streamOnDuplicate(writer->fd);
+    if (state->file == nullptr) {
+        *error = std::string("cannot write: ") + strerror(errno);
+        return false;
+    }
+    state->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state->errors, pngError, pngWarning);
+    state->info = state->png ? png_create_info_struct(state->png) : nullptr;
+    if (state->info == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(state->png))) {
+        *error = std::string("PNG: ") + state->errors.message;
+        return false;
+    }
+    png_init_io(state->png, state->file);
+    png_set_IHDR(state->png, state->info, static_cast<png_uint_32>(writer->width),
+                 static_cast<png_uint_32>(writer->height), 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(state->png, state->info);
+    png_set_invert_mono(state->png);  // our 1 is black; PNG's grey 0 is
+    state->row.resize(rowBytesFor(writer->width));
+    state->ok = true;
+    return true;
+}
+
+bool writePngRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
+    PngWriteState *state = static_cast<PngWriteState *>(writer->state);
+    if (!state->ok) return false;
+    if (setjmp(png_jmpbuf(state->png))) {
+        *error = std::string("PNG: ") + state->errors.message;
+        return state->ok = false;
+    }
+    memcpy(state->row.data(), bits, state->row.size());  // libpng transforms the row in place
+    png_write_row(state->png, state->row.data());
+    return true;
+}
+
+bool finishPngWriter(ImageWriter *writer, std::string *error) {
+    PngWriteState *state = static_cast<PngWriteState *>(writer->state);
+    if (state->ok && setjmp(png_jmpbuf(state->png)) == 0) {
+        png_write_end(state->png, nullptr);
+    } else {
+        state->ok = false;
+    }
+    const bool closed = fclose(state->file) == 0;
+    state->file = nullptr;
+    if (state->ok && closed) return true;
+    *error = state->ok ? std::string("cannot write: ") + strerror(errno) : std::string("PNG: ") + state->errors.message;
+    return false;
+}
+
+void closePngWriter(ImageWriter *writer) {
+    PngWriteState *state = static_cast<PngWriteState *>(writer->state);
+    if (state == nullptr) return;
+    if (state->png != nullptr) png_destroy_write_struct(&state->png, &state->info);
+    if (state->file != nullptr) fclose(state->file);
+    delete state;
+}
+
+}  // namespace
+
+const ImageFormat PNG_FORMAT = {
+    "PNG", "png", recognisePng, openPngReader, readPngRow, closePngReader,
+    openPngWriter, writePngRow, finishPngWriter, closePngWriter,
+};

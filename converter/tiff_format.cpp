@@ -1,0 +1,238 @@
+// TIFF through libtiff: most TIFFs read, bilevel with CCITT Group 4
+// compression written.
+#include <errno.h>
+#include <stdarg.h>
+#include <string.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "converter/image_format.h"
+
+namespace {
+
+// libtiff reports through a process-wide handler; the text is kept per
+// thread so that workers converting side by side do not mix messages.
+thread_local std::string tiffMessage;
+
+void tiffError(const char *, const char *format, va_list args) {
+    char text[300];
+    vsnprintf(text, sizeof text, format, args);
+    tiffMessage = text;
+}
+void tiffWarning(const char *, const char *, va_list) {}
+
+void quietTiff() {
+    TIFFSetErrorHandler(tiffError);
+    TIFFSetWarningHandler(tiffWarning);
+    tiffMessage.clear();
+}
+
+std::string withTiffMessage(const std::string &text) {
+    return tiffMessage.empty() ? text : text + ": " + tiffMessage;
+}
+
+// Opens libtiff on a duplicate of fd: TIFFClose closes what it was given.
+TIFF *openTiffOnDuplicate(int fd, const char *mode) {
+    const int copy = dup(fd);
+    if (copy < 0) return nullptr;
+    TIFF *tif = TIFFFdOpen(copy, "image", mode);
+    if (tif == nullptr) close(copy);
+    return tif;
+}
+
+enum class TiffRowKind { Bilevel, Samples8, Rgba };
+
+struct TiffReadState {
+    TIFF *tif;
+    TiffRowKind kind;
+    uint16_t photometric, samples;
+    uint16_t *map[3];
+    int32_t next;
+    std::vector<uint8_t> scanline;
+    std::vector<uint32_t> rgba;
+};
+
+struct TiffWriteState {
+    TIFF *tif;
+    std::vector<uint8_t> row;
+    uint32_t next;
+    bool ok;
+};
+
+bool recogniseTiff(const uint8_t *bytes, size_t count) {
+    if (count < 4) return false;
+    return (bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 42 || bytes[2] == 43) && bytes[3] == 0) ||
+           (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && (bytes[3] == 42 || bytes[3] == 43));
+}
+
+// Decides how rows are taken: scanlines of one bit or of 8-bit samples
+// where the layout allows, libtiff's RGBA reader (whole image) otherwise.
+bool chooseTiffRows(ImageReader *reader, TiffReadState *state, std::string *error) {
+    uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetFieldDefaulted(state->tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(state->tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(state->tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(state->tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool scanlines = !TIFFIsTiled(state->tif) && planar == PLANARCONFIG_CONTIG;
+    if (scanlines && bps == 1 && spp == 1 &&
+        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK)) {
+        state->kind = TiffRowKind::Bilevel;
+        const uint8_t zero = photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
+        reader->zeroColour[0] = reader->zeroColour[1] = reader->zeroColour[2] = zero;
+    } else if (scanlines && bps == 8 &&
+               (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
+                photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE)) {
+        state->kind = TiffRowKind::Samples8;
+        state->photometric = photometric;
+        state->samples = spp;
+        if (photometric == PHOTOMETRIC_PALETTE &&
+            !TIFFGetField(state->tif, TIFFTAG_COLORMAP, &state->map[0], &state->map[1], &state->map[2])) {
+            *error = "palette TIFF without a colour map";
+            return false;
+        }
+    } else {
+        state->kind = TiffRowKind::Rgba;
+        const uint32_t w = static_cast<uint32_t>(reader->width), h = static_cast<uint32_t>(reader->height);
+        state->rgba.resize(static_cast<size_t>(w) * h);
+        if (!TIFFReadRGBAImageOriented(state->tif, w, h, state->rgba.data(), ORIENTATION_TOPLEFT, 0)) {
+            *error = withTiffMessage("cannot read this TIFF");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool openTiffReader(ImageReader *reader, std::string *error) {
+    TiffReadState *state = new TiffReadState();
+    reader->state = state;
+    quietTiff();
+    state->tif = openTiffOnDuplicate(fileno(reader->file), "r");
+    if (state->tif == nullptr) {
+        *error = withTiffMessage("not a readable TIFF file");
+        return false;
+    }
+    uint32_t w = 0, h = 0;
+    TIFFGetField(state->tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(state->tif, TIFFTAG_IMAGELENGTH, &h);
+    if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
+        *error = "TIFF has no usable size";
+        return false;
+    }
+    reader->width = static_cast<int32_t>(w);
+    reader->height = static_cast<int32_t>(h);
+    if (!chooseTiffRows(reader, state, error)) return false;
+    state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
+    return true;
+}
+
+void reduceSamples(const ImageReader *reader, const TiffReadState *state, uint8_t *bits) {
+    for (int32_t x = 0; x < reader->width; ++x) {
+        const uint8_t *p = state->scanline.data() + static_cast<size_t>(x) * state->samples;
+        int r, g, b, a = 255;
+        if (state->photometric == PHOTOMETRIC_PALETTE) {
+            r = state->map[0][p[0]] >> 8;
+            g = state->map[1][p[0]] >> 8;
+            b = state->map[2][p[0]] >> 8;
+        } else if (state->photometric == PHOTOMETRIC_RGB) {
+            r = p[0];
+            g = p[1];
+            b = p[2];
+            if (state->samples >= 4) a = p[3];
+        } else {
+            r = g = b = state->photometric == PHOTOMETRIC_MINISWHITE ? 255 - p[0] : p[0];
+            if (state->samples >= 2) a = p[1];
+        }
+        if (luminance(r, g, b, a) < reader->threshold) setPixel(bits, x);
+    }
+}
+
+bool readTiffRow(ImageReader *reader, uint8_t *bits, std::string *error) {
+    TiffReadState *state = static_cast<TiffReadState *>(reader->state);
+    const int32_t y = state->next++;
+    const size_t bytes = rowBytesFor(reader->width);
+    if (state->kind == TiffRowKind::Rgba) {
+        memset(bits, 0, bytes);
+        const uint32_t *row = state->rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(reader->width);
+        for (int32_t x = 0; x < reader->width; ++x) {
+            const uint32_t p = row[x];
+            if (luminance(TIFFGetR(p), TIFFGetG(p), TIFFGetB(p), TIFFGetA(p)) < reader->threshold) setPixel(bits, x);
+        }
+        return true;
+    }
+    tiffMessage.clear();
+    if (TIFFReadScanline(state->tif, state->scanline.data(), static_cast<uint32_t>(y), 0) < 0) {
+        *error = withTiffMessage("TIFF data damaged");
+        return false;
+    }
+    if (state->kind == TiffRowKind::Bilevel) {
+        memcpy(bits, state->scanline.data(), bytes);
+        return true;
+    }
+    memset(bits, 0, bytes);
+    reduceSamples(reader, state, bits);
+    return true;
+}
+
+void closeTiffReader(ImageReader *reader) {
+    TiffReadState *state = static_cast<TiffReadState *>(reader->state);
+    if (state == nullptr) return;
+    if (state->tif != nullptr) TIFFClose(state->tif);
+    delete state;
+}
+
+bool openTiffWriter(ImageWriter *writer, std::string *error) {
+    TiffWriteState *state = new TiffWriteState();
+    writer->state = state;
+    quietTiff();
+    state->tif = openTiffOnDuplicate(writer->fd, "w");
+    if (state->tif == nullptr) {
+        *error = withTiffMessage(std::string("cannot write: ") + strerror(errno));
+        return false;
+    }
+    TIFF *tif = state->tif;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(writer->width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(writer->height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as ours
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(writer->height));
+    state->row.resize(rowBytesFor(writer->width));
+    state->ok = true;
+    return true;
+}
+
+bool writeTiffRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
+    TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
+    memcpy(state->row.data(), bits, state->row.size());  // libtiff may alter the row it is given
+    state->ok = state->ok && TIFFWriteScanline(state->tif, state->row.data(), state->next++, 0) == 1;
+    if (!state->ok) *error = withTiffMessage("cannot write");
+    return state->ok;
+}
+
+bool finishTiffWriter(ImageWriter *writer, std::string *error) {
+    TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
+    state->ok = state->ok && TIFFFlush(state->tif) == 1;
+    TIFFClose(state->tif);
+    state->tif = nullptr;
+    if (!state->ok) *error = withTiffMessage("cannot write");
+    return state->ok;
+}
+
+void closeTiffWriter(ImageWriter *writer) {
+    TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
+    if (state == nullptr) return;
+    if (state->tif != nullptr) TIFFClose(state->tif);
+    delete state;
+}
+
+}  // namespace
+
+const ImageFormat TIFF_FORMAT = {
+    "TIFF", "tif", recogniseTiff, openTiffReader, readTiffRow, closeTiffReader,
+    openTiffWriter, writeTiffRow, finishTiffWriter, closeTiffWriter,
+};
