@@ -1,0 +1,134 @@
+// The converter's codecs, spread over worker threads: Group 4 for TIFF strips
+// and PDF, deflate for PNG, and read-ahead of TIFF input. Each takes rows in
+// order and hands bytes, in order, to a sink on the caller's thread, so a
+// format writer only calls it and keeps the file to itself. Memory is a few
+// bands per worker, whatever the image size.
+#ifndef INGRRLE_CODECS_CODECS_H
+#define INGRRLE_CODECS_CODECS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Results of every function here.
+enum {
+    CODEC_OK = 0,
+    CODEC_NO_MEMORY = -1,
+    CODEC_SINK_FAILED = -2,   // the sink said no; nothing more is written
+    CODEC_BAD_ARGUMENT = -3,
+    CODEC_READ_FAILED = -4,   // the input file is damaged or cannot be read
+    CODEC_NOT_HANDLED = -5,   // an input the read-ahead does not take: read it otherwise
+};
+
+// --- Worker pool ------------------------------------------------------------
+
+// A fixed set of threads running tasks in the order they were submitted. One
+// pool serves every file of a batch, so the thread count is the one knob.
+struct WorkerPool;
+
+// `worker` (0 .. size - 1) names the thread that runs the task, so a task can
+// use state kept per worker, such as a library handle that is never shared.
+typedef void (*WorkerTask)(void *context, int worker);
+
+int workerPoolDefaultSize();  // the number of cores, at least 1
+// `workers` <= 0: one per core. Null when no thread could be started.
+WorkerPool *workerPoolCreate(int workers);
+// Runs what is queued to its end, then stops the threads.
+void workerPoolDestroy(WorkerPool *pool);
+int workerPoolSize(const WorkerPool *pool);
+bool workerPoolSubmit(WorkerPool *pool, WorkerTask task, void *context);
+
+// What a producer waits on: a task sets its flag through the tracker when its
+// results are complete. Each encoder has its own, so the files of a batch
+// never wait on each other.
+struct TaskTracker;
+TaskTracker *taskTrackerCreate();
+void taskTrackerDestroy(TaskTracker *tracker);
+void taskTrackerMarkDone(TaskTracker *tracker, bool *doneFlag);
+void taskTrackerWait(TaskTracker *tracker, const bool *doneFlag);
+
+// Where coded bytes go, in order, always on the thread that feeds the rows.
+// `part` is the strip number for Group 4 strips (one call per whole strip)
+// and a running count of pieces otherwise. Anything but 0 stops the encoder.
+typedef int (*CodecSink)(void *context, uint32_t part, const uint8_t *data, size_t size);
+
+// --- Group 4 (ITU T.6) ---------------------------------------------------
+
+// Strips: each strip a stream of its own, starting from a white reference
+// row, ended with EOFB on a byte boundary: what TIFFWriteRawStrip takes.
+// Continuous: one stream for the whole image (a PDF image with K -1). Bands
+// are still coded in parallel, each from the last row of the band before, and
+// joined bit by bit; the stream ends with EOFB.
+enum G4Layout { G4_STRIPS, G4_CONTINUOUS };
+
+struct G4Options {
+    int32_t width;
+    int32_t height;
+    int32_t rowsPerStrip;  // also the band size in continuous layout; <= 0: G4_DEFAULT_ROWS
+    G4Layout layout;
+};
+enum { G4_DEFAULT_ROWS = 64 };  // an A0 sheet at 400 dpi gives 293 strips
+
+struct G4Encoder;
+// Rows are (width + 7) / 8 bytes, 1 = black, pixel 0 in the top bit; bits
+// past the width are ignored.
+int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, void *sinkContext,
+                    G4Encoder **encoder);
+int g4EncoderPutRow(G4Encoder *encoder, const uint8_t *row);
+// After the last row: codes and hands over what is left.
+int g4EncoderFinish(G4Encoder *encoder);
+// Waits for tasks still running (after a failure), then frees everything.
+void g4EncoderDestroy(G4Encoder *encoder);
+int32_t g4StripCount(int32_t height, int32_t rowsPerStrip);
+// A sink for G4_STRIPS that hands each strip to TIFFWriteRawStrip; the
+// context is the TIFF handle, its tags set (RowsPerStrip the encoder's).
+int tiffRawStripSink(void *tiff, uint32_t strip, const uint8_t *data, size_t size);
+
+// --- Deflate (a zlib stream, RFC 1950) -------------------------------------
+
+// The stream cut into blocks, each deflated on a worker with the 32 KB before
+// it as dictionary and flushed to a byte boundary; Adler-32 combined from the
+// blocks'. The output does not depend on the number of workers.
+struct DeflateOptions {
+    int level;         // zlib's 1 - 9
+    size_t blockSize;  // bytes of input per block; < 128 KB: DEFLATE_DEFAULT_BLOCK
+};
+enum { DEFLATE_DEFAULT_BLOCK = 128 * 1024, DEFLATE_DEFAULT_LEVEL = 6 };
+
+struct ParallelDeflate;
+int parallelDeflateCreate(WorkerPool *pool, const DeflateOptions *options, CodecSink sink, void *sinkContext,
+                          ParallelDeflate **deflater);
+int parallelDeflateWrite(ParallelDeflate *deflater, const uint8_t *data, size_t size);
+int parallelDeflateFinish(ParallelDeflate *deflater);
+void parallelDeflateDestroy(ParallelDeflate *deflater);
+
+// --- Bilevel PNG ----------------------------------------------------------
+
+// A whole PNG file (grey, 1 bit, no filter) from rows of 1 = black.
+struct PngOptions {
+    int32_t width;
+    int32_t height;
+    uint32_t pixelsPerMetre;  // 0: no pHYs chunk
+    int level;                // 0: DEFLATE_DEFAULT_LEVEL
+};
+struct PngBilevelWriter;
+int pngBilevelCreate(WorkerPool *pool, const PngOptions *options, CodecSink sink, void *sinkContext,
+                     PngBilevelWriter **writer);
+int pngBilevelPutRow(PngBilevelWriter *writer, const uint8_t *row);
+int pngBilevelFinish(PngBilevelWriter *writer);
+void pngBilevelDestroy(PngBilevelWriter *writer);
+
+// --- TIFF read-ahead --------------------------------------------------------
+
+// Strips or tiles of a 1-bit, one-sample TIFF decoded ahead on the workers,
+// each worker through a libtiff handle of its own. Rows come back as stored
+// (the caller reads Photometric itself); CODEC_NOT_HANDLED for any other
+// layout, which the caller then reads its own way.
+struct TiffReadAhead;
+int tiffReadAheadOpen(WorkerPool *pool, const char *path, TiffReadAhead **reader);
+int32_t tiffReadAheadWidth(const TiffReadAhead *reader);
+int32_t tiffReadAheadHeight(const TiffReadAhead *reader);
+// The next row, (width + 7) / 8 bytes.
+int tiffReadAheadRow(TiffReadAhead *reader, uint8_t *row);
+void tiffReadAheadClose(TiffReadAhead *reader);
+
+#endif
