@@ -79,12 +79,13 @@ int32_t FLT_CALL getRow(HostBitmap *bitmap, HostBitmap *, uint8_t *row, int32_t,
 
 // Opens an input for decoding and refuses, before any output exists, one
 // that is not a whole type-9 header or that claims more rows than it holds.
-Outcome checkDecodeInput(const std::string &in, FileInfo *info) {
+Outcome checkDecodeInput(const std::string &in, FileInfo *info, double *dpi) {
     InputFile input;
     std::string error;
     if (!openInputFile(in, &input, &error)) return failure(error);
     const std::string refusal = decodeRefusal(&input);
     const int64_t mostRows = mostRowsFileCanHold(&input);
+    *dpi = intergraphDpi(&input);
     closeInputFile(&input);
     if (!refusal.empty()) return failure(refusal);
     Outcome probed = probeFile(in, info);
@@ -177,12 +178,13 @@ Outcome probeFile(const std::string &path, FileInfo *info) {
     return Outcome();
 }
 
-Outcome decodeFile(const std::string &in, const std::string &out) {
+Outcome decodeFile(const std::string &in, const std::string &out, double dpi) {
     const ImageFormat *format = formatForOutputName(out);
-    if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff or .pbm");
+    if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf");
     FileInfo info;
     memset(&info, 0, sizeof info);
-    Outcome checked = checkDecodeInput(in, &info);
+    double fileDpi = 0;
+    Outcome checked = checkDecodeInput(in, &info, &fileDpi);
     if (!checked.ok) return checked;
 
     OutputFile output;
@@ -191,7 +193,7 @@ Outcome decodeFile(const std::string &in, const std::string &out) {
     ImageWriter writer;
     Outcome outcome;
     if (!openImageWriter(format, output.fd, static_cast<int32_t>(info.width), static_cast<int32_t>(info.height),
-                         &writer, &error)) {
+                         dpi > 0 ? dpi : fileDpi, &writer, &error)) {
         outcome = failure(out + ": " + error);
     } else {
         outcome = loadInto(in, info, &writer);

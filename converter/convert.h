@@ -20,8 +20,9 @@ std::string describeResult(int32_t code, Step step);
 // Probes an Intergraph file, refusing other files with what they are.
 Outcome probeFile(const std::string &path, FileInfo *info);
 // Loads an Intergraph type-9 file (recognised by content) into the PNG,
-// TIFF or PBM file that `out`'s extension names.
-Outcome decodeFile(const std::string &in, const std::string &out);
+// TIFF, PBM or PDF file that `out`'s extension names. `dpi` > 0 stands for
+// the header's resolution.
+Outcome decodeFile(const std::string &in, const std::string &out, double dpi = 0);
 // Saves a PNG, TIFF or PBM (recognised by content) as an Intergraph file;
 // pixels darker than `threshold` (0-256) become black unless the input is
 // bilevel already.

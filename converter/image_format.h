@@ -18,6 +18,7 @@
 #include <string>
 
 struct ImageFormat;
+struct WorkerPool;
 
 struct ImageReader {
     const ImageFormat *format = nullptr;
@@ -34,8 +35,14 @@ struct ImageWriter {
     int fd = -1;  // the output, open for writing; the writer never closes it
     int32_t width = 0;
     int32_t height = 0;
+    double dpi = 0;  // the image's resolution; 0 when it has none
+    WorkerPool *pool = nullptr;  // for the codecs; null: a writer that needs one starts its own
     void *state = nullptr;  // the format's own
 };
+
+// The resolution a PDF page is sized by when the image has none: a
+// common scanning resolution for drawings.
+const double PDF_DEFAULT_DPI = 300.0;
 
 // One format. A format that is only written leaves the reader functions
 // null; every function that can fail says why in *error.
@@ -60,6 +67,7 @@ struct ImageFormat {
 extern const ImageFormat PBM_FORMAT;
 extern const ImageFormat PNG_FORMAT;
 extern const ImageFormat TIFF_FORMAT;
+extern const ImageFormat PDF_FORMAT;
 
 // Every format, null-terminated.
 extern const ImageFormat *const IMAGE_FORMATS[];
@@ -75,6 +83,9 @@ bool openImageReader(const ImageFormat *format, FILE *file, int threshold, Image
 void closeImageReader(ImageReader *reader);
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, ImageWriter *writer,
                      std::string *error);
+// The same for an image of `dpi` dots per inch (0: none known).
+bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
+                     ImageWriter *writer, std::string *error);
 void closeImageWriter(ImageWriter *writer);
 
 // Helpers the formats share.

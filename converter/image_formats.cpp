@@ -4,7 +4,7 @@
 
 #include "converter/image_format.h"
 
-const ImageFormat *const IMAGE_FORMATS[] = {&PNG_FORMAT, &TIFF_FORMAT, &PBM_FORMAT, nullptr};
+const ImageFormat *const IMAGE_FORMATS[] = {&PNG_FORMAT, &TIFF_FORMAT, &PBM_FORMAT, &PDF_FORMAT, nullptr};
 
 namespace {
 
@@ -53,11 +53,17 @@ void closeImageReader(ImageReader *reader) {
 
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, ImageWriter *writer,
                      std::string *error) {
+    return openImageWriter(format, fd, width, height, 0.0, writer, error);
+}
+
+bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
+                     ImageWriter *writer, std::string *error) {
     *writer = ImageWriter();
     writer->format = format;
     writer->fd = fd;
     writer->width = width;
     writer->height = height;
+    writer->dpi = dpi;
     if (format->openWriter(writer, error)) return true;
     closeImageWriter(writer);
     return false;

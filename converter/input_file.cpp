@@ -155,6 +155,14 @@ int64_t mostRowsFileCanHold(const InputFile *input) {
     return runData / (lineHeaders ? 2 * (1 + LINE_HEADER_WORDS) : 2);
 }
 
+double intergraphDpi(const InputFile *input) {
+    if (input->headBytes < 194) return 0.0;
+    // Bytes 192 and 193: a negative value is dots per inch; positive
+    // values are not a resolution in dpi and count as none.
+    const int16_t resolution = static_cast<int16_t>(headWord(input, 192));
+    return resolution < 0 ? -static_cast<double>(resolution) : 0.0;
+}
+
 std::string decodeRefusal(const InputFile *input) {
     switch (input->kind) {
     case InputKind::IntergraphType9:

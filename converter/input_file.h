@@ -46,5 +46,7 @@ std::string encodeRefusal(const InputFile *input);
 // headers.
 uint32_t intergraphHeaderLength(const InputFile *input);
 int64_t mostRowsFileCanHold(const InputFile *input);
+// The header's device resolution in dots per inch; 0 when it holds none.
+double intergraphDpi(const InputFile *input);
 
 #endif

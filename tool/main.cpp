@@ -1,5 +1,5 @@
 // ingrrle: a converter between Intergraph type-9 raster files and PNG, TIFF
-// and PBM. It is a host of the filter module: all its image work goes
+// and PBM, and from them to PDF. It is a host of the filter module: all its image work goes
 // through the module's entry points and the stand-in kernel, as the
 // toolkit's would.
 #include <signal.h>
@@ -22,7 +22,7 @@ namespace {
 
 const char *const USAGE =
     "usage: ingrrle info [--json] FILE...\n"
-    "       ingrrle decode [options] IN.rle OUT.(png|tif|pbm)\n"
+    "       ingrrle decode [options] IN.rle OUT.(png|tif|pbm|pdf)\n"
     "       ingrrle decode [options] -o DIR IN.rle...\n"
     "       ingrrle encode [options] IN.(png|tif|pbm) OUT.rle\n"
     "       ingrrle encode [options] -o DIR IN...\n"
@@ -31,17 +31,19 @@ const char *const USAGE =
 const char *const INFO_HELP =
     "usage: ingrrle info [--json] FILE...\n"
     "Probes each file and prints its width, height, bits per pixel, image size\n"
-    "and compression, one line per file (--json: one JSON array).\n"
+    "and compression, one line per file (--json: one JSON array). decode\n"
+    "converts such files to PNG, TIFF, PBM or PDF.\n"
     "Exit status 1 if any file is refused.\n";
 
 const char *const DECODE_HELP =
-    "usage: ingrrle decode [options] IN.rle OUT.(png|tif|pbm)\n"
+    "usage: ingrrle decode [options] IN.rle OUT.(png|tif|pbm|pdf)\n"
     "       ingrrle decode [options] -o DIR IN.rle...\n"
     "Converts Intergraph type-9 files to 1-bit images: foreground black,\n"
     "background white. Inputs are recognised by their content; the output\n"
-    "format comes from the output's name.\n"
+    "format comes from the output's name. A PDF has one page, the image's\n"
+    "size at its resolution (300 dpi when the file has none).\n"
     "  -o DIR          write each input to DIR/NAME.FORMAT\n"
-    "  --format F      png (default), tif or pbm, with -o\n"
+    "  --format F      png (default), tif, pbm or pdf, with -o\n"
     "  -j N            convert N files at once (default: the number of cores)\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
     "or interrupted conversion leaves nothing new and any old output as it was.\n";
@@ -100,8 +102,9 @@ bool parseOptions(int argc, char **argv, Options *options, std::string *error) {
             const char *v = value("--format");
             if (v == nullptr) return false;
             options->format = v;
-            if (options->format != "png" && options->format != "tif" && options->format != "pbm") {
-                *error = "--format must be png, tif or pbm";
+            if (options->format != "png" && options->format != "tif" && options->format != "pbm" &&
+                options->format != "pdf") {
+                *error = "--format must be png, tif, pbm or pdf";
                 return false;
             }
         } else if (arg == "--threshold") {
@@ -185,7 +188,7 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
     job.in = options.files[0];
     job.out = options.files[1];
     if (command == Command::Decode && formatForOutputName(job.out) == nullptr) {
-        *error = "ingrrle decode: " + job.out + ": the output must end in .png, .tif, .tiff or .pbm\n";
+        *error = "ingrrle decode: " + job.out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf\n";
         return false;
     }
     if (command == Command::Encode) {
