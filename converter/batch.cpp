@@ -94,7 +94,7 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs) {
     }
 }
 
-void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold,
+void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, double dpi,
              const std::function<void(size_t, size_t)> &progress) {
     std::atomic<size_t> next{0};
     size_t done = 0;
@@ -103,7 +103,7 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int th
         for (size_t i; (i = next.fetch_add(1)) < jobs->size();) {
             ConvertJob &job = (*jobs)[i];
             if (!job.refused) {
-                job.outcome = command == Command::Decode ? decodeFile(job.in, job.out)
+                job.outcome = command == Command::Decode ? decodeFile(job.in, job.out, dpi)
                                                          : encodeFile(job.in, job.out, threshold);
             }
             std::lock_guard<std::mutex> hold(progressLock);

@@ -33,9 +33,10 @@ std::string collidingOutputs(const std::vector<ConvertJob> &jobs);
 // and inode, not names).
 void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs);
 
-// Converts the jobs not already refused on `threads` workers; `progress`,
-// when given, is called (from any worker, one call at a time) after each.
-void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold,
+// Converts the jobs not already refused on `threads` workers; `dpi` > 0
+// stands for every decoded file's resolution. `progress`, when given, is
+// called (from any worker, one call at a time) after each.
+void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, double dpi,
              const std::function<void(size_t finished, size_t total)> &progress);
 
 #endif

@@ -44,6 +44,7 @@ const char *const DECODE_HELP =
     "size at its resolution (300 dpi when the file has none).\n"
     "  -o DIR          write each input to DIR/NAME.FORMAT\n"
     "  --format F      png (default), tif, pbm or pdf, with -o\n"
+    "  --dpi N         take the image as N dots per inch, whatever the file says\n"
     "  -j N            convert N files at once (default: the number of cores)\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
     "or interrupted conversion leaves nothing new and any old output as it was.\n";
@@ -65,6 +66,7 @@ struct Options {
     std::string outputDir;
     std::string format = "png";
     int threshold = 128;
+    int dpi = 0;  // 0: the file's own
     int jobs = 0;
     bool json = false;
     bool help = false;
@@ -112,6 +114,13 @@ bool parseOptions(int argc, char **argv, Options *options, std::string *error) {
             if (v == nullptr) return false;
             if (!parseNumber(v, 0, 256, &options->threshold)) {
                 *error = "--threshold must be a number from 0 to 256";
+                return false;
+            }
+        } else if (arg == "--dpi") {
+            const char *v = value("--dpi");
+            if (v == nullptr) return false;
+            if (!parseNumber(v, 1, 100000, &options->dpi)) {
+                *error = "--dpi must be a number from 1 to 100000";
                 return false;
             }
         } else if (arg == "-j") {
@@ -243,7 +252,7 @@ int commandConvert(const Options &options, Command command) {
     const bool showProgress = jobs.size() > 1 && isatty(STDERR_FILENO);
     const unsigned cores = std::thread::hardware_concurrency();
     const int threads = options.jobs > 0 ? options.jobs : (cores == 0 ? 1 : static_cast<int>(cores));
-    runJobs(&jobs, threads, command, options.threshold, [&](size_t finished, size_t total) {
+    runJobs(&jobs, threads, command, options.threshold, options.dpi, [&](size_t finished, size_t total) {
         if (!showProgress) return;
         fprintf(stderr, "\r%zu of %zu done", finished, total);
         fflush(stderr);
@@ -286,6 +295,10 @@ int main(int argc, char **argv) {
     if (options.help) {
         fputs(command == "info" ? INFO_HELP : command == "decode" ? DECODE_HELP : ENCODE_HELP, stdout);
         return 0;
+    }
+    if (options.dpi != 0 && command != "decode") {
+        fprintf(stderr, "ingrrle %s: --dpi is an option of decode\n", command.c_str());
+        return 2;
     }
     if (command == "info") return commandInfo(options);
     installSignalHandlers();
