@@ -50,7 +50,7 @@ std::string batchOutputPath(const std::string &dir, const std::string &in, const
 
 std::string encodeOutputNameRefusal(const std::string &out) {
     static const char *const IMAGE_EXTENSIONS[] = {"png", "tif", "tiff", "pbm", "pgm", "ppm", "pnm",
-                                                   "gif", "jpg", "jpeg", "bmp", "webp"};
+                                                   "gif", "jpg", "jpeg", "bmp", "webp", "pdf"};
     const std::string extension = lowerExtension(out);
     for (const char *image : IMAGE_EXTENSIONS) {
         if (extension == image) {
