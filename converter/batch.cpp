@@ -50,7 +50,7 @@ std::string batchOutputPath(const std::string &dir, const std::string &in, const
 
 std::string encodeOutputNameRefusal(const std::string &out) {
     static const char *const IMAGE_EXTENSIONS[] = {"png", "tif", "tiff", "pbm", "pgm", "ppm", "pnm",
-                                                   "gif", "jpg", "jpeg", "bmp", "webp"};
+                                                   "gif", "jpg", "jpeg", "bmp", "webp", "pdf"};
     const std::string extension = lowerExtension(out);
     for (const char *image : IMAGE_EXTENSIONS) {
         if (extension == image) {
@@ -94,7 +94,7 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs) {
     }
 }
 
-void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, WorkerPool *pool,
+void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, double dpi, WorkerPool *pool,
              const std::function<void(size_t, size_t)> &progress) {
     std::atomic<size_t> next{0};
     size_t done = 0;
@@ -103,7 +103,7 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int th
         for (size_t i; (i = next.fetch_add(1)) < jobs->size();) {
             ConvertJob &job = (*jobs)[i];
             if (!job.refused) {
-                job.outcome = command == Command::Decode ? decodeFile(job.in, job.out, pool)
+                job.outcome = command == Command::Decode ? decodeFile(job.in, job.out, dpi, pool)
                                                          : encodeFile(job.in, job.out, threshold, pool);
             }
             std::lock_guard<std::mutex> hold(progressLock);

@@ -38,12 +38,12 @@ int32_t readSourceRow(void *user, int32_t, uint8_t *row) {
 }
 
 // Decodes every row of `reader` into a new file of `format` at the output.
-Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ImageFormat *format, IhlOutput *output,
+Outcome writeImage(IhlReader *reader, const IhlInfo &info, double dpi, const ImageFormat *format, IhlOutput *output,
                    WorkerPool *pool) {
     ImageWriter writer;
     RowsToWriter target = {&writer, ""};
     IhlError error;
-    if (!openImageWriter(format, output->fd, info.width, info.height, &writer, &target.error, pool)) {
+    if (!openImageWriter(format, output->fd, info.width, info.height, dpi, &writer, &target.error, pool)) {
         return failure(std::string(output->targetPath) + ": " + target.error);
     }
     Outcome outcome;
@@ -64,9 +64,9 @@ Outcome probeFile(const std::string &path, IhlInfo *info) {
     return Outcome();
 }
 
-Outcome decodeFile(const std::string &in, const std::string &out, WorkerPool *pool) {
+Outcome decodeFile(const std::string &in, const std::string &out, double dpi, WorkerPool *pool) {
     const ImageFormat *format = formatForOutputName(out);
-    if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff or .pbm");
+    if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf");
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
@@ -78,7 +78,7 @@ Outcome decodeFile(const std::string &in, const std::string &out, WorkerPool *po
     if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
         outcome = failure(out + ": " + error.message);
     } else {
-        outcome = writeImage(reader, info, format, &output, pool);
+        outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, &output, pool);
         if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = failure(out + ": " + error.message);
         ihlOutputDiscard(&output);
     }

@@ -19,9 +19,10 @@ struct Outcome {
 // Probes an Intergraph file, refusing other files with what they are.
 Outcome probeFile(const std::string &path, IhlInfo *info);
 // Loads an Intergraph type-9 file (recognised by content) into the PNG,
-// TIFF or PBM file that `out`'s extension names. With a pool, TIFF and PNG
-// are compressed on its workers.
-Outcome decodeFile(const std::string &in, const std::string &out, WorkerPool *pool = nullptr);
+// TIFF, PBM or PDF file that `out`'s extension names. `dpi` > 0 stands for
+// the header's resolution. With a pool, TIFF, PNG and PDF are compressed on
+// its workers.
+Outcome decodeFile(const std::string &in, const std::string &out, double dpi = 0, WorkerPool *pool = nullptr);
 // Saves a PNG, TIFF or PBM (recognised by content) as an Intergraph file;
 // pixels darker than `threshold` (0-256) become black unless the input is
 // bilevel already.

@@ -37,11 +37,16 @@ struct ImageWriter {
     int fd = -1;  // the output, open for writing; the writer never closes it
     int32_t width = 0;
     int32_t height = 0;
-    // Workers to compress on (TIFF and PNG); null: libtiff's and libpng's
-    // own coders on this thread.
+    // Workers to compress on (TIFF, PNG and PDF); null: libtiff's and
+    // libpng's own coders, or a pool of its own for PDF.
     WorkerPool *pool = nullptr;
+    double dpi = 0;  // the image's resolution; 0 when it has none
     void *state = nullptr;  // the format's own
 };
+
+// The resolution a PDF page is sized by when the image has none: a
+// common scanning resolution for drawings.
+const double PDF_DEFAULT_DPI = 300.0;
 
 // One format. A format that is only written leaves the reader functions
 // null; every function that can fail says why in *error.
@@ -66,6 +71,7 @@ struct ImageFormat {
 extern const ImageFormat PBM_FORMAT;
 extern const ImageFormat PNG_FORMAT;
 extern const ImageFormat TIFF_FORMAT;
+extern const ImageFormat PDF_FORMAT;
 
 // Every format, null-terminated.
 extern const ImageFormat *const IMAGE_FORMATS[];
@@ -82,6 +88,9 @@ bool openImageReader(const ImageFormat *format, FILE *file, int threshold, Image
 void closeImageReader(ImageReader *reader);
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, ImageWriter *writer,
                      std::string *error, WorkerPool *pool = nullptr);
+// The same for an image of `dpi` dots per inch (0: none known).
+bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
+                     ImageWriter *writer, std::string *error, WorkerPool *pool = nullptr);
 void closeImageWriter(ImageWriter *writer);
 
 // Helpers the formats share.

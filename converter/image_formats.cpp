@@ -4,7 +4,7 @@
 
 #include "converter/image_format.h"
 
-const ImageFormat *const IMAGE_FORMATS[] = {&PNG_FORMAT, &TIFF_FORMAT, &PBM_FORMAT, nullptr};
+const ImageFormat *const IMAGE_FORMATS[] = {&PNG_FORMAT, &TIFF_FORMAT, &PBM_FORMAT, &PDF_FORMAT, nullptr};
 
 namespace {
 
@@ -55,12 +55,18 @@ void closeImageReader(ImageReader *reader) {
 
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, ImageWriter *writer,
                      std::string *error, WorkerPool *pool) {
+    return openImageWriter(format, fd, width, height, 0.0, writer, error, pool);
+}
+
+bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
+                     ImageWriter *writer, std::string *error, WorkerPool *pool) {
     *writer = ImageWriter();
     writer->format = format;
     writer->pool = pool;
     writer->fd = fd;
     writer->width = width;
     writer->height = height;
+    writer->dpi = dpi;
     if (format->openWriter(writer, error)) return true;
     closeImageWriter(writer);
     return false;

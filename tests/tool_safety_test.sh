@@ -43,7 +43,7 @@ head -c 4096 /dev/urandom > "$fixtures/precious"
 #   CHANGED  the files that may be new or replaced, space separated (- none)
 #   COMMAND  the converter's arguments
 rows=()
-for out in out.png out.tif out.pbm; do
+for out in out.png out.tif out.pbm out.pdf; do
     for input in truncated.rle:"ends before the last row" tall.rle:"claims 1000000 rows, but the file's" \
                  good.pbm:"a PBM image, not an Intergraph raster"; do
         file=${input%%:*} why=${input#*:}
@@ -67,11 +67,13 @@ rows+=(
 "colliding batch | mkdir a b out; cp \$F/good.pbm a/x.pbm; cp \$F/good.png b/x.png | 2 | inputs a/x.pbm, b/x.png would all be written to out/x.rle | - | encode -j 2 -o out a/x.pbm b/x.png"
 "colliding batch over a precious file | mkdir a b out; cp \$F/good.rle a/x.rle; cp \$F/good.rle b/x.rle; cp \$F/precious out/x.png | 2 | would all be written to out/x.png | - | decode -o out a/x.rle b/x.rle"
 "encode to out.png | cp \$F/good.pbm in.pbm | 2 | encode writes Intergraph files only | - | encode in.pbm out.png"
+"encode to out.pdf | cp \$F/good.pbm in.pbm | 2 | encode writes Intergraph files only | - | encode in.pbm out.pdf"
 "encode to a precious OUT.TIFF | cp \$F/good.pbm in.pbm; cp \$F/precious OUT.TIFF | 2 | encode writes Intergraph files only | - | encode in.pbm OUT.TIFF"
 "encode to a folder as NAME.rle | mkdir out; cp \$F/good.pbm in.pbm | 0 | - | out/in.rle | encode -o out in.pbm"
 "PBM named scan.dat encodes | cp \$F/good.pbm scan.dat | 0 | - | out.rle | encode scan.dat out.rle"
 "Intergraph file named x.png decodes | cp \$F/good.rle x.png | 0 | - | out.pbm | decode x.png out.pbm"
 "a whole conversion replaces an old output | cp \$F/good.rle in.rle; cp \$F/precious out.tif | 0 | - | out.tif | decode in.rle out.tif"
+"a whole conversion replaces an old PDF | cp \$F/good.rle in.rle; cp \$F/precious out.pdf | 0 | - | out.pdf | decode in.rle out.pdf"
 "a batch with a bad file converts the rest | mkdir out; cp \$F/good.rle one.rle; cp \$F/truncated.rle two.rle | 1 | 1 converted, 1 failed | out/one.png | decode -j 2 -o out one.rle two.rle"
 "decode of a Group 4 raster | cp \$F/group4.rle in.rle | 1 | Intergraph raster of data type 24 (CCITT Group 4); only type 9, run-length bitonal, is supported | - | decode in.rle out.png"
 "decode of a file cut inside its header | cp \$F/cut-header.rle in.rle | 1 | ends inside its header | - | decode in.rle out.png"
@@ -84,6 +86,8 @@ rows+=(
 "SIGTERM during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | TERM | - | - | decode a0.rle out.tif"
 "SIGINT during a decode to PNG | cp \$F/a0.rle a0.rle; cp \$F/precious out.png | INT | - | - | decode a0.rle out.png"
 "SIGTERM during a decode to PBM, no old file | cp \$F/a0.rle a0.rle | TERM | - | - | decode a0.rle out.pbm"
+"SIGINT during a decode to PDF | cp \$F/a0.rle a0.rle; cp \$F/precious out.pdf | INT | - | - | decode a0.rle out.pdf"
+"SIGTERM during a decode to PDF, no old file | cp \$F/a0.rle a0.rle | TERM | - | - | decode a0.rle out.pdf"
 "SIGHUP during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | HUP | - | - | decode a0.rle out.tif"
 "SIGINT during an encode | cp \$F/a0.pbm a0.pbm; cp \$F/precious out.rle | INT | - | - | encode a0.pbm out.rle"
 "SIGTERM while two workers convert | mkdir out; cp \$F/a0.rle one.rle; cp \$F/a0.rle two.rle; cp \$F/precious out/one.tif | TERM2 | - | - | decode -j 2 --format tif -o out one.rle two.rle"
@@ -158,6 +162,8 @@ for row in "${rows[@]}"; do
         for f in $changed; do
             case $f in
             *.rle) "$tool" info "$dir/$f" > /dev/null 2>&1 || fail "$f is not a whole Intergraph file" ;;
+            *.pdf) [ "$(head -c 5 "$dir/$f")" = "%PDF-" ] && tail -c 6 "$dir/$f" | grep -q '%%EOF' ||
+                       fail "$f is not a whole PDF" ;;
             *) "$tool" encode "$dir/$f" "$work/check.rle" > /dev/null 2>&1 || fail "$f does not read back" ;;
             esac
             rm -f "$work/check.rle"

@@ -1,8 +1,8 @@
 // ingrrle: a converter between Intergraph type-9 raster files and PNG, TIFF
-// and PBM. The command line only: the formats and conversions are the
-// converter library's, which reads and writes Intergraph files through the
-// host layer, over the module's entry points and the stand-in kernel, as
-// the toolkit would.
+// and PBM, and from them to PDF. The command line only: the formats and
+// conversions are the converter library's, which reads and writes
+// Intergraph files through the host layer, over the module's entry points
+// and the stand-in kernel, as the toolkit would.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,7 +24,7 @@ namespace {
 
 const char *const USAGE =
     "usage: ingrrle info [--json] FILE...\n"
-    "       ingrrle decode [options] IN.rle OUT.(png|tif|pbm)\n"
+    "       ingrrle decode [options] IN.rle OUT.(png|tif|pbm|pdf)\n"
     "       ingrrle decode [options] -o DIR IN.rle...\n"
     "       ingrrle encode [options] IN.(png|tif|pbm) OUT.rle\n"
     "       ingrrle encode [options] -o DIR IN...\n"
@@ -33,17 +33,20 @@ const char *const USAGE =
 const char *const INFO_HELP =
     "usage: ingrrle info [--json] FILE...\n"
     "Probes each file and prints its width, height, bits per pixel, image size\n"
-    "and compression, one line per file (--json: one JSON array).\n"
+    "and compression, one line per file (--json: one JSON array). decode\n"
+    "converts such files to PNG, TIFF, PBM or PDF.\n"
     "Exit status 1 if any file is refused.\n";
 
 const char *const DECODE_HELP =
-    "usage: ingrrle decode [options] IN.rle OUT.(png|tif|pbm)\n"
+    "usage: ingrrle decode [options] IN.rle OUT.(png|tif|pbm|pdf)\n"
     "       ingrrle decode [options] -o DIR IN.rle...\n"
     "Converts Intergraph type-9 files to 1-bit images: foreground black,\n"
     "background white. Inputs are recognised by their content; the output\n"
-    "format comes from the output's name.\n"
+    "format comes from the output's name. A PDF has one page, the image's\n"
+    "size at its resolution (300 dpi when the file has none).\n"
     "  -o DIR          write each input to DIR/NAME.FORMAT\n"
-    "  --format F      png (default), tif or pbm, with -o\n"
+    "  --format F      png (default), tif, pbm or pdf, with -o\n"
+    "  --dpi N         take the image as N dots per inch, whatever the file says\n"
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
     "                  the TIFF and PNG compression of one file and for a batch\n"
     "                  as a whole\n"
@@ -69,6 +72,7 @@ struct Options {
     std::string outputDir;
     std::string format = "png";
     int threshold = 128;
+    int dpi = 0;  // 0: the file's own
     int jobs = 0;
     bool json = false;
     bool help = false;
@@ -106,8 +110,9 @@ bool parseOptions(int argc, char **argv, Options *options, std::string *error) {
             const char *v = value("--format");
             if (v == nullptr) return false;
             options->format = v;
-            if (options->format != "png" && options->format != "tif" && options->format != "pbm") {
-                *error = "--format must be png, tif or pbm";
+            if (options->format != "png" && options->format != "tif" && options->format != "pbm" &&
+                options->format != "pdf") {
+                *error = "--format must be png, tif, pbm or pdf";
                 return false;
             }
         } else if (arg == "--threshold") {
@@ -115,6 +120,13 @@ bool parseOptions(int argc, char **argv, Options *options, std::string *error) {
             if (v == nullptr) return false;
             if (!parseNumber(v, 0, 256, &options->threshold)) {
                 *error = "--threshold must be a number from 0 to 256";
+                return false;
+            }
+        } else if (arg == "--dpi") {
+            const char *v = value("--dpi");
+            if (v == nullptr) return false;
+            if (!parseNumber(v, 1, 100000, &options->dpi)) {
+                *error = "--dpi must be a number from 1 to 100000";
                 return false;
             }
         } else if (arg == "-j") {
@@ -206,7 +218,7 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
     job.in = options.files[0];
     job.out = options.files[1];
     if (command == Command::Decode && formatForOutputName(job.out) == nullptr) {
-        *error = "ingrrle decode: " + job.out + ": the output must end in .png, .tif, .tiff or .pbm\n";
+        *error = "ingrrle decode: " + job.out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf\n";
         return false;
     }
     if (command == Command::Encode) {
@@ -263,7 +275,7 @@ int commandConvert(const Options &options, Command command) {
     // One pool for the whole batch: its workers compress and decode for
     // every file, so the thread count stays the knob's however many files.
     WorkerPool *pool = workerPoolCreate(threads);
-    runJobs(&jobs, threads, command, options.threshold, pool, [&](size_t finished, size_t total) {
+    runJobs(&jobs, threads, command, options.threshold, options.dpi, pool, [&](size_t finished, size_t total) {
         if (!showProgress) return;
         fprintf(stderr, "\r%zu of %zu done", finished, total);
         fflush(stderr);
@@ -307,6 +319,10 @@ int main(int argc, char **argv) {
     if (options.help) {
         fputs(command == "info" ? INFO_HELP : command == "decode" ? DECODE_HELP : ENCODE_HELP, stdout);
         return 0;
+    }
+    if (options.dpi != 0 && command != "decode") {
+        fprintf(stderr, "ingrrle %s: --dpi is an option of decode\n", command.c_str());
+        return 2;
     }
     if (command == "info") return commandInfo(options);
     installSignalHandlers();

@@ -1,0 +1,181 @@
+// PDF, written only: one page holding the image as one 1-bit image XObject
+// coded with Group 4 (/CCITTFaxDecode, /K -1), the page the image's size at
+// its resolution. The coded rows go to the file as the encoder hands them
+// over, and the stream's /Length is an object written after the stream, so
+// memory is the encoder's few bands whatever the image size.
+#include <math.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+
+#include "codecs/codecs.h"
+#include "converter/image_format.h"
+#include "converter/pdf_writer.h"
+
+namespace {
+
+// The objects, in the order they are written.
+enum {
+    CATALOG_OBJECT = 1,
+    PAGES_OBJECT,
+    PAGE_OBJECT,
+    CONTENTS_OBJECT,
+    IMAGE_OBJECT,
+    IMAGE_LENGTH_OBJECT,
+    INFO_OBJECT,
+};
+
+// PDF viewers need not show a page side over 14400 units; a page larger
+// than that is given a bigger unit instead (/UserUnit, PDF 1.6).
+const double MAX_PAGE_UNITS = 14400.0;
+
+struct PageGeometry {
+    double width, height;  // in units of userUnit points
+    double userUnit;       // 1, or the whole number of points per unit that fits the page
+};
+
+PageGeometry pageFor(int32_t width, int32_t height, double dpi) {
+    PageGeometry page;
+    const double widthPoints = width / dpi * 72.0, heightPoints = height / dpi * 72.0;
+    const double largest = widthPoints > heightPoints ? widthPoints : heightPoints;
+    page.userUnit = largest > MAX_PAGE_UNITS ? ceil(largest / MAX_PAGE_UNITS) : 1.0;
+    page.width = widthPoints / page.userUnit;
+    page.height = heightPoints / page.userUnit;
+    return page;
+}
+
+struct PdfWriteState {
+    PdfWriter pdf;
+    WorkerPool *ownPool;  // when the writer was given none
+    G4Encoder *encoder;
+    uint64_t imageStart;  // offset of the image stream's first byte
+};
+
+std::string real(double value) {
+    char text[PDF_MAX_REAL_TEXT];
+    pdfFormatReal(value, text);
+    return text;
+}
+
+std::string writeFailure(const PdfWriter *pdf) { return std::string("cannot write: ") + strerror(pdf->failedErrno); }
+
+int sendCoded(void *context, uint32_t, const uint8_t *data, size_t size) {
+    PdfWriter *pdf = &static_cast<PdfWriteState *>(context)->pdf;
+    pdfWriteBytes(pdf, data, size);
+    return pdfFailed(pdf) ? 1 : 0;
+}
+
+void writeObject(PdfWriter *pdf, int32_t number, const std::string &body) {
+    pdfBeginObject(pdf, number);
+    pdfWriteText(pdf, body.c_str());
+    pdfEndObject(pdf);
+}
+
+// Everything before the image's coded bytes: catalog, page tree, page,
+// content stream, and the image's dictionary up to "stream".
+void writePageObjects(PdfWriter *pdf, int32_t width, int32_t height, const PageGeometry &page) {
+    const std::string w = real(page.width), h = real(page.height);
+    writeObject(pdf, CATALOG_OBJECT, "<< /Type /Catalog /Pages 2 0 R >>");
+    writeObject(pdf, PAGES_OBJECT, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string pageDictionary = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h + "]";
+    if (page.userUnit != 1.0) pageDictionary += " /UserUnit " + real(page.userUnit);
+    pageDictionary += " /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>";
+    writeObject(pdf, PAGE_OBJECT, pageDictionary);
+    // The image space's unit square scaled to the whole page.
+    const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n";
+    writeObject(pdf, CONTENTS_OBJECT,
+                "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+    // Our rows have 1 for black, which Group 4 codes as black runs; with
+    // /BlackIs1 false (named, though it is the default) the filter hands
+    // black runs on as 0, black in DeviceGray.
+    const std::string columns = std::to_string(width), rows = std::to_string(height);
+    pdfBeginObject(pdf, IMAGE_OBJECT);
+    pdfWriteText(pdf, ("<< /Type /XObject /Subtype /Image /Width " + columns + " /Height " + rows +
+                       " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+                       " /DecodeParms << /K -1 /Columns " + columns + " /Rows " + rows +
+                       " /BlackIs1 false >> /Length 6 0 R >>\nstream\n")
+                          .c_str());
+}
+
+std::string creationDate() {
+    const time_t now = time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    char text[32];
+    strftime(text, sizeof text, "D:%Y%m%d%H%M%SZ", &utc);
+    return text;
+}
+
+bool openPdfWriter(ImageWriter *writer, std::string *error) {
+    PdfWriteState *state = new PdfWriteState();
+    writer->state = state;
+    const double dpi = writer->dpi > 0 ? writer->dpi : PDF_DEFAULT_DPI;
+    const PageGeometry page = pageFor(writer->width, writer->height, dpi);
+    pdfWriterStart(&state->pdf, writer->fd, page.userUnit != 1.0 ? "1.6" : "1.4");
+    writePageObjects(&state->pdf, writer->width, writer->height, page);
+    state->imageStart = state->pdf.offset;
+
+    WorkerPool *pool = writer->pool;
+    if (pool == nullptr) pool = state->ownPool = workerPoolCreate(0);
+    if (pool == nullptr) {
+        *error = "cannot start the encoder's threads";
+        return false;
+    }
+    G4Options options;
+    options.width = writer->width;
+    options.height = writer->height;
+    options.rowsPerStrip = 0;
+    options.layout = G4_CONTINUOUS;
+    if (g4EncoderCreate(pool, &options, sendCoded, state, &state->encoder) != CODEC_OK) {
+        *error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+bool reportCodec(const PdfWriteState *state, int result, std::string *error) {
+    if (result == CODEC_OK) return true;
+    *error = result == CODEC_SINK_FAILED ? writeFailure(&state->pdf)
+             : result == CODEC_NO_MEMORY  ? "out of memory"
+                                          : "the Group 4 encoder failed (" + std::to_string(result) + ")";
+    return false;
+}
+
+bool writePdfRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
+    PdfWriteState *state = static_cast<PdfWriteState *>(writer->state);
+    return reportCodec(state, g4EncoderPutRow(state->encoder, bits), error);
+}
+
+bool finishPdfWriter(ImageWriter *writer, std::string *error) {
+    PdfWriteState *state = static_cast<PdfWriteState *>(writer->state);
+    if (!reportCodec(state, g4EncoderFinish(state->encoder), error)) return false;
+    PdfWriter *pdf = &state->pdf;
+    const uint64_t imageLength = pdf->offset - state->imageStart;
+    pdfWriteText(pdf, "\nendstream");
+    pdfEndObject(pdf);
+    writeObject(pdf, IMAGE_LENGTH_OBJECT, std::to_string(imageLength));
+    writeObject(pdf, INFO_OBJECT,
+                "<< /Producer (ingrrle " INGRRLE_VERSION ") /CreationDate (" + creationDate() + ") >>");
+    pdfFinish(pdf, CATALOG_OBJECT, INFO_OBJECT);
+    if (!pdfFailed(pdf)) return true;
+    *error = writeFailure(pdf);
+    return false;
+}
+
+void closePdfWriter(ImageWriter *writer) {
+    PdfWriteState *state = static_cast<PdfWriteState *>(writer->state);
+    if (state == nullptr) return;
+    if (state->encoder != nullptr) g4EncoderDestroy(state->encoder);
+    if (state->ownPool != nullptr) workerPoolDestroy(state->ownPool);
+    delete state;
+}
+
+bool recognisePdf(const uint8_t *bytes, size_t count) { return count >= 5 && memcmp(bytes, "%PDF-", 5) == 0; }
+
+}  // namespace
+
+const ImageFormat PDF_FORMAT = {
+    "PDF", "pdf", recognisePdf, nullptr, nullptr, nullptr,
+    openPdfWriter, writePdfRow, finishPdfWriter, closePdfWriter,
+};
