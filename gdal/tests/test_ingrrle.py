@@ -1,6 +1,7 @@
 """The INGRRLE driver as GDAL's users meet it: gdalinfo, gdal_translate and
 osgeo.gdal, with the plugin loaded through GDAL_DRIVER_PATH."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -413,3 +414,27 @@ def test_damaged_files_do_not_crash_the_tools(driver, work):
         assert "ERROR" in result.stderr, name
         result = run_tool("gdal_translate", "-q", path, path + ".tif")
         assert result.returncode != 0 or "ERROR" in result.stderr, name
+
+
+# ---- QGIS ---------------------------------------------------------------------
+
+def test_qgis_process_reads_through_the_plugin(driver, work):
+    # Debian's qgis_process wrapper passes an option that qgis_process itself
+    # refuses (from /etc/default/qgis): call the program behind it.
+    qgis = shutil.which("qgis_process.bin") or shutil.which("qgis_process")
+    if qgis is None:
+        pytest.skip("QGIS is not installed (Debian package qgis): qgis_process not checked")
+    path = os.path.join(work, "drawing.rle")
+    image = drawing(321, 123)
+    write_drawing(driver, path, image)
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
+    result = subprocess.run([qgis, "--json", "run", "native:rasterlayerstatistics", "--",
+                             "INPUT=" + path, "BAND=1"], capture_output=True, text=True, env=env, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    statistics = json.loads(result.stdout)["results"]
+    assert statistics["SUM"] == image.sum()
+    assert (statistics["MIN"], statistics["MAX"]) == (0, 1)
