@@ -281,6 +281,26 @@ def test_cancelled_copy_leaves_no_file(driver, work, vsimem, cancel_at, where):
     assert not (gdal.ReadDirRecursive(folder) or []), "left behind: %s" % gdal.ReadDirRecursive(folder)
 
 
+@pytest.mark.parametrize("cancel", [False, True])
+def test_copy_replaces_an_old_file_only_when_complete(driver, work, cancel):
+    # GDAL deletes an existing target before a copy starts unless told not to;
+    # told not to, the old file stays until the new one is complete.
+    path = os.path.join(work, "sheet.rle")
+    write_drawing(driver, path, drawing(50, 40))
+    with open(path, "rb") as f:
+        old = f.read()
+    new = drawing(70, 20, seed=5)
+    copy = driver.CreateCopy(path, mem_dataset(new, nbits=1), options=["QUIET_DELETE_ON_CREATE_COPY=NO"],
+                             callback=lambda done, message, data: 0 if cancel else 1)
+    copy = None
+    assert os.listdir(work) == ["sheet.rle"]
+    if cancel:
+        with open(path, "rb") as f:
+            assert f.read() == old
+    else:
+        assert np.array_equal(pixels_of(gdal.Open(path)), new)
+
+
 def test_copy_reports_progress_to_the_end(driver, vsimem):
     calls = []
     copy = driver.CreateCopy(vsimem + "/q.rle", mem_dataset(drawing(2000, 1500)),
