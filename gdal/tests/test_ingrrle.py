@@ -16,11 +16,11 @@ WHITE = (255, 255, 255, 255)
 BLACK = (0, 0, 0, 255)
 
 
-# ---- helpers ----------------------------------------------------------------
+# ---- images and files ------------------------------------------------------
 
 def drawing(width, height, seed=9):
     """A bitonal drawing (1 = black) with frames, diagonals, filled blocks,
-    speckle and a black last column, so that lines start and end on both
+    random dots and a black last column, so that lines start and end on both
     colours."""
     rng = np.random.default_rng(seed)
     image = np.zeros((height, width), dtype=np.uint8)
