@@ -153,7 +153,8 @@ def rle_file(request, driver, work):
     if request.param == "sample":
         return os.path.join(request.getfixturevalue("samples"), "frmt09.cot")
     path = os.path.join(work, "drawing.rle")
-    write_drawing(driver, path, drawing(1001, 777), geotransform=(1000.0, 0.25, 0, 5000.0, 0, -0.25))
+    write_drawing(driver, path, drawing(1001, 777), options=["RESOLUTION=400"],
+                  geotransform=(1000.0, 0.25, 0, 5000.0, 0, -0.25))
     return path
 
 
@@ -171,6 +172,8 @@ def test_gdal_translate_to_group4_tiff_and_back(rle_file, work):
     assert np.array_equal(pixels_of(g4), pixels_of(original))
     assert np.array_equal(pixels_of(again), pixels_of(original))
     assert again.GetGeoTransform(can_return_null=True) == original.GetGeoTransform(can_return_null=True)
+    # the resolution rides along in the TIFF's metadata and comes back
+    assert again.GetMetadataItem("RESOLUTION") == original.GetMetadataItem("RESOLUTION")
 
 
 # ---- CreateCopy -------------------------------------------------------------
