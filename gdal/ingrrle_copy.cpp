@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -151,10 +152,10 @@ bool readOptions(char **creationOptions, GDALDataset *sourceDataset, int *thresh
 std::string temporaryNameFor(const char *target, const void *owner) {
     const std::string folder = CPLGetPath(target);
     const std::string base = CPLGetFilename(target);
+    const long long process = static_cast<long long>(CPLGetPID());
     for (int attempt = 0;; ++attempt) {
-        const std::string name =
-            CPLFormFilename(folder.c_str(), CPLSPrintf(".%s.%lld-%p-%d.part", base.c_str(), static_cast<long long>(CPLGetPID()), owner, attempt),
-                            nullptr);
+        const char *leaf = CPLSPrintf(".%s.%lld-%p-%d.part", base.c_str(), process, owner, attempt);
+        const std::string name = CPLFormFilename(folder.c_str(), leaf, nullptr);
         VSIStatBufL status;
         if (VSIStatL(name.c_str(), &status) != 0) return name;
     }
@@ -222,7 +223,13 @@ GDALDataset *IngrrleDataset::CreateCopy(const char *fileName, GDALDataset *sourc
     if (rows < 1) rows = 1;
     if (rows > static_cast<size_t>(source.height)) rows = static_cast<size_t>(source.height);
     source.chunkCapacity = static_cast<int32_t>(rows);
-    source.chunk.resize(rows * static_cast<size_t>(source.width));
+    try {
+        source.chunk.resize(rows * static_cast<size_t>(source.width));
+    } catch (const std::bad_alloc &) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "%s: cannot allocate %zu rows of %d pixels", fileName, rows,
+                 source.width);
+        return nullptr;
+    }
     source.progress = progress ? progress : GDALDummyProgress;
     source.progressData = progressData;
 
