@@ -1,0 +1,256 @@
+// CreateCopy: any one-band source into a new type-9 file, through a
+// temporary file beside the target that is renamed into place only when
+// complete, so that a failed or cancelled copy leaves nothing behind.
+#include "gdal/ingrrle_driver.h"
+
+#include "gdal/georeference.h"
+
+#include "cpl_string.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Results of our row source, passed back unchanged by the layer.
+enum { COPY_CANCELLED = -2001, COPY_SOURCE_FAILED = -2002 };
+
+// Source rows are read this many bytes of 8-bit pixels at a time.
+constexpr size_t SOURCE_CHUNK_BYTES = 1 << 20;
+
+struct CopySource {
+    GDALRasterBand *band;
+    int32_t width;
+    int32_t height;
+    uint8_t foreground[256];    // 1 for the source values that become bit 1
+    std::vector<uint8_t> chunk; // 8-bit rows chunkFirst to chunkFirst + chunkRows - 1
+    int32_t chunkFirst;
+    int32_t chunkRows;
+    int32_t chunkCapacity;
+    GDALProgressFunc progress;
+    void *progressData;
+};
+
+// Luminance of 8-bit RGB with alpha laid on white, as the converter does.
+int luminance(int red, int green, int blue, int alpha) {
+    const int grey = (77 * red + 150 * green + 29 * blue + 128) >> 8;
+    return (grey * alpha + 255 * (255 - alpha) + 127) / 255;
+}
+
+bool isOneBit(GDALRasterBand *band) {
+    const char *bits = band->GetMetadataItem("NBITS", "IMAGE_STRUCTURE");
+    return bits != nullptr && atoi(bits) == 1;
+}
+
+// Which source values become foreground, and which colour bit value 0 is.
+// A one-bit source is taken as it is (0 stays 0), with its colour table,
+// when it has one, deciding which value is the lighter; any other source
+// is reduced by luminance against the threshold.
+void chooseForeground(GDALRasterBand *band, int threshold, CopySource *source, IhlWriteOptions *options) {
+    const GDALColorTable *colours = band->GetColorTable();
+    if (isOneBit(band)) {
+        for (int value = 0; value < 256; ++value) source->foreground[value] = value != 0;
+        const GDALColorEntry *zero = colours ? colours->GetColorEntry(0) : nullptr;
+        if (zero != nullptr) {
+            options->zeroColour[0] = static_cast<uint8_t>(zero->c1);
+            options->zeroColour[1] = static_cast<uint8_t>(zero->c2);
+            options->zeroColour[2] = static_cast<uint8_t>(zero->c3);
+        }
+        return;
+    }
+    for (int value = 0; value < 256; ++value) {
+        int level = value;
+        if (colours != nullptr) {
+            const GDALColorEntry *entry = colours->GetColorEntry(value);
+            level = entry ? luminance(entry->c1, entry->c2, entry->c3, entry->c4) : 255;
+        }
+        source->foreground[value] = level < threshold;
+    }
+}
+
+bool readChunk(CopySource *source, int32_t first) {
+    int32_t rows = source->height - first;
+    if (rows > source->chunkCapacity) rows = source->chunkCapacity;
+    if (source->band->RasterIO(GF_Read, 0, first, source->width, rows, source->chunk.data(), source->width, rows,
+                               GDT_Byte, 0, 0, nullptr) != CE_None)
+        return false;
+    source->chunkFirst = first;
+    source->chunkRows = rows;
+    return true;
+}
+
+void packRow(const uint8_t *pixels, int32_t width, const uint8_t foreground[256], uint8_t *row) {
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const uint8_t *p = pixels + x;
+        row[x >> 3] = static_cast<uint8_t>(foreground[p[0]] << 7 | foreground[p[1]] << 6 | foreground[p[2]] << 5 |
+                                           foreground[p[3]] << 4 | foreground[p[4]] << 3 | foreground[p[5]] << 2 |
+                                           foreground[p[6]] << 1 | foreground[p[7]]);
+    }
+    if (x < width) {
+        const int32_t index = x >> 3;
+        uint8_t last = 0;
+        for (int32_t bit = 0; x < width; ++x, ++bit) last = static_cast<uint8_t>(last | foreground[pixels[x]] << (7 - bit));
+        row[index] = last;
+    }
+}
+
+int32_t supplyRow(void *user, int32_t rowIndex, uint8_t *row) {
+    CopySource *source = static_cast<CopySource *>(user);
+    if (rowIndex < source->chunkFirst || rowIndex >= source->chunkFirst + source->chunkRows) {
+        if (!source->progress(static_cast<double>(rowIndex) / source->height, nullptr, source->progressData))
+            return COPY_CANCELLED;
+        if (!readChunk(source, rowIndex)) return COPY_SOURCE_FAILED;
+    }
+    const size_t offset = static_cast<size_t>(rowIndex - source->chunkFirst) * static_cast<size_t>(source->width);
+    packRow(source->chunk.data() + offset, source->width, source->foreground, row);
+    return 1;
+}
+
+bool parseWhole(const char *text, long low, long high, long *value) {
+    char *end = nullptr;
+    errno = 0;
+    const long parsed = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high) return false;
+    *value = parsed;
+    return true;
+}
+
+// THRESHOLD and RESOLUTION, checked; false (with the error reported) when
+// either is unusable.
+bool readOptions(char **creationOptions, GDALDataset *sourceDataset, int *threshold, double *dpi) {
+    long value = 128;
+    const char *text = CSLFetchNameValue(creationOptions, "THRESHOLD");
+    if (text != nullptr && !parseWhole(text, 0, 256, &value)) {
+        CPLError(CE_Failure, CPLE_IllegalArg, "THRESHOLD=%s: expected a whole number from 0 to 256", text);
+        return false;
+    }
+    *threshold = static_cast<int>(value);
+
+    *dpi = 0;
+    text = CSLFetchNameValue(creationOptions, "RESOLUTION");
+    if (text != nullptr) {
+        if (!parseWhole(text, 1, 32767, &value)) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "RESOLUTION=%s: expected dots per inch, a whole number from 1 to 32767",
+                     text);
+            return false;
+        }
+        *dpi = static_cast<double>(value);
+    } else if ((text = sourceDataset->GetMetadataItem("RESOLUTION")) != nullptr && parseWhole(text, 1, 32767, &value)) {
+        // A copy of one of our own files keeps its resolution.
+        *dpi = static_cast<double>(value);
+    }
+    return true;
+}
+
+// A name beside the target that nothing else uses, hidden from listings.
+std::string temporaryNameFor(const char *target, const void *owner) {
+    const std::string folder = CPLGetPath(target);
+    const std::string base = CPLGetFilename(target);
+    const long long process = static_cast<long long>(CPLGetPID());
+    for (int attempt = 0;; ++attempt) {
+        const char *leaf = CPLSPrintf(".%s.%lld-%p-%d.part", base.c_str(), process, owner, attempt);
+        const std::string name = CPLFormFilename(folder.c_str(), leaf, nullptr);
+        VSIStatBufL status;
+        if (VSIStatL(name.c_str(), &status) != 0) return name;
+    }
+}
+
+// Writes the rows to temporary, closes it and renames it onto the target;
+// on any failure reports it and removes the temporary file.
+bool writeAndRename(const char *target, const std::string &temporary, const IhlWriteOptions *options,
+                    CopySource *source) {
+    VSILFILE *file = VSIFOpenL(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "%s: cannot create %s: %s", target, temporary.c_str(), VSIStrerror(errno));
+        return false;
+    }
+    VsiStream vsi;
+    vsiStreamInit(&vsi, file);
+    IhlError error;
+    memset(&error, 0, sizeof error);
+    const int32_t result = ihlWriteStream(&vsi.stream, options, supplyRow, source, &error);
+    const bool closed = VSIFCloseL(file) == 0;
+    // The last word on cancelling comes before the target is touched.
+    const bool cancelled = result == COPY_CANCELLED ||
+                           (result == IHL_OK && !source->progress(1.0, nullptr, source->progressData));
+
+    if (cancelled) {
+        CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated CreateCopy()");
+    } else if (result == COPY_SOURCE_FAILED) {
+        CPLError(CE_Failure, CPLE_AppDefined, "%s: cannot read the source's rows", target);
+    } else if (result != IHL_OK) {
+        CPLError(CE_Failure, result == IHL_SYSTEM_ERROR ? CPLE_FileIO : CPLE_AppDefined, "%s: %s", target,
+                 error.message);
+    } else if (!closed) {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: cannot finish writing %s", target, temporary.c_str());
+    } else if (VSIRename(temporary.c_str(), target) != 0) {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: cannot rename %s into place: %s", target, temporary.c_str(),
+                 VSIStrerror(errno));
+    } else {
+        return true;
+    }
+    VSIUnlink(temporary.c_str());
+    return false;
+}
+
+}  // namespace
+
+GDALDataset *IngrrleDataset::CreateCopy(const char *fileName, GDALDataset *sourceDataset, int, char **creationOptions,
+                                        GDALProgressFunc progress, void *progressData) {
+    if (sourceDataset->GetRasterCount() != 1) {
+        CPLError(CE_Failure, CPLE_NotSupported,
+                 "INGRRLE files hold one band; the source has %d (choose one, e.g. gdal_translate -b 1)",
+                 sourceDataset->GetRasterCount());
+        return nullptr;
+    }
+    int threshold = 128;
+    double dpi = 0;
+    if (!readOptions(creationOptions, sourceDataset, &threshold, &dpi)) return nullptr;
+
+    CopySource source;
+    source.band = sourceDataset->GetRasterBand(1);
+    source.width = sourceDataset->GetRasterXSize();
+    source.height = sourceDataset->GetRasterYSize();
+    source.chunkFirst = 0;
+    source.chunkRows = 0;
+    size_t rows = SOURCE_CHUNK_BYTES / (source.width > 0 ? static_cast<size_t>(source.width) : 1);
+    if (rows < 1) rows = 1;
+    if (rows > static_cast<size_t>(source.height)) rows = static_cast<size_t>(source.height);
+    source.chunkCapacity = static_cast<int32_t>(rows);
+    try {
+        source.chunk.resize(rows * static_cast<size_t>(source.width));
+    } catch (const std::bad_alloc &) {
+        CPLError(CE_Failure, CPLE_OutOfMemory, "%s: cannot allocate %zu rows of %d pixels", fileName, rows,
+                 source.width);
+        return nullptr;
+    }
+    source.progress = progress ? progress : GDALDummyProgress;
+    source.progressData = progressData;
+
+    IhlWriteOptions options;
+    ihlDefaultWriteOptions(&options, source.width, source.height);
+    options.dpi = dpi;
+    chooseForeground(source.band, threshold, &source, &options);
+    double geoTransform[6];
+    if (sourceDataset->GetGeoTransform(geoTransform) == CE_None && geoTransformIsSet(geoTransform)) {
+        options.hasMatrix = 1;
+        options.orientation = ORIENTATION_UPPER_LEFT_HORIZONTAL;
+        matrixFromGeoTransform(geoTransform, options.matrix);
+    }
+
+    const std::string temporary = temporaryNameFor(fileName, &source);
+    if (!writeAndRename(fileName, temporary, &options, &source)) return nullptr;
+
+    GDALOpenInfo openInfo(fileName, GA_ReadOnly);
+    GDALDataset *copy = Open(&openInfo);
+    // The format has no place for a coordinate system: it goes into the
+    // .aux.xml file beside the copy.
+    if (copy != nullptr) static_cast<IngrrleDataset *>(copy)->CloneInfo(sourceDataset, GCIF_PROJECTION);
+    return copy;
+}

@@ -1,0 +1,463 @@
+"""The INGRRLE driver as GDAL's users meet it: gdalinfo, gdal_translate and
+osgeo.gdal, with the plugin loaded through GDAL_DRIVER_PATH."""
+
+import json
+import os
+import shutil
+import subprocess
+import zipfile
+
+import numpy as np
+import pytest
+from osgeo import gdal
+
+SAMPLE_CHECKSUM = 23035  # GDAL's own test suite's figure for frmt09.cot
+WHITE = (255, 255, 255, 255)
+BLACK = (0, 0, 0, 255)
+
+
+# ---- images and files ------------------------------------------------------
+
+def drawing(width, height, seed=9):
+    """A bitonal drawing (1 = black) with frames, diagonals, filled blocks,
+    random dots and a black last column, so that lines start and end on both
+    colours."""
+    rng = np.random.default_rng(seed)
+    image = np.zeros((height, width), dtype=np.uint8)
+    image[0, :] = image[-1, :] = 1
+    image[:, 0] = image[:, -1] = 1
+    for i in range(min(width, height)):
+        image[i, i] = 1
+        image[height - 1 - i, i] = 1
+    image[height // 4:height // 2, width // 3:width // 2] = 1
+    image[height // 2:, width * 2 // 3:] = rng.random((height - height // 2, width - width * 2 // 3)) < 0.3
+    return image
+
+
+def mem_dataset(pixels, geotransform=None, colours=None, nbits=None):
+    height, width = pixels.shape
+    ds = gdal.GetDriverByName("MEM").Create("", width, height, 1, gdal.GDT_Byte)
+    band = ds.GetRasterBand(1)
+    band.WriteRaster(0, 0, width, height, pixels.astype(np.uint8).tobytes())
+    if geotransform:
+        ds.SetGeoTransform(geotransform)
+    if colours:
+        table = gdal.ColorTable()
+        for i, colour in enumerate(colours):
+            table.SetColorEntry(i, colour)
+        band.SetColorTable(table)
+    if nbits:
+        band.SetMetadataItem("NBITS", str(nbits), "IMAGE_STRUCTURE")
+    return ds
+
+
+def pixels_of(ds):
+    band = ds.GetRasterBand(1)
+    data = band.ReadRaster(0, 0, ds.RasterXSize, ds.RasterYSize, buf_type=gdal.GDT_Byte)
+    return np.frombuffer(data, dtype=np.uint8).reshape(ds.RasterYSize, ds.RasterXSize)
+
+
+def write_ingrrle(driver, path, pixels, options=None, **source):
+    copy = driver.CreateCopy(path, mem_dataset(pixels, **source), options=options or [])
+    assert copy is not None, gdal.GetLastErrorMsg()
+    copy = None
+
+
+def write_drawing(driver, path, bits, options=None, **source):
+    """Writes a drawing of 0 and 1 as a one-bit source, taken as it is."""
+    write_ingrrle(driver, path, bits, options, nbits=1, **source)
+
+
+def read_pbm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = data.split(maxsplit=3)
+    assert fields[0] == b"P4"
+    width, height = int(fields[1]), int(fields[2])
+    bits = np.frombuffer(fields[3][:((width + 7) // 8) * height], dtype=np.uint8)
+    return np.unpackbits(bits.reshape(height, -1), axis=1)[:, :width]
+
+
+def run_tool(*args):
+    tool = shutil.which(args[0])
+    if tool is None:
+        pytest.skip("%s is not installed (Debian package gdal-bin)" % args[0])
+    result = subprocess.run((tool,) + args[1:], capture_output=True, text=True, timeout=120)
+    assert result.returncode >= 0, "%s was killed by signal %d" % (args[0], -result.returncode)
+    return result
+
+
+def last_error():
+    return gdal.GetLastErrorMsg()
+
+
+# ---- the sample -------------------------------------------------------------
+
+def test_sample_size_checksum_nbits_and_colours(driver, samples):
+    ds = gdal.Open(os.path.join(samples, "frmt09.cot"))
+    assert ds is not None, last_error()
+    assert ds.GetDriver().ShortName == "INGRRLE"
+    assert (ds.RasterXSize, ds.RasterYSize, ds.RasterCount) == (189, 135, 1)
+    band = ds.GetRasterBand(1)
+    assert band.DataType == gdal.GDT_Byte
+    assert band.GetBlockSize() == [189, 1]
+    assert band.Checksum() == SAMPLE_CHECKSUM
+    assert band.GetMetadataItem("NBITS", "IMAGE_STRUCTURE") == "1"
+    assert band.GetColorInterpretation() == gdal.GCI_PaletteIndex
+    table = band.GetColorTable()
+    assert table.GetCount() == 2
+    assert table.GetColorEntry(0) == WHITE
+    assert table.GetColorEntry(1) == BLACK
+    assert ds.GetGeoTransform(can_return_null=True) is None
+    assert ds.GetMetadataItem("ORIENTATION") is not None
+
+
+def test_sample_pixels_are_the_expected_drawing(driver, samples):
+    ds = gdal.Open(os.path.join(samples, "frmt09.cot"))
+    expected = read_pbm(os.path.join(samples, "frmt09.expected.pbm"))
+    assert np.array_equal(pixels_of(ds), expected)
+
+
+def test_debian_gdalinfo_reads_the_sample(driver, samples):
+    result = run_tool("gdalinfo", "-checksum", os.path.join(samples, "frmt09.cot"))
+    assert result.returncode == 0, result.stderr
+    assert "Driver: INGRRLE/Intergraph raster type 9 (run-length bitonal)" in result.stdout
+    assert "Checksum=%d" % SAMPLE_CHECKSUM in result.stdout
+    assert "NBITS=1" in result.stdout
+
+
+def test_gdalinfo_lists_the_creation_options(driver):
+    result = run_tool("gdalinfo", "--format", "INGRRLE")
+    assert result.returncode == 0, result.stderr
+    assert "Extensions: rle cot" in result.stdout
+    assert "Virtual IO" in result.stdout
+    for option in ("THRESHOLD", "RESOLUTION"):
+        assert "name=\"%s\"" % option in result.stdout
+
+
+def test_identify_looks_at_the_header_not_the_name(driver, work):
+    path = os.path.join(work, "drawing.dat")
+    write_drawing(driver, path, drawing(40, 30))
+    assert gdal.IdentifyDriver(path).ShortName == "INGRRLE"
+    other = os.path.join(work, "other.rle")
+    with open(other, "wb") as f:
+        f.write(b"\x08\x09" + bytes(2000))
+    identified = gdal.IdentifyDriver(other)
+    assert identified is None or identified.ShortName != "INGRRLE"
+
+
+# ---- Group 4 TIFF and back ----------------------------------------------------
+
+@pytest.fixture(params=["sample", "drawing"])
+def rle_file(request, driver, work):
+    if request.param == "sample":
+        return os.path.join(request.getfixturevalue("samples"), "frmt09.cot")
+    path = os.path.join(work, "drawing.rle")
+    write_drawing(driver, path, drawing(1001, 777), options=["RESOLUTION=400"],
+                  geotransform=(1000.0, 0.25, 0, 5000.0, 0, -0.25))
+    return path
+
+
+def test_gdal_translate_to_group4_tiff_and_back(rle_file, work):
+    tiff = os.path.join(work, "g4.tif")
+    back = os.path.join(work, "back.rle")
+    result = run_tool("gdal_translate", "-q", "-co", "COMPRESS=CCITTFAX4", rle_file, tiff)
+    assert result.returncode == 0, result.stderr
+    result = run_tool("gdal_translate", "-q", "-of", "INGRRLE", tiff, back)
+    assert result.returncode == 0, result.stderr
+
+    original, g4, again = gdal.Open(rle_file), gdal.Open(tiff), gdal.Open(back)
+    assert g4.GetRasterBand(1).GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE") == "CCITTFAX4" or \
+        g4.GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE") == "CCITTFAX4"
+    assert np.array_equal(pixels_of(g4), pixels_of(original))
+    assert np.array_equal(pixels_of(again), pixels_of(original))
+    assert again.GetGeoTransform(can_return_null=True) == original.GetGeoTransform(can_return_null=True)
+    # the resolution rides along in the TIFF's metadata and comes back
+    assert again.GetMetadataItem("RESOLUTION") == original.GetMetadataItem("RESOLUTION")
+
+
+# ---- CreateCopy -------------------------------------------------------------
+
+GEOTRANSFORMS = [
+    (440720.0, 60.0, 0.0, 3751320.0, 0.0, -60.0),
+    (-12.5, 0.001, 0.0002, 51.25, 0.0003, -0.001),  # rotated
+]
+
+
+@pytest.mark.parametrize("geotransform", GEOTRANSFORMS)
+def test_create_copy_keeps_pixels_and_geotransform(driver, vsimem, geotransform):
+    grey = (np.arange(300 * 200, dtype=np.uint32).reshape(200, 300) * 7 % 256).astype(np.uint8)
+    path = vsimem + "/copy.rle"
+    write_ingrrle(driver, path, grey, options=["RESOLUTION=400"], geotransform=geotransform)
+
+    ds = gdal.Open(path)
+    assert ds is not None, last_error()
+    assert (ds.RasterXSize, ds.RasterYSize) == (300, 200)
+    assert ds.GetGeoTransform() == pytest.approx(geotransform, rel=1e-12, abs=1e-9)
+    assert np.array_equal(pixels_of(ds), (grey < 128).astype(np.uint8))
+    assert ds.GetMetadataItem("RESOLUTION") == "400"
+    assert ds.GetMetadataItem("ORIENTATION") == "Upper Left Horizontal"
+
+
+def test_copy_without_geotransform_has_none(driver, vsimem):
+    path = vsimem + "/plain.rle"
+    write_ingrrle(driver, path, drawing(64, 48) * 255)
+    ds = gdal.Open(path)
+    assert ds.GetGeoTransform(can_return_null=True) is None
+    assert ds.GetMetadataItem("RESOLUTION") is None
+
+
+@pytest.mark.parametrize("threshold, expected", [
+    ("0", lambda grey: np.zeros_like(grey)),
+    ("1", lambda grey: grey < 1),
+    ("100", lambda grey: grey < 100),
+    ("256", lambda grey: np.ones_like(grey)),
+])
+def test_threshold_decides_what_becomes_foreground(driver, vsimem, threshold, expected):
+    grey = np.tile(np.arange(256, dtype=np.uint8), (3, 1))
+    path = vsimem + "/t.rle"
+    write_ingrrle(driver, path, grey, options=["THRESHOLD=" + threshold])
+    assert np.array_equal(pixels_of(gdal.Open(path)), expected(grey).astype(np.uint8))
+
+
+@pytest.mark.parametrize("colours, expected", [
+    # A one-bit source is taken as it is when 0 is the lighter colour ...
+    ([WHITE, BLACK], lambda bits: bits),
+    (None, lambda bits: bits),
+    # ... and turned round when 0 is the darker one, so that white stays
+    # the background.
+    ([BLACK, WHITE], lambda bits: 1 - bits),
+])
+def test_one_bit_sources(driver, vsimem, colours, expected):
+    bits = drawing(77, 33)
+    path = vsimem + "/bits.rle"
+    write_ingrrle(driver, path, bits, colours=colours, nbits=1, options=["THRESHOLD=0"])
+    assert np.array_equal(pixels_of(gdal.Open(path)), expected(bits))
+
+
+def test_palette_sources_go_by_luminance(driver, vsimem):
+    colours = [(250, 250, 250, 255), (0, 0, 200, 255), (255, 255, 0, 255), (10, 10, 10, 0)]
+    index = np.array([[0, 1, 2, 3]], dtype=np.uint8)
+    path = vsimem + "/palette.rle"
+    write_ingrrle(driver, path, index, colours=colours)
+    # dark blue is black; yellow and transparent black laid on white are white
+    assert pixels_of(gdal.Open(path)).tolist() == [[0, 1, 0, 0]]
+
+
+@pytest.mark.parametrize("options, message", [
+    (["THRESHOLD=257"], "THRESHOLD"),
+    (["THRESHOLD=dark"], "THRESHOLD"),
+    (["RESOLUTION=0"], "RESOLUTION"),
+    (["RESOLUTION=40000"], "RESOLUTION"),
+])
+def test_bad_creation_options_are_refused(driver, vsimem, options, message):
+    path = vsimem + "/bad.rle"
+    assert driver.CreateCopy(path, mem_dataset(drawing(20, 10)), options=options) is None
+    assert message in last_error()
+    assert gdal.VSIStatL(path) is None
+
+
+def test_copy_of_several_bands_is_refused(driver, vsimem):
+    rgb = gdal.GetDriverByName("MEM").Create("", 10, 10, 3)
+    path = vsimem + "/rgb.rle"
+    assert driver.CreateCopy(path, rgb) is None
+    assert "one band" in last_error()
+    assert gdal.VSIStatL(path) is None
+
+
+@pytest.mark.parametrize("cancel_at", [0.0, 0.5, 1.0])
+@pytest.mark.parametrize("where", ["disk", "vsimem"])
+def test_cancelled_copy_leaves_no_file(driver, work, vsimem, cancel_at, where):
+    folder = work if where == "disk" else vsimem
+    path = folder + "/cancelled.rle"
+    calls = []
+
+    def progress(done, message, data):
+        calls.append(done)
+        return 0 if done >= cancel_at else 1
+
+    source = mem_dataset(drawing(2000, 1500))
+    assert driver.CreateCopy(path, source, callback=progress) is None
+    assert calls and calls[-1] >= cancel_at
+    assert "User terminated" in last_error()
+    assert gdal.VSIStatL(path) is None
+    assert not (gdal.ReadDirRecursive(folder) or []), "left behind: %s" % gdal.ReadDirRecursive(folder)
+
+
+@pytest.mark.parametrize("cancel", [False, True])
+def test_copy_replaces_an_old_file_only_when_complete(driver, work, cancel):
+    # GDAL deletes an existing target before a copy starts unless told not to;
+    # told not to, the old file stays until the new one is complete.
+    path = os.path.join(work, "sheet.rle")
+    write_drawing(driver, path, drawing(50, 40))
+    with open(path, "rb") as f:
+        old = f.read()
+    new = drawing(70, 20, seed=5)
+    copy = driver.CreateCopy(path, mem_dataset(new, nbits=1), options=["QUIET_DELETE_ON_CREATE_COPY=NO"],
+                             callback=lambda done, message, data: 0 if cancel else 1)
+    copy = None
+    assert os.listdir(work) == ["sheet.rle"]
+    if cancel:
+        with open(path, "rb") as f:
+            assert f.read() == old
+    else:
+        assert np.array_equal(pixels_of(gdal.Open(path)), new)
+
+
+def test_copy_reports_progress_to_the_end(driver, vsimem):
+    calls = []
+    copy = driver.CreateCopy(vsimem + "/q.rle", mem_dataset(drawing(2000, 1500)),
+                             callback=lambda done, message, data: calls.append(done) or 1)
+    assert copy is not None
+    assert calls == sorted(calls) and calls[-1] == 1.0 and len(calls) > 2
+
+
+# ---- reading in any order -----------------------------------------------------
+
+@pytest.fixture
+def tall_file(driver, vsimem):
+    """A drawing far taller than the row cache (set small for the test)."""
+    image = drawing(301, 700, seed=3)
+    path = vsimem + "/tall.rle"
+    write_drawing(driver, path, image)
+    gdal.SetConfigOption("INGRRLE_CACHE_MB", "0.002")  # about 50 rows
+    yield path, image
+    gdal.SetConfigOption("INGRRLE_CACHE_MB", None)
+
+
+def row_orders(height):
+    rng = np.random.default_rng(1)
+    return {
+        "backwards": list(range(height - 1, -1, -1)),
+        "shuffled": list(rng.permutation(height)),
+        "strided": [y for start in range(7) for y in range(start, height, 7)],
+    }
+
+
+@pytest.mark.parametrize("order", ["backwards", "shuffled", "strided"])
+@pytest.mark.parametrize("through", ["RasterIO", "blocks"])
+def test_rows_read_in_any_order_come_out_right(tall_file, order, through):
+    path, image = tall_file
+    ds = gdal.Open(path)
+    band = ds.GetRasterBand(1)
+    width, height = ds.RasterXSize, ds.RasterYSize
+    for y in row_orders(height)[order]:
+        y = int(y)
+        if through == "RasterIO":
+            data = band.ReadRaster(0, y, width, 1)
+        else:
+            data = band.ReadBlock(0, y)
+        assert np.array_equal(np.frombuffer(data, dtype=np.uint8), image[y]), "row %d" % y
+
+
+def test_windows_and_scaled_reads(tall_file):
+    path, image = tall_file
+    ds = gdal.Open(path)
+    band = ds.GetRasterBand(1)
+    window = np.frombuffer(band.ReadRaster(13, 600, 250, 90), dtype=np.uint8).reshape(90, 250)
+    assert np.array_equal(window, image[600:690, 13:263])
+    # back up over the cache, into a buffer with gaps between the pixels
+    spaced = band.ReadRaster(5, 10, 296, 5, buf_pixel_space=3, buf_line_space=3 * 296)
+    assert np.array_equal(np.frombuffer(spaced, dtype=np.uint8)[::3].reshape(5, 296), image[10:15, 5:])
+    wide = np.frombuffer(band.ReadRaster(0, 10, 301, 5, buf_type=gdal.GDT_Int16), dtype=np.int16)
+    assert np.array_equal(wide.reshape(5, 301), image[10:15])
+    # nearest neighbour takes the pixel under each output pixel's centre
+    half = np.frombuffer(band.ReadRaster(0, 0, 300, 700, 150, 350), dtype=np.uint8).reshape(350, 150)
+    assert np.array_equal(half, image[1:700:2, 1:300:2])
+
+
+# ---- virtual files ------------------------------------------------------------
+
+def test_reads_from_a_zip(driver, work):
+    path = os.path.join(work, "drawing.rle")
+    image = drawing(123, 45)
+    write_drawing(driver, path, image)
+    archive = os.path.join(work, "drawings.zip")
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        z.write(path, "sheets/drawing.rle")
+    ds = gdal.Open("/vsizip/%s/sheets/drawing.rle" % archive)
+    assert ds is not None, last_error()
+    assert np.array_equal(pixels_of(ds), image)
+
+
+# ---- files refused ------------------------------------------------------------
+
+def test_update_access_is_refused(driver, work):
+    path = os.path.join(work, "drawing.rle")
+    write_drawing(driver, path, drawing(30, 20))
+    assert gdal.Open(path, gdal.GA_Update) is None
+    assert "read-only" in last_error()
+
+
+def test_type_24_file_is_refused(driver, samples):
+    path = os.path.join(samples, "frmt24.cit")
+    assert gdal.Open(path) is None
+    assert last_error()
+    identified = gdal.IdentifyDriver(path)
+    assert identified is None or identified.ShortName != "INGRRLE"
+
+
+def broken_copies(driver, folder):
+    """Files made from a good one: cut short at several points, or with a run
+    that carries a line past its width."""
+    good = os.path.join(folder, "good.rle")
+    write_drawing(driver, good, drawing(200, 150))
+    with open(good, "rb") as f:
+        data = f.read()
+    cases = {
+        "cut in the header": data[:300],
+        "header only": data[:1024],
+        "cut after a few rows": data[:1024 + 100],
+        "cut before the last row": data[:-2],
+        "run past the width": data[:1024] + b"\xff\x00" + data[1026:],
+    }
+    paths = {}
+    for name, content in cases.items():
+        path = os.path.join(folder, name.replace(" ", "-") + ".rle")
+        with open(path, "wb") as f:
+            f.write(content)
+        paths[name] = path
+    return paths
+
+
+def test_damaged_files_are_refused_with_a_message(driver, work):
+    for name, path in broken_copies(driver, work).items():
+        gdal.ErrorReset()
+        ds = gdal.Open(path)
+        if ds is not None:
+            assert ds.GetDriver().ShortName == "INGRRLE", name
+            checksum = ds.GetRasterBand(1).Checksum()
+            assert gdal.GetLastErrorType() == gdal.CE_Failure, "%s: read without error (%d)" % (name, checksum)
+        assert last_error(), name
+
+
+def test_damaged_files_do_not_crash_the_tools(driver, work):
+    for name, path in broken_copies(driver, work).items():
+        result = run_tool("gdalinfo", "-checksum", path)
+        assert "ERROR" in result.stderr, name
+        result = run_tool("gdal_translate", "-q", path, path + ".tif")
+        assert result.returncode != 0 or "ERROR" in result.stderr, name
+
+
+# ---- QGIS ---------------------------------------------------------------------
+
+def test_qgis_process_reads_through_the_plugin(driver, work):
+    # Debian's qgis_process wrapper passes an option that qgis_process itself
+    # refuses (from /etc/default/qgis): call the program behind it.
+    qgis = shutil.which("qgis_process.bin") or shutil.which("qgis_process")
+    if qgis is None:
+        pytest.skip("QGIS is not installed (Debian package qgis): qgis_process not checked")
+    path = os.path.join(work, "drawing.rle")
+    image = drawing(321, 123)
+    write_drawing(driver, path, image)
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
+    result = subprocess.run([qgis, "--json", "run", "native:rasterlayerstatistics", "--",
+                             "INPUT=" + path, "BAND=1"], capture_output=True, text=True, env=env, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    statistics = json.loads(result.stdout)["results"]
+    assert statistics["SUM"] == image.sum()
+    assert (statistics["MIN"], statistics["MAX"]) == (0, 1)

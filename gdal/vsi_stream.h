@@ -1,0 +1,18 @@
+// The host layer's file access over GDAL's virtual file layer, so that
+// /vsimem/, /vsizip/, /vsicurl/ and plain paths all work alike.
+#ifndef INGRRLE_GDAL_VSI_STREAM_H
+#define INGRRLE_GDAL_VSI_STREAM_H
+
+#include "hostlib/ingrrle_host.h"
+
+#include "cpl_vsi.h"
+
+struct VsiStream {
+    VSILFILE *file;  // owned by whoever filled the record, not by the stream
+    IhlStream stream;
+};
+
+// Points stream at file; the record must stay where it is while in use.
+void vsiStreamInit(VsiStream *vsi, VSILFILE *file);
+
+#endif
