@@ -16,7 +16,10 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
+
+#include <mutex>
 #endif
 
 namespace {
@@ -57,12 +60,88 @@ int32_t openForCreating(const char *fileName) {
 #endif
 }
 
+#if !defined(_WIN32)
+// Attached streams. Their handles lie far above any file descriptor the
+// process can have, one per slot; the table is shared by every thread.
+constexpr int32_t STREAM_HANDLE_BASE = 0x40000000;
+constexpr int32_t STREAM_SLOTS = 1024;
+constexpr char STREAM_NAME_PREFIX[] = "quillon-stream:";
+
+struct StreamSlot {
+    bool attached;
+    StandinStreamOps ops;
+    void *user;
+    char name[STANDIN_STREAM_NAME_SIZE];
+};
+
+std::mutex streamLock;
+StreamSlot streamSlots[STREAM_SLOTS];
+
+bool isStreamHandle(int32_t handle) {
+    return handle >= STREAM_HANDLE_BASE && handle < STREAM_HANDLE_BASE + STREAM_SLOTS;
+}
+
+// The functions behind a handle, taken under the lock and called outside it.
+bool streamOf(int32_t handle, StandinStreamOps *ops, void **user) {
+    std::lock_guard<std::mutex> guard(streamLock);
+    const StreamSlot &slot = streamSlots[handle - STREAM_HANDLE_BASE];
+    if (!slot.attached) return false;
+    *ops = slot.ops;
+    *user = slot.user;
+    return true;
+}
+
+int32_t openStream(const char *fileName, int32_t flags, int32_t mode) {
+    const bool reading = flags == HOST_OPEN_READ_FLAGS && mode == HOST_OPEN_READ_MODE;
+    const bool creating = flags == HOST_OPEN_CREATE_FLAGS && mode == HOST_OPEN_CREATE_MODE;
+    if (!reading && !creating) return -1;
+    int32_t found = -1;
+    {
+        std::lock_guard<std::mutex> guard(streamLock);
+        for (int32_t i = 0; i < STREAM_SLOTS && found < 0; ++i) {
+            if (streamSlots[i].attached && strcmp(streamSlots[i].name, fileName) == 0) found = i;
+        }
+    }
+    if (found < 0) return -1;
+    const int32_t handle = STREAM_HANDLE_BASE + found;
+    StandinStreamOps ops;
+    void *user;
+    // A new handle reads or writes from the start, as a freshly opened file.
+    if (!streamOf(handle, &ops, &user) || ops.seek(user, 0) != 0) return -1;
+    return handle;
+}
+
+bool randomToken(char *hex, size_t bytes) {
+    uint8_t raw[16];
+    if (bytes > sizeof raw) return false;
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = getrandom(raw + got, bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    static const char DIGITS[] = "0123456789abcdef";
+    for (size_t i = 0; i < bytes; ++i) {
+        hex[2 * i] = DIGITS[raw[i] >> 4];
+        hex[2 * i + 1] = DIGITS[raw[i] & 15];
+    }
+    hex[2 * bytes] = '\0';
+    return true;
+}
+#endif
+
 }  // namespace
 
 extern "C" {
 
 int32_t FLT_CALL hostOpen(const char *fileName, int32_t flags, int32_t mode) {
     if (fileName == nullptr) return -1;
+#if !defined(_WIN32)
+    if (strncmp(fileName, STREAM_NAME_PREFIX, sizeof STREAM_NAME_PREFIX - 1) == 0) {
+        return openStream(fileName, flags, mode);
+    }
+#endif
     if (flags == HOST_OPEN_READ_FLAGS && mode == HOST_OPEN_READ_MODE) {
         return openForReading(fileName);
     }
@@ -73,6 +152,9 @@ int32_t FLT_CALL hostOpen(const char *fileName, int32_t flags, int32_t mode) {
 }
 
 int32_t FLT_CALL hostClose(int32_t handle) {
+#if !defined(_WIN32)
+    if (isStreamHandle(handle)) return 0;  // the stream stays with its owner
+#endif
 #if defined(_WIN32)
     return _close(handle);
 #else
@@ -84,6 +166,13 @@ int32_t FLT_CALL hostRead(int32_t handle, void *buffer, uint32_t count) {
 #if defined(_WIN32)
     return _read(handle, buffer, count);
 #else
+    if (isStreamHandle(handle)) {
+        StandinStreamOps ops;
+        void *user;
+        if (!streamOf(handle, &ops, &user) || ops.read == nullptr) return -1;
+        const int64_t got = ops.read(user, buffer, count);
+        return got < 0 || got > count ? -1 : static_cast<int32_t>(got);
+    }
     ssize_t got;
     do {
         got = read(handle, buffer, count);
@@ -96,6 +185,13 @@ int32_t FLT_CALL hostWrite(int32_t handle, const void *buffer, uint32_t count) {
 #if defined(_WIN32)
     return _write(handle, buffer, count);
 #else
+    if (isStreamHandle(handle)) {
+        StandinStreamOps ops;
+        void *user;
+        if (!streamOf(handle, &ops, &user) || ops.write == nullptr) return -1;
+        const int64_t put = ops.write(user, buffer, count);
+        return put < 0 || put > count ? -1 : static_cast<int32_t>(put);
+    }
     ssize_t put;
     do {
         put = write(handle, buffer, count);
@@ -109,6 +205,12 @@ int32_t FLT_CALL hostSeek(int32_t handle, int32_t offset, int32_t origin) {
 #if defined(_WIN32)
     return _lseek(handle, offset, SEEK_SET);
 #else
+    if (isStreamHandle(handle)) {
+        StandinStreamOps ops;
+        void *user;
+        if (offset < 0 || !streamOf(handle, &ops, &user)) return -1;
+        return ops.seek(user, offset) == 0 ? offset : -1;
+    }
     return lseek(handle, offset, SEEK_SET) < 0 ? -1 : offset;
 #endif
 }
@@ -175,5 +277,37 @@ int32_t FLT_CALL standinPaletteEntries(FltPalette palette, const uint8_t **colou
     if (colours != nullptr) *colours = p->colours;
     return p->entryCount;
 }
+
+#if !defined(_WIN32)
+int32_t FLT_CALL standinAttachStream(const StandinStreamOps *ops, void *user, char *name) {
+    if (ops == nullptr || ops->seek == nullptr || name == nullptr) return 0;
+    char token[33];
+    if (!randomToken(token, 16)) return 0;
+    std::lock_guard<std::mutex> guard(streamLock);
+    for (int32_t i = 0; i < STREAM_SLOTS; ++i) {
+        StreamSlot &slot = streamSlots[i];
+        if (slot.attached) continue;
+        slot.attached = true;
+        slot.ops = *ops;
+        slot.user = user;
+        snprintf(slot.name, sizeof slot.name, "%s%d:%s", STREAM_NAME_PREFIX, i, token);
+        memcpy(name, slot.name, sizeof slot.name);
+        return 1;
+    }
+    return 0;
+}
+
+void FLT_CALL standinDetachStream(const char *name) {
+    if (name == nullptr) return;
+    std::lock_guard<std::mutex> guard(streamLock);
+    for (int32_t i = 0; i < STREAM_SLOTS; ++i) {
+        StreamSlot &slot = streamSlots[i];
+        if (slot.attached && strcmp(slot.name, name) == 0) {
+            memset(&slot, 0, sizeof slot);
+            return;
+        }
+    }
+}
+#endif
 
 }  // extern "C"

@@ -29,6 +29,36 @@ HOST_API void FLT_CALL standinFreePalette(FltPalette palette);
 /* Number of entries of a palette, and a pointer to its 4-byte entries. */
 HOST_API int32_t FLT_CALL standinPaletteEntries(FltPalette palette, const uint8_t **colours);
 
+#if !defined(_WIN32)
+/*
+ * Streams: a host with a file layer of its own (or an already open file)
+ * attaches read, write and seek functions and gets a name back; hostOpen of
+ * that name, with either of the module's two flag combinations, gives a
+ * handle on the stream, positioned at offset 0. The name carries a random
+ * token, so no real path can be taken for it by accident. hostClose of such
+ * a handle leaves the stream to its owner. Any functions will do, so a
+ * stream can be a file, a caller's virtual file or a view into another
+ * stream.
+ *
+ * read and write return the bytes moved (fewer at the end, -1 on failure),
+ * seek sets the absolute position and returns 0 or -1.
+ */
+typedef struct StandinStreamOps {
+    int64_t (*read)(void *user, void *buffer, int64_t count);
+    int64_t (*write)(void *user, const void *buffer, int64_t count);
+    int32_t (*seek)(void *user, int64_t offset);
+} StandinStreamOps;
+
+enum { STANDIN_STREAM_NAME_SIZE = 64 };
+
+/* Attaches a stream; ops and user must stay valid until it is detached.
+   Fills name (STANDIN_STREAM_NAME_SIZE bytes) and returns 1, or returns 0
+   when the table is full or no random token could be had. */
+HOST_API int32_t FLT_CALL standinAttachStream(const StandinStreamOps *ops, void *user, char *name);
+/* Detaches the stream of that name; later opens of it fail. */
+HOST_API void FLT_CALL standinDetachStream(const char *name);
+#endif
+
 #ifdef __cplusplus
 }
 #endif
