@@ -102,7 +102,8 @@ def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
     if image.mode not in ("1", "L", "RGB", "RGBA", "LA", "P", "I", "F"):
         raise OSError(f"cannot write mode {image.mode} as {FORMAT}")
     threshold = float(image.encoderinfo.get("threshold", 128))
-    dpi = image.encoderinfo.get("dpi")
+    # An opened image keeps its resolution unless the save says otherwise.
+    dpi = image.encoderinfo.get("dpi", image.info.get("dpi"))
     if isinstance(dpi, (tuple, list)):
         dpi = dpi[0]
     _core.write_rows(fp, image.width, image.height, _band_packer(image, threshold), dpi=dpi)

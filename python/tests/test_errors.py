@@ -48,8 +48,8 @@ def test_truncated_files_are_refused(scratch, good, keep):
     path = _truncated(scratch, good, keep)
     with pytest.raises(ingrrle.FormatError) as caught:
         ingrrle.read(path)
-    assert caught.value.code < 0
-    assert len(caught.value.message) > 10, caught.value.message
+    assert caught.value.code < 0 and caught.value.message
+    assert str(path) in str(caught.value)
     _still_works(good)
 
 
