@@ -340,7 +340,7 @@ class Reader:
         left = self.info.height - self.next_row
         if count < 0 or count > left:
             raise _errors.bad_argument(f"{count} rows asked for, {left} left", self._name)
-        rows = np.empty((count, self._stride), dtype=np.uint8)
+        rows = self._allocate((count, self._stride), np.uint8)
         self.read_packed_into(rows)
         if packed:
             return rows
@@ -376,13 +376,27 @@ class Reader:
         if result != _native.IHL_OK:
             raise _errors.from_result(result, error, self._name)
 
+    def _allocate(self, shape: Tuple[int, int], dtype: Any) -> np.ndarray:
+        # A damaged header can claim far more pixels than memory holds: that
+        # is the file's fault, reported as the package's own error.
+        try:
+            return np.empty(shape, dtype=dtype)
+        except MemoryError:
+            size = shape[0] * shape[1] * np.dtype(dtype).itemsize
+            raise _errors.ResourceError(
+                _native.FLT_NO_MEMORY,
+                f"an image of {self.info.width} x {self.info.height} pixels needs {size / 2**20:.0f} MiB, "
+                "more than can be allocated",
+                self._name,
+            ) from None
+
     def read_image(self, packed: bool = False) -> np.ndarray:
         """Decode every row left into one array, as :func:`read` does."""
         height = self.info.height - self.next_row
         width = self.info.width
         stride = self._stride
         if packed or width == 0 or height == 0:
-            image = np.empty((height, stride), dtype=np.uint8)
+            image = self._allocate((height, stride), np.uint8)
             self._read_into(image.ctypes.data, height, stride)
             return image if packed else np.zeros((height, width), dtype=bool)
         # The packed rows go into the tail of the result's own memory and are
@@ -390,7 +404,7 @@ class Reader:
         # packed rows of the bands behind it, since row r ends at r * width
         # and its successor's packed bytes start at
         # height * (width - stride) + r * stride, which is no less.
-        image = np.empty((height, width), dtype=bool)
+        image = self._allocate((height, width), np.bool_)
         flat = image.reshape(-1).view(np.uint8)
         start = height * (width - stride)
         packed_rows = flat[start:].reshape(height, stride)

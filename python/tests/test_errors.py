@@ -109,3 +109,19 @@ def test_damaged_files_never_crash_the_interpreter(scratch, good):
             continue
         assert image.shape == header.shape
     _still_works(good)
+
+
+@pytest.mark.parametrize("width, height", [(2**31 - 9, 300), (2**30, 100), (70000, 50)])
+def test_a_header_claiming_more_pixels_than_the_file_holds(scratch, good, width, height):
+    # Far more than memory holds, or simply more than the run data: either
+    # way the package's error, never numpy's MemoryError or a crash.
+    data = bytearray(good[0].read_bytes())
+    data[184:188] = width.to_bytes(4, "little")
+    data[188:192] = height.to_bytes(4, "little")
+    path = scratch / "claims.rle"
+    path.write_bytes(bytes(data))
+    for packed in (False, True):
+        with pytest.raises(ingrrle.Error) as caught:
+            ingrrle.read(path, packed=packed)
+        assert str(width) in str(caught.value) or "damaged" in str(caught.value), caught.value
+    _still_works(good)
