@@ -102,3 +102,26 @@ def test_read_from_a_file_object(scratch):
     assert ingrrle.info(data).shape == (33, 95)
     data.seek(0)
     np.testing.assert_array_equal(ingrrle.read(data), image)
+
+
+def test_readers_on_several_threads_at_once(scratch):
+    # ctypes lets go of the interpreter lock during each call, so the
+    # layer's readers really run side by side here.
+    from concurrent.futures import ThreadPoolExecutor
+
+    images = [drawing(120 + 7 * i, 500 + 13 * i, seed=i) for i in range(6)]
+    paths = []
+    for i, image in enumerate(images):
+        paths.append(scratch / f"t{i}.rle")
+        ingrrle.write(paths[-1], image)
+
+    def read_back(i):
+        for _ in range(5):
+            np.testing.assert_array_equal(ingrrle.read(paths[i]), images[i])
+        with ingrrle.open(paths[i]) as reader:
+            return np.concatenate(list(reader.bands(17)))
+
+    with ThreadPoolExecutor(6) as pool:
+        results = list(pool.map(read_back, range(6)))
+    for image, result in zip(images, results):
+        np.testing.assert_array_equal(result, image)
