@@ -131,16 +131,19 @@ class _StreamAdapter:
 
     def _read(self, _user: Any, buffer: int, count: int) -> int:
         try:
-            target = (ctypes.c_char * count).from_address(buffer)
+            view = memoryview((ctypes.c_char * count).from_address(buffer)).cast("B")
+            readinto = getattr(self.file, "readinto", None)
             done = 0
-            view = memoryview(target).cast("B")
+            # A short read is only the end of the file: raw files and sockets
+            # may return less than asked for before that.
             while done < count:
-                got = self.file.readinto(view[done:]) if hasattr(self.file, "readinto") else None
-                if got is None:
+                if readinto is not None:
+                    got = readinto(view[done:]) or 0
+                else:
                     data = self.file.read(count - done)
                     got = len(data)
                     view[done : done + got] = data
-                if not got:
+                if got == 0:
                     break
                 done += got
             return done

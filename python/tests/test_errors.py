@@ -4,6 +4,7 @@ with a message that says what is wrong, and the library goes on working."""
 from __future__ import annotations
 
 import errno
+import io
 
 import numpy as np
 import pytest
@@ -124,4 +125,25 @@ def test_a_header_claiming_more_pixels_than_the_file_holds(scratch, good, width,
         with pytest.raises(ingrrle.Error) as caught:
             ingrrle.read(path, packed=packed)
         assert str(width) in str(caught.value) or "damaged" in str(caught.value), caught.value
+    _still_works(good)
+
+
+class FailingFile(io.BytesIO):
+    """A file object whose reads fail once `budget` bytes are gone."""
+
+    def __init__(self, data: bytes, budget: int) -> None:
+        super().__init__(data)
+        self.budget = budget
+
+    def readinto(self, buffer) -> int:
+        if self.tell() >= self.budget:
+            raise OSError("the device went away")
+        return super().readinto(buffer[: max(0, self.budget - self.tell())] if len(buffer) else buffer)
+
+
+@pytest.mark.parametrize("budget", [0, 600, 1100])
+def test_a_file_object_that_fails_raises_its_own_error(good, budget):
+    data = good[0].read_bytes()
+    with pytest.raises(OSError, match="went away"):
+        ingrrle.read(FailingFile(data, budget))
     _still_works(good)
