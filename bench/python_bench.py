@@ -11,7 +11,9 @@ Each figure is the best of three fresh processes:
   within 1.2 times);
 - the peak resident memory of the bool read above that of a process that
   has only imported the package and loaded its library, against the size
-  of the array (goal: the array plus a few MB).
+  of the array (goal: the array plus a few MB);
+- ``ingrrle.open`` read in bands of 256 rows, counting black pixels: its
+  time and peak memory, which does not grow with the image.
 
 Run from a built checkout (``cmake --build --preset default`` first):
 
@@ -47,6 +49,9 @@ if what == "packed":
     image = ingrrle.read(path, packed=True)
 elif what == "bool":
     image = ingrrle.read(path)
+elif what == "stream":
+    with ingrrle.open(path) as reader:
+        image = sum(int(band.sum()) for band in reader.bands(256))
 elif what == "ones":
     image = np.ones((%d, %d), dtype=bool)
 else:
@@ -98,6 +103,7 @@ def main() -> None:
         packed, packed_peak = best(child + ["packed", str(drawing)], env)
         boolean, bool_peak = best(child + ["bool", str(drawing)], env)
         ones, _ = best(child + ["ones", str(drawing)], env)
+        stream, stream_peak = best(child + ["stream", str(drawing)], env)
         _, baseline = best(child + ["none", str(drawing)], env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -115,6 +121,8 @@ def main() -> None:
           f"(array {packed_size / mib:.1f} MiB)")
     print(f"  peak above import, bool        {(bool_peak - baseline) / mib:8.1f} MiB "
           f"(array {array / mib:.1f} MiB, {(bool_peak - baseline - array) / mib:+.1f} MiB)")
+    print(f"  open() in bands of 256 rows    {stream * 1000:8.1f} ms   "
+          f"peak above import {(stream_peak - baseline) / mib:.1f} MiB (counting black pixels)")
 
 
 if __name__ == "__main__":
