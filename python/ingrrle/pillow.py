@@ -57,7 +57,11 @@ class IngrRleImageFile(ImageFile.ImageFile):
 
     def _open(self) -> None:
         header = _core.info(self.fp)
-        self.mode = "1"
+        # Newer Pillows make mode a read-only property over _mode.
+        if isinstance(getattr(type(self), "mode", None), property):
+            self._mode = "1"
+        else:
+            self.mode = "1"
         self._size = (header.width, header.height)
         if header.dpi is not None:
             self.info["dpi"] = (header.dpi, header.dpi)
