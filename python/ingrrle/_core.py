@@ -252,7 +252,9 @@ class Reader:
             result = lib.ihlOpenStream(
                 ctypes.byref(self._adapter.record), ctypes.byref(self._handle), ctypes.byref(record), ctypes.byref(error)
             )
-            self._adapter.raise_failure()
+            if self._adapter.failure is not None:
+                self.close()
+                self._adapter.raise_failure()
         if result != _native.IHL_OK:
             self._handle = ctypes.c_void_p()
             raise _errors.from_result(result, error, self._name)
