@@ -1,8 +1,10 @@
-// Loading and saving speed through the public entry points, against the
-// floor (the bytes that must move whatever the method) and against the
-// pixel-by-pixel reference module, all in one run.
+// Loading and saving speed through the public entry points, driven by the
+// host layer as every host drives them, against the floor (the bytes that
+// must move whatever the method) and against the pixel-by-pixel reference
+// module, all in one run.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,18 +18,10 @@
 #include <vector>
 
 #include "examples/drawings.h"
-#include "interface/ingrrle.h"
+#include "hostlib/ingrrle_host.h"
 #include "standin_kernel/standin_kernel.h"
 
 namespace {
-
-typedef int32_t (*LoadFn)(LoadRequest *);
-typedef int32_t (*SaveFn)(SaveRequest *);
-
-struct Module {
-    LoadFn load;
-    SaveFn save;
-};
 
 struct Corpus {
     std::string name;
@@ -37,83 +31,70 @@ struct Corpus {
     uint64_t runs = 0;
 };
 
-// --- the host side of a load: rows copied into the host's bitmap --------
+// --- a load: rows copied into the host's bitmap -----------------------------
 
-struct LoadHost {
-    HostBitmap bitmap;  // first, so the module's bitmap pointer leads here
+struct LoadTarget {
     uint8_t *pixels;
     size_t stride;
 };
 
-int32_t copyRowIn(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t, uint32_t) {
-    LoadHost *host = reinterpret_cast<LoadHost *>(bitmap);
-    memcpy(host->pixels + static_cast<size_t>(index) * host->stride, row, host->stride);
-    return FLT_OK;
+int32_t copyRowIn(void *user, int32_t rowIndex, const uint8_t *row) {
+    LoadTarget *target = static_cast<LoadTarget *>(user);
+    memcpy(target->pixels + static_cast<size_t>(rowIndex) * target->stride, row, target->stride);
+    return 1;
 }
 
-int32_t loadInto(LoadFn load, const Corpus &corpus, std::vector<uint8_t> &pixels) {
-    LoadHost host;
-    memset(&host, 0, sizeof host);
-    host.bitmap.width = corpus.bitmap.width;
-    host.bitmap.height = corpus.bitmap.height;
-    host.stride = corpus.bitmap.stride;
-    host.bitmap.bytesPerLine = static_cast<uint32_t>(host.stride);
-    host.pixels = pixels.data();
-    LoadRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = corpus.file.c_str();
-    request.bitmap = &host.bitmap;
-    request.rowCallback = copyRowIn;
-    const int32_t result = load(&request);
-    standinFreePalette(host.bitmap.palette);
+// Through the host layer's push path, which hands the module's rows on as
+// they come: the cost is the module's, plus one open and probe per load.
+int32_t loadInto(const IhlEntryPoints *module, const Corpus &corpus, std::vector<uint8_t> &pixels) {
+    IhlReader *reader = nullptr;
+    IhlInfo info;
+    IhlError error;
+    int32_t result = ihlOpenFileWith(module, corpus.file.c_str(), &reader, &info, &error);
+    if (result != IHL_OK) return result;
+    LoadTarget target = {pixels.data(), corpus.bitmap.stride};
+    result = ihlReadAll(reader, copyRowIn, &target, &error);
+    ihlClose(reader);
     return result;
 }
 
-// --- the host side of a save: rows copied out of the host's bitmap ------
+// --- a save: rows copied out of the host's bitmap ----------------------------
 
-struct SaveHost {
-    HostBitmap source;
-    HostBitmap converted;
-    const Bitmap *bitmap;
-    std::vector<uint8_t> row;
-    uint8_t colour[12];
+int32_t copyRowOut(void *user, int32_t rowIndex, uint8_t *row) {
+    const Bitmap *bitmap = static_cast<const Bitmap *>(user);
+    memcpy(row, bitmap->row(rowIndex), bitmap->stride);
+    return 1;
+}
+
+// A plain file for the saves that are measured: the safe output's flush to
+// disk is not the module's cost.
+struct BenchFile {
+    int fd;
+    int64_t position;
 };
 
-int32_t beginCopy(HostBitmap *bitmap, HostBitmap **converted, int32_t, uint32_t *, uint8_t **row, int32_t,
-                  uint32_t, uint32_t, uint8_t **colour) {
-    SaveHost *host = reinterpret_cast<SaveHost *>(bitmap);
-    *converted = &host->converted;
-    *row = host->row.data();
-    *colour = host->colour;
-    return 1;
-}
-int32_t endCopy(HostBitmap *, HostBitmap **, uint32_t *, uint8_t **, uint8_t **) { return 1; }
-int32_t copyRowOut(HostBitmap *bitmap, HostBitmap *, uint8_t *row, int32_t index, int32_t, uint32_t, uint32_t,
-                   uint32_t, uint8_t *) {
-    SaveHost *host = reinterpret_cast<SaveHost *>(bitmap);
-    memcpy(row, host->bitmap->row(index), host->bitmap->stride);
-    return 1;
+int64_t benchWrite(void *user, const void *buffer, int64_t count) {
+    BenchFile *file = static_cast<BenchFile *>(user);
+    const ssize_t put = pwrite(file->fd, buffer, static_cast<size_t>(count), file->position);
+    if (put > 0) file->position += put;
+    return put;
 }
 
-int32_t saveFrom(SaveFn save, const Bitmap &bitmap, const std::string &path) {
-    SaveHost host;
-    memset(&host.source, 0, sizeof host.source);
-    memset(&host.converted, 0, sizeof host.converted);
-    host.source.width = host.converted.width = bitmap.width;
-    host.source.height = host.converted.height = bitmap.height;
-    host.bitmap = &bitmap;
-    host.row.assign(bitmap.stride, 0);
-    memset(host.colour, 0, sizeof host.colour);
-    host.colour[8] = host.colour[9] = host.colour[10] = 255;
-    SaveRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = path.c_str();
-    request.bitmap = &host.source;
-    request.bitsPerPixel = 1;
-    request.beginConversion = beginCopy;
-    request.endConversion = endCopy;
-    request.getRow = copyRowOut;
-    return save(&request);
+int32_t benchSeek(void *user, int64_t offset) {
+    static_cast<BenchFile *>(user)->position = offset;
+    return 0;
+}
+
+int32_t saveFrom(const IhlEntryPoints *module, const Bitmap &bitmap, const std::string &path) {
+    BenchFile file = {open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), 0};
+    if (file.fd < 0) return IHL_SYSTEM_ERROR;
+    const IhlStream stream = {&file, nullptr, benchWrite, benchSeek, nullptr};
+    IhlWriteOptions options;
+    ihlDefaultWriteOptions(&options, bitmap.width, bitmap.height);
+    IhlError error;
+    const int32_t result = ihlWriteStreamWith(module, &stream, &options, copyRowOut, const_cast<Bitmap *>(&bitmap), &error);
+    close(file.fd);
+    return result;
 }
 
 // --- the floors -----------------------------------------------------------
@@ -183,21 +164,21 @@ std::vector<uint8_t> readFile(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Module openReference(const std::string &self) {
+IhlEntryPoints openReference(const std::string &self) {
     const std::string path = (std::filesystem::path(self).parent_path().parent_path() / "libingrrle_reference.so").string();
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         fprintf(stderr, "cannot load the reference module: %s\n", dlerror());
         exit(1);
     }
-    return {reinterpret_cast<LoadFn>(dlsym(library, "fltLoad")), reinterpret_cast<SaveFn>(dlsym(library, "fltSave"))};
+    return {dlsym(library, "fltInfo"), dlsym(library, "fltLoad"), dlsym(library, "fltSave")};
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const Module fast = {fltLoad, fltSave};
-    const Module pixelwise = openReference(argv[0]);
+    const IhlEntryPoints fast = {nullptr, nullptr, nullptr};  // the module the layer is linked with
+    const IhlEntryPoints pixelwise = openReference(argv[0]);
     const std::filesystem::path work = std::filesystem::temp_directory_path() / ("ingrrle-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(work);
 
@@ -208,7 +189,10 @@ int main(int argc, char **argv) {
         c.name = name;
         c.bitmap = makeCorpus(name);
         c.file = (work / (name + ".rle")).string();
-        if (saveFrom(fast.save, c.bitmap, c.file) != FLT_OK) {
+        IhlWriteOptions options;
+        ihlDefaultWriteOptions(&options, c.bitmap.width, c.bitmap.height);
+        IhlError error;
+        if (ihlWriteFile(c.file.c_str(), &options, copyRowOut, &c.bitmap, &error) != IHL_OK) {
             fprintf(stderr, "cannot write %s\n", c.file.c_str());
             return 1;
         }
@@ -224,7 +208,10 @@ int main(int argc, char **argv) {
         c.bitmap.height = 135;
         c.bitmap.stride = 24;
         c.bitmap.bits.assign(24 * 135, 0);
-        if (loadInto(fast.load, c, c.bitmap.bits) == FLT_OK) corpora.push_back(std::move(c));
+        IhlError error;
+        if (ihlReadImageFile(sample.c_str(), c.bitmap.bits.data(), c.bitmap.stride, &error) == IHL_OK) {
+            corpora.push_back(std::move(c));
+        }
     } else {
         fprintf(stderr, "sample %s not found: left out\n", sample.c_str());
     }
@@ -242,11 +229,11 @@ int main(int argc, char **argv) {
         std::vector<uint8_t> pixels(c.bitmap.bits.size());
         StandinLedger ledger;
         standinResetAllocationPeak();
-        loadInto(fast.load, c, pixels);
+        loadInto(&fast, c, pixels);
         standinAllocationLedger(&ledger);
         const int64_t loadPeak = ledger.peakBytes;
         standinResetAllocationPeak();
-        saveFrom(fast.save, c.bitmap, (work / "ledger.rle").string());
+        saveFrom(&fast, c.bitmap, (work / "ledger.rle").string());
         standinAllocationLedger(&ledger);
         printf("%-8s %12d %14d %14llu %16lld %16lld\n", c.name.c_str(), c.bitmap.width, c.bitmap.height,
                static_cast<unsigned long long>(c.fileBytes), static_cast<long long>(loadPeak),
@@ -259,12 +246,12 @@ int main(int argc, char **argv) {
         auto pixels = std::make_shared<std::vector<uint8_t>>(c.bitmap.bits.size());
         auto fileBytes = std::make_shared<std::vector<uint8_t>>(readFile(c.file));
         const std::string out = (work / (c.name + "-out.rle")).string();
-        const struct { const char *kind; Module module; } variants[] = {{"fast", fast}, {"pixelwise", pixelwise}};
+        const struct { const char *kind; IhlEntryPoints module; } variants[] = {{"fast", fast}, {"pixelwise", pixelwise}};
         for (const auto &v : variants) {
-            const Module module = v.module;
+            const IhlEntryPoints module = v.module;
             benchmark::RegisterBenchmark(("load/" + std::string(v.kind) + "/" + c.name).c_str(), [=](benchmark::State &state) {
                 for (auto _ : state) {
-                    if (loadInto(module.load, *corpus, *pixels) != FLT_OK) state.SkipWithError("load failed");
+                    if (loadInto(&module, *corpus, *pixels) != IHL_OK) state.SkipWithError("load failed");
                 }
                 setCounters(state, *corpus);
             })->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -274,10 +261,10 @@ int main(int argc, char **argv) {
             setCounters(state, *corpus);
         })->Unit(benchmark::kMillisecond)->UseRealTime();
         for (const auto &v : variants) {
-            const Module module = v.module;
+            const IhlEntryPoints module = v.module;
             benchmark::RegisterBenchmark(("save/" + std::string(v.kind) + "/" + c.name).c_str(), [=](benchmark::State &state) {
                 for (auto _ : state) {
-                    if (saveFrom(module.save, corpus->bitmap, out) != FLT_OK) state.SkipWithError("save failed");
+                    if (saveFrom(&module, corpus->bitmap, out) != IHL_OK) state.SkipWithError("save failed");
                 }
                 setCounters(state, *corpus);
             })->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,7 +4,7 @@
 //                                  so there is a file of known content to read
 //   make_example drawing OUT.rle [WIDTH HEIGHT]
 //                                  a generated drawing (default A3 at 300 dpi,
-//                                  4961 x 3508), saved through the module
+//                                  4961 x 3508), saved through the host layer
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "examples/drawings.h"
-#include "interface/ingrrle.h"
+#include "hostlib/ingrrle_host.h"
 
 namespace {
 
@@ -37,53 +37,19 @@ void put16(uint8_t *p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// The host side of a save from a bitmap in memory.
-struct DrawingHost {
-    HostBitmap source;  // first: the module hands this pointer to every callback
-    HostBitmap converted;
-    const Bitmap *drawing;
-    std::vector<uint8_t> row;
-    uint8_t colour[12];
-};
-
-int32_t FLT_CALL beginDrawing(HostBitmap *bitmap, HostBitmap **converted, int32_t, uint32_t *, uint8_t **row, int32_t,
-                              uint32_t, uint32_t, uint8_t **colour) {
-    DrawingHost *host = reinterpret_cast<DrawingHost *>(bitmap);
-    *converted = &host->converted;
-    *row = host->row.data();
-    *colour = host->colour;
-    return 1;
-}
-int32_t FLT_CALL endDrawing(HostBitmap *, HostBitmap **, uint32_t *, uint8_t **, uint8_t **) { return 1; }
-int32_t FLT_CALL drawingRow(HostBitmap *bitmap, HostBitmap *, uint8_t *row, int32_t index, int32_t, uint32_t,
-                            uint32_t, uint32_t, uint8_t *) {
-    DrawingHost *host = reinterpret_cast<DrawingHost *>(bitmap);
-    memcpy(row, host->drawing->row(index), host->drawing->stride);
+int32_t drawingRow(void *user, int32_t rowIndex, uint8_t *row) {
+    const Bitmap *drawing = static_cast<const Bitmap *>(user);
+    memcpy(row, drawing->row(rowIndex), drawing->stride);
     return 1;
 }
 
 int writeDrawing(const char *path, int32_t width, int32_t height) {
     const Bitmap drawing = makeCorpus("drawing", width, height);
-    DrawingHost host;
-    memset(&host.source, 0, sizeof host.source);
-    memset(&host.converted, 0, sizeof host.converted);
-    host.source.width = host.converted.width = width;
-    host.source.height = host.converted.height = height;
-    host.drawing = &drawing;
-    host.row.assign(drawing.stride, 0);
-    memset(host.colour, 0, sizeof host.colour);
-    host.colour[8] = host.colour[9] = host.colour[10] = 255;  // bit value 0 is white
-    SaveRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = path;
-    request.bitmap = &host.source;
-    request.bitsPerPixel = 1;
-    request.beginConversion = beginDrawing;
-    request.endConversion = endDrawing;
-    request.getRow = drawingRow;
-    const int32_t result = fltSave(&request);
-    if (result != FLT_OK) {
-        fprintf(stderr, "%s: save failed with result %d\n", path, result);
+    IhlWriteOptions options;
+    ihlDefaultWriteOptions(&options, width, height);  // bit value 0 is white
+    IhlError error;
+    if (ihlWriteFile(path, &options, drawingRow, const_cast<Bitmap *>(&drawing), &error) != IHL_OK) {
+        fprintf(stderr, "%s: %s\n", path, error.message);
         return 1;
     }
     return 0;

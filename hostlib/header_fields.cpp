@@ -68,7 +68,11 @@ void readHeaderFields(const uint8_t *header, int64_t fileSize, IhlInfo *info) {
 
 int64_t mostRowsFileCanHold(const IhlInfo *info) {
     if (info->fileSize <= info->headerLength) return 0;
-    const int64_t perLine = info->lineHeaders ? MIN_LINE_BYTES_WITH_HEADERS : MIN_LINE_BYTES;
+    // A line wider than one run can carry needs a zero-length run of the
+    // other colour between every two full ones.
+    const int64_t fullRuns = (static_cast<int64_t>(info->width) + MAX_RUN_LENGTH - 1) / MAX_RUN_LENGTH;
+    const int64_t extraWords = fullRuns > 1 ? 2 * (fullRuns - 1) : 0;
+    const int64_t perLine = (info->lineHeaders ? MIN_LINE_BYTES_WITH_HEADERS : MIN_LINE_BYTES) + 2 * extraWords;
     return (info->fileSize - info->headerLength) / perLine;
 }
 

@@ -23,7 +23,9 @@ enum {
 
 // Fills info from the first HEADER_READ_SIZE bytes of a file.
 void readHeaderFields(const uint8_t *header, int64_t fileSize, IhlInfo *info);
-// The most rows the file's size leaves room for behind the header.
+// The most rows the file's size leaves room for behind the header: every
+// line takes at least one run word (five words with line headers), and two
+// more for every 65535 pixels of width past the first.
 int64_t mostRowsFileCanHold(const IhlInfo *info);
 // What count leading bytes of a file refused by the module show, as a
 // message and a result: the module's own code, or IHL_UNSUPPORTED for a

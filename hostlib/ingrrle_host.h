@@ -11,7 +11,8 @@
  *     module's, or a negative value of the caller's own callback, unchanged;
  *   - every failure fills the caller's IhlError (when one is given) with
  *     that code and a message for a person; nothing is printed, nothing
- *     aborts the process;
+ *     aborts the process. Messages never name the file: a host puts the
+ *     name in front ("scan.rle: is empty");
  *   - rows are one bit per pixel, pixel 0 in the most significant bit of
  *     byte 0, bit value 1 the foreground (black), 0 the background (white);
  *   - nothing is shared between readers or writers: each may be used on a
@@ -79,7 +80,10 @@ typedef struct IhlInfo {
  * own (GDAL's VSI). Offsets are absolute. read and write return the bytes
  * moved (fewer only at the end of the file or on failure), -1 on failure;
  * seek returns 0 or -1; size returns the file's size or -1. The layer never
- * closes the caller's stream.
+ * closes the caller's stream. A reader pulling rows (ihlReadRows) decodes on
+ * a thread of its own, which calls read and seek: while the reader is open
+ * nothing else may use the stream. write may be null for reading, read for
+ * writing; size may be null (no plausibility check of the height then).
  */
 typedef struct IhlStream {
     void *user;
@@ -191,6 +195,26 @@ IHL_API void ihlOutputDiscard(IhlOutput *output);
    discarded. Async-signal-safe: for a host's SIGINT/SIGTERM/SIGHUP handler,
    which then re-raises the signal. */
 IHL_API void ihlRemoveTemporaryFiles(void);
+
+/* ---- Another build of the module ---- */
+
+/*
+ * The three entry points of another build of the module (as dlsym gives
+ * them), for measuring one build against another: the benchmark drives the
+ * pixel-by-pixel reference build this way. A null field, or a null record,
+ * means the module the layer is linked with. The *With calls are the calls
+ * above with the entry points to drive; the reader keeps them.
+ */
+typedef struct IhlEntryPoints {
+    void *info; /* int32_t fltInfo(InfoRequest *) */
+    void *load; /* int32_t fltLoad(LoadRequest *) */
+    void *save; /* int32_t fltSave(SaveRequest *) */
+} IhlEntryPoints;
+
+IHL_API int32_t ihlOpenFileWith(const IhlEntryPoints *module, const char *path, IhlReader **reader, IhlInfo *info,
+                                IhlError *error);
+IHL_API int32_t ihlWriteStreamWith(const IhlEntryPoints *module, const IhlStream *stream,
+                                   const IhlWriteOptions *options, IhlRowSource source, void *user, IhlError *error);
 
 /* ---- Messages ---- */
 

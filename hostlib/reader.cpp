@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "format/raster_format.h"
+#include "hostlib/entry_points.h"
 #include "hostlib/header_fields.h"
 #include "hostlib/ingrrle_host.h"
 #include "hostlib/messages.h"
@@ -38,6 +39,7 @@ constexpr int32_t AHEAD_ROWS_MAX = 64;
 }  // namespace
 
 struct IhlReader {
+    ModuleEntryPoints module;
     FdStream file;  // when the reader opened a file itself
     int32_t ownsFile;
     AttachedStream stream;
@@ -56,6 +58,7 @@ struct IhlReader {
     int32_t skipBefore;  // rows decoded but not wanted (a restart behind nextRow)
     uint8_t *ahead;      // aheadCapacity rows of rowBytes
     int32_t aheadCapacity, aheadFirst, aheadCount;
+    bool workerWaiting;  // for room in a full buffer
     uint8_t *destination;  // the caller's rows still to fill, straight from the callback
     size_t destinationStride;
     int32_t destinationWanted, destinationFilled;
@@ -89,7 +92,7 @@ void prepareLoad(IhlReader *reader, LoadHost *host, LoadRequest *request, RowCal
 int32_t runLoad(IhlReader *reader, LoadHost *host, RowCallback callback) {
     LoadRequest request;
     prepareLoad(reader, host, &request, callback);
-    const int32_t result = fltLoad(&request);
+    const int32_t result = reader->module.load(&request);
     standinFreePalette(host->bitmap.palette);
     return result;
 }
@@ -116,7 +119,9 @@ int32_t FLT_CALL handRowOver(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t
             ++reader->aheadCount;
             return FLT_OK;
         }
+        reader->workerWaiting = true;
         reader->changed.wait(guard);
+        reader->workerWaiting = false;
     }
 }
 
@@ -180,7 +185,7 @@ void freeReader(IhlReader *reader) {
 
 // Reads the header through the kernel as the toolkit does: fltInfo on a
 // handle from hostOpen, then the fields the module leaves to its hosts.
-int32_t probeAttached(AttachedStream *stream, IhlInfo *info, IhlError *error) {
+int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, IhlInfo *info, IhlError *error) {
     const int64_t fileSize = stream->size != nullptr ? stream->size(stream->user) : -1;
     if (fileSize == 0) return failWith(error, IHL_UNSUPPORTED, 0, "is empty");
     const int32_t handle = hostOpen(stream->name, HOST_OPEN_READ_FLAGS, HOST_OPEN_READ_MODE);
@@ -191,7 +196,7 @@ int32_t probeAttached(AttachedStream *stream, IhlInfo *info, IhlError *error) {
     memset(&request, 0, sizeof request);
     request.fileHandle = handle;
     request.fileInfo = &fileInfo;
-    const int32_t probed = fltInfo(&request);
+    const int32_t probed = module->info(&request);
     uint8_t header[HEADER_READ_SIZE];
     hostSeek(handle, 0, HOST_SEEK_SET);
     int32_t got = 0;
@@ -249,12 +254,14 @@ int32_t openFileForReading(const char *path, int32_t *fd, IhlError *error) {
     return IHL_OK;
 }
 
-int32_t openReader(const char *path, const IhlStream *caller, IhlReader **out, IhlInfo *info, IhlError *error) {
+int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStream *caller, IhlReader **out,
+                   IhlInfo *info, IhlError *error) {
     clearError(error);
     if (out == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no reader to fill");
     *out = nullptr;
     IhlReader *reader = new (std::nothrow) IhlReader();
     if (reader == nullptr) return failWithCode(error, FLT_NO_MEMORY);
+    reader->module = resolveEntryPoints(module);
     if (caller != nullptr) {
         if (caller->read == nullptr || caller->seek == nullptr) {
             delete reader;
@@ -275,7 +282,7 @@ int32_t openReader(const char *path, const IhlStream *caller, IhlReader **out, I
         freeReader(reader);
         return failWith(error, IHL_SYSTEM_ERROR, EMFILE, "too many files open in the layer");
     }
-    const int32_t probed = probeAttached(&reader->stream, &reader->info, error);
+    const int32_t probed = probeAttached(&reader->module, &reader->stream, &reader->info, error);
     if (probed != IHL_OK) {
         freeReader(reader);
         return probed;
@@ -297,7 +304,7 @@ int32_t openReader(const char *path, const IhlStream *caller, IhlReader **out, I
 
 int32_t probeOnly(const char *path, const IhlStream *stream, IhlInfo *info, IhlError *error) {
     IhlReader *reader = nullptr;
-    const int32_t result = openReader(path, stream, &reader, info, error);
+    const int32_t result = openReader(nullptr, path, stream, &reader, info, error);
     freeReader(reader);
     return result;
 }
@@ -358,12 +365,17 @@ int32_t ihlProbeStream(const IhlStream *stream, IhlInfo *info, IhlError *error) 
 }
 
 int32_t ihlOpenFile(const char *path, IhlReader **reader, IhlInfo *info, IhlError *error) {
-    return openReader(path, nullptr, reader, info, error);
+    return openReader(nullptr, path, nullptr, reader, info, error);
+}
+
+int32_t ihlOpenFileWith(const IhlEntryPoints *module, const char *path, IhlReader **reader, IhlInfo *info,
+                        IhlError *error) {
+    return openReader(module, path, nullptr, reader, info, error);
 }
 
 int32_t ihlOpenStream(const IhlStream *stream, IhlReader **reader, IhlInfo *info, IhlError *error) {
     if (stream == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no stream given");
-    return openReader(nullptr, stream, reader, info, error);
+    return openReader(nullptr, nullptr, stream, reader, info, error);
 }
 
 int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error) {
@@ -389,7 +401,10 @@ int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stri
     {
         std::unique_lock<std::mutex> guard(reader->lock);
         takeBufferedRows(reader, rows, stride, count, &taken);
-        if (taken > 0) reader->changed.notify_all();  // room for the worker again
+        // The worker waiting for room is woken once half the buffer is free,
+        // not for every row: a caller reading one row at a time would
+        // otherwise hand the processor back and forth at every row.
+        if (reader->workerWaiting && reader->aheadCount <= reader->aheadCapacity / 2) reader->changed.notify_all();
         if (taken < count) {
             reader->destination = rows + static_cast<size_t>(taken) * stride;
             reader->destinationStride = stride;
@@ -438,7 +453,7 @@ int32_t ihlReadAll(IhlReader *reader, IhlRowSink sink, void *user, IhlError *err
     prepareLoad(reader, &host, &request, handRowToSink);
     host.sink = sink;
     host.sinkUser = user;
-    const int32_t result = fltLoad(&request);
+    const int32_t result = reader->module.load(&request);
     standinFreePalette(host.bitmap.palette);
     if (result == FLT_OK) return IHL_OK;
     if (result == SINK_REFUSED) {

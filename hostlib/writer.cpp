@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "format/raster_format.h"
+#include "hostlib/entry_points.h"
 #include "hostlib/header_fields.h"
 #include "hostlib/ingrrle_host.h"
 #include "hostlib/messages.h"
@@ -97,10 +98,12 @@ int32_t saveFailure(int32_t result, const SaveHost *host, int32_t systemError, I
 
 }  // namespace
 
+namespace {
+
 // Saves through the module into an attached stream; *systemError points at
 // the errno its functions record, when they do.
-int32_t writeThroughStream(AttachedStream *stream, const int32_t *systemError, const IhlWriteOptions *options,
-                           IhlRowSource source, void *user, IhlError *error) {
+int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream, const int32_t *systemError,
+                           const IhlWriteOptions *options, IhlRowSource source, void *user, IhlError *error) {
     clearError(error);
     const int32_t checked = checkOptions(options, source, error);
     if (checked != IHL_OK) return checked;
@@ -126,7 +129,7 @@ int32_t writeThroughStream(AttachedStream *stream, const int32_t *systemError, c
     request.beginConversion = beginConversion;
     request.endConversion = finishConversion;
     request.getRow = fetchRow;
-    int32_t result = fltSave(&request);
+    const int32_t result = resolveEntryPoints(module).save(&request);
     detachStream(stream);
     free(host.row);
     if (result != FLT_OK) return saveFailure(result, &host, systemError != nullptr ? *systemError : 0, error);
@@ -138,6 +141,8 @@ int32_t writeThroughStream(AttachedStream *stream, const int32_t *systemError, c
     return IHL_OK;
 }
 
+}  // namespace
+
 extern "C" {
 
 void ihlDefaultWriteOptions(IhlWriteOptions *options, int32_t width, int32_t height) {
@@ -148,14 +153,19 @@ void ihlDefaultWriteOptions(IhlWriteOptions *options, int32_t width, int32_t hei
     options->zeroColour[0] = options->zeroColour[1] = options->zeroColour[2] = 255;
 }
 
-int32_t ihlWriteStream(const IhlStream *stream, const IhlWriteOptions *options, IhlRowSource source, void *user,
-                       IhlError *error) {
+int32_t ihlWriteStreamWith(const IhlEntryPoints *module, const IhlStream *stream, const IhlWriteOptions *options,
+                           IhlRowSource source, void *user, IhlError *error) {
     if (stream == nullptr || stream->write == nullptr || stream->seek == nullptr) {
         return failWith(error, IHL_BAD_ARGUMENT, 0, "no stream, or one without write or seek");
     }
     AttachedStream attached;
     callerStreamOps(stream, &attached);
-    return writeThroughStream(&attached, nullptr, options, source, user, error);
+    return writeThroughStream(module, &attached, nullptr, options, source, user, error);
+}
+
+int32_t ihlWriteStream(const IhlStream *stream, const IhlWriteOptions *options, IhlRowSource source, void *user,
+                       IhlError *error) {
+    return ihlWriteStreamWith(nullptr, stream, options, source, user, error);
 }
 
 int32_t ihlWriteFile(const char *path, const IhlWriteOptions *options, IhlRowSource source, void *user,
@@ -169,7 +179,7 @@ int32_t ihlWriteFile(const char *path, const IhlWriteOptions *options, IhlRowSou
     FdStream file;
     AttachedStream attached;
     fdStreamOps(&file, output.fd, &attached);
-    result = writeThroughStream(&attached, &file.lastErrno, options, source, user, error);
+    result = writeThroughStream(nullptr, &attached, &file.lastErrno, options, source, user, error);
     if (result == IHL_OK) result = ihlOutputCommit(&output, error);
     ihlOutputDiscard(&output);
     return result;

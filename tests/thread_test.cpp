@@ -1,6 +1,7 @@
 // The module keeps no state between calls, so loads and saves of different
-// files on different threads must give exactly what they give one at a
-// time. Run under ThreadSanitizer in the sanitizer pass.
+// files on different threads, driven through the host layer as every host
+// drives them, must give exactly what they give one at a time. Run under
+// ThreadSanitizer in the sanitizer pass.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,48 +10,11 @@
 #include <iterator>
 #include <thread>
 
-#include "interface/ingrrle.h"
+#include "hostlib/ingrrle_host.h"
 #include "standin_kernel/standin_kernel.h"
 #include "tests/support/random_rows.h"
 
 namespace {
-
-// Host records for one call; nothing shared between threads.
-struct ThreadSaveHost {
-    HostBitmap source;
-    HostBitmap converted;
-    const std::vector<Bytes> *rows;
-    Bytes row;
-    uint8_t colour[12];
-};
-
-int32_t FLT_CALL begin(HostBitmap *bitmap, HostBitmap **converted, int32_t, uint32_t *, uint8_t **row, int32_t,
-                       uint32_t, uint32_t, uint8_t **colour) {
-    ThreadSaveHost *host = reinterpret_cast<ThreadSaveHost *>(bitmap);
-    *converted = &host->converted;
-    *row = host->row.data();
-    *colour = host->colour;
-    return 1;
-}
-int32_t FLT_CALL end(HostBitmap *, HostBitmap **, uint32_t *, uint8_t **, uint8_t **) { return 1; }
-int32_t FLT_CALL getRow(HostBitmap *bitmap, HostBitmap *, uint8_t *row, int32_t index, int32_t, uint32_t, uint32_t,
-                        uint32_t, uint8_t *) {
-    ThreadSaveHost *host = reinterpret_cast<ThreadSaveHost *>(bitmap);
-    const Bytes &source = (*host->rows)[static_cast<size_t>(index)];
-    memcpy(row, source.data(), source.size());
-    return 1;
-}
-
-struct ThreadLoadHost {
-    HostBitmap bitmap;
-    std::vector<Bytes> rows;
-};
-
-int32_t FLT_CALL keepRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t, int32_t, uint32_t) {
-    ThreadLoadHost *host = reinterpret_cast<ThreadLoadHost *>(bitmap);
-    host->rows.emplace_back(row, row + bitmap->bytesPerLine);
-    return FLT_OK;
-}
 
 struct Job {
     int32_t width;
@@ -64,49 +28,52 @@ struct JobResult {
     std::vector<Bytes> rows;
 };
 
+int32_t jobRow(void *user, int32_t rowIndex, uint8_t *row) {
+    const Job *job = static_cast<const Job *>(user);
+    const Bytes &source = job->rows[static_cast<size_t>(rowIndex)];
+    memcpy(row, source.data(), source.size());
+    return 1;
+}
+
 JobResult runJob(const Job &job, const std::string &path) {
     JobResult result;
-    ThreadSaveHost save;
-    memset(&save.source, 0, sizeof save.source);
-    memset(&save.converted, 0, sizeof save.converted);
-    save.source.width = save.converted.width = job.width;
-    save.source.height = save.converted.height = static_cast<int32_t>(job.rows.size());
-    save.rows = &job.rows;
-    save.row.assign(job.rows[0].size(), 0);
-    memset(save.colour, job.colour, sizeof save.colour);
-    SaveRequest saveRequest;
-    memset(&saveRequest, 0, sizeof saveRequest);
-    saveRequest.fileName = path.c_str();
-    saveRequest.bitmap = &save.source;
-    saveRequest.bitsPerPixel = 1;
-    saveRequest.beginConversion = begin;
-    saveRequest.endConversion = end;
-    saveRequest.getRow = getRow;
-    result.saved = fltSave(&saveRequest);
+    const int32_t height = static_cast<int32_t>(job.rows.size());
+    IhlWriteOptions options;
+    ihlDefaultWriteOptions(&options, job.width, height);
+    memset(options.zeroColour, job.colour, sizeof options.zeroColour);
+    IhlError error;
+    result.saved = ihlWriteFile(path.c_str(), &options, jobRow, const_cast<Job *>(&job), &error);
 
     std::ifstream in(path, std::ios::binary);
     result.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 
-    ThreadLoadHost load;
-    memset(&load.bitmap, 0, sizeof load.bitmap);
-    load.bitmap.width = job.width;
-    load.bitmap.height = static_cast<int32_t>(job.rows.size());
-    load.bitmap.bytesPerLine = static_cast<uint32_t>(job.rows[0].size());
-    LoadRequest loadRequest;
-    memset(&loadRequest, 0, sizeof loadRequest);
-    loadRequest.fileName = path.c_str();
-    loadRequest.bitmap = &load.bitmap;
-    loadRequest.rowCallback = keepRow;
-    result.loaded = fltLoad(&loadRequest);
-    standinFreePalette(load.bitmap.palette);
-    result.rows = std::move(load.rows);
+    IhlReader *reader = nullptr;
+    IhlInfo info;
+    result.loaded = ihlOpenFile(path.c_str(), &reader, &info, &error);
+    if (result.loaded != IHL_OK) return result;
+    const size_t rowBytes = job.rows[0].size();
+    Bytes band(rowBytes * 3);
+    while (result.loaded == IHL_OK && ihlNextRow(reader) < height) {
+        const int32_t count = std::min(3, height - ihlNextRow(reader));
+        result.loaded = ihlReadRows(reader, band.data(), count, rowBytes, &error);
+        for (int32_t i = 0; i < count && result.loaded == IHL_OK; ++i) {
+            result.rows.emplace_back(band.begin() + static_cast<ptrdiff_t>(i * rowBytes),
+                                     band.begin() + static_cast<ptrdiff_t>((i + 1) * rowBytes));
+        }
+    }
+    ihlClose(reader);
     return result;
 }
 
 TEST(Threads, ConcurrentLoadsAndSavesMatchSingleThreadedOnes) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("ingrrle-threads-" + std::to_string(getpid()));
+    const std::filesystem::path dir = std::filesystem::path(INGRRLE_TEST_SCRATCH) / std::to_string(getpid());
+    std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    // Removed however the test ends.
+    struct RemoveOnExit {
+        std::filesystem::path dir;
+        ~RemoveOnExit() { std::filesystem::remove_all(dir); }
+    } removeOnExit{dir};
     std::vector<Job> jobs;
     for (uint32_t i = 0; i < 16; ++i) {
         Job job;
@@ -118,8 +85,8 @@ TEST(Threads, ConcurrentLoadsAndSavesMatchSingleThreadedOnes) {
     std::vector<JobResult> single;
     for (size_t i = 0; i < jobs.size(); ++i) {
         single.push_back(runJob(jobs[i], (dir / ("single-" + std::to_string(i) + ".rle")).string()));
-        ASSERT_EQ(single.back().saved, FLT_OK);
-        ASSERT_EQ(single.back().loaded, FLT_OK);
+        ASSERT_EQ(single.back().saved, IHL_OK);
+        ASSERT_EQ(single.back().loaded, IHL_OK);
     }
 
     constexpr int THREADS = 8, ROUNDS = 4;
@@ -149,7 +116,6 @@ TEST(Threads, ConcurrentLoadsAndSavesMatchSingleThreadedOnes) {
     StandinLedger ledger;
     standinAllocationLedger(&ledger);
     EXPECT_EQ(ledger.liveBlocks, 0) << "every block the module took came back";
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ def test_a_header_claiming_more_pixels_than_the_file_holds(scratch, good, width,
     for packed in (False, True):
         with pytest.raises(ingrrle.Error) as caught:
             ingrrle.read(path, packed=packed)
-        assert str(width) in str(caught.value) or "damaged" in str(caught.value), caught.value
+        assert caught.value.message and str(path) in str(caught.value)
     _still_works(good)
 
 

@@ -501,21 +501,27 @@ TEST(HostLayerRefusals, DamagedRunDataFailsTheReadWithTheRowsBeforeItDelivered) 
 TEST(HostLayerRefusals, AHeightTheFileCannotHoldIsRefusedBeforeAnyRow) {
     const fs::path folder = freshFolder("implausible");
     const struct {
-        uint32_t height;
+        uint32_t width, height;
         uint8_t lineHeaders;
         size_t runBytes;
         int32_t code;
         const char *words;
     } cases[] = {
-        {1000, 0, 10, IHL_IMPLAUSIBLE, "header claims 1000 rows, but the file's 1034 bytes can hold at most 5"},
-        {6, 0, 10, IHL_IMPLAUSIBLE, "at most 5"},
-        {5, 0, 10, IHL_OK, ""},
-        {2, 1, 19, IHL_IMPLAUSIBLE, "header claims 2 rows, but the file's 1043 bytes can hold at most 1"},
-        {2, 1, 20, IHL_OK, ""},
-        {2000000000u, 0, 100, IHL_IMPLAUSIBLE, "at most 50"},
+        {8, 1000, 0, 10, IHL_IMPLAUSIBLE, "header claims 1000 rows, but the file's 1034 bytes can hold at most 5"},
+        {8, 6, 0, 10, IHL_IMPLAUSIBLE, "at most 5"},
+        {8, 5, 0, 10, IHL_OK, ""},
+        {8, 2, 1, 19, IHL_IMPLAUSIBLE, "header claims 2 rows, but the file's 1043 bytes can hold at most 1"},
+        {8, 2, 1, 20, IHL_OK, ""},
+        {8, 2000000000u, 0, 100, IHL_IMPLAUSIBLE, "at most 50"},
+        // 65536 pixels take three runs a line (65535, 0, 1), 131071 five.
+        {65535, 5, 0, 10, IHL_OK, ""},
+        {65536, 2, 0, 11, IHL_IMPLAUSIBLE, "at most 1"},
+        {65536, 2, 0, 12, IHL_OK, ""},
+        {131071, 1, 1, 17, IHL_IMPLAUSIBLE, "at most 0"},
+        {131071, 1, 1, 18, IHL_OK, ""},
     };
     for (const auto &c : cases) {
-        writeBytes(folder / "f.rle", headerClaiming(8, c.height, c.runBytes, c.lineHeaders));
+        writeBytes(folder / "f.rle", headerClaiming(c.width, c.height, c.runBytes, c.lineHeaders));
         IhlInfo info;
         IhlError error;
         EXPECT_EQ(ihlProbeFile((folder / "f.rle").c_str(), &info, &error), c.code) << c.height;

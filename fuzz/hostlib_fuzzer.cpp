@@ -1,0 +1,95 @@
+// The host layer's probe and reader on arbitrary bytes, as the GDAL driver
+// and the Python package drive them: an in-memory stream, rows pulled in
+// bands of a size the input's length chooses, a rewind half way through
+// every other input, and the whole image once more through the push path.
+// Every answer must be a result code with a message; nothing may crash,
+// leak or hang.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "hostlib/ingrrle_host.h"
+
+namespace {
+
+struct MemoryFile {
+    const uint8_t *bytes;
+    int64_t size;
+    int64_t position;
+};
+
+int64_t memoryRead(void *user, void *buffer, int64_t count) {
+    MemoryFile *file = static_cast<MemoryFile *>(user);
+    int64_t n = file->size - file->position;
+    if (n > count) n = count;
+    if (n < 0) n = 0;
+    memcpy(buffer, file->bytes + file->position, static_cast<size_t>(n));
+    file->position += n;
+    return n;
+}
+
+int32_t memorySeek(void *user, int64_t offset) {
+    static_cast<MemoryFile *>(user)->position = offset;
+    return 0;
+}
+
+int64_t memorySize(void *user) { return static_cast<MemoryFile *>(user)->size; }
+
+int32_t countRow(void *user, int32_t, const uint8_t *row) {
+    *static_cast<uint32_t *>(user) += row[0];
+    return 1;
+}
+
+// Rows wider than this are left unread: the fuzzer's memory limit, not the
+// layer's, would decide otherwise.
+constexpr size_t MAX_ROW_BYTES = 1 << 20;
+constexpr size_t MAX_BAND_BYTES = 1 << 22;
+
+void readInBands(IhlReader *reader, const IhlInfo &info, int32_t band, bool rewindHalfWay) {
+    const size_t rowBytes = (static_cast<size_t>(info.width) + 7) / 8;
+    if (rowBytes * static_cast<size_t>(band) > MAX_BAND_BYTES) band = static_cast<int32_t>(MAX_BAND_BYTES / rowBytes);
+    if (band < 1) band = 1;
+    uint8_t *rows = static_cast<uint8_t *>(malloc(rowBytes * static_cast<size_t>(band)));
+    if (rows == nullptr) return;
+    bool rewound = false;
+    IhlError error;
+    while (ihlNextRow(reader) < info.height) {
+        int32_t count = info.height - ihlNextRow(reader);
+        if (count > band) count = band;
+        const int32_t result = ihlReadRows(reader, rows, count, rowBytes, &error);
+        if (result != IHL_OK) {
+            if (error.message[0] == '\0' || error.code != result) abort();
+            break;
+        }
+        if (rewindHalfWay && !rewound && ihlNextRow(reader) >= info.height / 2) {
+            rewound = true;
+            if (ihlRewind(reader, &error) != IHL_OK) abort();
+        }
+    }
+    free(rows);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    MemoryFile file = {data, static_cast<int64_t>(size), 0};
+    const IhlStream stream = {&file, memoryRead, nullptr, memorySeek, memorySize};
+    IhlInfo info;
+    IhlError error;
+    (void)ihlIdentify(data, size);
+    const int32_t probed = ihlProbeStream(&stream, &info, &error);
+    if (probed != IHL_OK && (error.message[0] == '\0' || error.code != probed)) abort();
+
+    IhlReader *reader = nullptr;
+    if (ihlOpenStream(&stream, &reader, &info, &error) != IHL_OK) {
+        if (reader != nullptr || probed == IHL_OK) abort();  // the probe and the open agree
+        return 0;
+    }
+    if ((static_cast<size_t>(info.width) + 7) / 8 <= MAX_ROW_BYTES) {
+        readInBands(reader, info, 1 + static_cast<int32_t>(size % 13), size % 2 == 0);
+        uint32_t sum = 0;
+        (void)ihlReadAll(reader, countRow, &sum, &error);
+    }
+    ihlClose(reader);
+    return 0;
+}
