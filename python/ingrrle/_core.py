@@ -2,10 +2,12 @@
 
 from __future__ import annotations
 
+import atexit
 import ctypes
 import io
 import os
 import threading
+import weakref
 from dataclasses import dataclass
 from typing import IO, Any, Callable, Iterator, Optional, Tuple, Union
 
@@ -182,6 +184,18 @@ class _StreamAdapter:
             raise failure
 
 
+# Readers over Python file objects still open at exit. The layer decodes
+# such a reader on a thread of its own that calls back into Python for the
+# file's bytes; those calls must end before the interpreter does.
+_open_stream_readers: "weakref.WeakSet[Reader]" = weakref.WeakSet()
+
+
+@atexit.register
+def _close_stream_readers() -> None:
+    for reader in list(_open_stream_readers):
+        reader.close()
+
+
 def info(source: Source) -> Info:
     """Probe a file's header without decoding any row.
 
@@ -260,6 +274,8 @@ class Reader:
             raise _errors.from_result(result, error, self._name)
         self.info = _info_from(record)
         self._stride = (self.info.width + 7) // 8
+        if self._adapter is not None:
+            _open_stream_readers.add(self)
 
     # -- state --
 

@@ -125,3 +125,26 @@ def test_readers_on_several_threads_at_once(scratch):
         results = list(pool.map(read_back, range(6)))
     for image, result in zip(images, results):
         np.testing.assert_array_equal(result, image)
+
+
+def test_exit_with_a_stream_reader_left_open():
+    # The layer's decoding thread calls back into Python for the stream's
+    # bytes: the interpreter must still end cleanly with such a reader open.
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    code = (
+        "import io, numpy as np, ingrrle\n"
+        "data = io.BytesIO()\n"
+        "ingrrle.write(data, np.eye(3000, 500, dtype=bool))\n"
+        "data.seek(0)\n"
+        "reader = ingrrle.open(data)\n"
+        "reader.read(10)\n"
+        "print('left open')\n"
+    )
+    env = dict(os.environ, PYTHONPATH=str(Path(__file__).resolve().parents[1]), PYTHONDONTWRITEBYTECODE="1")
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "left open"
