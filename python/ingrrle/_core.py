@@ -446,7 +446,9 @@ def open(source: Source) -> Reader:  # noqa: A001 - the package's idiom, as io.o
     Parameters
     ----------
     source : str, os.PathLike or binary file
-        A path, or a seekable binary file object that outlives the reader.
+        A path, or a seekable binary file object that outlives the reader
+        and that nothing else uses while the reader is open (the layer
+        reads it from a decoding thread of its own).
 
     Returns
     -------
