@@ -1,0 +1,223 @@
+"""The host layer's shared library through ctypes: records, prototypes and
+where the library is looked for.
+
+Everything here mirrors ``hostlib/ingrrle_host.h``; keep the two in step.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+import threading
+from pathlib import Path
+from typing import List, Optional
+
+# Results of the layer (IHL_) and of the module (FLT_) that the package tells
+# apart. Every other negative result is reported as it is.
+IHL_OK = 1
+IHL_IMPLAUSIBLE = -1001
+IHL_UNSUPPORTED = -1002
+IHL_SYSTEM_ERROR = -1003
+IHL_BAD_ARGUMENT = -1004
+IHL_BAD_TILES = -1005
+
+FLT_NO_MEMORY = -1
+FLT_WRITE_ERROR = -5
+FLT_READ_ERROR = -7
+FLT_BAD_FORMAT = -9
+FLT_OPEN_ERROR = -10
+FLT_CREATE_ERROR = -14
+
+IHL_KIND_OTHER = 0
+IHL_KIND_STRIPS = 1
+IHL_KIND_TILED = 2
+
+# What the package's own callbacks return to stop the layer: a value of the
+# caller's own, which the layer hands back unchanged, far from every IHL_ and
+# FLT_ code.
+CALLBACK_STOPPED = -0x40000000
+
+# The environment variable that names the library to load, ahead of every
+# other place.
+LIBRARY_VARIABLE = "INGRRLE_HOST_LIBRARY"
+
+
+class IhlError(ctypes.Structure):
+    _fields_ = [
+        ("code", ctypes.c_int32),
+        ("systemError", ctypes.c_int32),
+        ("message", ctypes.c_char * 512),
+    ]
+
+
+class IhlInfo(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("dataType", ctypes.c_int32),
+        ("lineHeaders", ctypes.c_int32),
+        ("headerLength", ctypes.c_int32),
+        ("dpi", ctypes.c_double),
+        ("orientation", ctypes.c_int32),
+        ("hasMatrix", ctypes.c_int32),
+        ("matrix", ctypes.c_double * 16),
+        ("tileSize", ctypes.c_int32),
+        ("tilesAcross", ctypes.c_int32),
+        ("tilesDown", ctypes.c_int32),
+        ("fileSize", ctypes.c_int64),
+    ]
+
+
+STREAM_READ = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64)
+STREAM_WRITE = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64)
+STREAM_SEEK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_int64)
+STREAM_SIZE = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p)
+
+
+class IhlStream(ctypes.Structure):
+    _fields_ = [
+        ("user", ctypes.c_void_p),
+        ("read", STREAM_READ),
+        ("write", STREAM_WRITE),
+        ("seek", STREAM_SEEK),
+        ("size", STREAM_SIZE),
+    ]
+
+
+class IhlWriteOptions(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("dpi", ctypes.c_double),
+        ("orientation", ctypes.c_int32),
+        ("hasMatrix", ctypes.c_int32),
+        ("matrix", ctypes.c_double * 16),
+        ("zeroColour", ctypes.c_uint8 * 3),
+    ]
+
+
+ROW_SOURCE = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(ctypes.c_uint8))
+
+_P = ctypes.POINTER
+_reader_p = ctypes.c_void_p
+
+# name: (result type, argument types)
+_PROTOTYPES = {
+    "ihlIdentify": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_size_t]),
+    "ihlProbeFile": (ctypes.c_int32, [ctypes.c_char_p, _P(IhlInfo), _P(IhlError)]),
+    "ihlProbeStream": (ctypes.c_int32, [_P(IhlStream), _P(IhlInfo), _P(IhlError)]),
+    "ihlOpenFile": (ctypes.c_int32, [ctypes.c_char_p, _P(_reader_p), _P(IhlInfo), _P(IhlError)]),
+    "ihlOpenStream": (ctypes.c_int32, [_P(IhlStream), _P(_reader_p), _P(IhlInfo), _P(IhlError)]),
+    "ihlReadRows": (ctypes.c_int32, [_reader_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_size_t, _P(IhlError)]),
+    "ihlNextRow": (ctypes.c_int32, [_reader_p]),
+    "ihlRewind": (ctypes.c_int32, [_reader_p, _P(IhlError)]),
+    "ihlClose": (None, [_reader_p]),
+    "ihlDefaultWriteOptions": (None, [_P(IhlWriteOptions), ctypes.c_int32, ctypes.c_int32]),
+    "ihlWriteFile": (ctypes.c_int32, [ctypes.c_char_p, _P(IhlWriteOptions), ROW_SOURCE, ctypes.c_void_p, _P(IhlError)]),
+    "ihlWriteStream": (ctypes.c_int32, [_P(IhlStream), _P(IhlWriteOptions), ROW_SOURCE, ctypes.c_void_p, _P(IhlError)]),
+    "ihlDescribe": (ctypes.c_char_p, [ctypes.c_int32]),
+}
+
+
+def library_file_name() -> str:
+    """The file name of the host layer's library on this platform."""
+    if sys.platform == "win32":
+        return "ingrrle_host.dll"
+    if sys.platform == "darwin":
+        return "libingrrle_host.dylib"
+    return "libingrrle_host.so"
+
+
+def candidate_paths() -> List[Path]:
+    """Where the library is looked for, in order.
+
+    1. The file that ``INGRRLE_HOST_LIBRARY`` names, when it is set (and
+       only there).
+    2. Beside the package, then in the library folder of the prefix it is
+       installed under (``PREFIX/lib/python3/dist-packages/ingrrle`` finds
+       ``PREFIX/lib`` and ``PREFIX/lib/<multiarch>``): where
+       ``cmake --install`` puts it.
+    3. The build folders of the source checkout the package is run from
+       (``build/default``, then ``build/bench``).
+    4. The system's own search (``LD_LIBRARY_PATH``, the loader's cache).
+    """
+    override = os.environ.get(LIBRARY_VARIABLE)
+    if override:
+        return [Path(override)]
+    name = library_file_name()
+    package = Path(__file__).resolve().parent
+    places = [package / name]
+    if len(package.parents) > 2:
+        libdir = package.parents[2]
+        places.append(libdir / name)
+        multiarch = getattr(sys.implementation, "_multiarch", None)
+        if multiarch:
+            places.append(libdir / multiarch / name)
+    checkout = package.parent.parent
+    for preset in ("default", "bench"):
+        places.append(checkout / "build" / preset / "hostlib" / name)
+        places.append(checkout / "build" / preset / name)
+    return places
+
+
+_lock = threading.Lock()
+_library: Optional[ctypes.CDLL] = None
+
+
+def library() -> ctypes.CDLL:
+    """The loaded library with its prototypes set, loaded on first use.
+
+    Raises
+    ------
+    OSError
+        When no candidate place holds a library that loads; the message
+        lists the places tried.
+    """
+    global _library  # one library per process, as the dynamic loader keeps
+    with _lock:
+        if _library is None:
+            _library = _load()
+        return _library
+
+
+def _load() -> ctypes.CDLL:
+    tried = []
+    for path in candidate_paths():
+        if not path.is_file():
+            tried.append(f"{path} (absent)")
+            continue
+        try:
+            lib = ctypes.CDLL(str(path))
+        except OSError as failure:
+            tried.append(f"{path} ({failure})")
+            continue
+        _declare(lib)
+        return lib
+    if not os.environ.get(LIBRARY_VARIABLE):
+        try:
+            lib = ctypes.CDLL(library_file_name())
+            _declare(lib)
+            return lib
+        except OSError as failure:
+            tried.append(f"the system's search ({failure})")
+    raise OSError(
+        f"the host layer's library {library_file_name()} was not found; set {LIBRARY_VARIABLE} "
+        "to its path. Tried: " + "; ".join(tried)
+    )
+
+
+def _declare(lib: ctypes.CDLL) -> None:
+    for name, (result, arguments) in _PROTOTYPES.items():
+        try:
+            function = getattr(lib, name)
+        except AttributeError:
+            raise OSError(f"{lib._name} has no {name}: it is not this package's host layer") from None
+        function.restype = result
+        function.argtypes = arguments
+
+
+def describe(code: int) -> str:
+    """The layer's message for a result code."""
+    text = library().ihlDescribe(code)
+    return text.decode("utf-8", "replace") if text else f"failed with result {code}"

@@ -1,0 +1,150 @@
+"""Reading: the sample against its expected image, whole and streamed reads
+of one file agreeing, and the info record."""
+
+from __future__ import annotations
+
+import io
+
+import numpy as np
+import pytest
+
+import ingrrle
+from conftest import drawing, read_pbm, sample
+
+
+def test_sample_equals_its_expected_image():
+    expected = read_pbm(sample("frmt09.expected.pbm"))
+    image = ingrrle.read(sample("frmt09.cot"))
+    assert image.dtype == np.bool_
+    assert image.shape == expected.shape == (135, 189)
+    assert image.flags.c_contiguous
+    np.testing.assert_array_equal(image, expected)
+    packed = ingrrle.read(sample("frmt09.cot"), packed=True)
+    assert packed.dtype == np.uint8 and packed.shape == (135, 24)
+    np.testing.assert_array_equal(packed, np.packbits(expected, axis=1))
+
+
+def test_sample_info():
+    header = ingrrle.info(sample("frmt09.cot"))
+    assert (header.width, header.height) == (189, 135)
+    assert header.shape == (135, 189)
+    assert header.line_headers is True
+    assert header.data_type == 9 and not header.tiled
+    with pytest.raises(AttributeError):
+        header.width = 1  # frozen
+
+
+def test_tiled_sample_reads_as_the_strip_image():
+    expected = read_pbm(sample("frmt09.expected.pbm"))
+    path = sample("frmt09t.cot")
+    try:
+        image = ingrrle.read(path)
+    except ingrrle.Error as failure:
+        if failure.code == -1002:  # IHL_UNSUPPORTED: a layer without tiles
+            pytest.skip(f"the host layer does not read tiled files: {failure}")
+        raise
+    header = ingrrle.info(path)
+    assert header.tiled and header.tile_size and header.tiles_across and header.tiles_down
+    np.testing.assert_array_equal(image, expected)
+
+
+def _written(scratch, image):
+    path = scratch / "drawing.rle"
+    ingrrle.write(path, image)
+    return path
+
+
+@pytest.mark.parametrize("band", [1, 7, 64, 1000])
+def test_streamed_bands_and_rows_equal_the_whole_read(scratch, band):
+    image = drawing(150, 301)
+    path = _written(scratch, image)
+    with ingrrle.open(path) as reader:
+        assert reader.info.shape == image.shape
+        bands = list(reader.bands(band))
+        assert all(len(b) == band for b in bands[:-1])
+        np.testing.assert_array_equal(np.concatenate(bands), image)
+        assert reader.next_row == 150
+        reader.rewind()
+        np.testing.assert_array_equal(np.concatenate(list(reader.bands(band, packed=True))), np.packbits(image, axis=1))
+        reader.rewind()
+        rows = list(reader)
+        assert len(rows) == 150 and rows[0].shape == (301,)
+        np.testing.assert_array_equal(np.stack(rows), image)
+
+
+def test_reader_reads_in_order_and_refuses_past_the_end(scratch):
+    image = drawing(40, 77)
+    with ingrrle.open(_written(scratch, image)) as reader:
+        np.testing.assert_array_equal(reader.read(10), image[:10])
+        assert reader.next_row == 10
+        np.testing.assert_array_equal(reader.read(30, packed=True), np.packbits(image[10:], axis=1))
+        with pytest.raises(ingrrle.FormatError, match="1 rows asked for, 0 left"):
+            reader.read(1)
+        np.testing.assert_array_equal(reader.read_image(), np.zeros((0, 77), dtype=bool))
+    assert reader.closed
+    with pytest.raises(ValueError, match="closed"):
+        reader.read(1)
+    reader.close()  # a second close is harmless
+
+
+def test_read_into_a_wider_stride(scratch):
+    image = drawing(20, 50)
+    with ingrrle.open(_written(scratch, image)) as reader:
+        rows = np.full((20, 16), 0xAA, dtype=np.uint8)
+        reader.read_packed_into(rows)
+    np.testing.assert_array_equal(rows[:, :7], np.packbits(image, axis=1))
+    assert (rows[:, 7:] == 0xAA).all()  # nothing written past the row
+
+
+def test_read_from_a_file_object(scratch):
+    image = drawing(33, 95)
+    data = io.BytesIO(_written(scratch, image).read_bytes())
+    assert ingrrle.info(data).shape == (33, 95)
+    data.seek(0)
+    np.testing.assert_array_equal(ingrrle.read(data), image)
+
+
+def test_readers_on_several_threads_at_once(scratch):
+    # ctypes lets go of the interpreter lock during each call, so the
+    # layer's readers really run side by side here.
+    from concurrent.futures import ThreadPoolExecutor
+
+    images = [drawing(120 + 7 * i, 500 + 13 * i, seed=i) for i in range(6)]
+    paths = []
+    for i, image in enumerate(images):
+        paths.append(scratch / f"t{i}.rle")
+        ingrrle.write(paths[-1], image)
+
+    def read_back(i):
+        for _ in range(5):
+            np.testing.assert_array_equal(ingrrle.read(paths[i]), images[i])
+        with ingrrle.open(paths[i]) as reader:
+            return np.concatenate(list(reader.bands(17)))
+
+    with ThreadPoolExecutor(6) as pool:
+        results = list(pool.map(read_back, range(6)))
+    for image, result in zip(images, results):
+        np.testing.assert_array_equal(result, image)
+
+
+def test_exit_with_a_stream_reader_left_open():
+    # The layer's decoding thread calls back into Python for the stream's
+    # bytes: the interpreter must still end cleanly with such a reader open.
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    code = (
+        "import io, numpy as np, ingrrle\n"
+        "data = io.BytesIO()\n"
+        "ingrrle.write(data, np.eye(3000, 500, dtype=bool))\n"
+        "data.seek(0)\n"
+        "reader = ingrrle.open(data)\n"
+        "reader.read(10)\n"
+        "print('left open')\n"
+    )
+    env = dict(os.environ, PYTHONPATH=str(Path(__file__).resolve().parents[1]), PYTHONDONTWRITEBYTECODE="1")
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "left open"

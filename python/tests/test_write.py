@@ -1,0 +1,134 @@
+"""Writing: round trips for the shapes that matter, numeric arrays reduced
+by the converter's threshold, and writes that fail without costing the old
+file or leaving anything behind."""
+
+from __future__ import annotations
+
+import errno
+import io
+import os
+
+import numpy as np
+import pytest
+
+import ingrrle
+from ingrrle import _core
+from conftest import drawing
+
+SHAPES = {
+    "one pixel, black": np.ones((1, 1), dtype=bool),
+    "one pixel, white": np.zeros((1, 1), dtype=bool),
+    "width not a multiple of 8": drawing(17, 13),
+    "a row wider than 65535": drawing(3, 70001),
+    "a long black run past 65535": np.ones((2, 140000), dtype=bool),
+    "all white": np.zeros((31, 100), dtype=bool),
+    "all black": np.ones((31, 100), dtype=bool),
+    "mixed, many rows": drawing(700, 258),
+}
+
+
+@pytest.mark.parametrize("image", SHAPES.values(), ids=SHAPES.keys())
+def test_write_then_read_gives_back_the_array(scratch, image):
+    path = scratch / "image.rle"
+    ingrrle.write(path, image)
+    np.testing.assert_array_equal(ingrrle.read(path), image)
+    np.testing.assert_array_equal(ingrrle.read(path, packed=True), np.packbits(image, axis=1))
+    assert ingrrle.info(path).shape == image.shape
+    assert os.listdir(scratch) == ["image.rle"]  # no temporary file left
+
+
+def test_views_and_non_contiguous_arrays_are_written_as_they_look(scratch):
+    image = drawing(60, 90)
+    path = scratch / "view.rle"
+    view = image[5:50:2, ::-3]
+    ingrrle.write(path, view)
+    np.testing.assert_array_equal(ingrrle.read(path), view)
+
+
+def test_numeric_arrays_are_black_below_the_threshold(scratch):
+    grey = np.array([[0, 127, 128, 255, 64, 200, 127, 1, 250]], dtype=np.uint8)
+    path = scratch / "grey.rle"
+    ingrrle.write(path, grey)
+    np.testing.assert_array_equal(ingrrle.read(path)[0], grey[0] < 128)
+    ingrrle.write(path, grey.astype(np.float64) / 255.0, threshold=0.5)
+    np.testing.assert_array_equal(ingrrle.read(path)[0], grey[0] / 255.0 < 0.5)
+    ingrrle.write(path, grey.astype(np.int32), threshold=65)
+    np.testing.assert_array_equal(ingrrle.read(path)[0], grey[0] < 65)
+
+
+def test_resolution_is_stored(scratch):
+    path = scratch / "dpi.rle"
+    ingrrle.write(path, drawing(10, 10), dpi=400)
+    assert ingrrle.info(path).dpi == pytest.approx(400)
+    ingrrle.write(path, drawing(10, 10))
+    assert ingrrle.info(path).dpi is None
+
+
+def test_write_to_a_file_object(scratch):
+    image = drawing(21, 300)
+    out = io.BytesIO()
+    ingrrle.write(out, image)
+    assert out.getvalue()[:6] == bytes([0x08, 0x09, 0xFE, 0x01, 0x09, 0x00])
+    out.seek(0)
+    np.testing.assert_array_equal(ingrrle.read(out), image)
+
+
+BAD_ARRAYS = {
+    "1-D": np.zeros(5, dtype=bool),
+    "3-D": np.zeros((2, 2, 3), dtype=np.uint8),
+    "no rows": np.zeros((0, 5), dtype=bool),
+    "no columns": np.zeros((5, 0), dtype=bool),
+    "strings": np.array([["a", "b"]]),
+}
+
+
+@pytest.mark.parametrize("array", BAD_ARRAYS.values(), ids=BAD_ARRAYS.keys())
+def test_unwritable_arrays_are_refused_and_nothing_is_written(scratch, array):
+    with pytest.raises(ingrrle.FormatError):
+        ingrrle.write(scratch / "bad.rle", array)
+    assert os.listdir(scratch) == []
+
+
+class Interrupted(Exception):
+    pass
+
+
+def test_a_failed_write_keeps_the_old_file_and_leaves_nothing(scratch):
+    path = scratch / "keep.rle"
+    old = drawing(300, 120, seed=1)
+    ingrrle.write(path, old)
+    before = path.read_bytes()
+
+    def fails_half_way(first, last):
+        if first >= 150:
+            raise Interrupted("stopped at row %d" % first)
+        return np.packbits(np.ones((last - first, 120), dtype=bool), axis=1)
+
+    with pytest.raises(Interrupted, match="stopped at row"):
+        _core.write_rows(path, 120, 300, fails_half_way)
+    assert path.read_bytes() == before
+    assert os.listdir(scratch) == ["keep.rle"]
+    # The layer is none the worse: the next write goes through.
+    ingrrle.write(path, ~old)
+    np.testing.assert_array_equal(ingrrle.read(path), ~old)
+
+
+def test_a_band_of_the_wrong_shape_stops_the_write(scratch):
+    path = scratch / "shape.rle"
+    with pytest.raises(ValueError, match="came out as"):
+        _core.write_rows(path, 64, 10, lambda first, last: np.zeros((last - first, 3), dtype=np.uint8))
+    assert os.listdir(scratch) == []
+
+
+def test_file_system_failures_are_os_errors_with_errno(scratch):
+    with pytest.raises(ingrrle.FileError) as caught:
+        ingrrle.write(scratch / "no such folder" / "x.rle", drawing(4, 4))
+    assert isinstance(caught.value, OSError) and isinstance(caught.value, ingrrle.Error)
+    assert caught.value.errno == errno.ENOENT
+    assert caught.value.code < 0 and caught.value.message
+    assert "no such folder" in str(caught.value)
+    (scratch / "folder.rle").mkdir()
+    with pytest.raises(ingrrle.Error):
+        ingrrle.write(scratch / "folder.rle", drawing(4, 4))
+    assert os.listdir(scratch) == ["folder.rle"]  # nothing new beside it
+    assert (scratch / "folder.rle").is_dir()
