@@ -126,6 +126,48 @@ def test_debian_gdalinfo_reads_the_sample(driver, samples):
     assert "NBITS=1" in result.stdout
 
 
+# ---- the tiled sample: the same drawing in 2 x 2 tiles of 128 pixels -------
+
+def test_tiled_sample_reads_as_the_strip_sample(driver, samples):
+    ds = gdal.Open(os.path.join(samples, "frmt09t.cot"))
+    assert ds is not None, last_error()
+    assert ds.GetDriver().ShortName == "INGRRLE"
+    assert (ds.RasterXSize, ds.RasterYSize, ds.RasterCount) == (189, 135, 1)
+    band = ds.GetRasterBand(1)
+    assert band.Checksum() == SAMPLE_CHECKSUM
+    assert band.GetMetadataItem("NBITS", "IMAGE_STRUCTURE") == "1"
+    expected = read_pbm(os.path.join(samples, "frmt09.expected.pbm"))
+    assert np.array_equal(pixels_of(ds), expected)
+
+
+def test_tiled_sample_rows_in_any_order(driver, samples):
+    """Rows across the tile boundary at 128, bottom first: each read that
+    falls behind the decoded rows starts the tiles again from the top."""
+    ds = gdal.Open(os.path.join(samples, "frmt09t.cot"))
+    expected = read_pbm(os.path.join(samples, "frmt09.expected.pbm"))
+    band = ds.GetRasterBand(1)
+    for y in (134, 128, 127, 0, 129, 64):
+        row = np.frombuffer(band.ReadRaster(0, y, 189, 1), dtype=np.uint8)
+        assert np.array_equal(row, expected[y]), "row %d" % y
+
+
+def test_tiled_sample_through_vsimem(driver, samples, vsimem):
+    with open(os.path.join(samples, "frmt09t.cot"), "rb") as f:
+        gdal.FileFromMemBuffer(vsimem + "/tiled.cot", f.read())
+    ds = gdal.Open(vsimem + "/tiled.cot")
+    assert ds is not None, last_error()
+    assert ds.GetRasterBand(1).Checksum() == SAMPLE_CHECKSUM
+    ds = None
+
+
+def test_debian_gdalinfo_reads_the_tiled_sample(driver, samples):
+    result = run_tool("gdalinfo", "-checksum", os.path.join(samples, "frmt09t.cot"))
+    assert result.returncode == 0, result.stderr
+    assert "Driver: INGRRLE/" in result.stdout
+    assert "Size is 189, 135" in result.stdout
+    assert "Checksum=%d" % SAMPLE_CHECKSUM in result.stdout
+
+
 def test_gdalinfo_lists_the_creation_options(driver):
     result = run_tool("gdalinfo", "--format", "INGRRLE")
     assert result.returncode == 0, result.stderr

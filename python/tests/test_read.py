@@ -37,15 +37,27 @@ def test_sample_info():
 def test_tiled_sample_reads_as_the_strip_image():
     expected = read_pbm(sample("frmt09.expected.pbm"))
     path = sample("frmt09t.cot")
-    try:
-        image = ingrrle.read(path)
-    except ingrrle.Error as failure:
-        if failure.code == -1002:  # IHL_UNSUPPORTED: a layer without tiles
-            pytest.skip(f"the host layer does not read tiled files: {failure}")
-        raise
     header = ingrrle.info(path)
-    assert header.tiled and header.tile_size and header.tiles_across and header.tiles_down
-    np.testing.assert_array_equal(image, expected)
+    assert header.tiled and header.data_type == 65
+    assert (header.tile_size, header.tiles_across, header.tiles_down) == (128, 2, 2)
+    assert (header.width, header.height) == (189, 135)
+    np.testing.assert_array_equal(ingrrle.read(path), expected)
+    np.testing.assert_array_equal(ingrrle.read(path, packed=True), np.packbits(expected, axis=1))
+
+
+@pytest.mark.parametrize("band", [1, 17, 128])
+def test_tiled_sample_in_bands_across_the_tile_rows(band):
+    expected = read_pbm(sample("frmt09.expected.pbm"))
+    with ingrrle.open(sample("frmt09t.cot")) as reader:
+        np.testing.assert_array_equal(np.concatenate(list(reader.bands(band))), expected)
+        reader.rewind()
+        np.testing.assert_array_equal(np.stack(list(reader)), expected)
+
+
+def test_tiled_sample_from_a_file_object():
+    expected = read_pbm(sample("frmt09.expected.pbm"))
+    with open(sample("frmt09t.cot"), "rb") as f:
+        np.testing.assert_array_equal(ingrrle.read(io.BytesIO(f.read())), expected)
 
 
 def _written(scratch, image):
