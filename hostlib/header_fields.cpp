@@ -86,6 +86,14 @@ int32_t explainRefusedHeader(const uint8_t *bytes, size_t count, int32_t moduleR
                         static_cast<int>(HEADER_READ_SIZE));
     }
     const uint32_t dataType = loadLe16(bytes + 4);
+    if (dataType == DATA_TYPE_TILED) {
+        // The layer reads tiled files: only the header's other rules can have refused it.
+        return failWith(error, IHL_BAD_TILES, 0,
+                        "tiled file: its header breaks the format's rules (scannable flag %u, byte 511 %u, header "
+                        "of %u bytes, words 3 and 106 %u and %u)",
+                        bytes[195], bytes[511], loadLe16(bytes + 2) * 2u + 4u, loadLe16(bytes + 6),
+                        loadLe16(bytes + 212));
+    }
     if (dataType != DATA_TYPE_RLE_BINARY) {
         const char *name = dataTypeName(dataType);
         if (name != nullptr) {

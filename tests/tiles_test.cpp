@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hostlib/tiles.h"
+#include "tests/support/broken_tiles.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tiled_writer.h"
 
@@ -221,102 +222,26 @@ INSTANTIATE_TEST_SUITE_P(Table, TiledImages, ::testing::ValuesIn(imageCases()), 
 
 // ---- Broken files ---------------------------------------------------------
 
-void set32(Bytes *b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-struct BrokenCase {
-    const char *name;
-    void (*breakIt)(TiledFile *file);
-    const char *messagePart;  // what the message must name
-    int32_t code;
-};
-
 // A 2 x 2 grid of 64-pixel tiles (100 x 90 pixels).
 TiledFile sound() {
-    return writeTiledFile(testImage(100, 90, 5), 100, layout(64));
-}
-size_t item(const TiledFile &f, int tile) {
-    return f.itemsAt + 12 * static_cast<size_t>(tile);
+    return soundTiledFile();
 }
 
-const BrokenCase BROKEN[] = {
-    {"file ends inside the directory's length", [](TiledFile *f) { f->bytes.resize(f->directoryAt + 5); },
-     "ends before the tile directory", IHL_BAD_TILES},
-    {"directory longer than the file",
-     [](TiledFile *f) { set32(&f->bytes, f->directoryAt + 4, static_cast<uint32_t>(f->bytes.size())); },
-     "past the end of the file", IHL_BAD_TILES},
-    {"directory cut short by the end of the file", [](TiledFile *f) { f->bytes.resize(f->itemsAt + 20); },
-     "past the end of the file", IHL_BAD_TILES},
-    {"directory too short for one item", [](TiledFile *f) { set32(&f->bytes, f->directoryAt + 4, 60); },
-     "too short", IHL_BAD_TILES},
-    {"fewer items than tiles", [](TiledFile *f) { set32(&f->bytes, f->directoryAt + 4, (128 + 36 - 8) / 2); },
-     "items for 3", IHL_BAD_TILES},
-    {"tile size 0", [](TiledFile *f) { set32(&f->bytes, f->directoryAt + 120, 0); }, "tile size 0", IHL_BAD_TILES},
-    {"tile count overflows", [](TiledFile *f) {
-         set32(&f->bytes, 184, 0x7FFFFFFF);
-         set32(&f->bytes, 188, 0x7FFFFFFF);
-         set32(&f->bytes, f->directoryAt + 120, 1);
-     }, "2147483647 x 2147483647 tiles", IHL_BAD_TILES},
-    {"tile size past 31 bits", [](TiledFile *f) { set32(&f->bytes, f->directoryAt + 120, 0x80000000u); },
-     "tile size 2147483648", IHL_BAD_TILES},
-    {"tiles of data type 24", [](TiledFile *f) { f->bytes[f->directoryAt + 18] = 24; }, "data type 24",
-     IHL_BAD_TILES},
-    {"start past the end of the file",
-     [](TiledFile *f) { set32(&f->bytes, item(*f, 2), static_cast<uint32_t>(f->bytes.size())); },
-     "tile 2 (column 0, row 1)", IHL_BAD_TILES},
-    {"start + used past the end of the file",
-     [](TiledFile *f) { set32(&f->bytes, item(*f, 3) + 8, get32(f->bytes, item(*f, 3) + 8) + 1); }, "tile 3",
-     IHL_BAD_TILES},
-    {"used wraps past 32 bits", [](TiledFile *f) { set32(&f->bytes, item(*f, 1) + 8, 0xFFFFFFF0u); }, "tile 1",
-     IHL_BAD_TILES},
-    {"start inside the directory", [](TiledFile *f) { set32(&f->bytes, item(*f, 0), 100); }, "tile 0",
-     IHL_BAD_TILES},
-    {"tiles overlap",
-     [](TiledFile *f) { set32(&f->bytes, item(*f, 2), get32(f->bytes, item(*f, 1)) + 2); }, "overlap",
-     IHL_BAD_TILES},
-    {"tile data ends before its lines",
-     [](TiledFile *f) { set32(&f->bytes, item(*f, 1) + 8, get32(f->bytes, item(*f, 1) + 8) - 2); },
-     "tile 1 (column 1, row 0, 36 x 64 pixels", IHL_BAD_TILES},
-    {"tile data too short for its lines", [](TiledFile *f) { set32(&f->bytes, item(*f, 3) + 8, 2 * 26 - 1); },
-     "tile 3 (column 1, row 1): 51 bytes cannot hold its 26 lines", IHL_BAD_TILES},
-    {"a line past the tile width", [](TiledFile *f) {
-         // The first line of tile 1 (36 pixels wide) made 37 long.
-         const size_t at = f->directoryAt + get32(f->bytes, item(*f, 1));
-         f->bytes[at] = static_cast<uint8_t>(f->bytes[at] + 1);
-     }, "past its width", IHL_BAD_TILES},
-    {"scannable flag 2", [](TiledFile *f) { f->bytes[195] = 2; }, "scannable flag 2", IHL_BAD_TILES},
-    {"zero width", [](TiledFile *f) { set32(&f->bytes, 184, 0); }, "0 x 90", IHL_BAD_TILES},
-    {"a vast row of tiles not stored", [](TiledFile *f) {
-         // Four items of 12 bytes claim 131072 x 32768 pixels: 512 MiB a row of tiles.
-         set32(&f->bytes, 184, 131072);
-         set32(&f->bytes, 188, 32768);
-         set32(&f->bytes, f->directoryAt + 120, 32768);
-         for (int t = 0; t < 4; ++t) set32(&f->bytes, item(*f, t), 0);
-     }, "would need 536870912 bytes", IHL_IMPLAUSIBLE},
-};
+class BrokenTiledFiles : public ::testing::TestWithParam<BrokenTiles> {};
 
-class BrokenTiledFiles : public ::testing::TestWithParam<BrokenCase> {};
-
-TEST_P(BrokenTiledFiles, AreRefusedWithAMessageAndNoRows) {
+TEST_P(BrokenTiledFiles, AreRefusedWithAMessageAndNoRowsOfTheBrokenTileRow) {
     TiledFile file = sound();
     ASSERT_EQ(IHL_OK, decodeTiled(file.bytes).result);
     GetParam().breakIt(&file);
     const Decoded decoded = decodeTiled(file.bytes);
     EXPECT_EQ(GetParam().code, decoded.result);
     EXPECT_EQ(GetParam().code, decoded.error.code);
+    EXPECT_EQ(static_cast<size_t>(GetParam().rowsBefore), decoded.rows.size());
     EXPECT_NE(nullptr, strstr(decoded.error.message, GetParam().messagePart)) << decoded.error.message;
 }
 
-std::string brokenName(const ::testing::TestParamInfo<BrokenCase> &info) {
-    std::string name = info.param.name;
-    for (char &ch : name) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, BrokenTiledFiles, ::testing::ValuesIn(BROKEN), brokenName);
+INSTANTIATE_TEST_SUITE_P(Table, BrokenTiledFiles, ::testing::ValuesIn(BROKEN_TILES, BROKEN_TILES + BROKEN_TILES_COUNT),
+                         [](const ::testing::TestParamInfo<BrokenTiles> &param) { return brokenTilesName(param.param); });
 
 // ---- Pieces -----------------------------------------------------------------
 

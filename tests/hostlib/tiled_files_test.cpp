@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "hostlib/ingrrle_host.h"
+#include "tests/support/broken_tiles.h"
 #include "tests/support/tiled_writer.h"
 
 namespace {
@@ -233,72 +234,27 @@ INSTANTIATE_TEST_SUITE_P(Table, HostTiledImages, ::testing::ValuesIn(sizeCases()
 
 // ---- Broken files --------------------------------------------------------
 
-void set32(Bytes *b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const Bytes &b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
+class HostBrokenTiles : public ::testing::TestWithParam<BrokenTiles> {};
 
-struct Broken {
-    const char *name;
-    void (*breakIt)(TiledFile *file);
-    const char *messagePart;
-};
-
-// 100 x 90 pixels in 2 x 2 tiles of 64.
-size_t item(const TiledFile &f, int tile) {
-    return f.itemsAt + 12 * static_cast<size_t>(tile);
-}
-
-const Broken BROKEN[] = {
-    {"directory cut short", [](TiledFile *f) { f->bytes.resize(f->itemsAt + 20); }, "past the end of the file"},
-    {"directory longer than the file",
-     [](TiledFile *f) { set32(&f->bytes, f->directoryAt + 4, static_cast<uint32_t>(f->bytes.size())); },
-     "past the end of the file"},
-    {"tile size 0", [](TiledFile *f) { set32(&f->bytes, f->directoryAt + 120, 0); }, "tile size 0"},
-    {"tile count overflows", [](TiledFile *f) {
-         set32(&f->bytes, 184, 0x7FFFFFF0);
-         set32(&f->bytes, 188, 0x7FFFFFF0);
-         set32(&f->bytes, f->directoryAt + 120, 1);
-     }, "tiles of 1 pixels needed"},
-    {"start outside the file",
-     [](TiledFile *f) { set32(&f->bytes, item(*f, 2), static_cast<uint32_t>(f->bytes.size())); }, "tile 2"},
-    {"start + used outside the file",
-     [](TiledFile *f) { set32(&f->bytes, item(*f, 3) + 8, get32(f->bytes, item(*f, 3) + 8) + 1); }, "tile 3"},
-    {"tiles overlap", [](TiledFile *f) { set32(&f->bytes, item(*f, 2), get32(f->bytes, item(*f, 1)) + 2); },
-     "overlap"},
-    {"tile data ends before its lines",
-     [](TiledFile *f) { set32(&f->bytes, item(*f, 0) + 8, get32(f->bytes, item(*f, 0) + 8) - 2); }, "tile 0"},
-    {"a line past the tile width", [](TiledFile *f) {
-         const size_t at = f->directoryAt + get32(f->bytes, item(*f, 0));
-         f->bytes[at] = static_cast<uint8_t>(f->bytes[at] + 1);
-     }, "past its width"},
-    {"tiles of data type 24", [](TiledFile *f) { f->bytes[f->directoryAt + 18] = 24; }, "data type 24"},
-};
-
-class HostBrokenTiles : public ::testing::TestWithParam<Broken> {};
-
-TEST_P(HostBrokenTiles, AreRefusedWithAMessageAndNoImage) {
-    TiledFile file = writeTiledFile(testImage(100, 90, 3), 100, layout(64, false));
+TEST_P(HostBrokenTiles, AreRefusedWithAMessageAndNoRowsOfTheBrokenTileRow) {
+    TiledFile file = soundTiledFile();
+    ASSERT_EQ(IHL_OK, readAll(file.bytes).result);
     GetParam().breakIt(&file);
-    // Directory faults at the open, tile faults at the read of the first row of tiles.
+    // Directory faults at the open, tile faults at the read of their row of tiles.
     const Read read = readAll(file.bytes);
-    EXPECT_EQ(IHL_BAD_TILES, read.result);
-    EXPECT_EQ(IHL_BAD_TILES, read.error.code);
-    EXPECT_TRUE(read.rows.empty());
+    EXPECT_EQ(GetParam().code, read.result);
+    EXPECT_EQ(GetParam().code, read.error.code);
+    EXPECT_EQ(static_cast<size_t>(GetParam().rowsBefore), read.rows.size());
     EXPECT_NE(nullptr, strstr(read.error.message, GetParam().messagePart)) << read.error.message;
+
+    // In bands that straddle the rows of tiles, no row of the broken one comes out.
+    const Read banded = readRows(file.bytes, 48);
+    EXPECT_EQ(GetParam().code, banded.result);
+    EXPECT_LE(banded.rows.size(), static_cast<size_t>(GetParam().rowsBefore));
 }
 
-std::string brokenName(const ::testing::TestParamInfo<Broken> &info) {
-    std::string name = info.param.name;
-    for (char &ch : name) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, HostBrokenTiles, ::testing::ValuesIn(BROKEN), brokenName);
+INSTANTIATE_TEST_SUITE_P(Table, HostBrokenTiles, ::testing::ValuesIn(BROKEN_TILES, BROKEN_TILES + BROKEN_TILES_COUNT),
+                         [](const ::testing::TestParamInfo<BrokenTiles> &param) { return brokenTilesName(param.param); });
 
 // ---- Threads ----------------------------------------------------------------
 
