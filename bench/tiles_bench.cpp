@@ -105,6 +105,6 @@ int main(int argc, char **argv) {
            (drawing.width + 127) / 128, (drawing.height + 127) / 128);
     printf("  tiles / strips:  %8.2f  (goal: at most 1.30)\n", tileSeconds / stripSeconds);
     printf("  row of tiles:    %8zu bytes\n", fromTiles.stride * 128);
-    std::filesystem::remove_all(work);
+    if (getenv("INGRRLE_KEEP_BENCH_FILES") == nullptr) std::filesystem::remove_all(work);
     return 0;
 }

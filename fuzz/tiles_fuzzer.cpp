@@ -17,7 +17,7 @@ struct Views {
     int attached;
 };
 
-int32_t attachView(void *user, const uint8_t *header, int64_t offset, int64_t length, char *name, size_t capacity,
+int32_t attachView(void *user, int32_t, const uint8_t *header, int64_t offset, int64_t length, char *name, size_t capacity,
                    IhlError *) {
     Views *views = static_cast<Views *>(user);
     snprintf(name, capacity, "view%d", views->attached++);

@@ -3,7 +3,30 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
 #include "hostlib/messages.h"
+
+// The lanes' threads: each waits for a new row of tiles (a new generation),
+// decodes its lane's columns and counts itself done. A row of tiles takes a
+// lane well under a millisecond, less than a sleeping thread may take to
+// wake up: both sides watch the counters for a short while before they
+// sleep. The counters change under the lock, so no wake-up is lost.
+struct TileLanePool {
+    std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable done;
+    std::atomic<uint64_t> generation{0};
+    std::atomic<int32_t> pending{0};
+    std::atomic<bool> stop{false};
+    std::thread threads[TILE_LANES_MAX];
+    int32_t threadCount = 0;  // lanes 1 to threadCount
+};
 
 namespace {
 
@@ -20,8 +43,8 @@ int64_t readAt(const AttachedStream *file, int64_t offset, uint8_t *buffer, int6
     return done;
 }
 
-// File bytes for a view, through the read-ahead: a read that falls outside
-// it refills it from the read's own offset.
+// File bytes through the read-ahead: a read that falls outside it refills
+// it from the read's own offset.
 int64_t readThroughAhead(TileView *view, int64_t offset, uint8_t *out, int64_t count) {
     if (count >= TILE_READ_AHEAD) return readAt(view->file, offset, out, count);
     const bool inside = offset >= view->aheadOffset && offset + count <= view->aheadOffset + view->aheadLength;
@@ -52,9 +75,14 @@ int64_t readView(void *user, void *buffer, int64_t count) {
         view->position += done;
     }
     if (done < wanted) {
-        const int64_t got = readThroughAhead(view, view->offset + view->position - TILE_VIEW_HEADER_SIZE,
-                                             out + done, wanted - done);
-        if (got < 0) return done > 0 ? done : -1;
+        const int64_t at = view->position - TILE_VIEW_HEADER_SIZE;
+        int64_t got = wanted - done;
+        if (view->memory != nullptr) {
+            memcpy(out + done, view->memory + at, static_cast<size_t>(got));
+        } else {
+            got = readThroughAhead(view, view->offset + at, out + done, got);
+            if (got < 0) return done > 0 ? done : -1;
+        }
         view->position += got;
         done += got;
     }
@@ -67,18 +95,21 @@ int32_t seekView(void *user, int64_t offset) {
     return 0;
 }
 
-// The view is attached once; each tile only points it elsewhere.
-int32_t pointView(void *user, const uint8_t *header, int64_t offset, int64_t length, char *name, size_t capacity,
-                  IhlError *error) {
-    TiledReader *tiled = static_cast<TiledReader *>(user);
-    if (capacity < sizeof tiled->viewStream.name) {
+// A lane's view is attached once; each tile only points it elsewhere.
+int32_t pointView(void *user, int32_t index, const uint8_t *header, int64_t offset, int64_t length, char *name,
+                  size_t capacity, IhlError *error) {
+    TileLane *lane = static_cast<TileLane *>(user);
+    if (capacity < sizeof lane->viewStream.name) {
         return failWith(error, IHL_BAD_ARGUMENT, 0, "no room for the tile view's name");
     }
-    memcpy(tiled->view.header, header, TILE_VIEW_HEADER_SIZE);
-    tiled->view.offset = offset;
-    tiled->view.length = length;
-    tiled->view.position = 0;
-    memcpy(name, tiled->viewStream.name, sizeof tiled->viewStream.name);
+    const TiledReader *tiled = lane->reader;
+    memcpy(lane->view.header, header, TILE_VIEW_HEADER_SIZE);
+    lane->view.offset = offset;
+    lane->view.length = length;
+    lane->view.position = 0;
+    const TileRowData *data = tiled->inMemory;
+    lane->view.memory = data != nullptr ? data->bytes + data->tileAt[index % tiled->directory.tilesAcross] : nullptr;
+    memcpy(name, lane->viewStream.name, sizeof lane->viewStream.name);
     return IHL_OK;
 }
 
@@ -86,6 +117,258 @@ void keepView(void *, const char *) {}
 
 void freePalette(void *, FltPalette palette) {
     standinFreePalette(palette);
+}
+
+int32_t decodeLane(TileLane *lane) {
+    const TileViewSource source = {lane, pointView, keepView, freePalette};
+    TiledReader *tiled = lane->reader;
+    lane->result = tileBandDecodeColumns(&tiled->band, &tiled->directory, lane->firstColumn, lane->endColumn,
+                                         &source, &lane->error);
+    return lane->result;
+}
+
+// How long a side watches a counter before it sleeps on the condition.
+constexpr std::chrono::microseconds SPIN_TIME{200};
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Watches until done() holds or SPIN_TIME has passed; true if it holds.
+template <typename Condition>
+bool spinUntil(Condition done) {
+    const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+            cpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return done();
+    }
+}
+
+void laneThread(TiledReader *tiled, int32_t laneIndex) {
+    TileLanePool *pool = tiled->pool;
+    uint64_t seen = 0;
+    const auto newWork = [&] {
+        return pool->stop.load(std::memory_order_acquire) || pool->generation.load(std::memory_order_acquire) != seen;
+    };
+    for (;;) {
+        if (!spinUntil(newWork)) {
+            std::unique_lock<std::mutex> guard(pool->lock);
+            pool->work.wait(guard, newWork);
+        }
+        if (pool->stop.load(std::memory_order_acquire)) return;
+        seen = pool->generation.load(std::memory_order_acquire);
+        decodeLane(&tiled->lanes[laneIndex]);
+        std::lock_guard<std::mutex> guard(pool->lock);
+        if (pool->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pool->done.notify_one();
+    }
+}
+
+void stopLanes(TiledReader *tiled) {
+    TileLanePool *pool = tiled->pool;
+    if (pool == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(pool->lock);
+        pool->stop.store(true, std::memory_order_release);
+    }
+    pool->work.notify_all();
+    for (int32_t i = 0; i < pool->threadCount; ++i) pool->threads[i].join();
+    delete pool;
+    tiled->pool = nullptr;
+}
+
+int32_t attachLane(TiledReader *tiled, int32_t laneIndex) {
+    TileLane *lane = &tiled->lanes[laneIndex];
+    lane->reader = tiled;
+    lane->viewStream.ops.read = readView;
+    lane->viewStream.ops.seek = seekView;
+    lane->viewStream.user = &lane->view;
+    return attachStream(&lane->viewStream);
+}
+
+// Lanes 1 on, each with a view of its own and a thread. Whatever cannot be
+// had (a stream slot, a thread) leaves fewer lanes: never a failure, as the
+// caller's lane decodes every row by itself if need be.
+void startLaneThreads(TiledReader *tiled) {
+    unsigned cores = std::thread::hardware_concurrency();
+    if (cores < 2) cores = 2;  // tiles across still go two ways, so both paths always run
+    int32_t wanted = cores < static_cast<unsigned>(TILE_LANES_MAX) ? static_cast<int32_t>(cores) : TILE_LANES_MAX;
+    const int32_t splits = (tiled->directory.tilesAcross + tiled->laneStep - 1) / tiled->laneStep;
+    if (wanted > splits) wanted = splits;
+    if (wanted < 2) return;
+    TileLanePool *pool = new (std::nothrow) TileLanePool;
+    if (pool == nullptr) return;
+    tiled->pool = pool;
+    for (int32_t lane = 1; lane < wanted; ++lane) {
+        if (!attachLane(tiled, lane)) break;
+        try {
+            pool->threads[lane - 1] = std::thread(laneThread, tiled, lane);
+        } catch (...) {
+            detachStream(&tiled->lanes[lane].viewStream);
+            break;
+        }
+        pool->threadCount = lane;
+    }
+    tiled->laneCount = 1 + pool->threadCount;
+    if (pool->threadCount == 0) stopLanes(tiled);
+}
+
+// Reads the stored tiles of a row of tiles one after another into `data`
+// on the caller's thread; 0 when the row is to be read straight from the
+// file instead (too much data, or no memory for it). Tiles stored one after
+// another, as writers lay them out, come in one read.
+int32_t readRowData(TiledReader *tiled, TileRowData *data, int32_t tileRow, int32_t *result, IhlError *error) {
+    const TileDirectory *d = &tiled->directory;
+    int64_t total = 0, firstOffset = -1, nextOffset = -1;
+    bool contiguous = true;
+    for (int32_t column = 0; column < d->tilesAcross; ++column) {
+        const int32_t index = tileRow * d->tilesAcross + column;
+        if (!tileIsStored(d, index)) continue;
+        int64_t offset = 0, length = 0;
+        tileByteRange(d, index, &offset, &length);
+        if (firstOffset < 0) firstOffset = offset;
+        contiguous = contiguous && (nextOffset < 0 || offset == nextOffset);
+        nextOffset = offset + length;
+        total += length;
+    }
+    data->tileRow = -1;
+    if (total > TILE_ROW_DATA_MAX) return 0;
+    if (total > data->capacity) {
+        uint8_t *grown = static_cast<uint8_t *>(realloc(data->bytes, static_cast<size_t>(total)));
+        if (grown == nullptr) return 0;
+        data->bytes = grown;
+        data->capacity = total;
+    }
+    *result = IHL_OK;
+    int64_t at = 0;
+    for (int32_t column = 0; column < d->tilesAcross; ++column) {
+        const int32_t index = tileRow * d->tilesAcross + column;
+        data->tileAt[column] = at;
+        if (tileIsStored(d, index)) at += d->tiles[index].used;
+    }
+    if (contiguous && total > 0) {
+        if (readAt(tiled->lanes[0].view.file, firstOffset, data->bytes, total) != total) {
+            *result = failWith(error, FLT_READ_ERROR, 0, "row %d of tiles: cannot read its %lld bytes at byte %lld",
+                               tileRow, static_cast<long long>(total), static_cast<long long>(firstOffset));
+        }
+    } else {
+        TileView *view = &tiled->lanes[0].view;
+        for (int32_t column = 0; column < d->tilesAcross && *result == IHL_OK; ++column) {
+            const int32_t index = tileRow * d->tilesAcross + column;
+            if (!tileIsStored(d, index)) continue;
+            int64_t offset = 0, length = 0;
+            tileByteRange(d, index, &offset, &length);
+            uint8_t *out = data->bytes + data->tileAt[column];
+            for (int64_t done = 0; done < length;) {
+                const int64_t got = readThroughAhead(view, offset + done, out + done, length - done);
+                if (got <= 0) {
+                    // The directory was checked against the file's size: the file changed or failed.
+                    *result = failWith(error, FLT_READ_ERROR, 0, "tile %d: cannot read its %lld bytes at byte %lld",
+                                       index, static_cast<long long>(length), static_cast<long long>(offset));
+                    break;
+                }
+                done += got;
+            }
+        }
+    }
+    if (*result == IHL_OK) data->tileRow = tileRow;
+    return 1;
+}
+
+// Where lane k's columns begin: equal shares, split at multiples of
+// laneStep columns.
+int32_t laneStart(const TiledReader *tiled, int32_t k) {
+    const int64_t splits = (tiled->directory.tilesAcross + tiled->laneStep - 1) / tiled->laneStep;
+    const int64_t column = splits * k / tiled->laneCount * tiled->laneStep;
+    return static_cast<int32_t>(column < tiled->directory.tilesAcross ? column : tiled->directory.tilesAcross);
+}
+
+// Shares the row's columns out between the lanes and sets lanes 1 on to work.
+void startLanes(TiledReader *tiled, const TileRowData *data) {
+    const int32_t across = tiled->directory.tilesAcross;
+    const int32_t lanes = tiled->laneCount;
+    for (int32_t k = 0; k < lanes; ++k) {
+        TileLane *lane = &tiled->lanes[k];
+        const int32_t first = laneStart(tiled, k);
+        const int32_t end = k + 1 == lanes ? across : laneStart(tiled, k + 1);
+        lane->firstColumn = first < across ? first : across;
+        lane->endColumn = end < across ? end : across;
+        lane->result = IHL_OK;
+    }
+    tiled->inMemory = data;
+    TileLanePool *pool = tiled->pool;
+    {
+        std::lock_guard<std::mutex> guard(pool->lock);
+        pool->pending.store(lanes - 1, std::memory_order_release);
+        pool->generation.fetch_add(1, std::memory_order_acq_rel);
+    }
+    pool->work.notify_all();
+}
+
+// Runs lane 0 on the caller's thread, waits for the others and takes the
+// failure of the leftmost lane that failed: the same tile a single lane
+// would have stopped at.
+int32_t finishLanes(TiledReader *tiled, IhlError *error) {
+    TileLanePool *pool = tiled->pool;
+    decodeLane(&tiled->lanes[0]);
+    const auto allDone = [&] { return pool->pending.load(std::memory_order_acquire) == 0; };
+    if (!spinUntil(allDone)) {
+        std::unique_lock<std::mutex> guard(pool->lock);
+        pool->done.wait(guard, allDone);
+    }
+    tiled->inMemory = nullptr;
+    for (int32_t k = 0; k < tiled->laneCount; ++k) {
+        const TileLane *lane = &tiled->lanes[k];
+        if (lane->result == IHL_OK) continue;
+        if (error != nullptr) *error = lane->error;
+        return lane->result;
+    }
+    return IHL_OK;
+}
+
+// The row of tiles through the lanes from memory, the next row's data read
+// meanwhile; 0 when it cannot be had in memory.
+int32_t decodeFromMemory(TiledReader *tiled, int32_t tileRow, int32_t *result, IhlError *error) {
+    TileRowData *data = &tiled->rowData[tileRow % 2];
+    if (data->tileRow != tileRow && !readRowData(tiled, data, tileRow, result, error)) return 0;
+    if (data->tileRow != tileRow) return 1;  // the read failed: *result says why
+    startLanes(tiled, data);
+    const int32_t next = tileRow + 1;
+    TileRowData *ahead = &tiled->rowData[next % 2];
+    if (next < tiled->directory.tilesDown && ahead->tileRow != next) {
+        // A failure here is met again, and reported, when the row is wanted.
+        int32_t ignored = IHL_OK;
+        readRowData(tiled, ahead, next, &ignored, nullptr);
+    }
+    *result = finishLanes(tiled, error);
+    return 1;
+}
+
+int32_t decodeTileRow(TiledReader *tiled, int32_t tileRow, IhlError *error) {
+    TileBand *band = &tiled->band;
+    const TileDirectory *d = &tiled->directory;
+    if (tiled->pool == nullptr && tiled->laneCount == 0) {
+        tiled->laneCount = 1;
+        startLaneThreads(tiled);
+    }
+    int32_t result = IHL_OK;
+    tileBandStart(band, d, tileRow);
+    if (tiled->laneCount < 2 || !decodeFromMemory(tiled, tileRow, &result, error)) {
+        TileLane *lane = &tiled->lanes[0];
+        lane->firstColumn = 0;
+        lane->endColumn = d->tilesAcross;
+        result = decodeLane(lane);
+        if (result != IHL_OK && error != nullptr) *error = lane->error;
+    }
+    if (result != IHL_OK) {
+        band->tileRow = -1;  // what the band holds is not a whole row of tiles
+        band->rowCount = 0;
+    }
+    return result;
 }
 
 int32_t readDirectory(TiledReader *tiled, const AttachedStream *file, const uint8_t *header, size_t headerCount,
@@ -113,6 +396,13 @@ int32_t readDirectory(TiledReader *tiled, const AttachedStream *file, const uint
     return result;
 }
 
+// Columns whose tiles start on a whole byte: tile size x step is a multiple of 8.
+int32_t byteAlignedStep(int32_t tileSize) {
+    int32_t step = 1;
+    while ((static_cast<int64_t>(tileSize) * step) % 8 != 0) step *= 2;
+    return step;
+}
+
 }  // namespace
 
 int32_t tiledOpen(TiledReader *tiled, const AttachedStream *file, const uint8_t *header, size_t headerCount,
@@ -124,23 +414,29 @@ int32_t tiledOpen(TiledReader *tiled, const AttachedStream *file, const uint8_t 
     int32_t result = readDirectory(tiled, file, header, headerCount, fileSize, error);
     if (result != IHL_OK) return result;
     result = tileBandInit(&tiled->band, &tiled->directory, error);
+    TileLane *lane = &tiled->lanes[0];
     if (result == IHL_OK) {
-        tiled->view.ahead = static_cast<uint8_t *>(malloc(TILE_READ_AHEAD));
-        if (tiled->view.ahead == nullptr) result = failWith(error, FLT_NO_MEMORY, 0, "no memory to read tiles");
+        lane->view.ahead = static_cast<uint8_t *>(malloc(TILE_READ_AHEAD));
+        bool tablesMade = true;
+        for (TileRowData &data : tiled->rowData) {
+            data.tileRow = -1;
+            data.tileAt =
+                static_cast<int64_t *>(malloc(sizeof(int64_t) * static_cast<size_t>(tiled->directory.tilesAcross)));
+            tablesMade = tablesMade && data.tileAt != nullptr;
+        }
+        if (lane->view.ahead == nullptr || !tablesMade) {
+            result = failWith(error, FLT_NO_MEMORY, 0, "no memory to read tiles");
+        }
     }
     if (result == IHL_OK) {
-        tiled->view.file = file;
-        tiled->viewStream.ops.read = readView;
-        tiled->viewStream.ops.seek = seekView;
-        tiled->viewStream.user = &tiled->view;
-        if (!attachStream(&tiled->viewStream)) {
-            result = failWith(error, IHL_SYSTEM_ERROR, 0, "too many files open in the layer");
-        }
+        lane->view.file = file;
+        if (!attachLane(tiled, 0)) result = failWith(error, IHL_SYSTEM_ERROR, 0, "too many files open in the layer");
     }
     if (result != IHL_OK) {
         tiledClose(tiled);
         return result;
     }
+    tiled->laneStep = byteAlignedStep(tiled->directory.tileSize);
     info->tileSize = tiled->directory.tileSize;
     info->tilesAcross = tiled->directory.tilesAcross;
     info->tilesDown = tiled->directory.tilesDown;
@@ -152,8 +448,7 @@ int32_t tiledRow(TiledReader *tiled, int32_t row, const uint8_t **bits, IhlError
     TileBand *band = &tiled->band;
     const int32_t tileRow = row / tiled->directory.tileSize;
     if (band->tileRow != tileRow) {
-        const TileViewSource source = {tiled, pointView, keepView, freePalette};
-        const int32_t result = tileBandDecode(band, &tiled->directory, tileRow, &source, error);
+        const int32_t result = decodeTileRow(tiled, tileRow, error);
         if (result != IHL_OK) return result;
     }
     *bits = band->rows + static_cast<size_t>(row - band->firstRow) * band->stride;
@@ -161,10 +456,18 @@ int32_t tiledRow(TiledReader *tiled, int32_t row, const uint8_t **bits, IhlError
 }
 
 void tiledClose(TiledReader *tiled) {
-    detachStream(&tiled->viewStream);
-    free(tiled->view.ahead);
-    tiled->view.ahead = nullptr;
+    stopLanes(tiled);
+    for (TileLane &lane : tiled->lanes) detachStream(&lane.viewStream);
+    free(tiled->lanes[0].view.ahead);
+    tiled->lanes[0].view.ahead = nullptr;
+    for (TileRowData &data : tiled->rowData) {
+        free(data.bytes);
+        free(data.tileAt);
+        memset(&data, 0, sizeof data);
+        data.tileRow = -1;
+    }
     tileBandRelease(&tiled->band);
     tileDirectoryRelease(&tiled->directory);
+    tiled->laneCount = 0;
     tiled->active = 0;
 }

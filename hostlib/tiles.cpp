@@ -276,7 +276,6 @@ void tileBandStart(TileBand *band, const TileDirectory *d, int32_t tileRow) {
     band->tileRow = tileRow;
     band->firstRow = first.y;
     band->rowCount = first.height;
-    memset(band->rows, 0, static_cast<size_t>(first.height) * band->stride);
 }
 
 void tileBandPlace(TileBand *band, int32_t x, int32_t rowInTile, const uint8_t *bits, int32_t width) {
@@ -289,11 +288,13 @@ void tileBandPlace(TileBand *band, int32_t x, int32_t rowInTile, const uint8_t *
     if (shift == 0) {
         // The band is clear to the right of x: whole bytes may be copied.
         // A tile line is a few bytes: eight at a time with fixed-size copies
-        // the compiler turns into single moves, not a call to memcpy.
+        // the compiler turns into single moves, not a call to memcpy; the
+        // last byte masked only when the tile ends inside it.
+        const size_t whole = lastMask == 0xFF ? bytes : bytes - 1;
         size_t i = 0;
-        for (; i + 8 < bytes; i += 8) memcpy(row + i, bits + i, 8);
-        for (; i + 1 < bytes; ++i) row[i] = bits[i];
-        row[bytes - 1] = static_cast<uint8_t>(bits[bytes - 1] & lastMask);
+        for (; i + 8 <= whole; i += 8) memcpy(row + i, bits + i, 8);
+        for (; i < whole; ++i) row[i] = bits[i];
+        if (whole != bytes) row[whole] = static_cast<uint8_t>(bits[whole] & lastMask);
         return;
     }
     // Pixels from x + width on are still clear, so a spill of zero bits
@@ -332,7 +333,7 @@ int32_t decodeTile(TileBand *band, const TileDirectory *d, int32_t column, const
     int64_t offset = 0, length = 0;
     tileByteRange(d, index, &offset, &length);
     char name[256];
-    int32_t status = source->attach(source->user, header, offset, length, name, sizeof name, error);
+    int32_t status = source->attach(source->user, index, header, offset, length, name, sizeof name, error);
     if (status != IHL_OK) return status;
 
     TileLoad load;
@@ -364,16 +365,33 @@ int32_t decodeTile(TileBand *band, const TileDirectory *d, int32_t column, const
 
 }  // namespace
 
+// Background under the columns' tiles, bits past the image width included.
+static void clearColumns(TileBand *band, const TileDirectory *d, int32_t firstColumn, int32_t endColumn) {
+    if (firstColumn >= endColumn) return;
+    const size_t from = static_cast<size_t>(static_cast<int64_t>(firstColumn) * d->tileSize / 8);
+    const size_t to = endColumn >= d->tilesAcross ? band->stride
+                                                  : static_cast<size_t>(static_cast<int64_t>(endColumn) * d->tileSize / 8);
+    if (to <= from) return;
+    for (int32_t r = 0; r < band->rowCount; ++r) memset(band->rows + static_cast<size_t>(r) * band->stride + from, 0, to - from);
+}
+
+int32_t tileBandDecodeColumns(TileBand *band, const TileDirectory *d, int32_t firstColumn, int32_t endColumn,
+                              const TileViewSource *source, IhlError *error) {
+    clearColumns(band, d, firstColumn, endColumn);
+    for (int32_t column = firstColumn; column < endColumn; ++column) {
+        const int32_t status = decodeTile(band, d, column, source, error);
+        if (status != IHL_OK) return status;
+    }
+    return IHL_OK;
+}
+
 int32_t tileBandDecode(TileBand *band, const TileDirectory *d, int32_t tileRow, const TileViewSource *source,
                        IhlError *error) {
     tileBandStart(band, d, tileRow);
-    for (int32_t column = 0; column < d->tilesAcross; ++column) {
-        const int32_t status = decodeTile(band, d, column, source, error);
-        if (status != IHL_OK) {
-            band->tileRow = -1;  // what the band holds is not a whole row of tiles
-            band->rowCount = 0;
-            return status;
-        }
+    const int32_t status = tileBandDecodeColumns(band, d, 0, d->tilesAcross, source, error);
+    if (status != IHL_OK) {
+        band->tileRow = -1;  // what the band holds is not a whole row of tiles
+        band->rowCount = 0;
     }
-    return IHL_OK;
+    return status;
 }

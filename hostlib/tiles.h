@@ -108,7 +108,8 @@ typedef struct TileBand {
 /* IHL_IMPLAUSIBLE for a band past 256 MiB, FLT_NO_MEMORY when short. */
 int32_t tileBandInit(TileBand *band, const TileDirectory *directory, IhlError *error);
 void tileBandRelease(TileBand *band);
-/* Clears the band for tile row `tileRow` (background throughout). */
+/* Makes the band the one of tile row `tileRow`; its rows are cleared by
+   the decoding of their columns. */
 void tileBandStart(TileBand *band, const TileDirectory *directory, int32_t tileRow);
 /* Puts one decoded tile line (width pixels, pixel 0 in the top bit) into
    band row rowInTile at image column x. Tiles of a band go left to right. */
@@ -117,13 +118,14 @@ void tileBandPlace(TileBand *band, int32_t x, int32_t rowInTile, const uint8_t *
 /*
  * How a tile's view reaches the module: attach makes a name that hostOpen
  * opens as `header` (TILE_VIEW_HEADER_SIZE bytes) followed by `length` bytes
- * of the file from `offset`, and writes it to name (capacity bytes); detach
- * forgets it. freePalette gives back the palette fltLoad made. attach
- * returns IHL_OK or a failure code with error filled.
+ * of the file from `offset` (the data of tile `index`), and writes it to
+ * name (capacity bytes); detach forgets it. freePalette gives back the
+ * palette fltLoad made. attach returns IHL_OK or a failure code with error
+ * filled.
  */
 typedef struct TileViewSource {
     void *user;
-    int32_t (*attach)(void *user, const uint8_t *header, int64_t offset, int64_t length, char *name,
+    int32_t (*attach)(void *user, int32_t index, const uint8_t *header, int64_t offset, int64_t length, char *name,
                       size_t capacity, IhlError *error);
     void (*detach)(void *user, const char *name);
     void (*freePalette)(void *user, FltPalette palette);
@@ -135,5 +137,12 @@ typedef struct TileViewSource {
    a message. */
 int32_t tileBandDecode(TileBand *band, const TileDirectory *directory, int32_t tileRow,
                        const TileViewSource *source, IhlError *error);
+/* Clears the band under columns firstColumn to endColumn - 1 of the row of
+   tiles the band was started for (tileBandStart) and decodes their tiles.
+   Both ends must start on a whole byte of the row (or be the row's ends):
+   such ranges share no byte, so they may be decoded at once on threads of
+   their own. */
+int32_t tileBandDecodeColumns(TileBand *band, const TileDirectory *directory, int32_t firstColumn,
+                              int32_t endColumn, const TileViewSource *source, IhlError *error);
 
 #endif /* INGRRLE_HOSTLIB_TILES_H */

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <shared_mutex>
 #endif
 
 namespace {
@@ -74,7 +75,10 @@ struct StreamSlot {
     char name[STANDIN_STREAM_NAME_SIZE];
 };
 
-std::mutex streamLock;
+// Looked up on every read, seek and open, from many threads at once (a
+// reader decoding tiles on several): lookups share the lock, only attaching
+// and detaching take it alone.
+std::shared_mutex streamLock;
 StreamSlot streamSlots[STREAM_SLOTS];
 
 bool isStreamHandle(int32_t handle) {
@@ -83,7 +87,7 @@ bool isStreamHandle(int32_t handle) {
 
 // The functions behind a handle, taken under the lock and called outside it.
 bool streamOf(int32_t handle, StandinStreamOps *ops, void **user) {
-    std::lock_guard<std::mutex> guard(streamLock);
+    std::shared_lock<std::shared_mutex> guard(streamLock);
     const StreamSlot &slot = streamSlots[handle - STREAM_HANDLE_BASE];
     if (!slot.attached) return false;
     *ops = slot.ops;
@@ -97,7 +101,7 @@ int32_t openStream(const char *fileName, int32_t flags, int32_t mode) {
     if (!reading && !creating) return -1;
     int32_t found = -1;
     {
-        std::lock_guard<std::mutex> guard(streamLock);
+        std::shared_lock<std::shared_mutex> guard(streamLock);
         for (int32_t i = 0; i < STREAM_SLOTS && found < 0; ++i) {
             if (streamSlots[i].attached && strcmp(streamSlots[i].name, fileName) == 0) found = i;
         }
@@ -283,7 +287,7 @@ int32_t FLT_CALL standinAttachStream(const StandinStreamOps *ops, void *user, ch
     if (ops == nullptr || ops->seek == nullptr || name == nullptr) return 0;
     char token[33];
     if (!randomToken(token, 16)) return 0;
-    std::lock_guard<std::mutex> guard(streamLock);
+    std::unique_lock<std::shared_mutex> guard(streamLock);
     for (int32_t i = 0; i < STREAM_SLOTS; ++i) {
         StreamSlot &slot = streamSlots[i];
         if (slot.attached) continue;
@@ -299,7 +303,7 @@ int32_t FLT_CALL standinAttachStream(const StandinStreamOps *ops, void *user, ch
 
 void FLT_CALL standinDetachStream(const char *name) {
     if (name == nullptr) return;
-    std::lock_guard<std::mutex> guard(streamLock);
+    std::unique_lock<std::shared_mutex> guard(streamLock);
     for (int32_t i = 0; i < STREAM_SLOTS; ++i) {
         StreamSlot &slot = streamSlots[i];
         if (slot.attached && strcmp(slot.name, name) == 0) {

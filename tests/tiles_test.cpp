@@ -23,7 +23,7 @@ struct MemoryViews {
     int attached = 0;
 };
 
-int32_t attachView(void *user, const uint8_t *header, int64_t offset, int64_t length, char *name, size_t capacity,
+int32_t attachView(void *user, int32_t, const uint8_t *header, int64_t offset, int64_t length, char *name, size_t capacity,
                    IhlError *) {
     MemoryViews *views = static_cast<MemoryViews *>(user);
     snprintf(name, capacity, "tile-view-%d", views->attached++);
