@@ -2,6 +2,8 @@
 // to a PBM image in memory through the host layer, median of several runs.
 // The tiled file should take at most 1.3 times as long as the strip file.
 // Usage: ingrrle_tiles_bench [work folder] [repetitions]
+// The work folder is removed at the end, unless INGRRLE_KEEP_BENCH_FILES is
+// set: then the two files stay there, for timing other readers on them.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

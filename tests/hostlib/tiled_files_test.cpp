@@ -221,6 +221,13 @@ std::vector<SizeCase> sizeCases() {
     }
     // Tiles of more than 100 KB: each is read in several pieces.
     cases.push_back({4096, 4100, 400, false});
+    // Tile edges inside a byte: the columns of a row of tiles are shared out
+    // between threads only where a tile starts on a whole byte.
+    cases.push_back({19, 19 * 20 + 5, 41, false});
+    cases.push_back({12, 100, 30, true});
+    cases.push_back({1, 70, 3, false});
+    // Many columns: every thread takes a share.
+    cases.push_back({64, 64 * 40 + 3, 130, false});
     return cases;
 }
 
