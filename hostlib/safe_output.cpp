@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "hostlib/ingrrle_host.h"
 #include "hostlib/messages.h"
+#include "standin_kernel/standin_kernel.h"
 
 namespace {
 
@@ -40,25 +40,6 @@ int32_t claimSlot() {
 
 void releaseSlot(int32_t slot) {
     if (slot >= 0 && slot < TEMP_SLOTS) tempSlots[slot].state.store(SLOT_FREE);
-}
-
-bool randomHex(char *out, size_t bytes) {
-    uint8_t raw[16];
-    if (bytes > sizeof raw) return false;
-    size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = getrandom(raw + got, bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    static const char DIGITS[] = "0123456789abcdef";
-    for (size_t i = 0; i < bytes; ++i) {
-        out[2 * i] = DIGITS[raw[i] >> 4];
-        out[2 * i + 1] = DIGITS[raw[i] & 15];
-    }
-    out[2 * bytes] = '\0';
-    return true;
 }
 
 // "dir/name" gives "dir/.name.", "name" gives ".name.": the temporary file
@@ -120,7 +101,7 @@ int32_t ihlOutputCreate(const char *targetPath, IhlOutput *output, IhlError *err
     int failure = EEXIST;
     for (int attempt = 0; attempt < CREATE_ATTEMPTS && failure == EEXIST; ++attempt) {
         char token[33];
-        if (!randomHex(token, 16)) {
+        if (!standinRandomToken(token)) {
             failure = errno != 0 ? errno : EIO;
             break;
         }

@@ -301,6 +301,10 @@ int32_t FLT_CALL standinAttachStream(const StandinStreamOps *ops, void *user, ch
     return 0;
 }
 
+int32_t FLT_CALL standinRandomToken(char *hex) {
+    return hex != nullptr && randomToken(hex, 16) ? 1 : 0;
+}
+
 void FLT_CALL standinDetachStream(const char *name) {
     if (name == nullptr) return;
     std::unique_lock<std::shared_mutex> guard(streamLock);

@@ -57,6 +57,9 @@ enum { STANDIN_STREAM_NAME_SIZE = 64 };
 HOST_API int32_t FLT_CALL standinAttachStream(const StandinStreamOps *ops, void *user, char *name);
 /* Detaches the stream of that name; later opens of it fail. */
 HOST_API void FLT_CALL standinDetachStream(const char *name);
+/* 32 hexadecimal digits from the system's random source and a NUL in hex
+   (33 bytes), for names no one else picks; 1, or 0 when none could be had. */
+HOST_API int32_t FLT_CALL standinRandomToken(char *hex);
 #endif
 
 #ifdef __cplusplus
