@@ -60,7 +60,9 @@ bool openInputFile(const std::string &path, InputFile *input, std::string *error
         *error = errno == EISDIR ? "is a folder" : std::string("cannot open: ") + strerror(errno);
         return false;
     }
-    setvbuf(input->file, nullptr, _IOFBF, 256 * 1024);  // large reads, as for writing
+    // glibc ignores the size asked for unless the buffer is given too.
+    input->buffer.resize(INPUT_BUFFER_SIZE);
+    setvbuf(input->file, input->buffer.data(), _IOFBF, input->buffer.size());
     // What was opened, not what the name meant a moment ago.
     struct stat status;
     if (fstat(fileno(input->file), &status) != 0) {
