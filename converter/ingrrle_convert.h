@@ -24,22 +24,24 @@
 extern "C" {
 #endif
 
+/* Results: ICV_OK or one of these, apart from the host layer's (IHL_) and
+   the module's (FLT_) codes. */
 enum {
     ICV_OK = 1,
     /* The input is not a file this conversion reads, or it is damaged. */
-    ICV_BAD_INPUT = -1,
+    ICV_BAD_INPUT = -2001,
     /* A file could not be opened, created, written or renamed. */
-    ICV_FILE_SYSTEM = -2,
+    ICV_FILE_SYSTEM = -2002,
     /* An argument the program would refuse as a usage error: an unknown
        format, a threshold or resolution out of range, an encode output
        named as an image. */
-    ICV_BAD_ARGUMENT = -3,
+    ICV_BAD_ARGUMENT = -2003,
     /* The output is the input (the same file, whatever the names). */
-    ICV_SAME_FILE = -4,
+    ICV_SAME_FILE = -2004,
     /* A result buffer too small for what it must hold. */
-    ICV_TOO_SMALL = -5,
+    ICV_TOO_SMALL = -2005,
     /* The memory a conversion needs was not to be had. */
-    ICV_NO_MEMORY = -6
+    ICV_NO_MEMORY = -2006
 };
 
 typedef struct IcvResult {

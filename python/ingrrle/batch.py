@@ -28,6 +28,7 @@ import argparse
 import logging
 import os
 import sys
+import uuid
 from dataclasses import dataclass
 from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
@@ -44,6 +45,8 @@ FORMATS = ("png", "tif", "pbm", "pdf", "rle")
 DEFAULT_FORMAT = "png"
 
 PROGRAM = "ingrrle.batch"
+# Task keys: PREFIX-BATCH-INDEX, INDEX the input's place in the batch.
+TASK_PREFIX = "ingrrle-convert"
 
 
 @dataclass(frozen=True)
@@ -184,6 +187,11 @@ def convert_one(
     return True, "", worker
 
 
+def task_index(key: str) -> int:
+    """The input's place in its batch, from a conversion task's key."""
+    return int(str(key).rsplit("-", 1)[1])
+
+
 def _lost(source: str, failure: BaseException) -> str:
     if isinstance(failure, KilledWorker):
         return f"{source}: every worker that converted it died; not converted"
@@ -277,9 +285,12 @@ def _run(
         source, output = jobs[index]
         results[index] = FileResult(source, output, False, message)
     futures: Dict[Future, int] = {}
+    batch = uuid.uuid4().hex
     for index, (source, output) in enumerate(jobs):
         if results[index] is None:
-            future = client.submit(convert_one, source, output, format, threshold, dpi, pure=False)
+            future = client.submit(
+                convert_one, source, output, format, threshold, dpi, key=f"{TASK_PREFIX}-{batch}-{index}"
+            )
             futures[future] = index
     with _progress_bar(len(jobs), progress) as bar:
         bar.update(len(refused))
@@ -313,6 +324,8 @@ def _arguments() -> argparse.ArgumentParser:
     )
     parser.add_argument("--scheduler", metavar="ADDRESS", help="the Dask scheduler, tcp://HOST:PORT; "
                         "by default a cluster of worker processes on this machine")
+    parser.add_argument("--timeout", type=float, default=30, metavar="S", help="seconds to wait for the scheduler "
+                        "(default 30)")
     parser.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster "
                         "(default: one per core)")
     parser.add_argument("--threshold", type=int, default=128, metavar="N", help="encode: 0 to 256, default 128")
@@ -350,7 +363,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     options = dict(format=arguments.format, threshold=arguments.threshold, dpi=arguments.dpi)
     if arguments.scheduler:
         try:
-            client = Client(arguments.scheduler, timeout="10s")
+            client = Client(arguments.scheduler, timeout=f"{arguments.timeout}s")
         except OSError as failure:
             print(f"{PROGRAM}: cannot reach the scheduler at {arguments.scheduler}: {failure}", file=sys.stderr)
             return 1
