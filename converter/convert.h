@@ -9,11 +9,16 @@
 
 #include "hostlib/ingrrle_host.h"
 
+struct ImageFormat;
 struct WorkerPool;
 
 struct Outcome {
     bool ok = true;
     std::string message;  // why it failed, for the user
+    // The failure was the file system's (a file that cannot be opened,
+    // created, written or renamed), not the content's; with errno when known.
+    bool fileSystem = false;
+    int systemError = 0;
 };
 
 // Probes an Intergraph file, refusing other files with what they are.
@@ -23,6 +28,9 @@ Outcome probeFile(const std::string &path, IhlInfo *info);
 // the header's resolution. With a pool, TIFF, PNG and PDF are compressed on
 // its workers.
 Outcome decodeFile(const std::string &in, const std::string &out, double dpi = 0, WorkerPool *pool = nullptr);
+// The same into `format`, whatever the output's name.
+Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format, double dpi = 0,
+                     WorkerPool *pool = nullptr);
 // Saves a PNG, TIFF or PBM (recognised by content) as an Intergraph file;
 // pixels darker than `threshold` (0-256) become black unless the input is
 // bilevel already.
