@@ -13,9 +13,10 @@
 
 #include "converter/image_format.h"
 
-enum { INPUT_HEAD_SIZE = 16 };  // enough for every signature we know
-
-enum { INPUT_BUFFER_SIZE = 256 * 1024 };
+enum {
+    INPUT_HEAD_SIZE = 16,  // enough for every signature we know
+    INPUT_BUFFER_SIZE = 256 * 1024,
+};
 
 struct InputFile {
     FILE *file;  // open for reading, at offset 0
