@@ -219,5 +219,5 @@ def _declare(lib: ctypes.CDLL) -> None:
 
 def describe(code: int) -> str:
     """The layer's message for a result code."""
-    text = library().ihlDescribe(code)
+    text: Optional[bytes] = library().ihlDescribe(code)
     return text.decode("utf-8", "replace") if text else f"failed with result {code}"
