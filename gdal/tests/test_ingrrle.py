@@ -586,12 +586,21 @@ def broken_copies(driver, folder):
 def test_damaged_files_are_refused_with_a_message(driver, work):
     for name, path in broken_copies(driver, work).items():
         gdal.ErrorReset()
-        ds = gdal.Open(path)
-        if ds is not None:
-            assert ds.GetDriver().ShortName == "INGRRLE", name
-            checksum = ds.GetRasterBand(1).Checksum()
-            assert gdal.GetLastErrorType() == gdal.CE_Failure, "%s: read without error (%d)" % (name, checksum)
-        assert last_error(), name
+        messages = []
+        gdal.PushErrorHandler(lambda level, number, message: messages.append(message))
+        try:
+            ds = gdal.Open(path)
+            if ds is not None:
+                assert ds.GetDriver().ShortName == "INGRRLE", name
+                checksum = ds.GetRasterBand(1).Checksum()
+                assert gdal.GetLastErrorType() == gdal.CE_Failure, "%s: read without error (%d)" % (name, checksum)
+            ds = None
+        finally:
+            gdal.PopErrorHandler()
+        assert messages, name
+        if name != "cut in the header":  # too short to be taken for one of ours
+            # the driver's own report: the file and the module's reason
+            assert any(m.startswith(path + ": ") and len(m) > len(path) + 10 for m in messages), (name, messages)
 
 
 def test_damaged_files_do_not_crash_the_tools(driver, work):
