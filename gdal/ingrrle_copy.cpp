@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -155,7 +156,8 @@ bool readOptions(char **creationOptions, GDALDataset *sourceDataset, int *thresh
 std::string temporaryNameFor(const char *target, const void *owner) {
     const std::string folder = CPLGetPath(target);
     const std::string base = CPLGetFilename(target);
-    const long long process = static_cast<long long>(CPLGetPID());
+    // (CPLGetPID names the thread, not the process.)
+    const long long process = static_cast<long long>(getpid());
     for (int attempt = 0;; ++attempt) {
         const char *leaf = CPLSPrintf(".%s.%lld-%p-%d.part", base.c_str(), process, owner, attempt);
         const std::string name = CPLFormFilename(folder.c_str(), leaf, nullptr);
