@@ -202,6 +202,17 @@ def _every_reading(path):
 
     yield "bands", bands
 
+    def pillow():
+        from PIL import Image
+
+        import ingrrle.pillow  # noqa: F401 - registers the format
+
+        with Image.open(path) as image:
+            image.load()
+            return (image.height, image.width)
+
+    yield "pillow", pillow
+
 
 @pytest.mark.parametrize("name", DAMAGES.keys())
 def test_a_damaged_file_is_an_error_or_an_image_never_a_crash(scratch, good, name):
@@ -217,13 +228,17 @@ def test_a_damaged_file_is_an_error_or_an_image_never_a_crash(scratch, good, nam
             outcomes[how] = call()
         except ingrrle.Error as failure:
             assert failure.message and failure.code < 0, how
-            assert str(path) in str(failure) or how in ("file object",), (how, str(failure))
+            assert str(path) in str(failure) or how in ("file object", "pillow"), (how, str(failure))
+            outcomes[how] = "error"
+        except Exception as failure:  # Pillow's own word for a file no plugin takes
+            assert how == "pillow" and type(failure).__name__ == "UnidentifiedImageError", (how, repr(failure))
             outcomes[how] = "error"
     # A file that reads at all reads the same every way.
     images = {how: shape for how, shape in outcomes.items() if shape != "error" and how != "bands"}
     if "read" in images:
         assert images["read"] == images["info"], outcomes
         assert outcomes["file object"] == images["read"], outcomes
+        assert outcomes["pillow"] == images["read"], outcomes
     _still_works(good)
 
 
