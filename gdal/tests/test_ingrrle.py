@@ -543,6 +543,16 @@ def test_cancelled_copy_into_an_archive_leaves_nothing(driver, work, archive):
     assert not (gdal.ReadDirRecursive("/vsimem/") or [])
 
 
+@pytest.mark.parametrize("archive", ARCHIVES.keys())
+def test_copy_into_an_archive_that_cannot_be_made_is_refused(driver, work, archive):
+    pattern, _ = ARCHIVES[archive]
+    path = pattern % os.path.join(work, "no such folder")
+    assert driver.CreateCopy(path, mem_dataset(drawing(60, 40))) is None
+    assert path in last_error()
+    assert os.listdir(work) == []
+    assert not (gdal.ReadDirRecursive("/vsimem/") or [])  # the copy made in memory is gone too
+
+
 # ---- files refused ------------------------------------------------------------
 
 def test_update_access_is_refused(driver, work):
