@@ -281,6 +281,21 @@ def test_one_bit_sources(driver, vsimem, colours, expected):
     assert np.array_equal(pixels_of(gdal.Open(path)), expected(bits))
 
 
+@pytest.mark.parametrize("data_type, values", [
+    (gdal.GDT_UInt16, [0, 100, 127, 128, 300, 65535]),
+    (gdal.GDT_Int16, [-5, 0, 127, 128, 200, 30000]),
+    (gdal.GDT_Float32, [0.0, 0.5, 127.4, 127.6, 128.0, 1e6]),
+])
+def test_other_data_types_go_by_their_byte_values(driver, vsimem, data_type, values):
+    # GDAL's own conversion to Byte (rounded, clamped to 0-255) comes
+    # before the threshold.
+    source = gdal.GetDriverByName("MEM").Create("", len(values), 1, 1, data_type)
+    source.GetRasterBand(1).WriteArray(np.array([values]))
+    path = vsimem + "/typed.rle"
+    assert driver.CreateCopy(path, source) is not None, last_error()
+    assert pixels_of(gdal.Open(path)).tolist() == [[1, 1, 1, 0, 0, 0]]
+
+
 def test_palette_sources_go_by_luminance(driver, vsimem):
     colours = [(250, 250, 250, 255), (0, 0, 200, 255), (255, 255, 0, 255), (10, 10, 10, 0)]
     index = np.array([[0, 1, 2, 3]], dtype=np.uint8)
