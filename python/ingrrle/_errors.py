@@ -47,7 +47,8 @@ class FileError(Error, OSError):
         Error.__init__(self, code, message, path)
         # OSError's own fields, so that errno, strerror and filename read as
         # they do for any failed system call.
-        self.errno = system_error or None
+        # (typeshed has errno as int; it is None when unknown, as in OSError.)
+        self.errno = system_error or None  # type: ignore[assignment]
         self.strerror = message
         self.filename = path
         self.args = (system_error, message) if system_error else (message,)

@@ -12,7 +12,7 @@ import os
 import sys
 import threading
 from pathlib import Path
-from typing import List, Optional
+from typing import Any, Dict, List, Optional, Tuple
 
 # Results of the layer (IHL_) and of the module (FLT_) that the package tells
 # apart. Every other negative result is reported as it is.
@@ -114,7 +114,9 @@ _P = ctypes.POINTER
 _reader_p = ctypes.c_void_p
 
 # name: (result type, argument types)
-_PROTOTYPES = {
+Prototypes = Dict[str, Tuple[Any, List[Any]]]
+
+_PROTOTYPES: Prototypes = {
     "ihlIdentify": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_size_t]),
     "ihlProbeFile": (ctypes.c_int32, [ctypes.c_char_p, _P(IhlInfo), _P(IhlError)]),
     "ihlProbeStream": (ctypes.c_int32, [_P(IhlStream), _P(IhlInfo), _P(IhlError)]),
@@ -139,7 +141,7 @@ class IcvResult(ctypes.Structure):
     ]
 
 
-_CONVERT_PROTOTYPES = {
+_CONVERT_PROTOTYPES: Prototypes = {
     "icvConvertFile": (
         ctypes.c_int32,
         [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_double, _P(IcvResult)],
@@ -237,7 +239,7 @@ def convert_library() -> ctypes.CDLL:
         return _convert_library
 
 
-def _load(stem: str, variable: str, build_folder: str, prototypes: dict, what: str) -> ctypes.CDLL:
+def _load(stem: str, variable: str, build_folder: str, prototypes: Prototypes, what: str) -> ctypes.CDLL:
     tried = []
     for path in candidate_paths(stem, variable, build_folder):
         if not path.is_file():
@@ -263,7 +265,7 @@ def _load(stem: str, variable: str, build_folder: str, prototypes: dict, what: s
     )
 
 
-def _declare(lib: ctypes.CDLL, prototypes: dict, what: str) -> None:
+def _declare(lib: ctypes.CDLL, prototypes: Prototypes, what: str) -> None:
     for name, (result, arguments) in prototypes.items():
         try:
             function = getattr(lib, name)
@@ -275,5 +277,5 @@ def _declare(lib: ctypes.CDLL, prototypes: dict, what: str) -> None:
 
 def describe(code: int) -> str:
     """The layer's message for a result code."""
-    text = library().ihlDescribe(code)
+    text: Optional[bytes] = library().ihlDescribe(code)
     return text.decode("utf-8", "replace") if text else f"failed with result {code}"

@@ -368,10 +368,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             print(f"{PROGRAM}: cannot reach the scheduler at {arguments.scheduler}: {failure}", file=sys.stderr)
             return 1
         with client:
-            result = _run(client, jobs, progress=None, **options)  # type: ignore[arg-type]
+            result = _run(client, jobs, progress=None, **options)
     else:
         with local_cluster(arguments.workers) as cluster, Client(cluster) as client:
-            result = _run(client, jobs, progress=None, **options)  # type: ignore[arg-type]
+            result = _run(client, jobs, progress=None, **options)
     sys.stderr.write(result.summary())
     return 0 if result.ok else 1
 
