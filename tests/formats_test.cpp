@@ -234,19 +234,38 @@ TEST(Formats, EachFormatKnowsItsOwnLeadingBytes) {
 }
 
 TEST(JsonText, EveryNameBecomesValidJsonAndBadBytesAreKept) {
+    const std::string R = "\xef\xbf\xbd";  // U+FFFD
     struct Case {
-        std::string name, member;
+        std::string name;
+        std::string shown;  // "file" as a JSON reader gets it back
+        std::string bytes;  // "fileBytes", empty when there must be none
     } cases[] = {
-        {"plain.rle", "\"file\": \"plain.rle\""},
-        {"quote\"back\\slash", "\"file\": \"quote\\\"back\\\\slash\""},
-        {"tab\tnl\n\x7f", "\"file\": \"tab\\u0009nl\\u000a\\u007f\""},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"file\": \"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-        {"latin1-\xe9.rle", "\"file\": \"latin1-\xef\xbf\xbd.rle\", \"fileBytes\": \"6c6174696e312de92e726c65\""},
-        // Overlong slash, an encoded surrogate, a cut-off sequence at the end.
-        {"\xc0\xaf\xed\xa0\x80\xe2\x82", "\"file\": \"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\", "
-                                             "\"fileBytes\": \"c0afeda080e282\""},
+        {"plain.rle", "plain.rle", ""},
+        {"quote\"back\\slash", "quote\"back\\slash", ""},
+        {"tab\tnl\n\x7f\x01", "tab\tnl\n\x7f\x01", ""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", ""},
+        {"latin1-\xe9.rle", "latin1-" + R + ".rle", "6c6174696e312de92e726c65"},
+        // Overlong slash, an encoded surrogate, a cut-off sequence at the
+        // end: nothing of them passes, however many replacements they take.
+        {"\xc0\xaf\xed\xa0\x80\xe2\x82", "", "c0afeda080e282"},
     };
-    for (const Case &c : cases) EXPECT_EQ(jsonFileMember(c.name), c.member);
+    for (const Case &c : cases) {
+        JsonValue entry = JsonValue::object();
+        addFileMember(&entry, c.name);
+        const std::string text = jsonText(entry);
+        // A strict parser: it refuses text that is not valid UTF-8.
+        const nlohmann::json back = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_FALSE(back.is_discarded()) << text;
+        const std::string shown = back.value("file", "");
+        if (!c.shown.empty()) {
+            EXPECT_EQ(shown, c.shown) << text;
+        } else {
+            ASSERT_FALSE(shown.empty());
+            for (size_t i = 0; i < shown.size(); i += R.size()) EXPECT_EQ(shown.substr(i, R.size()), R) << text;
+        }
+        EXPECT_EQ(back.value("fileBytes", ""), c.bytes) << text;
+        EXPECT_EQ(isValidUtf8(c.name), c.bytes.empty()) << text;
+    }
 }
 
 }  // namespace

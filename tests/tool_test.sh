@@ -54,7 +54,14 @@ check "batch ends with a summary" grep -q "2 converted, 1 failed" "$work/batch.e
 "$tool" encode -o "$work/batch-out" "$work/batch-out/one.tif" "$work/batch-out/two.tif"
 check "batch encode" test -s "$work/batch-out/one.rle" -a -s "$work/batch-out/two.rle"
 
-check "info --json" grep -q '"width": 32, "height": 8' <("$tool" info --json "$work/example.rle")
+json_has() {  # json_has FILE PYTHON-CONDITION-ON-entries
+    python3 -c 'import json, sys; entries = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' "$@"
+}
+"$tool" info --json "$work/example.rle" > "$work/example.json"
+check "info --json" json_has "$work/example.json" 'entries[0]["width"] == 32 and entries[0]["height"] == 8'
+check "info --json: no resolution is null" json_has "$work/example.json" 'entries[0]["dpi"] is None'
+check "info --json: orientation as stored" json_has "$work/example.json" \
+    'entries[0]["orientation"] == 0 and entries[0]["orientationName"] == "upper left, vertical"'
 check "info --json reports refusals" grep -q '"ok": false' <("$tool" info --json "$work/truncated.rle")
 # Outputs get the permissions any new file gets under the umask, not a
 # temporary file's private ones.
