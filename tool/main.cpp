@@ -353,7 +353,12 @@ JsonValue infoEntry(const std::string &file, const Outcome &outcome, const IhlIn
     entry["bitsPerPixel"] = 1;
     entry["imageSize"] = imageSize(info);
     entry["compression"] = COMPRESSION_NAME;
-    entry["dpi"] = info.dpi > 0 ? JsonValue(info.dpi) : JsonValue(nullptr);
+    // The header stores whole dots per inch: shown as the whole number it is.
+    if (info.dpi > 0 && info.dpi == static_cast<int32_t>(info.dpi)) {
+        entry["dpi"] = static_cast<int32_t>(info.dpi);
+    } else {
+        entry["dpi"] = info.dpi > 0 ? JsonValue(info.dpi) : JsonValue(nullptr);
+    }
     entry["orientation"] = info.orientation;
     const char *name = orientationName(info.orientation);
     entry["orientationName"] = name != nullptr ? JsonValue(name) : JsonValue(nullptr);
