@@ -62,7 +62,8 @@ check "info --json" json_has "$work/example.json" 'entries[0]["width"] == 32 and
 check "info --json: no resolution is null" json_has "$work/example.json" 'entries[0]["dpi"] is None'
 check "info --json: orientation as stored" json_has "$work/example.json" \
     'entries[0]["orientation"] == 0 and entries[0]["orientationName"] == "upper left, vertical"'
-check "info --json reports refusals" grep -q '"ok": false' <("$tool" info --json "$work/truncated.rle")
+"$tool" info --json "$work/truncated.rle" > "$work/truncated.json"
+check "info --json reports refusals" json_has "$work/truncated.json" 'not entries[0]["ok"] and "header" in entries[0]["error"]'
 # Outputs get the permissions any new file gets under the umask, not a
 # temporary file's private ones.
 for mask in 022 027; do
@@ -109,17 +110,17 @@ check "the usage lists --version" grep -q -- "--version" <("$tool" --help)
 "$resolution" make-png "$work/scan72.png" 72
 resolution_rows=(
 "PNG at 300 dpi to rle: info | \$T encode \$W/scan300.png a.rle && \$T info a.rle | 300 dpi"
-"PNG at 300 dpi to rle: info --json | \$T encode \$W/scan300.png a.rle && \$T info --json a.rle | \"dpi\": 300"
+"PNG at 300 dpi to rle: info --json | \$T encode \$W/scan300.png a.rle && \$T info --json a.rle | \"dpi\":300,"
 "PNG 300 dpi, rle, PNG | \$T encode \$W/scan300.png a.rle && \$T decode a.rle b.png && \$R read b.png | 300 300"
 "PNG 300 dpi, rle, TIFF | \$T encode \$W/scan300.png a.rle && \$T decode a.rle b.tif && \$R read b.tif | 300 300"
 "PNG 300 dpi, rle, PNG on one worker | \$T encode \$W/scan300.png a.rle && \$T decode -j 1 a.rle b.png && \$R read b.png | 300 300"
 "PNG 300 dpi, rle, TIFF, rle, TIFF | \$T encode \$W/scan300.png a.rle && \$T decode a.rle b.tif && \$T encode b.tif c.rle && \$T decode c.rle d.tif && \$R read d.tif | 300 300"
 "PNG at 72 dpi is kept, not taken for none | \$T encode \$W/scan72.png a.rle && \$T decode a.rle b.png && \$R read b.png | 72 72"
 "no resolution: info says none | \$T encode \$W/plain.pbm a.rle && \$T info a.rle | Run Length, orientation"
-"no resolution: JSON null | \$T encode \$W/plain.pbm a.rle && \$T info --json a.rle | \"dpi\": null"
+"no resolution: JSON null | \$T encode \$W/plain.pbm a.rle && \$T info --json a.rle | \"dpi\":null"
 "no resolution stays none in PNG | \$T encode \$W/plain.pbm a.rle && \$T decode a.rle b.png && \$R read b.png | none"
 "no resolution stays none in TIFF | \$T encode \$W/plain.pbm a.rle && \$T decode a.rle b.tif && \$R read b.tif | none"
-"no resolution through PNG stays none | \$T encode \$W/plain.pbm a.rle && \$T decode a.rle b.png && \$T encode b.png c.rle && \$T info --json c.rle | \"dpi\": null"
+"no resolution through PNG stays none | \$T encode \$W/plain.pbm a.rle && \$T decode a.rle b.png && \$T encode b.png c.rle && \$T info --json c.rle | \"dpi\":null"
 "encode --dpi sets one | \$T encode --dpi 400 \$W/plain.pbm a.rle && \$T info a.rle | 400 dpi"
 "encode --dpi overrides the PNG's | \$T encode --dpi 600 \$W/scan300.png a.rle && \$T decode a.rle b.tif && \$R read b.tif | 600 600"
 "decode --dpi overrides in PNG | \$T encode \$W/scan300.png a.rle && \$T decode --dpi 150 a.rle b.png && \$R read b.png | 150 150"

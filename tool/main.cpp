@@ -387,8 +387,11 @@ int commandInfo(const Options &options) {
     }
     int status = 0;
     StandardInput standardInput;
-    JsonValue entries = JsonValue::array();
-    for (const std::string &file : options.files) {
+    // The array's entries are printed as each file is probed, one line
+    // each, so that memory does not grow with the number of files.
+    if (options.json) printf("[");
+    for (size_t i = 0; i < options.files.size(); ++i) {
+        const std::string &file = options.files[i];
         IhlInfo info;
         memset(&info, 0, sizeof info);
         std::string path, message;
@@ -401,7 +404,7 @@ int commandInfo(const Options &options) {
         }
         if (!outcome.ok) status = 1;
         if (options.json) {
-            entries.push_back(infoEntry(file, outcome, info));
+            printf("%s\n  %s", i == 0 ? "" : ",", jsonText(infoEntry(file, outcome, info)).c_str());
         } else if (outcome.ok) {
             printInfoLine(file, info);
         } else {
@@ -409,7 +412,7 @@ int commandInfo(const Options &options) {
         }
     }
     releaseStandardInput(&standardInput);
-    if (options.json) printf("%s\n", jsonText(entries, 2).c_str());
+    if (options.json) printf("\n]\n");
     return status;
 }
 
