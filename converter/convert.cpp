@@ -7,6 +7,7 @@
 
 #include "converter/image_format.h"
 #include "converter/input_file.h"
+#include "interface/ingrrle.h"
 
 namespace {
 
@@ -17,9 +18,31 @@ Outcome failure(const std::string &message) {
     return outcome;
 }
 
-// A format's own reason when it gave one, else the host layer's.
+// Results of the layer and the module that mean the file system refused.
+bool isFileSystemError(const IhlError &error) {
+    return error.systemError != 0 || error.code == IHL_SYSTEM_ERROR || error.code == FLT_OPEN_ERROR ||
+           error.code == FLT_CREATE_ERROR || error.code == FLT_WRITE_ERROR;
+}
+
+// The host layer's failure, with `prefix` before its message.
+Outcome layerFailure(const std::string &prefix, const IhlError &error) {
+    Outcome outcome = failure(prefix + error.message);
+    outcome.fileSystem = isFileSystemError(error);
+    outcome.systemError = error.systemError;
+    return outcome;
+}
+
+// The output could not be written: the file system's failure, errno unknown.
+Outcome outputFailure(const std::string &message) {
+    Outcome outcome = failure(message);
+    outcome.fileSystem = true;
+    return outcome;
+}
+
+// A format's own reason when it gave one (the output side's), else the host
+// layer's (the input side's).
 Outcome failure(const std::string &own, const IhlError &error) {
-    return failure(own.empty() ? std::string(error.message) : own);
+    return own.empty() ? layerFailure("", error) : outputFailure(own);
 }
 
 struct RowsToWriter {
@@ -50,13 +73,13 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, double dpi, const Ima
     RowsToWriter target = {&writer, ""};
     IhlError error;
     if (!openImageWriter(format, fd, info.width, info.height, dpi, &writer, &target.error, pool)) {
-        return failure(name + ": " + target.error);
+        return outputFailure(name + ": " + target.error);
     }
     Outcome outcome;
     if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
         outcome = failure(target.error, error);
     } else if (!format->finishWriter(&writer, &target.error)) {
-        outcome = failure(name + ": " + target.error);
+        outcome = outputFailure(name + ": " + target.error);
     }
     closeImageWriter(&writer);
     return outcome;
@@ -75,17 +98,26 @@ double resolutionToStore(double requested, double stated) {
 
 // Opens an image input as encode reads it, refusing what it does not read.
 bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, ImageReader *reader,
-                     std::string *message) {
+                     Outcome *outcome) {
     InputFile input;
-    if (!openInputFile(in, &input, message)) return false;
-    *message = encodeRefusal(&input);
-    if (!message->empty()) {
+    std::string message;
+    if (!openInputFile(in, &input, &message)) {
+        *outcome = failure(message);
+        outcome->fileSystem = input.systemError != 0;
+        outcome->systemError = input.systemError;
+        return false;
+    }
+    message = encodeRefusal(&input);
+    if (!message.empty()) {
         closeInputFile(&input);
+        *outcome = failure(message);
         return false;
     }
     FILE *file = input.file;
     input.file = nullptr;  // the reader owns it from here
-    return openImageReader(input.imageFormat, file, threshold, reader, message, pool);
+    if (openImageReader(input.imageFormat, file, threshold, reader, &message, pool)) return true;
+    *outcome = failure(message);
+    return false;
 }
 
 IhlWriteOptions writeOptionsFor(const ImageReader &reader, double dpi) {
@@ -122,26 +154,31 @@ int32_t seekFd(void *user, int64_t offset) {
 
 Outcome probeFile(const std::string &path, IhlInfo *info) {
     IhlError error;
-    if (ihlProbeFile(path.c_str(), info, &error) != IHL_OK) return failure(error.message);
+    if (ihlProbeFile(path.c_str(), info, &error) != IHL_OK) return layerFailure("", error);
     return Outcome();
 }
 
 Outcome decodeFile(const std::string &in, const std::string &out, double dpi, WorkerPool *pool) {
     const ImageFormat *format = formatForOutputName(out);
     if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf");
+    return decodeFileAs(in, out, format, dpi, pool);
+}
+
+Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format, double dpi,
+                     WorkerPool *pool) {
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
     // Refuses, before any output exists, what is not a type-9 file and a
     // header that claims more rows than the file holds.
-    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return failure(error.message);
+    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
     IhlOutput output;
     Outcome outcome;
     if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
-        outcome = failure(out + ": " + error.message);
+        outcome = layerFailure(out + ": ", error);
     } else {
         outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, output.fd, out, pool);
-        if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = failure(out + ": " + error.message);
+        if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = layerFailure(out + ": ", error);
         ihlOutputDiscard(&output);
     }
     ihlClose(reader);
@@ -153,7 +190,7 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
-    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return failure(error.message);
+    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
     const Outcome outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, fd, name, pool);
     ihlClose(reader);
     return outcome;
@@ -161,14 +198,14 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
 
 Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool, double dpi) {
     ImageReader reader;
-    std::string message;
-    if (!openEncodeInput(in, threshold, pool, &reader, &message)) return failure(message);
+    Outcome outcome;
+    if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
     const IhlWriteOptions options = writeOptionsFor(reader, dpi);
     RowsFromReader source = {&reader, ""};
     IhlError error;
-    Outcome outcome;
     if (ihlWriteFile(out.c_str(), &options, readSourceRow, &source, &error) != IHL_OK) {
-        outcome = source.error.empty() ? failure(out + ": " + error.message) : failure(source.error);
+        // (A reader's own reason is the input's, the layer's the output's.)
+        outcome = source.error.empty() ? layerFailure(out + ": ", error) : failure(source.error);
     }
     closeImageReader(&reader);
     return outcome;
@@ -177,18 +214,17 @@ Outcome encodeFile(const std::string &in, const std::string &out, int threshold,
 Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, int threshold, WorkerPool *pool,
                            double dpi) {
     ImageReader reader;
-    std::string message;
-    if (!openEncodeInput(in, threshold, pool, &reader, &message)) return failure(message);
+    Outcome outcome;
+    if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
     const IhlWriteOptions options = writeOptionsFor(reader, dpi);
     RowsFromReader source = {&reader, ""};
     int descriptor = fd;
     const IhlStream stream = {&descriptor, readFromFd, writeToFd, seekFd, nullptr};
     IhlError error;
-    Outcome outcome;
     if (lseek(fd, 0, SEEK_SET) < 0) {
-        outcome = failure(name + ": cannot write: " + strerror(errno));
+        outcome = outputFailure(name + ": cannot write: " + strerror(errno));
     } else if (ihlWriteStream(&stream, &options, readSourceRow, &source, &error) != IHL_OK) {
-        outcome = source.error.empty() ? failure(name + ": " + error.message) : failure(source.error);
+        outcome = source.error.empty() ? layerFailure(name + ": ", error) : failure(source.error);
     }
     closeImageReader(&reader);
     return outcome;

@@ -15,6 +15,10 @@ struct WorkerPool;
 struct Outcome {
     bool ok = true;
     std::string message;  // why it failed, for the user
+    // The failure was the file system's (a file that cannot be opened,
+    // created, written or renamed), not the content's; with errno when known.
+    bool fileSystem = false;
+    int systemError = 0;
 };
 
 // Probes an Intergraph file, refusing other files with what they are.
@@ -24,6 +28,9 @@ Outcome probeFile(const std::string &path, IhlInfo *info);
 // the header's resolution. With a pool, TIFF, PNG and PDF are compressed on
 // its workers.
 Outcome decodeFile(const std::string &in, const std::string &out, double dpi = 0, WorkerPool *pool = nullptr);
+// The same into `format`, whatever the output's name.
+Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format, double dpi = 0,
+                     WorkerPool *pool = nullptr);
 // The same into `fd`, open for writing, as `format`: for outputs that are
 // not files of their own (standard output, a spool file). `name` stands for
 // the output in messages. The caller owns the descriptor and what a failure

@@ -20,6 +20,7 @@ struct InputFile {
     size_t headBytes;                // fewer than INPUT_HEAD_SIZE for a short file
     const ImageFormat *imageFormat;  // null when it is not an image we read
     std::string found;               // what it is, for messages: "a GIF image"
+    int systemError;                 // errno when opening or reading failed, else 0
 };
 
 // Opens and recognises a file. Refuses, saying so, what cannot be read at

@@ -16,8 +16,8 @@ class Error(Exception):
     Attributes
     ----------
     code : int
-        The result code of the layer (``IHL_``) or the module (``FLT_``),
-        negative.
+        The result code of the layer (``IHL_``), the module (``FLT_``) or
+        the converter (``ICV_``), negative.
     message : str
         The layer's message for a person.
     """
