@@ -95,7 +95,8 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs) {
 }
 
 void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, double dpi, WorkerPool *pool,
-             const std::function<void(size_t, size_t)> &progress) {
+             const std::function<void(size_t, size_t)> &progress,
+             const std::function<void(const ConvertJob &)> &finishedJob) {
     std::atomic<size_t> next{0};
     size_t done = 0;
     std::mutex progressLock;
@@ -104,10 +105,11 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int th
             ConvertJob &job = (*jobs)[i];
             if (!job.refused) {
                 job.outcome = command == Command::Decode ? decodeFile(job.in, job.out, dpi, pool)
-                                                         : encodeFile(job.in, job.out, threshold, pool);
+                                                         : encodeFile(job.in, job.out, threshold, pool, dpi);
             }
             std::lock_guard<std::mutex> hold(progressLock);
             ++done;
+            if (finishedJob) finishedJob(job);
             if (progress) progress(done, jobs->size());
         }
     };

@@ -27,6 +27,10 @@ struct ImageReader {
     int32_t width = 0;
     int32_t height = 0;
     uint8_t zeroColour[3] = {255, 255, 255};
+    // The resolution the input states (PNG pHYs in metres, TIFF resolution
+    // tags in inches or centimetres), horizontal, in dots per inch; 0 when
+    // it states none.
+    double dpi = 0;
     // Workers to decode ahead on (TIFF strips and tiles); null: in order here.
     WorkerPool *pool = nullptr;
     void *state = nullptr;  // the format's own
@@ -94,6 +98,7 @@ bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t h
 void closeImageWriter(ImageWriter *writer);
 
 // Helpers the formats share.
+const double METRES_PER_INCH = 0.0254;
 inline size_t rowBytesFor(int32_t width) { return (static_cast<size_t>(width) + 7) / 8; }
 inline void setPixel(uint8_t *bits, int32_t x) { bits[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); }
 // Luminance of 8-bit RGB, with alpha laid on white.
