@@ -115,7 +115,10 @@ bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, Ima
     }
     FILE *file = input.file;
     input.file = nullptr;  // the reader owns it from here
-    if (openImageReader(input.imageFormat, file, threshold, reader, &message, pool)) return true;
+    if (openImageReader(input.imageFormat, file, threshold, reader, &message, pool)) {
+        reader->fileBuffer = std::move(input.buffer);  // the same memory, now the reader's
+        return true;
+    }
     *outcome = failure(message);
     return false;
 }

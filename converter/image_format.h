@@ -16,6 +16,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 struct ImageFormat;
 struct WorkerPool;
@@ -23,6 +24,9 @@ struct WorkerPool;
 struct ImageReader {
     const ImageFormat *format = nullptr;
     FILE *file = nullptr;  // the input at offset 0; closeImageReader closes it
+    // The file's stdio buffer, when it was given one: freed only once the
+    // file is closed.
+    std::vector<char> fileBuffer;
     int threshold = 128;
     int32_t width = 0;
     int32_t height = 0;

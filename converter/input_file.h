@@ -21,7 +21,7 @@ enum {
 struct InputFile {
     FILE *file;  // open for reading, at offset 0
     // The stream's buffer: large reads, as for writing. It must outlive the
-    // stream, also once a reader has taken the stream over.
+    // stream: a reader that takes the stream over takes the buffer too.
     std::vector<char> buffer;
     uint8_t head[INPUT_HEAD_SIZE];
     size_t headBytes;                // fewer than INPUT_HEAD_SIZE for a short file
