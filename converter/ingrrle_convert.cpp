@@ -18,6 +18,8 @@ namespace {
 // The program's usage limits for --threshold and --dpi.
 const int THRESHOLD_HIGHEST = 256;
 const double DPI_HIGHEST = 100000;
+// What an Intergraph header can hold.
+const double ENCODE_DPI_HIGHEST = 32767;
 
 struct Plan {
     Command command = Command::Decode;
@@ -64,8 +66,8 @@ bool checkNumbers(const Plan &plan, int32_t threshold, double dpi, std::string *
         *refusal = "threshold must be a number from 0 to 256";
     } else if (!(dpi >= 0 && dpi <= DPI_HIGHEST) || isnan(dpi)) {
         *refusal = "dpi must be a number from 1 to 100000";
-    } else if (dpi > 0 && plan.command != Command::Decode) {
-        *refusal = "dpi is an option of decode";
+    } else if (dpi > ENCODE_DPI_HIGHEST && plan.command == Command::Encode) {
+        *refusal = "dpi must be a number from 1 to 32767 to encode";
     }
     return refusal->empty();
 }
@@ -85,7 +87,7 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     const std::string program = std::string(src) + ": ";
     if (jobs[0].refused) return finish(result, ICV_SAME_FILE, program + jobs[0].outcome.message);
     const Outcome outcome = plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, dpi)
-                                                            : encodeFile(src, dst, threshold);
+                                                            : encodeFile(src, dst, threshold, nullptr, dpi);
     if (outcome.ok) return finish(result, ICV_OK, "");
     return finish(result, outcome.fileSystem ? ICV_FILE_SYSTEM : ICV_BAD_INPUT, program + outcome.message,
                   outcome.systemError);

@@ -58,8 +58,9 @@ typedef struct IcvResult {
    Null takes it from dst's extension, as the program does: an image
    extension decodes, any other name encodes.
    `threshold` (0 to 256) is encode's: pixels darker than it become black
-   unless the input is bilevel already. `dpi` > 0 is decode's: the image's
-   resolution whatever the file says; 0 keeps the file's.
+   unless the input is bilevel already. `dpi` > 0 is the image's resolution
+   whatever the input says (1 to 100000 to decode, 1 to 32767 to encode);
+   0 keeps the input's.
    Returns ICV_OK or one of the negative results above, also in
    result->code. */
 ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,

@@ -84,7 +84,9 @@ def convert(
         Encoding only, 0 to 256: grey and colour pixels darker than this
         become black.
     dpi : float, optional
-        Decoding only: the image's resolution, whatever the file says.
+        The image's resolution, whatever the input says: written to PNG and
+        TIFF and sizing the PDF page when decoding (1 to 100000), stored in
+        the header when encoding (1 to 32767).
 
     Raises
     ------

@@ -86,6 +86,16 @@ def test_format_overrides_the_outputs_name(files: Path) -> None:
     assert np.array_equal(ingrrle.read(files / "again.data"), ingrrle.read(files / "drawing.rle"))
 
 
+def test_resolution_travels_through_png_and_can_be_set(files: Path) -> None:
+    ingrrle.convert(files / "drawing.rle", files / "drawing.png")
+    ingrrle.convert(files / "drawing.png", files / "kept.rle")
+    assert ingrrle.info(files / "kept.rle").dpi == 200
+    ingrrle.convert(files / "drawing.png", files / "set.rle", dpi=600)
+    assert ingrrle.info(files / "set.rle").dpi == 600
+    ingrrle.convert(files / "drawing.pbm", files / "none.rle")
+    assert ingrrle.info(files / "none.rle").dpi is None
+
+
 # (input, output, program's command, the exception expected)
 FAILURES = [
     ("missing.rle", "out.png", "decode", ingrrle.FileError),
@@ -155,7 +165,7 @@ REFUSED_ARGUMENTS = [
     ({"threshold": -1}, "threshold must be"),
     ({"dpi": 0}, "dpi must be"),
     ({"dpi": float("nan")}, "dpi must be"),
-    ({"dst": "out.rle", "dpi": 300}, "dpi is an option of decode"),
+    ({"dst": "out.rle", "dpi": 40000}, "dpi must be a number from 1 to 32767 to encode"),
 ]
 
 
