@@ -1,12 +1,13 @@
 #include "converter/batch.h"
 
-#include <ctype.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "converter/image_format.h"
 
 namespace {
 
@@ -17,15 +18,6 @@ std::string baseName(const std::string &path) {
     std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::string lowerExtension(const std::string &path) {
-    const size_t dot = path.find_last_of('.');
-    const size_t slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string extension = path.substr(dot + 1);
-    for (char &c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return extension;
 }
 
 struct FileIdentity {

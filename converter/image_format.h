@@ -86,6 +86,8 @@ extern const ImageFormat *const IMAGE_FORMATS[];
 
 // The written format an output name asks for, by its extension; null if none.
 const ImageFormat *formatForOutputName(const std::string &path);
+// What follows the last dot of the file name, in lower case; "" when none.
+std::string lowerExtension(const std::string &path);
 // The readable format leading bytes show; null if none.
 const ImageFormat *formatForContent(const uint8_t *bytes, size_t count);
 
