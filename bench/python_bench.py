@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Speed and memory of the Python package on an A0 drawing.
 
-Each figure is the best of three fresh processes:
+Each figure is the best of three fresh processes, the measures taking
+turns:
 
 - the converter's own decode of the drawing to PBM (the whole process);
 - ``ingrrle.read(path, packed=True)``, against that decode (goal: within
@@ -30,7 +31,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
-from typing import List, Tuple
+from typing import Dict, List, Tuple
 
 CHECKOUT = Path(__file__).resolve().parents[1]
 WIDTH, HEIGHT = 13248, 18720
@@ -60,21 +61,32 @@ print(time.perf_counter() - start)
 """ % (HEIGHT, WIDTH)
 
 
-def best(command: List[str], env: dict) -> Tuple[float, int]:
-    """Best time of three fresh processes, and the smallest peak memory."""
-    times, peaks = [], []
+def run_once(command: List[str], env: dict) -> Tuple[float, int]:
+    """The time a fresh process reports (or its wall time) and its peak memory."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - start
+    out = process.stdout.read().decode().strip()
+    err = process.stderr.read().decode(errors="replace")
+    if status != 0:
+        raise SystemExit(f"{' '.join(command)} failed: {err}")
+    return (float(out) if out else wall), usage.ru_maxrss * 1024
+
+
+def best(commands: Dict[str, List[str]], env: dict) -> Dict[str, Tuple[float, int]]:
+    """Best time of three fresh processes for each command, and the smallest
+    peak memory. The commands take turns, round after round, so that a spell
+    of load on a shared machine (or the kernel compacting memory for huge
+    pages) falls on all of them alike rather than on one."""
+    times: Dict[str, List[float]] = {name: [] for name in commands}
+    peaks: Dict[str, List[int]] = {name: [] for name in commands}
     for _ in range(RUNS):
-        start = time.perf_counter()
-        process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(process.pid, 0)
-        wall = time.perf_counter() - start
-        out = process.stdout.read().decode().strip()
-        err = process.stderr.read().decode(errors="replace")
-        if status != 0:
-            raise SystemExit(f"{' '.join(command)} failed: {err}")
-        times.append(float(out) if out else wall)
-        peaks.append(usage.ru_maxrss * 1024)
-    return min(times), min(peaks)
+        for name, command in commands.items():
+            seconds, peak = run_once(command, env)
+            times[name].append(seconds)
+            peaks[name].append(peak)
+    return {name: (min(times[name]), min(peaks[name])) for name in commands}
 
 
 def main() -> None:
@@ -99,12 +111,16 @@ def main() -> None:
         subprocess.run([str(maker), "drawing", str(drawing), str(WIDTH), str(HEIGHT)], check=True,
                        stdout=subprocess.DEVNULL)
         child = [args.python, "-c", CHILD]
-        decode, decode_peak = best([str(tool), "decode", str(drawing), str(work / "a0.pbm")], env)
-        packed, packed_peak = best(child + ["packed", str(drawing)], env)
-        boolean, bool_peak = best(child + ["bool", str(drawing)], env)
-        ones, _ = best(child + ["ones", str(drawing)], env)
-        stream, stream_peak = best(child + ["stream", str(drawing)], env)
-        _, baseline = best(child + ["none", str(drawing)], env)
+        commands = {"decode": [str(tool), "decode", str(drawing), str(work / "a0.pbm")]}
+        for what in ("packed", "bool", "ones", "stream", "none"):
+            commands[what] = child + [what, str(drawing)]
+        results = best(commands, env)
+        decode, decode_peak = results["decode"]
+        packed, packed_peak = results["packed"]
+        boolean, bool_peak = results["bool"]
+        ones, _ = results["ones"]
+        stream, stream_peak = results["stream"]
+        _, baseline = results["none"]
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

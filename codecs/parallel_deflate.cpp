@@ -2,6 +2,13 @@
 // offsets, so the output is the same for any number of workers; each block
 // starts from the 32 KB before it as dictionary and ends on a byte boundary
 // (an empty stored block), so blocks join by plain concatenation.
+//
+// zlib rather than libdeflate: libdeflate codes a 128 KB block two to three
+// times faster on one core, but has neither a preset dictionary nor a flush
+// to a byte boundary, so its blocks cannot be joined into one stream, and
+// without the dictionary they lose what repeats across blocks. On every
+// core zlib's blocks already take a fraction of gzip's time
+// (bench/codecs_bench.cpp measures both).
 #include <string.h>
 #include <zlib.h>
 

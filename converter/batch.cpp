@@ -1,12 +1,13 @@
 #include "converter/batch.h"
 
-#include <ctype.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "converter/image_format.h"
 
 namespace {
 
@@ -17,15 +18,6 @@ std::string baseName(const std::string &path) {
     std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::string lowerExtension(const std::string &path) {
-    const size_t dot = path.find_last_of('.');
-    const size_t slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string extension = path.substr(dot + 1);
-    for (char &c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return extension;
 }
 
 struct FileIdentity {
@@ -95,7 +87,8 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs) {
 }
 
 void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, double dpi, WorkerPool *pool,
-             const std::function<void(size_t, size_t)> &progress) {
+             const std::function<void(size_t, size_t)> &progress,
+             const std::function<void(const ConvertJob &)> &finishedJob) {
     std::atomic<size_t> next{0};
     size_t done = 0;
     std::mutex progressLock;
@@ -104,10 +97,11 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int th
             ConvertJob &job = (*jobs)[i];
             if (!job.refused) {
                 job.outcome = command == Command::Decode ? decodeFile(job.in, job.out, dpi, pool)
-                                                         : encodeFile(job.in, job.out, threshold, pool);
+                                                         : encodeFile(job.in, job.out, threshold, pool, dpi);
             }
             std::lock_guard<std::mutex> hold(progressLock);
             ++done;
+            if (finishedJob) finishedJob(job);
             if (progress) progress(done, jobs->size());
         }
     };

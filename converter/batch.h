@@ -35,9 +35,11 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs);
 
 // Converts the jobs not already refused, up to `threads` files at a time,
 // all compressing and decoding on the one `pool` (may be null); `dpi` > 0
-// stands for every decoded file's resolution. `progress`, when given, is
-// called (from any thread, one call at a time) after each.
+// stands for every file's resolution, decoded or encoded. `progress`, when
+// given, is called (from any thread, one call at a time) after each, and
+// `finishedJob` too, with the job that has just ended.
 void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, double dpi, WorkerPool *pool,
-             const std::function<void(size_t finished, size_t total)> &progress);
+             const std::function<void(size_t finished, size_t total)> &progress,
+             const std::function<void(const ConvertJob &job)> &finishedJob = nullptr);
 
 #endif

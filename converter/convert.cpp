@@ -1,7 +1,13 @@
 #include "converter/convert.h"
 
+#include <errno.h>
+#include <math.h>
+#include <string.h>
+#include <unistd.h>
+
 #include "converter/image_format.h"
 #include "converter/input_file.h"
+#include "interface/ingrrle.h"
 
 namespace {
 
@@ -12,9 +18,31 @@ Outcome failure(const std::string &message) {
     return outcome;
 }
 
-// A format's own reason when it gave one, else the host layer's.
+// Results of the layer and the module that mean the file system refused.
+bool isFileSystemError(const IhlError &error) {
+    return error.systemError != 0 || error.code == IHL_SYSTEM_ERROR || error.code == FLT_OPEN_ERROR ||
+           error.code == FLT_CREATE_ERROR || error.code == FLT_WRITE_ERROR;
+}
+
+// The host layer's failure, with `prefix` before its message.
+Outcome layerFailure(const std::string &prefix, const IhlError &error) {
+    Outcome outcome = failure(prefix + error.message);
+    outcome.fileSystem = isFileSystemError(error);
+    outcome.systemError = error.systemError;
+    return outcome;
+}
+
+// The output could not be written: the file system's failure, errno unknown.
+Outcome outputFailure(const std::string &message) {
+    Outcome outcome = failure(message);
+    outcome.fileSystem = true;
+    return outcome;
+}
+
+// A format's own reason when it gave one (the output side's), else the host
+// layer's (the input side's).
 Outcome failure(const std::string &own, const IhlError &error) {
-    return failure(own.empty() ? std::string(error.message) : own);
+    return own.empty() ? layerFailure("", error) : outputFailure(own);
 }
 
 struct RowsToWriter {
@@ -37,77 +65,169 @@ int32_t readSourceRow(void *user, int32_t, uint8_t *row) {
     return source->reader->format->readRow(source->reader, row, &source->error) ? 1 : -1;
 }
 
-// Decodes every row of `reader` into a new file of `format` at the output.
-Outcome writeImage(IhlReader *reader, const IhlInfo &info, double dpi, const ImageFormat *format, IhlOutput *output,
-                   WorkerPool *pool) {
+// Decodes every row of `reader` into a new file of `format` on `fd`;
+// `name` is the output's for messages.
+Outcome writeImage(IhlReader *reader, const IhlInfo &info, double dpi, const ImageFormat *format, int fd,
+                   const std::string &name, WorkerPool *pool) {
     ImageWriter writer;
     RowsToWriter target = {&writer, ""};
     IhlError error;
-    if (!openImageWriter(format, output->fd, info.width, info.height, dpi, &writer, &target.error, pool)) {
-        return failure(std::string(output->targetPath) + ": " + target.error);
+    if (!openImageWriter(format, fd, info.width, info.height, dpi, &writer, &target.error, pool)) {
+        return outputFailure(name + ": " + target.error);
     }
     Outcome outcome;
     if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
         outcome = failure(target.error, error);
     } else if (!format->finishWriter(&writer, &target.error)) {
-        outcome = failure(std::string(output->targetPath) + ": " + target.error);
+        outcome = outputFailure(name + ": " + target.error);
     }
     closeImageWriter(&writer);
     return outcome;
+}
+
+// The header holds the resolution as a signed 16-bit count of dots per inch.
+const double MAX_HEADER_DPI = 32767;
+
+// What an encoded file stores: the caller's resolution, else the input's
+// where the header can hold it, else none.
+double resolutionToStore(double requested, double stated) {
+    if (requested > 0) return requested;
+    const double rounded = round(stated);
+    return rounded >= 1 && rounded <= MAX_HEADER_DPI ? stated : 0;
+}
+
+// Opens an image input as encode reads it, refusing what it does not read.
+bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, ImageReader *reader,
+                     Outcome *outcome) {
+    InputFile input;
+    std::string message;
+    if (!openInputFile(in, &input, &message)) {
+        *outcome = failure(message);
+        outcome->fileSystem = input.systemError != 0;
+        outcome->systemError = input.systemError;
+        return false;
+    }
+    message = encodeRefusal(&input);
+    if (!message.empty()) {
+        closeInputFile(&input);
+        *outcome = failure(message);
+        return false;
+    }
+    FILE *file = input.file;
+    input.file = nullptr;  // the reader owns it from here
+    if (openImageReader(input.imageFormat, file, threshold, reader, &message, pool)) {
+        reader->fileBuffer = std::move(input.buffer);  // the same memory, now the reader's
+        return true;
+    }
+    *outcome = failure(message);
+    return false;
+}
+
+IhlWriteOptions writeOptionsFor(const ImageReader &reader, double dpi) {
+    IhlWriteOptions options;
+    ihlDefaultWriteOptions(&options, reader.width, reader.height);
+    for (int i = 0; i < 3; ++i) options.zeroColour[i] = reader.zeroColour[i];
+    options.dpi = resolutionToStore(dpi, reader.dpi);
+    return options;
+}
+
+// A seekable descriptor as the host layer's stream, from offset 0.
+int64_t readFromFd(void *user, void *buffer, int64_t count) {
+    const ssize_t n = read(*static_cast<int *>(user), buffer, static_cast<size_t>(count));
+    return n < 0 ? -1 : n;
+}
+
+int64_t writeToFd(void *user, const void *buffer, int64_t count) {
+    const uint8_t *data = static_cast<const uint8_t *>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(*static_cast<int *>(user), data + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? done : -1;
+        done += n;
+    }
+    return done;
+}
+
+int32_t seekFd(void *user, int64_t offset) {
+    return lseek(*static_cast<int *>(user), static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
 }  // namespace
 
 Outcome probeFile(const std::string &path, IhlInfo *info) {
     IhlError error;
-    if (ihlProbeFile(path.c_str(), info, &error) != IHL_OK) return failure(error.message);
+    if (ihlProbeFile(path.c_str(), info, &error) != IHL_OK) return layerFailure("", error);
     return Outcome();
 }
 
 Outcome decodeFile(const std::string &in, const std::string &out, double dpi, WorkerPool *pool) {
     const ImageFormat *format = formatForOutputName(out);
     if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf");
+    return decodeFileAs(in, out, format, dpi, pool);
+}
+
+Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format, double dpi,
+                     WorkerPool *pool) {
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
     // Refuses, before any output exists, what is not a type-9 file and a
     // header that claims more rows than the file holds.
-    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return failure(error.message);
+    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
     IhlOutput output;
     Outcome outcome;
     if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
-        outcome = failure(out + ": " + error.message);
+        outcome = layerFailure(out + ": ", error);
     } else {
-        outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, &output, pool);
-        if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = failure(out + ": " + error.message);
+        outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, output.fd, out, pool);
+        if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = layerFailure(out + ": ", error);
         ihlOutputDiscard(&output);
     }
     ihlClose(reader);
     return outcome;
 }
 
-Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool) {
-    InputFile input;
-    std::string message;
-    if (!openInputFile(in, &input, &message)) return failure(message);
-    message = encodeRefusal(&input);
-    if (!message.empty()) {
-        closeInputFile(&input);
-        return failure(message);
-    }
-    ImageReader reader;
-    FILE *file = input.file;
-    input.file = nullptr;  // the reader owns it from here
-    if (!openImageReader(input.imageFormat, file, threshold, &reader, &message, pool)) return failure(message);
+Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *format, const std::string &name,
+                           double dpi, WorkerPool *pool) {
+    IhlReader *reader = nullptr;
+    IhlInfo info;
+    IhlError error;
+    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
+    const Outcome outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, fd, name, pool);
+    ihlClose(reader);
+    return outcome;
+}
 
-    IhlWriteOptions options;
-    ihlDefaultWriteOptions(&options, reader.width, reader.height);
-    for (int i = 0; i < 3; ++i) options.zeroColour[i] = reader.zeroColour[i];
+Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool, double dpi) {
+    ImageReader reader;
+    Outcome outcome;
+    if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
+    const IhlWriteOptions options = writeOptionsFor(reader, dpi);
     RowsFromReader source = {&reader, ""};
     IhlError error;
-    Outcome outcome;
     if (ihlWriteFile(out.c_str(), &options, readSourceRow, &source, &error) != IHL_OK) {
-        outcome = source.error.empty() ? failure(out + ": " + error.message) : failure(source.error);
+        // (A reader's own reason is the input's, the layer's the output's.)
+        outcome = source.error.empty() ? layerFailure(out + ": ", error) : failure(source.error);
+    }
+    closeImageReader(&reader);
+    return outcome;
+}
+
+Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, int threshold, WorkerPool *pool,
+                           double dpi) {
+    ImageReader reader;
+    Outcome outcome;
+    if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
+    const IhlWriteOptions options = writeOptionsFor(reader, dpi);
+    RowsFromReader source = {&reader, ""};
+    int descriptor = fd;
+    const IhlStream stream = {&descriptor, readFromFd, writeToFd, seekFd, nullptr};
+    IhlError error;
+    if (lseek(fd, 0, SEEK_SET) < 0) {
+        outcome = outputFailure(name + ": cannot write: " + strerror(errno));
+    } else if (ihlWriteStream(&stream, &options, readSourceRow, &source, &error) != IHL_OK) {
+        outcome = source.error.empty() ? layerFailure(name + ": ", error) : failure(source.error);
     }
     closeImageReader(&reader);
     return outcome;

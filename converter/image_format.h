@@ -16,6 +16,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 struct ImageFormat;
 struct WorkerPool;
@@ -23,10 +24,17 @@ struct WorkerPool;
 struct ImageReader {
     const ImageFormat *format = nullptr;
     FILE *file = nullptr;  // the input at offset 0; closeImageReader closes it
+    // The file's stdio buffer, when it was given one: freed only once the
+    // file is closed.
+    std::vector<char> fileBuffer;
     int threshold = 128;
     int32_t width = 0;
     int32_t height = 0;
     uint8_t zeroColour[3] = {255, 255, 255};
+    // The resolution the input states (PNG pHYs in metres, TIFF resolution
+    // tags in inches or centimetres), horizontal, in dots per inch; 0 when
+    // it states none.
+    double dpi = 0;
     // Workers to decode ahead on (TIFF strips and tiles); null: in order here.
     WorkerPool *pool = nullptr;
     void *state = nullptr;  // the format's own
@@ -78,6 +86,8 @@ extern const ImageFormat *const IMAGE_FORMATS[];
 
 // The written format an output name asks for, by its extension; null if none.
 const ImageFormat *formatForOutputName(const std::string &path);
+// What follows the last dot of the file name, in lower case; "" when none.
+std::string lowerExtension(const std::string &path);
 // The readable format leading bytes show; null if none.
 const ImageFormat *formatForContent(const uint8_t *bytes, size_t count);
 
@@ -94,6 +104,7 @@ bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t h
 void closeImageWriter(ImageWriter *writer);
 
 // Helpers the formats share.
+const double METRES_PER_INCH = 0.0254;
 inline size_t rowBytesFor(int32_t width) { return (static_cast<size_t>(width) + 7) / 8; }
 inline void setPixel(uint8_t *bits, int32_t x) { bits[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); }
 // Luminance of 8-bit RGB, with alpha laid on white.

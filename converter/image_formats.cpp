@@ -6,8 +6,6 @@
 
 const ImageFormat *const IMAGE_FORMATS[] = {&PNG_FORMAT, &TIFF_FORMAT, &PBM_FORMAT, &PDF_FORMAT, nullptr};
 
-namespace {
-
 std::string lowerExtension(const std::string &path) {
     const size_t dot = path.find_last_of('.');
     const size_t slash = path.find_last_of('/');
@@ -16,8 +14,6 @@ std::string lowerExtension(const std::string &path) {
     for (char &c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return extension;
 }
-
-}  // namespace
 
 const ImageFormat *formatForOutputName(const std::string &path) {
     std::string extension = lowerExtension(path);

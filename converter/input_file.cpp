@@ -55,17 +55,23 @@ bool openInputFile(const std::string &path, InputFile *input, std::string *error
     input->headBytes = 0;
     input->imageFormat = nullptr;
     input->found.clear();
+    input->systemError = 0;
     input->file = fopen(path.c_str(), "rb");
     if (input->file == nullptr) {
+        input->systemError = errno;
         *error = errno == EISDIR ? "is a folder" : std::string("cannot open: ") + strerror(errno);
         return false;
     }
-    setvbuf(input->file, nullptr, _IOFBF, 256 * 1024);  // large reads, as for writing
+    // glibc ignores the size asked for unless the buffer is given too.
+    input->buffer.resize(INPUT_BUFFER_SIZE);
+    setvbuf(input->file, input->buffer.data(), _IOFBF, input->buffer.size());
     // What was opened, not what the name meant a moment ago.
     struct stat status;
     if (fstat(fileno(input->file), &status) != 0) {
+        input->systemError = errno;
         *error = std::string("cannot open: ") + strerror(errno);
     } else if (S_ISDIR(status.st_mode)) {
+        input->systemError = EISDIR;
         *error = "is a folder";
     } else if (!S_ISREG(status.st_mode)) {
         *error = "is not a regular file";
@@ -77,6 +83,7 @@ bool openInputFile(const std::string &path, InputFile *input, std::string *error
             recognise(input);
             return true;
         }
+        input->systemError = errno;
         *error = std::string("cannot read: ") + strerror(errno);
     }
     closeInputFile(input);

@@ -9,17 +9,25 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "converter/image_format.h"
 
-enum { INPUT_HEAD_SIZE = 16 };  // enough for every signature we know
+enum {
+    INPUT_HEAD_SIZE = 16,  // enough for every signature we know
+    INPUT_BUFFER_SIZE = 256 * 1024,
+};
 
 struct InputFile {
     FILE *file;  // open for reading, at offset 0
+    // The stream's buffer: large reads, as for writing. It must outlive the
+    // stream: a reader that takes the stream over takes the buffer too.
+    std::vector<char> buffer;
     uint8_t head[INPUT_HEAD_SIZE];
     size_t headBytes;                // fewer than INPUT_HEAD_SIZE for a short file
     const ImageFormat *imageFormat;  // null when it is not an image we read
     std::string found;               // what it is, for messages: "a GIF image"
+    int systemError;                 // errno when opening or reading failed, else 0
 };
 
 // Opens and recognises a file. Refuses, saying so, what cannot be read at

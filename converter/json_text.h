@@ -1,17 +1,25 @@
-// JSON text (RFC 8259) for strings of any bytes, such as file names.
+// JSON text (RFC 8259) through nlohmann-json, for values holding strings of
+// any bytes, such as file names.
 #ifndef INGRRLE_CONVERTER_JSON_TEXT_H
 #define INGRRLE_CONVERTER_JSON_TEXT_H
 
+#include <nlohmann/json.hpp>
 #include <string>
 
-// A JSON string, quotes included. Valid UTF-8 passes as it is; each byte
-// that is not part of valid UTF-8 becomes U+FFFD, so that the text is
-// always valid JSON, and *replaced (when given) says whether that happened.
-std::string jsonString(const std::string &text, bool *replaced = nullptr);
+// Members in the order they are added, as a person reads them.
+using JsonValue = nlohmann::ordered_json;
 
-// The member "file" for a file name; a name that is not valid UTF-8 also
-// gets "fileBytes", the name's bytes in hexadecimal, from which it can be
-// rebuilt exactly.
-std::string jsonFileMember(const std::string &file);
+// The text of a value, always valid JSON: valid UTF-8 passes as it is, and
+// bytes that are not part of valid UTF-8 become U+FFFD. `indent` < 0 gives
+// one line.
+std::string jsonText(const JsonValue &value, int indent = -1);
+
+// Whether a string is valid UTF-8, so that JSON shows it exactly.
+bool isValidUtf8(const std::string &text);
+
+// Adds the member "file" for a file name to an object; a name that is not
+// valid UTF-8 also gets "fileBytes", the name's bytes in hexadecimal, from
+// which it can be rebuilt exactly.
+void addFileMember(JsonValue *entry, const std::string &file);
 
 #endif

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include <vector>
+
 #include "converter/image_format.h"
 
 namespace {
@@ -13,6 +15,7 @@ struct PbmReadState {
 
 struct PbmWriteState {
     FILE *file;
+    std::vector<char> buffer;  // the stream's, closed before it goes
     size_t rowBytes;
     bool ok;
 };
@@ -95,9 +98,11 @@ bool openPbmWriter(ImageWriter *writer, std::string *error) {
         return false;
     }
     // Large writes: with stdio's 4 KB an A0 sheet is 7,600 system calls,
-    // each paying the file system's per-call cost.
-    setvbuf(file, nullptr, _IOFBF, 256 * 1024);
+    // each paying the file system's per-call cost. glibc ignores the size
+    // asked for unless the buffer is given too.
     PbmWriteState *state = new PbmWriteState;
+    state->buffer.resize(256 * 1024);
+    setvbuf(file, state->buffer.data(), _IOFBF, state->buffer.size());
     state->file = file;
     state->rowBytes = rowBytesFor(writer->width);
     state->ok = fprintf(file, "P4\n%d %d\n", writer->width, writer->height) > 0;

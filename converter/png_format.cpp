@@ -64,9 +64,16 @@ std::string parallelFailure(const PngWriteState *state, int result) {
     return result == CODEC_NO_MEMORY ? "out of memory" : "PNG: cannot write";
 }
 
+// pHYs counts pixels per metre; 0 leaves the chunk out.
+uint32_t pixelsPerMetre(double dpi) {
+    if (!(dpi > 0)) return 0;
+    const double perMetre = dpi / METRES_PER_INCH + 0.5;
+    return perMetre >= 1.0 && perMetre < 4294967295.0 ? static_cast<uint32_t>(perMetre) : 0;
+}
+
 bool openParallelPngWriter(ImageWriter *writer, PngWriteState *state, std::string *error) {
     state->fd = writer->fd;
-    PngOptions options = {writer->width, writer->height, 0, 0};
+    PngOptions options = {writer->width, writer->height, pixelsPerMetre(writer->dpi), 0};
     const int made = pngBilevelCreate(writer->pool, &options, writeToFd, state, &state->parallel);
     if (made == CODEC_OK) return true;
     *error = parallelFailure(state, made);
@@ -131,6 +138,12 @@ bool openPngReader(ImageReader *reader, std::string *error) {
     }
     reader->width = static_cast<int32_t>(w);
     reader->height = static_cast<int32_t>(h);
+    png_uint_32 xPerUnit = 0, yPerUnit = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    // A pHYs of unknown unit is an aspect ratio only, not a resolution.
+    if (png_get_pHYs(state->png, state->info, &xPerUnit, &yPerUnit, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
+        reader->dpi = xPerUnit * METRES_PER_INCH;
+    }
     chooseReadTransform(reader, state, depth, colourType);
     state->passes = png_set_interlace_handling(state->png);
     png_read_update_info(state->png, state->info);
@@ -202,6 +215,8 @@ bool openPngWriter(ImageWriter *writer, std::string *error) {
     png_set_IHDR(state->png, state->info, static_cast<png_uint_32>(writer->width),
                  static_cast<png_uint_32>(writer->height), 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const uint32_t perMetre = pixelsPerMetre(writer->dpi);
+    if (perMetre > 0) png_set_pHYs(state->png, state->info, perMetre, perMetre, PNG_RESOLUTION_METER);
     png_write_info(state->png, state->info);
     png_set_invert_mono(state->png);  // our 1 is black; PNG's grey 0 is
     state->row.resize(rowBytesFor(writer->width));

@@ -114,6 +114,18 @@ bool chooseTiffRows(ImageReader *reader, TiffReadState *state, std::string *erro
     return true;
 }
 
+// XResolution in dots per inch; 0 without it, or with ResolutionUnit
+// "none" (an aspect ratio only).
+double statedResolution(TIFF *tif) {
+    float x = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) != 1 || !(x > 0)) return 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_INCH) return x;
+    if (unit == RESUNIT_CENTIMETER) return x * 2.54;
+    return 0;
+}
+
 bool openTiffReader(ImageReader *reader, std::string *error) {
     TiffReadState *state = new TiffReadState();
     reader->state = state;
@@ -132,6 +144,7 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
     }
     reader->width = static_cast<int32_t>(w);
     reader->height = static_cast<int32_t>(h);
+    reader->dpi = statedResolution(state->tif);
     if (!chooseTiffRows(reader, state, error)) return false;
     state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
     if (reader->pool != nullptr && state->kind == TiffRowKind::Bilevel) {
@@ -225,6 +238,11 @@ bool openTiffWriter(ImageWriter *writer, std::string *error) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as ours
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    if (writer->dpi > 0) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, writer->dpi);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, writer->dpi);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
     state->ok = true;
     if (writer->pool != nullptr) {
         // Strips of a fixed height, each a Group 4 stream of its own, so

@@ -1,6 +1,8 @@
 // CreateCopy: any one-band source into a new type-9 file, through a
 // temporary file beside the target that is renamed into place only when
-// complete, so that a failed or cancelled copy leaves nothing behind.
+// complete (or, where the target's file system cannot rename, one made in
+// memory and then copied in), so that a failed or cancelled copy leaves
+// nothing behind.
 #include "gdal/ingrrle_driver.h"
 
 #include "gdal/georeference.h"
@@ -10,7 +12,9 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -152,7 +156,8 @@ bool readOptions(char **creationOptions, GDALDataset *sourceDataset, int *thresh
 std::string temporaryNameFor(const char *target, const void *owner) {
     const std::string folder = CPLGetPath(target);
     const std::string base = CPLGetFilename(target);
-    const long long process = static_cast<long long>(CPLGetPID());
+    // (CPLGetPID names the thread, not the process.)
+    const long long process = static_cast<long long>(getpid());
     for (int attempt = 0;; ++attempt) {
         const char *leaf = CPLSPrintf(".%s.%lld-%p-%d.part", base.c_str(), process, owner, attempt);
         const std::string name = CPLFormFilename(folder.c_str(), leaf, nullptr);
@@ -161,9 +166,9 @@ std::string temporaryNameFor(const char *target, const void *owner) {
     }
 }
 
-// Writes the rows to temporary, closes it and renames it onto the target;
-// on any failure reports it and removes the temporary file.
-bool writeAndRename(const char *target, const std::string &temporary, const IhlWriteOptions *options,
+// Writes the rows to temporary and closes it; on any failure, a cancel
+// included, reports it and removes the temporary file.
+bool writeTemporary(const char *target, const std::string &temporary, const IhlWriteOptions *options,
                     CopySource *source) {
     VSILFILE *file = VSIFOpenL(temporary.c_str(), "wb");
     if (file == nullptr) {
@@ -189,14 +194,54 @@ bool writeAndRename(const char *target, const std::string &temporary, const IhlW
                  error.message);
     } else if (!closed) {
         CPLError(CE_Failure, CPLE_FileIO, "%s: cannot finish writing %s", target, temporary.c_str());
-    } else if (VSIRename(temporary.c_str(), target) != 0) {
-        CPLError(CE_Failure, CPLE_FileIO, "%s: cannot rename %s into place: %s", target, temporary.c_str(),
-                 VSIStrerror(errno));
     } else {
         return true;
     }
     VSIUnlink(temporary.c_str());
     return false;
+}
+
+bool renameIntoPlace(const char *target, const std::string &temporary) {
+    if (VSIRename(temporary.c_str(), target) == 0) return true;
+    CPLError(CE_Failure, CPLE_FileIO, "%s: cannot rename %s into place: %s", target, temporary.c_str(),
+             VSIStrerror(errno));
+    VSIUnlink(temporary.c_str());
+    return false;
+}
+
+// Copies a finished file from /vsimem/ into the target in one forward pass
+// and removes it; a target cut short is removed where its file system can.
+bool copyIntoPlace(const char *target, const std::string &memoryFile) {
+    vsi_l_offset size = 0;
+    const GByte *bytes = VSIGetMemFileBuffer(memoryFile.c_str(), &size, FALSE);
+    VSILFILE *file = bytes != nullptr ? VSIFOpenL(target, "wb") : nullptr;
+    bool written = file != nullptr;
+    for (vsi_l_offset done = 0; written && done < size;) {
+        const size_t chunk = static_cast<size_t>(std::min<vsi_l_offset>(size - done, SOURCE_CHUNK_BYTES));
+        written = VSIFWriteL(bytes + done, 1, chunk, file) == chunk;
+        done += chunk;
+    }
+    if (file != nullptr && VSIFCloseL(file) != 0) written = false;
+    VSIUnlink(memoryFile.c_str());
+    if (written) return true;
+    CPLError(CE_Failure, file == nullptr ? CPLE_OpenFailed : CPLE_FileIO, "%s: cannot %s: %s", target,
+             file == nullptr ? "create it" : "write it", VSIStrerror(errno));
+    if (file != nullptr) VSIUnlink(target);
+    return false;
+}
+
+// Archives and object stores (/vsizip/, /vsigzip/, /vsis3/) take a file in
+// one forward pass and cannot rename one: there the file is made whole in
+// memory first, so that a failed or cancelled copy still never reaches the
+// target.
+bool writeIntoPlace(const char *target, const void *owner, const IhlWriteOptions *options, CopySource *source) {
+    if (VSISupportsRandomWrite(target, false)) {
+        const std::string temporary = temporaryNameFor(target, owner);
+        return writeTemporary(target, temporary, options, source) && renameIntoPlace(target, temporary);
+    }
+    const std::string memoryTarget = CPLFormFilename("/vsimem", CPLGetFilename(target), nullptr);
+    const std::string inMemory = temporaryNameFor(memoryTarget.c_str(), owner);
+    return writeTemporary(target, inMemory, options, source) && copyIntoPlace(target, inMemory);
 }
 
 }  // namespace
@@ -244,8 +289,7 @@ GDALDataset *IngrrleDataset::CreateCopy(const char *fileName, GDALDataset *sourc
         matrixFromGeoTransform(geoTransform, options.matrix);
     }
 
-    const std::string temporary = temporaryNameFor(fileName, &source);
-    if (!writeAndRename(fileName, temporary, &options, &source)) return nullptr;
+    if (!writeIntoPlace(fileName, &source, &options, &source)) return nullptr;
 
     GDALOpenInfo openInfo(fileName, GA_ReadOnly);
     GDALDataset *copy = Open(&openInfo);

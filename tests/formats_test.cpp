@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/codecs.h"
 #include "converter/image_format.h"
 #include "converter/json_text.h"
 #include "tests/support/scratch_folder.h"
@@ -233,20 +234,148 @@ TEST(Formats, EachFormatKnowsItsOwnLeadingBytes) {
     }
 }
 
-TEST(JsonText, EveryNameBecomesValidJsonAndBadBytesAreKept) {
+// A bilevel 16 x 2 image in `format` at `dpi` (0: none), through the
+// format's own writer or the codecs' on a pool.
+bool writeAtResolution(const std::string &path, double dpi, WorkerPool *pool, std::string *error) {
+    const ImageFormat *format = formatForOutputName(path);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (format == nullptr || fd < 0) return false;
+    ImageWriter writer;
+    const uint8_t row[2] = {0xF0, 0x0F};
+    bool ok = openImageWriter(format, fd, 16, 2, dpi, &writer, error, pool);
+    for (int y = 0; ok && y < 2; ++y) ok = format->writeRow(&writer, row, error);
+    ok = ok && format->finishWriter(&writer, error);
+    closeImageWriter(&writer);
+    close(fd);
+    return ok;
+}
+
+TEST(Resolution, WrittenAsStatedAndReadBack) {
+    WorkerPool *pool = workerPoolCreate(2);
     struct Case {
-        std::string name, member;
+        const char *name;
+        double dpi, expected;  // what the reader takes back
+        bool onPool;
     } cases[] = {
-        {"plain.rle", "\"file\": \"plain.rle\""},
-        {"quote\"back\\slash", "\"file\": \"quote\\\"back\\\\slash\""},
-        {"tab\tnl\n\x7f", "\"file\": \"tab\\u0009nl\\u000a\\u007f\""},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"file\": \"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-        {"latin1-\xe9.rle", "\"file\": \"latin1-\xef\xbf\xbd.rle\", \"fileBytes\": \"6c6174696e312de92e726c65\""},
-        // Overlong slash, an encoded surrogate, a cut-off sequence at the end.
-        {"\xc0\xaf\xed\xa0\x80\xe2\x82", "\"file\": \"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\", "
-                                             "\"fileBytes\": \"c0afeda080e282\""},
+        {"r300.png", 300, 300, false}, {"r300-pool.png", 300, 300, true}, {"r300.tif", 300, 300, false},
+        {"r300-pool.tif", 300, 300, true}, {"r72.png", 72, 72, false},   {"r1200.tif", 1200, 1200, true},
+        {"none.png", 0, 0, false},       {"none-pool.png", 0, 0, true},   {"none.tif", 0, 0, false},
+        {"none-pool.tif", 0, 0, true},   {"r300.pbm", 300, 0, false},     // PBM has no place for it
     };
-    for (const Case &c : cases) EXPECT_EQ(jsonFileMember(c.name), c.member);
+    for (const Case &c : cases) {
+        const std::string path = tempPath(c.name);
+        std::string error;
+        ASSERT_TRUE(writeAtResolution(path, c.dpi, c.onPool ? pool : nullptr, &error)) << c.name << ": " << error;
+        auto source = openSource(path, 128, &error);
+        ASSERT_TRUE(source) << c.name << ": " << error;
+        // pHYs holds whole pixels per metre: 300 dpi is 11811, 299.9994 dpi.
+        EXPECT_NEAR(source->reader.dpi, c.expected, 0.01) << c.name;
+    }
+    workerPoolDestroy(pool);
+    // The rows stay as stored: no Orientation tag to turn them.
+    TIFF *tif = TIFFOpen(tempPath("r300-pool.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint16_t orientation = 0, unit = 0;
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation), 0);
+    EXPECT_EQ(TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit), 1);
+    EXPECT_EQ(unit, RESUNIT_INCH);
+    TIFFClose(tif);
+}
+
+void writePngWithPhys(const std::string &path, png_uint_32 x, png_uint_32 y, int unit) {
+    FILE *f = fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, 8, 1, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(png, info, x, y, unit);
+    png_write_info(png, info);
+    uint8_t row[1] = {0x0F};
+    png_write_row(png, row);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+}
+
+// unit 0: no ResolutionUnit tag (the default, inches); x 0: no resolution tags.
+void writeTiffWithResolution(const std::string &path, float x, float y, uint16_t unit) {
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    if (x > 0) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, x);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, y);
+    }
+    if (unit != 0) TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit);
+    uint8_t bits[1] = {0x0F};
+    TIFFWriteScanline(tif, bits, 0, 0);
+    TIFFClose(tif);
+}
+
+TEST(Resolution, ReadersTakeUnitsAndLeaveAspectRatiosAlone) {
+    writePngWithPhys(tempPath("metre.png"), 11811, 11811, PNG_RESOLUTION_METER);
+    writePngWithPhys(tempPath("aspect.png"), 1, 1, PNG_RESOLUTION_UNKNOWN);
+    writePngWithPhys(tempPath("oblong.png"), 11811, 23622, PNG_RESOLUTION_METER);
+    writePng(tempPath("plain-grey.png"), 1, 1, PNG_COLOR_TYPE_GRAY, 8, {{0}});
+    writeTiffWithResolution(tempPath("inch.tif"), 400, 400, RESUNIT_INCH);
+    writeTiffWithResolution(tempPath("centimetre.tif"), 118.11f, 118.11f, RESUNIT_CENTIMETER);
+    writeTiffWithResolution(tempPath("aspect.tif"), 1, 1, RESUNIT_NONE);
+    writeTiffWithResolution(tempPath("default-unit.tif"), 200, 200, 0);
+    writeTiffWithResolution(tempPath("oblong.tif"), 300, 150, RESUNIT_INCH);
+    writeTiffWithResolution(tempPath("no-tags.tif"), 0, 0, 0);
+    const struct {
+        const char *name;
+        double dpi;
+    } cases[] = {
+        {"metre.png", 300},      {"aspect.png", 0},        {"oblong.png", 300},   {"plain-grey.png", 0},
+        {"inch.tif", 400},       {"centimetre.tif", 300},  {"aspect.tif", 0},     {"default-unit.tif", 200},
+        {"oblong.tif", 300},     {"no-tags.tif", 0},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        auto source = openSource(tempPath(c.name), 128, &error);
+        ASSERT_TRUE(source) << c.name << ": " << error;
+        EXPECT_NEAR(source->reader.dpi, c.dpi, 0.01) << c.name;
+    }
+}
+
+TEST(JsonText, EveryNameBecomesValidJsonAndBadBytesAreKept) {
+    const std::string R = "\xef\xbf\xbd";  // U+FFFD
+    struct Case {
+        std::string name;
+        std::string shown;  // "file" as a JSON reader gets it back
+        std::string bytes;  // "fileBytes", empty when there must be none
+    } cases[] = {
+        {"plain.rle", "plain.rle", ""},
+        {"quote\"back\\slash", "quote\"back\\slash", ""},
+        {"tab\tnl\n\x7f\x01", "tab\tnl\n\x7f\x01", ""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", ""},
+        {"latin1-\xe9.rle", "latin1-" + R + ".rle", "6c6174696e312de92e726c65"},
+        // Overlong slash, an encoded surrogate, a cut-off sequence at the
+        // end: nothing of them passes, however many replacements they take.
+        {"\xc0\xaf\xed\xa0\x80\xe2\x82", "", "c0afeda080e282"},
+    };
+    for (const Case &c : cases) {
+        JsonValue entry = JsonValue::object();
+        addFileMember(&entry, c.name);
+        const std::string text = jsonText(entry);
+        // A strict parser: it refuses text that is not valid UTF-8.
+        const nlohmann::json back = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_FALSE(back.is_discarded()) << text;
+        const std::string shown = back.value("file", "");
+        if (!c.shown.empty()) {
+            EXPECT_EQ(shown, c.shown) << text;
+        } else {
+            ASSERT_FALSE(shown.empty());
+            for (size_t i = 0; i < shown.size(); i += R.size()) EXPECT_EQ(shown.substr(i, R.size()), R) << text;
+        }
+        EXPECT_EQ(back.value("fileBytes", ""), c.bytes) << text;
+        EXPECT_EQ(isValidUtf8(c.name), c.bytes.empty()) << text;
+    }
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ for f in "$root"/lib*/libingrrle_host.so; do
     [ -z "$missing" ] || fail "the installed host layer does not find: $missing"
 done
 
+for f in "$root"/lib*/libingrrle_convert.so; do
+    [ -f "$f" ] || { fail "libingrrle_convert.so is not installed"; continue; }
+    [ -e "$root/include/ingrrle_convert.h" ] || fail "include/ingrrle_convert.h is not installed"
+    missing=$(env -u LD_LIBRARY_PATH ldd "$f" | grep "not found")
+    [ -z "$missing" ] || fail "the installed converter library does not find: $missing"
+done
+
 # Run paths: relative to the program, nothing from the build tree.
 for f in "$root"/bin/* "$root"/lib*/*.so; do
     [ -f "$f" ] || continue

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The converter's TIFF and PNG written on 1 and on 16 workers, read back by
-# other software: libtiff's tifftopnm and netpbm's pngtopam must give the
-# very image that went in; the multi-strip TIFF read back (ahead, on the
-# workers) must encode to the same Intergraph file.
+# The converter's TIFF, PNG and PDF written on 1 and on 16 workers, read
+# back by other software: libtiff's tifftopnm (also after libtiff's tiffcp
+# has rewritten the file), netpbm's pngtopam and poppler's pdfimages must
+# give the very image that went in; the TIFF has the strips of 64 rows that
+# let the workers code it side by side; the multi-strip TIFF read back
+# (ahead, on the workers) must encode to the same Intergraph file.
 # usage: parallel_output_test.sh INGRRLE WORKDIR
 set -euo pipefail
 tool=$1
@@ -11,7 +13,7 @@ rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-for t in tifftopnm pngtopam python3; do
+for t in tifftopnm tiffinfo tiffcp pngtopam pdfimages python3; do
     command -v "$t" >/dev/null || { echo "SKIP: $t not installed"; exit 77; }
 done
 
@@ -62,6 +64,16 @@ while read -r name width height pattern; do
         pngtopam "$work/$name.$j.png" > "$work/$name.$j.png.pbm"
         cmp -s "$work/$name.pbm" "$work/$name.$j.tif.pbm" || fail "$name -j $j: tifftopnm gives another image"
         cmp -s "$work/$name.pbm" "$work/$name.$j.png.pbm" || fail "$name -j $j: pngtopam gives another image"
+        strips=$(tiffinfo -s "$work/$name.$j.tif" | sed -n 's/^ *\([0-9]*\) Strips:$/\1/p')
+        [ "$strips" = $(((height + 63) / 64)) ] || fail "$name -j $j: $strips strips, not one per 64 rows"
+        tiffcp -c none "$work/$name.$j.tif" "$work/$name.$j.raw.tif"
+        cmp -s "$work/$name.pbm" <(tifftopnm -quiet "$work/$name.$j.raw.tif") ||
+            fail "$name -j $j: tiffcp -c none of the TIFF gives another image"
+        # PDF: one Group 4 stream whose bands were coded apart and joined.
+        "$tool" decode -j "$j" "$work/$name.rle" "$work/$name.$j.pdf"
+        pdfimages -png "$work/$name.$j.pdf" "$work/$name.$j.pdfimage"
+        cmp -s "$work/$name.pbm" <(pngtopam "$work/$name.$j.pdfimage-000.png") ||
+            fail "$name -j $j: pdfimages gives another image"
         # Back through the TIFF reader: strips decoded ahead on the workers.
         "$tool" encode -j "$j" "$work/$name.$j.tif" "$work/$name.$j.rle"
         cmp -s "$work/$name.rle" "$work/$name.$j.rle" || fail "$name -j $j: the TIFF encodes to another file"

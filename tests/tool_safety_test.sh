@@ -38,10 +38,15 @@ head -c 4096 /dev/urandom > "$fixtures/precious"
 #   STATUS   expected exit status; a signal name (INT, TERM, HUP) means the
 #            command is run in the background and sent that signal once
 #            its temporary files (as many as the number after the name,
-#            e.g. TERM2) have bytes in them, and must die of it
+#            e.g. TERM2) have bytes in them, and must die of it; PIPE means
+#            its standard output goes to a reader that takes one byte and
+#            goes away, and it must die of SIGPIPE
 #   MESSAGE  text standard error must contain (- for none)
 #   CHANGED  the files that may be new or replaced, space separated (- none)
-#   COMMAND  the converter's arguments
+#   COMMAND  the converter's arguments, and "< FILE" for standard input
+#            from FILE (else it is empty)
+# Every row runs with TMPDIR in its own folder, so that a scratch copy of
+# standard input or output left behind shows as a changed folder.
 rows=()
 for out in out.png out.tif out.pbm out.pdf; do
     for input in truncated.rle:"ends before the last row" tall.rle:"claims 1000000 rows, but the file's" \
@@ -91,6 +96,24 @@ rows+=(
 "SIGHUP during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | HUP | - | - | decode a0.rle out.tif"
 "SIGINT during an encode | cp \$F/a0.pbm a0.pbm; cp \$F/precious out.rle | INT | - | - | encode a0.pbm out.rle"
 "SIGTERM while two workers convert | mkdir out; cp \$F/a0.rle one.rle; cp \$F/a0.rle two.rle; cp \$F/precious out/one.tif | TERM2 | - | - | decode -j 2 --format tif -o out one.rle two.rle"
+"standard input to a file | cp \$F/good.rle in.rle | 0 | - | out.png | decode - out.png < in.rle"
+"standard input to a file replaces an old output | cp \$F/good.pbm in.pbm; cp \$F/precious out.rle | 0 | - | out.rle | encode - out.rle < in.pbm"
+"truncated standard input | cp \$F/truncated.rle in.rle | 1 | standard input: run data is damaged or the file ends before the last row | - | decode - out.png < in.rle"
+"truncated standard input over a precious TIFF | cp \$F/truncated.rle in.rle; cp \$F/precious out.tif | 1 | ends before the last row | - | decode - out.tif < in.rle"
+"truncated standard input to standard output as TIFF | cp \$F/truncated.rle in.rle | 1 | standard input: | - | decode --format tif - - < in.rle"
+"a tall claim on standard input | cp \$F/tall.rle in.rle | 1 | claims 1000000 rows | - | decode - - < in.rle"
+"a GIF on standard input | cp \$F/picture.gif in | 1 | standard input: a GIF image; encode reads PNG, TIFF and PBM | - | encode - out.rle < in"
+"a truncated PNG on standard input to standard output | cp \$F/truncated.png in | 1 | standard input: | - | encode - - < in"
+"empty standard input | : > empty | 1 | standard input: is empty | - | decode - out.png < empty"
+"standard input with -o | mkdir out; cp \$F/good.rle in.rle | 2 | standard input (-) has no name | - | decode -o out - < in.rle"
+"--format against the output's name | cp \$F/good.rle in.rle; cp \$F/precious out.png | 2 | the name says png, --format says tif | - | decode --format tif in.rle out.png"
+"SIGTERM during a decode from standard input | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | TERM2 | - | - | decode - out.tif < a0.rle"
+"SIGINT during a decode to standard output as TIFF | cp \$F/a0.rle a0.rle | INT | - | - | decode --format tif a0.rle -"
+"SIGHUP during a decode from standard input to standard output | cp \$F/a0.rle a0.rle | HUP | - | - | decode - - < a0.rle"
+"SIGTERM during an encode from standard input to standard output | cp \$F/a0.pbm a0.pbm | TERM2 | - | - | encode - - < a0.pbm"
+"reader of a PNG on standard output gone | cp \$F/a0.rle a0.rle | PIPE | - | - | decode - - < a0.rle"
+"reader of a TIFF on standard output gone | cp \$F/a0.rle a0.rle | PIPE | - | - | decode --format tif - - < a0.rle"
+"reader of an Intergraph file on standard output gone | cp \$F/a0.pbm a0.pbm | PIPE | - | - | encode - - < a0.pbm"
 )
 
 # --- the runner -------------------------------------------------------------
@@ -126,12 +149,17 @@ for row in "${rows[@]}"; do
     (cd "$dir" && F=$fixtures && eval "$setup") || { echo "FAIL: $label: setup"; failures=$((failures + 1)); continue; }
     before=$(snapshot "$dir")
     ok=1
+    stdin=/dev/null
+    if [[ $command =~ ^(.*[^ ])\ +\<\ +([^ ]+)$ ]]; then
+        command=${BASH_REMATCH[1]} stdin=${BASH_REMATCH[2]}
+    fi
     read -r -a args <<< "$command"
     if [[ $status =~ ^(INT|TERM|HUP)([0-9]*)$ ]]; then
         signal=${BASH_REMATCH[1]} temporaries=${BASH_REMATCH[2]:-1}
         # A background job of a script starts with SIGINT ignored: give
         # every signal its default action back, or the test tests nothing.
-        (cd "$dir" && exec env --default-signal=INT,TERM,HUP "$tool" "${args[@]}" 2> "$work/stderr") &
+        (cd "$dir" && TMPDIR=$dir exec env --default-signal=INT,TERM,HUP "$tool" "${args[@]}" < "$stdin" \
+            > "$work/stdout" 2> "$work/stderr") &
         pid=$!
         if wait_for_temporaries "$dir" "$temporaries" "$pid"; then
             kill -s "$signal" "$pid"
@@ -142,8 +170,13 @@ for row in "${rows[@]}"; do
         wait "$pid"
         actual=$?
         expected=$((128 + $(kill -l "$signal")))
+    elif [ "$status" = PIPE ]; then
+        (cd "$dir" && TMPDIR=$dir exec env --default-signal=PIPE "$tool" "${args[@]}" < "$stdin" 2> "$work/stderr") |
+            head -c 1 > /dev/null
+        actual=${PIPESTATUS[0]}
+        expected=$((128 + $(kill -l PIPE)))
     else
-        (cd "$dir" && "$tool" "${args[@]}" > "$work/stdout" 2> "$work/stderr")
+        (cd "$dir" && TMPDIR=$dir "$tool" "${args[@]}" < "$stdin" > "$work/stdout" 2> "$work/stderr")
         actual=$?
         expected=$status
     fi

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end checks of the ingrrle tool, which reaches the module only
 # through its shared library, as a host does.
-# Usage: tool_test.sh INGRRLE MAKE_EXAMPLE SAMPLES_DIR WORK_DIR
+# Usage: tool_test.sh INGRRLE MAKE_EXAMPLE SAMPLES_DIR WORK_DIR VERSION IMAGE_RESOLUTION
 set -u
-tool=$1 make_example=$2 samples=$3 work=$4
+tool=$1 make_example=$2 samples=$3 work=$4 version=$5 resolution=$6
 rm -rf "$work" && mkdir -p "$work" || exit 1
 trap 'rm -rf "$work"' EXIT
 failures=0 passes=0
@@ -54,8 +54,16 @@ check "batch ends with a summary" grep -q "2 converted, 1 failed" "$work/batch.e
 "$tool" encode -o "$work/batch-out" "$work/batch-out/one.tif" "$work/batch-out/two.tif"
 check "batch encode" test -s "$work/batch-out/one.rle" -a -s "$work/batch-out/two.rle"
 
-check "info --json" grep -q '"width": 32, "height": 8' <("$tool" info --json "$work/example.rle")
-check "info --json reports refusals" grep -q '"ok": false' <("$tool" info --json "$work/truncated.rle")
+json_has() {  # json_has FILE PYTHON-CONDITION-ON-entries
+    /usr/bin/python3 -c 'import json, sys; entries = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' "$@"
+}
+"$tool" info --json "$work/example.rle" > "$work/example.json"
+check "info --json" json_has "$work/example.json" 'entries[0]["width"] == 32 and entries[0]["height"] == 8'
+check "info --json: no resolution is null" json_has "$work/example.json" 'entries[0]["dpi"] is None'
+check "info --json: orientation as stored" json_has "$work/example.json" \
+    'entries[0]["orientation"] == 0 and entries[0]["orientationName"] == "upper left, vertical"'
+"$tool" info --json "$work/truncated.rle" > "$work/truncated.json"
+check "info --json reports refusals" json_has "$work/truncated.json" 'not entries[0]["ok"] and "header" in entries[0]["error"]'
 # Outputs get the permissions any new file gets under the umask, not a
 # temporary file's private ones.
 for mask in 022 027; do
@@ -90,11 +98,154 @@ printf 'P4\n16 4\n\xff' > "$work/short.pbm"
 check "encode of a damaged input fails" refused "$tool" encode "$work/short.pbm" "$work/short.rle"
 check "and leaves no output" test ! -e "$work/short.rle"
 
+# --- the version ---------------------------------------------------------
+check "--version says the project's version" test "$("$tool" --version)" = "ingrrle $version"
+check "--version exits 0" "$tool" --version
+check "the usage lists --version" grep -q -- "--version" <("$tool" --help)
+
+# --- resolution, both ways --------------------------------------------------
+# Each row: LABEL | COMMANDS (in the row's folder; $T is the tool, $R the
+# resolution reader, $W the work folder) | what they must print.
+"$resolution" make-png "$work/scan300.png" 300
+"$resolution" make-png "$work/scan72.png" 72
+resolution_rows=(
+"PNG at 300 dpi to rle: info | \$T encode \$W/scan300.png a.rle && \$T info a.rle | 300 dpi"
+"PNG at 300 dpi to rle: info --json | \$T encode \$W/scan300.png a.rle && \$T info --json a.rle | \"dpi\":300,"
+"PNG 300 dpi, rle, PNG | \$T encode \$W/scan300.png a.rle && \$T decode a.rle b.png && \$R read b.png | 300 300"
+"PNG 300 dpi, rle, TIFF | \$T encode \$W/scan300.png a.rle && \$T decode a.rle b.tif && \$R read b.tif | 300 300"
+"PNG 300 dpi, rle, PNG on one worker | \$T encode \$W/scan300.png a.rle && \$T decode -j 1 a.rle b.png && \$R read b.png | 300 300"
+"PNG 300 dpi, rle, TIFF, rle, TIFF | \$T encode \$W/scan300.png a.rle && \$T decode a.rle b.tif && \$T encode b.tif c.rle && \$T decode c.rle d.tif && \$R read d.tif | 300 300"
+"PNG at 72 dpi is kept, not taken for none | \$T encode \$W/scan72.png a.rle && \$T decode a.rle b.png && \$R read b.png | 72 72"
+"no resolution: info says none | \$T encode \$W/plain.pbm a.rle && \$T info a.rle | Run Length, orientation"
+"no resolution: JSON null | \$T encode \$W/plain.pbm a.rle && \$T info --json a.rle | \"dpi\":null"
+"no resolution stays none in PNG | \$T encode \$W/plain.pbm a.rle && \$T decode a.rle b.png && \$R read b.png | none"
+"no resolution stays none in TIFF | \$T encode \$W/plain.pbm a.rle && \$T decode a.rle b.tif && \$R read b.tif | none"
+"no resolution through PNG stays none | \$T encode \$W/plain.pbm a.rle && \$T decode a.rle b.png && \$T encode b.png c.rle && \$T info --json c.rle | \"dpi\":null"
+"encode --dpi sets one | \$T encode --dpi 400 \$W/plain.pbm a.rle && \$T info a.rle | 400 dpi"
+"encode --dpi overrides the PNG's | \$T encode --dpi 600 \$W/scan300.png a.rle && \$T decode a.rle b.tif && \$R read b.tif | 600 600"
+"decode --dpi overrides in PNG | \$T encode \$W/scan300.png a.rle && \$T decode --dpi 150 a.rle b.png && \$R read b.png | 150 150"
+"decode --dpi overrides in TIFF | \$T encode \$W/scan300.png a.rle && \$T decode --dpi 150 a.rle b.tif && \$R read b.tif | 150 150"
+"decode --dpi sets one where there is none | \$T encode \$W/plain.pbm a.rle && \$T decode --dpi 200 a.rle b.png && \$R read b.png | 200 200"
+"encode --dpi beyond the header is a usage error | \$T encode --dpi 40000 \$W/plain.pbm a.rle; echo status \$? | status 2"
+"encode --dpi 0 is a usage error | \$T encode --dpi 0 \$W/plain.pbm a.rle 2>&1 | --dpi must be a number from 1 to 32767"
+)
+index=0
+for row in "${resolution_rows[@]}"; do
+    index=$((index + 1))
+    IFS='|' read -r label commands expected <<< "$row"
+    label=$(echo $label) expected=${expected# }
+    dir=$work/resolution-$index
+    mkdir "$dir"
+    output=$(cd "$dir" && T=$tool R=$resolution W=$work && eval "$commands" 2>&1)
+    check "resolution: $label (got: $output)" grep -qF -- "$expected" <<< "$output"
+    rm -rf "$dir"
+done
+
+# --- standard input and output ---------------------------------------------
+# Each row: LABEL | COMMAND, run with standard input from IN through a pipe
+# (- for none) and standard output to a file | IN | WHAT=REF: the file WHAT
+# (stdout for standard output; else a path in the work folder) must equal
+# REF, made from files. $TMPDIR is a folder of its own, empty after each row.
+"$tool" encode "$work/scan300.png" "$work/scan300.rle"
+for ext in png tif pbm; do "$tool" decode "$work/drawing.rle" "$work/drawing-ref.$ext"; done
+"$tool" encode "$work/drawing.pbm" "$work/drawing-ref.rle"
+stdio_rows=(
+"decode - to a file | decode - \$W/out.png | drawing.rle | out.png=drawing-ref.png"
+"decode - to a TIFF file | decode - \$W/out.tif | drawing.rle | out.tif=drawing-ref.tif"
+"decode a file to - (PNG by default) | decode \$W/drawing.rle - | - | stdout=drawing-ref.png"
+"decode a file to - as TIFF | decode --format tif \$W/drawing.rle - | - | stdout=drawing-ref.tif"
+"decode - to - as PBM | decode --format pbm - - | drawing.rle | stdout=drawing-ref.pbm"
+"decode - to - as TIFF | decode --format tif - - | drawing.rle | stdout=drawing-ref.tif"
+"encode - to a file | encode - \$W/out.rle | drawing.pbm | out.rle=drawing-ref.rle"
+"encode a file to - | encode \$W/drawing.pbm - | - | stdout=drawing-ref.rle"
+"encode - to - | encode - - | drawing.pbm | stdout=drawing-ref.rle"
+"encode - to - keeps 300 dpi | encode - - | scan300.png | stdout=scan300.rle"
+"info - | info - | example.rle | stdout=example-info.txt"
+)
+"$tool" info "$work/example.rle" | sed "s#^$work/example.rle:#-:#" > "$work/example-info.txt"
+mkdir -p "$work/tmp"
+for row in "${stdio_rows[@]}"; do
+    IFS='|' read -r label command input expected <<< "$row"
+    label=$(echo $label) input=$(echo $input) expected=$(echo $expected)
+    command=${command//\$W/$work}
+    read -r -a args <<< "$command"
+    what=${expected%%=*} reference=$work/${expected#*=}
+    rm -f "$work/out.png" "$work/out.tif" "$work/out.rle" "$work/stdout"
+    [ "$input" = "-" ] && from=/dev/null || from=$work/$input
+    cat "$from" | TMPDIR=$work/tmp "$tool" "${args[@]}" > "$work/stdout"
+    check "stdio: $label exits 0" test "${PIPESTATUS[1]}" -eq 0
+    check "stdio: $label gives what files give" cmp -s "$work/$what" "$reference"
+    [ "$what" = "stdout" ] || check "stdio: $label writes nothing to standard output" test ! -s "$work/stdout"
+    check "stdio: $label leaves nothing in TMPDIR" test -z "$(ls -A "$work/tmp")"
+done
+TMPDIR=$work/tmp "$tool" decode --format pdf "$work/drawing.rle" - > "$work/stdout.pdf"
+check "stdio: PDF to - is a whole PDF" test "$(head -c 5 "$work/stdout.pdf")" = "%PDF-" -a "$(tail -c 6 "$work/stdout.pdf" | tr -d '\n')" = "%%EOF"
+check "stdio: info - twice reads the one copy" test "$(TMPDIR=$work/tmp "$tool" info - - < "$work/example.rle" | grep -c "^-: 32 x 8")" -eq 2
+check "stdio: a refused standard input is named so" grep -q "^standard input: .*ends before the last row" \
+    <(head -c 3000 "$work/drawing.rle" | TMPDIR=$work/tmp "$tool" decode - "$work/out.tif" 2>&1)
+check "stdio: and nothing is left" test ! -e "$work/out.tif" -a -z "$(ls -A "$work/tmp")"
+check "stdio: a refused input writes no TIFF to standard output" test -z "$(head -c 3000 "$work/drawing.rle" |
+    TMPDIR=$work/tmp "$tool" decode --format tif - - 2>/dev/null)"
+check "stdio: - with -o is a usage error" test "$("$tool" decode -o "$work" - < "$work/drawing.rle" >/dev/null 2>&1; echo $?)" -eq 2
+check "stdio: a --format against the name is a usage error" \
+    test "$("$tool" decode --format tif "$work/drawing.rle" "$work/out.png" >/dev/null 2>&1; echo $?)" -eq 2
+check "stdio: TMPDIR is left empty" test -z "$(ls -A "$work/tmp")"
+
+# --- -q and -v ----------------------------------------------------------------
+# Each row: LABEL | OPTIONS | inputs (in the work folder) | standard error
+# must contain | must not contain (- for nothing)
+mkdir -p "$work/quiet-in"
+cp "$work/example.rle" "$work/quiet-in/one.rle"
+cp "$work/drawing.rle" "$work/quiet-in/two.rle"
+head -c 300 "$work/drawing.rle" > "$work/quiet-in/bad.rle"
+# Each row: LABEL | OPTIONS (- none) | INPUTS | standard error must say
+# (- for nothing at all) | must not say (- no such check)
+report_rows=(
+"a batch ends with a summary | - | one.rle two.rle | 2 converted, 0 failed | ->"
+"-q: nothing at all | -q | one.rle two.rle | - | -"
+"--quiet: nothing at all | --quiet | one.rle two.rle | - | -"
+"-q: errors still shown | -q | one.rle bad.rle | bad.rle: ends inside its header | converted"
+"-v: each file named | -v | one.rle two.rle | quiet-in/two.rle -> | of 2 done"
+"-v: the first file too | -v | one.rle two.rle | quiet-in/one.rle -> | -"
+"--verbose: and the summary | --verbose | one.rle two.rle | 2 converted, 0 failed | -"
+"-v: a failed file is not named converted | -v | one.rle bad.rle | bad.rle: ends inside its header | bad.rle ->"
+"-v: one file | -v | one.rle | quiet-in/one.rle -> | converted,"
+"one file: no summary | - | one.rle | - | -"
+)
+for row in "${report_rows[@]}"; do
+    IFS='|' read -r label options inputs wanted unwanted <<< "$row"
+    label=$(echo $label) options=$(echo $options) wanted=${wanted# } wanted=${wanted% } unwanted=$(echo $unwanted)
+    [ "$options" = "-" ] && options=
+    rm -rf "$work/quiet-out" && mkdir "$work/quiet-out"
+    files=()
+    for f in $inputs; do files+=("$work/quiet-in/$f"); done
+    if [ "${#files[@]}" -eq 1 ]; then
+        "$tool" decode $options "${files[0]}" "$work/quiet-out/one.png" 2> "$work/report.err"
+    else
+        "$tool" decode $options -o "$work/quiet-out" "${files[@]}" 2> "$work/report.err"
+    fi
+    if [ "$wanted" = "-" ]; then
+        check "report: $label: nothing on standard error ($(cat "$work/report.err"))" test ! -s "$work/report.err"
+    else
+        check "report: $label: says '$wanted'" grep -qF -- "$wanted" "$work/report.err"
+    fi
+    [ "$unwanted" = "-" ] || check "report: $label: does not say '$unwanted'" bash -c '! grep -qF -- "$1" "$2"' _ "$unwanted" "$work/report.err"
+done
+check "-q and -v together are a usage error" test "$("$tool" decode -q -v a b >/dev/null 2>&1; echo $?)" -eq 2
+
 if [ -f "$samples/frmt09.cot" ]; then
     check "info on the real sample" grep -q "189 x 135, 1 bit, image size 3240, Run Length" <("$tool" info "$samples/frmt09.cot")
     check "info names the tiles" grep -q "189 x 135, .*, tiled, 2 x 2 tiles of 128 pixels" <("$tool" info "$samples/frmt09t.cot")
     "$tool" decode "$samples/frmt09t.cot" "$work/tiled.pbm"
     check "tiled sample decodes to the expected PBM" cmp -s "$work/tiled.pbm" "$samples/frmt09.expected.pbm"
+    check "info shows the sample's orientation" grep -q "orientation 6 (lower left, horizontal)" <("$tool" info "$samples/frmt09.cot")
+    check "info --json shows the sample's orientation" json_has <("$tool" info --json "$samples/frmt09.cot") \
+        'entries[0]["orientation"] == 6 and entries[0]["orientationName"] == "lower left, horizontal"'
+    "$tool" decode "$samples/frmt09.cot" "$work/sample-oriented.tif"
+    check "no Orientation tag in the TIFF" test "$("$resolution" read "$work/sample-oriented.tif")" = "none"
+    "$tool" encode "$work/sample-oriented.tif" "$work/sample-oriented.rle" &&
+        "$tool" decode "$work/sample-oriented.rle" "$work/sample-oriented.pbm"
+    check "rows stay in the stored order through TIFF" cmp -s "$work/sample-oriented.pbm" "$samples/frmt09.expected.pbm"
     check "Group 4 sample refused" refused "$tool" info "$samples/frmt24.cit"
     "$tool" decode "$samples/frmt09.cot" "$work/sample.pbm"
     check "sample decodes to the expected PBM" cmp -s "$work/sample.pbm" "$samples/frmt09.expected.pbm"

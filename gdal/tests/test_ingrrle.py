@@ -1,10 +1,12 @@
 """The INGRRLE driver as GDAL's users meet it: gdalinfo, gdal_translate and
 osgeo.gdal, with the plugin loaded through GDAL_DRIVER_PATH."""
 
+import http.server
 import json
 import os
 import shutil
 import subprocess
+import threading
 import zipfile
 
 import numpy as np
@@ -241,6 +243,50 @@ def test_create_copy_keeps_pixels_and_geotransform(driver, vsimem, geotransform)
     assert ds.GetMetadataItem("ORIENTATION") == "Upper Left Horizontal"
 
 
+ORIENTATION_BYTE = 194
+MATRIX_OFFSET = 56
+
+# A file written with the geotransform (100, 2, 0, 500, 0, -3) holds the
+# matrix translation (101, 498.5) at the first pixel's centre and the scales
+# (2, 3); the orientation says which way along the ground the pixels of a
+# row (lower corners) and the rows (right-hand corners) run.
+ORIENTATIONS = [
+    (0, "Upper Left Vertical", (100.0, 2.0, 0.0, 500.0, 0.0, -3.0)),
+    (1, "Upper Right Vertical", (100.0, 2.0, 0.0, 497.0, 0.0, 3.0)),
+    (2, "Lower Left Vertical", (102.0, -2.0, 0.0, 500.0, 0.0, -3.0)),
+    (3, "Lower Right Vertical", (102.0, -2.0, 0.0, 497.0, 0.0, 3.0)),
+    (4, "Upper Left Horizontal", (100.0, 2.0, 0.0, 500.0, 0.0, -3.0)),
+    (5, "Upper Right Horizontal", (100.0, 2.0, 0.0, 497.0, 0.0, 3.0)),
+    (6, "Lower Left Horizontal", (102.0, -2.0, 0.0, 500.0, 0.0, -3.0)),
+    (7, "Lower Right Horizontal", (102.0, -2.0, 0.0, 497.0, 0.0, 3.0)),
+]
+
+
+def patched(path, offset, data):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+@pytest.mark.parametrize("code, name, geotransform", ORIENTATIONS)
+def test_orientation_turns_the_matrix_into_the_geotransform(driver, work, code, name, geotransform):
+    path = os.path.join(work, "oriented.rle")
+    write_drawing(driver, path, drawing(40, 30), geotransform=(100.0, 2.0, 0, 500.0, 0, -3.0))
+    patched(path, ORIENTATION_BYTE, bytes([code]))
+    ds = gdal.Open(path)
+    assert ds.GetMetadataItem("ORIENTATION") == name
+    assert ds.GetGeoTransform() == geotransform
+
+
+@pytest.mark.parametrize("matrix", ["identity", "zero"])
+def test_identity_or_zero_matrix_gives_no_geotransform(driver, work, matrix):
+    path = os.path.join(work, "plain.rle")
+    write_drawing(driver, path, drawing(40, 30), geotransform=(100.0, 2.0, 0, 500.0, 0, -3.0))
+    values = np.eye(4) if matrix == "identity" else np.zeros((4, 4))
+    patched(path, MATRIX_OFFSET, values.astype("<f8").tobytes())
+    assert gdal.Open(path).GetGeoTransform(can_return_null=True) is None
+
+
 def test_copy_without_geotransform_has_none(driver, vsimem):
     path = vsimem + "/plain.rle"
     write_ingrrle(driver, path, drawing(64, 48) * 255)
@@ -275,6 +321,21 @@ def test_one_bit_sources(driver, vsimem, colours, expected):
     path = vsimem + "/bits.rle"
     write_ingrrle(driver, path, bits, colours=colours, nbits=1, options=["THRESHOLD=0"])
     assert np.array_equal(pixels_of(gdal.Open(path)), expected(bits))
+
+
+@pytest.mark.parametrize("data_type, values", [
+    (gdal.GDT_UInt16, [0, 100, 127, 128, 300, 65535]),
+    (gdal.GDT_Int16, [-5, 0, 127, 128, 200, 30000]),
+    (gdal.GDT_Float32, [0.0, 0.5, 127.4, 127.6, 128.0, 1e6]),
+])
+def test_other_data_types_go_by_their_byte_values(driver, vsimem, data_type, values):
+    # GDAL's own conversion to Byte (rounded, clamped to 0-255) comes
+    # before the threshold.
+    source = gdal.GetDriverByName("MEM").Create("", len(values), 1, 1, data_type)
+    source.GetRasterBand(1).WriteArray(np.array([values]))
+    path = vsimem + "/typed.rle"
+    assert driver.CreateCopy(path, source) is not None, last_error()
+    assert pixels_of(gdal.Open(path)).tolist() == [[1, 1, 1, 0, 0, 0]]
 
 
 def test_palette_sources_go_by_luminance(driver, vsimem):
@@ -422,6 +483,133 @@ def test_reads_from_a_zip(driver, work):
     assert np.array_equal(pixels_of(ds), image)
 
 
+class RangeServer(http.server.BaseHTTPRequestHandler):
+    """Serves the files of one folder with the byte ranges /vsicurl/ asks for."""
+
+    folder = None
+
+    def do_HEAD(self):
+        self.answer(body=False)
+
+    def do_GET(self):
+        self.answer(body=True)
+
+    def answer(self, body):
+        path = os.path.join(self.folder, os.path.basename(self.path))
+        if not os.path.isfile(path):
+            self.send_error(404)
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        start, end, status = 0, len(data) - 1, 200
+        ranges = self.headers.get("Range")
+        if ranges and ranges.startswith("bytes="):
+            first, _, last = ranges[len("bytes="):].partition("-")
+            start, end, status = int(first), min(int(last or end), end), 206
+        self.send_response(status)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(end + 1 - start))
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))
+        self.end_headers()
+        if body:
+            self.wfile.write(data[start:end + 1])
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def web_folder(work, monkeypatch):
+    """A folder served over HTTP on the loopback address, for /vsicurl/."""
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1")
+    monkeypatch.setenv("no_proxy", "127.0.0.1")
+    handler = type("Handler", (RangeServer,), {"folder": work})
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    options = {"GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR", "GDAL_HTTP_TIMEOUT": "20", "GDAL_HTTP_MAX_RETRY": "0"}
+    for key, value in options.items():
+        gdal.SetConfigOption(key, value)
+    try:
+        yield work, "/vsicurl/http://127.0.0.1:%d" % server.server_address[1]
+    finally:
+        for key in options:
+            gdal.SetConfigOption(key, None)
+        server.shutdown()
+        server.server_close()
+        thread.join(10)
+
+
+def test_reads_over_http(driver, web_folder):
+    folder, url = web_folder
+    image = drawing(517, 333, seed=4)
+    write_drawing(driver, os.path.join(folder, "sheet.rle"), image, options=["RESOLUTION=200"],
+                  geotransform=(10.0, 0.5, 0, 20.0, 0, -0.5))
+    ds = gdal.Open(url + "/sheet.rle")
+    assert ds is not None, last_error()
+    assert ds.GetDriver().ShortName == "INGRRLE"
+    assert np.array_equal(pixels_of(ds), image)
+    assert ds.GetGeoTransform() == (10.0, 0.5, 0, 20.0, 0, -0.5)
+    assert ds.GetMetadataItem("RESOLUTION") == "200"
+    assert gdal.Open(url + "/absent.rle") is None
+
+
+# Archives take a file in one forward pass and cannot rename one.
+ARCHIVES = {
+    "zip": ("/vsizip/%s/sheets.zip/sheets/drawing.rle", "sheets.zip"),
+    "gzip": ("/vsigzip/%s/drawing.rle.gz", "drawing.rle.gz"),
+}
+
+
+def zip_members(path):
+    with zipfile.ZipFile(path) as z:
+        return z.namelist()
+
+
+@pytest.mark.parametrize("archive", ARCHIVES.keys())
+def test_copy_into_an_archive(driver, work, archive):
+    pattern, stored = ARCHIVES[archive]
+    path = pattern % work
+    image = drawing(301, 211, seed=6)
+    write_drawing(driver, path, image, options=["RESOLUTION=300"], geotransform=(5.0, 2.0, 0, 9.0, 0, -2.0))
+    assert not [name for name in os.listdir(work) if name.endswith(".part")]
+    if archive == "zip":
+        assert zip_members(os.path.join(work, stored)) == ["sheets/drawing.rle"]
+    ds = gdal.Open(path)
+    assert ds is not None, last_error()
+    assert np.array_equal(pixels_of(ds), image)
+    assert ds.GetGeoTransform() == (5.0, 2.0, 0, 9.0, 0, -2.0)
+    assert ds.GetMetadataItem("RESOLUTION") == "300"
+
+
+@pytest.mark.parametrize("archive", ARCHIVES.keys())
+def test_cancelled_copy_into_an_archive_leaves_nothing(driver, work, archive):
+    pattern, stored = ARCHIVES[archive]
+    if archive == "zip":  # an archive with a member already
+        with zipfile.ZipFile(os.path.join(work, stored), "w") as z:
+            z.writestr("readme.txt", "kept")
+    before = sorted(os.listdir(work))
+    copy = driver.CreateCopy(pattern % work, mem_dataset(drawing(900, 800)),
+                             callback=lambda done, message, data: 0 if done >= 0.5 else 1)
+    assert copy is None
+    assert "User terminated" in last_error()
+    assert sorted(os.listdir(work)) == before
+    if archive == "zip":
+        assert zip_members(os.path.join(work, stored)) == ["readme.txt"]
+    assert not (gdal.ReadDirRecursive("/vsimem/") or [])
+
+
+@pytest.mark.parametrize("archive", ARCHIVES.keys())
+def test_copy_into_an_archive_that_cannot_be_made_is_refused(driver, work, archive):
+    pattern, _ = ARCHIVES[archive]
+    path = pattern % os.path.join(work, "no such folder")
+    assert driver.CreateCopy(path, mem_dataset(drawing(60, 40))) is None
+    assert path in last_error()
+    assert os.listdir(work) == []
+    assert not (gdal.ReadDirRecursive("/vsimem/") or [])  # the copy made in memory is gone too
+
+
 # ---- files refused ------------------------------------------------------------
 
 def test_update_access_is_refused(driver, work):
@@ -465,12 +653,21 @@ def broken_copies(driver, folder):
 def test_damaged_files_are_refused_with_a_message(driver, work):
     for name, path in broken_copies(driver, work).items():
         gdal.ErrorReset()
-        ds = gdal.Open(path)
-        if ds is not None:
-            assert ds.GetDriver().ShortName == "INGRRLE", name
-            checksum = ds.GetRasterBand(1).Checksum()
-            assert gdal.GetLastErrorType() == gdal.CE_Failure, "%s: read without error (%d)" % (name, checksum)
-        assert last_error(), name
+        messages = []
+        gdal.PushErrorHandler(lambda level, number, message: messages.append(message))
+        try:
+            ds = gdal.Open(path)
+            if ds is not None:
+                assert ds.GetDriver().ShortName == "INGRRLE", name
+                checksum = ds.GetRasterBand(1).Checksum()
+                assert gdal.GetLastErrorType() == gdal.CE_Failure, "%s: read without error (%d)" % (name, checksum)
+            ds = None
+        finally:
+            gdal.PopErrorHandler()
+        assert messages, name
+        if name != "cut in the header":  # too short to be taken for one of ours
+            # the driver's own report: the file and the module's reason
+            assert any(m.startswith(path + ": ") and len(m) > len(path) + 10 for m in messages), (name, messages)
 
 
 def test_damaged_files_do_not_crash_the_tools(driver, work):

@@ -6,9 +6,13 @@ numpy arrays, read and written through the module's host layer.
 >>> int(image.sum())                           # black pixels
 >>> ingrrle.write("corner.rle", image[:1000, :1000], dpi=400)
 
-``import ingrrle.pillow`` registers the format with Pillow.
+>>> ingrrle.convert("drawing.rle", "drawing.pdf")  # as ``ingrrle decode``
+
+``import ingrrle.pillow`` registers the format with Pillow; ``ingrrle.batch``
+converts many files on a Dask cluster.
 """
 
+from ._convert import convert
 from ._core import Info, Reader, info, open, read, write
 from ._errors import Error, FileError, FormatError, ResourceError
 
@@ -19,6 +23,7 @@ __all__ = [
     "Info",
     "Reader",
     "ResourceError",
+    "convert",
     "info",
     "open",
     "read",

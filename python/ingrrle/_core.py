@@ -9,14 +9,18 @@ import os
 import threading
 import weakref
 from dataclasses import dataclass
-from typing import IO, Any, Callable, Iterator, Optional, Tuple, Union
+from typing import IO, Any, Callable, Iterator, Literal, Optional, Tuple, Union, overload
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _errors, _native
 
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[PathLike, IO[bytes]]
+# What reads give: True for black, or rows packed eight pixels a byte.
+BoolImage = npt.NDArray[np.bool_]
+PackedRows = npt.NDArray[np.uint8]
 
 # Rows unpacked at a time: enough to amortise the call, small enough that
 # the band's scratch stays in the cache.
@@ -315,7 +319,7 @@ class Reader:
 
     # -- reading --
 
-    def read_packed_into(self, rows: np.ndarray) -> None:
+    def read_packed_into(self, rows: PackedRows) -> None:
         """Decode the next ``len(rows)`` rows into a packed uint8 array.
 
         Parameters
@@ -342,7 +346,16 @@ class Reader:
         if result != _native.IHL_OK:
             raise _errors.from_result(result, error, self._name)
 
-    def read(self, count: int, packed: bool = False) -> np.ndarray:
+    @overload
+    def read(self, count: int, packed: Literal[False] = ...) -> BoolImage: ...
+
+    @overload
+    def read(self, count: int, packed: Literal[True]) -> PackedRows: ...
+
+    @overload
+    def read(self, count: int, packed: bool) -> Union[BoolImage, PackedRows]: ...
+
+    def read(self, count: int, packed: bool = False) -> Union[BoolImage, PackedRows]:
         """Decode the next ``count`` rows.
 
         Parameters
@@ -367,7 +380,7 @@ class Reader:
             return rows
         return np.unpackbits(rows, axis=1, count=self.info.width).view(bool)
 
-    def bands(self, rows: int = 256, packed: bool = False) -> Iterator[np.ndarray]:
+    def bands(self, rows: int = 256, packed: bool = False) -> Iterator[Union[BoolImage, PackedRows]]:
         """Yield the rows left, ``rows`` at a time (the last band may be
         shorter), as :meth:`read` gives them."""
         if rows < 1:
@@ -378,13 +391,17 @@ class Reader:
                 return
             yield self.read(min(rows, left), packed=packed)
 
-    def rows(self, packed: bool = False) -> Iterator[np.ndarray]:
+    def rows(self, packed: bool = False) -> Iterator[Union[BoolImage, PackedRows]]:
         """Yield the rows left one at a time, each a 1-D array."""
         for band in self.bands(BAND_ROWS, packed=packed):
             yield from band
 
-    def __iter__(self) -> Iterator[np.ndarray]:
-        return self.rows()
+    def __iter__(self) -> Iterator[BoolImage]:
+        while True:
+            left = self.info.height - self.next_row
+            if left <= 0:
+                return
+            yield from self.read(min(BAND_ROWS, left))
 
     def rewind(self) -> None:
         """Start over from row 0."""
@@ -397,7 +414,7 @@ class Reader:
         if result != _native.IHL_OK:
             raise _errors.from_result(result, error, self._name)
 
-    def _allocate(self, shape: Tuple[int, int], dtype: Any) -> np.ndarray:
+    def _allocate(self, shape: Tuple[int, int], dtype: Any) -> npt.NDArray[Any]:
         # A damaged header can claim far more pixels than memory holds: that
         # is the file's fault, reported as the package's own error.
         try:
@@ -411,7 +428,7 @@ class Reader:
                 self._name,
             ) from None
 
-    def read_image(self, packed: bool = False) -> np.ndarray:
+    def read_image(self, packed: bool = False) -> Union[BoolImage, PackedRows]:
         """Decode every row left into one array, as :func:`read` does."""
         height = self.info.height - self.next_row
         width = self.info.width
@@ -464,7 +481,19 @@ def open(source: Source) -> Reader:  # noqa: A001 - the package's idiom, as io.o
     return Reader(source)
 
 
-def read(source: Source, packed: bool = False) -> np.ndarray:
+@overload
+def read(source: Source, packed: Literal[False] = ...) -> BoolImage: ...
+
+
+@overload
+def read(source: Source, packed: Literal[True]) -> PackedRows: ...
+
+
+@overload
+def read(source: Source, packed: bool) -> Union[BoolImage, PackedRows]: ...
+
+
+def read(source: Source, packed: bool = False) -> Union[BoolImage, PackedRows]:
     """Read a whole image.
 
     Parameters
@@ -492,7 +521,7 @@ def read(source: Source, packed: bool = False) -> np.ndarray:
         return reader.read_image(packed=packed)
 
 
-BandPacker = Callable[[int, int], np.ndarray]
+BandPacker = Callable[[int, int], PackedRows]
 
 
 class _RowFeeder:
@@ -507,7 +536,7 @@ class _RowFeeder:
         self.height = height
         self.stride = (width + 7) // 8
         self.pack_band = pack_band
-        self.band: Optional[np.ndarray] = None
+        self.band: Optional[PackedRows] = None
         self.band_first = 0
         self.failure: Optional[BaseException] = None
         self.callback = _native.ROW_SOURCE(self._row)
@@ -528,8 +557,8 @@ class _RowFeeder:
             return _native.CALLBACK_STOPPED
 
 
-def _array_packer(image: np.ndarray, threshold: float) -> BandPacker:
-    def pack(first: int, last: int) -> np.ndarray:
+def _array_packer(image: npt.NDArray[Any], threshold: float) -> BandPacker:
+    def pack(first: int, last: int) -> PackedRows:
         band = image[first:last]
         if band.dtype != np.bool_:
             band = band < threshold
@@ -538,7 +567,7 @@ def _array_packer(image: np.ndarray, threshold: float) -> BandPacker:
     return pack
 
 
-def _check_image(array: Any) -> np.ndarray:
+def _check_image(array: Any) -> npt.NDArray[Any]:
     image = np.asarray(array)
     if image.ndim != 2:
         raise _errors.bad_argument(f"an image is a 2-D array, not {image.ndim}-D")
@@ -621,6 +650,7 @@ def write_rows(
     feeder = _RowFeeder(width, height, pack_band)
     error = _native.IhlError()
     adapter: Optional[_StreamAdapter] = None
+    name: Optional[str]
     if _is_path(target):
         encoded, name = _encode_path(target)  # type: ignore[arg-type]
         result = lib.ihlWriteFile(encoded, ctypes.byref(options), feeder.callback, None, ctypes.byref(error))

@@ -16,8 +16,8 @@ class Error(Exception):
     Attributes
     ----------
     code : int
-        The result code of the layer (``IHL_``) or the module (``FLT_``),
-        negative.
+        The result code of the layer (``IHL_``), the module (``FLT_``) or
+        the converter (``ICV_``), negative.
     message : str
         The layer's message for a person.
     """
@@ -47,7 +47,8 @@ class FileError(Error, OSError):
         Error.__init__(self, code, message, path)
         # OSError's own fields, so that errno, strerror and filename read as
         # they do for any failed system call.
-        self.errno = system_error or None
+        # (typeshed has errno as int; it is None when unknown, as in OSError.)
+        self.errno = system_error or None  # type: ignore[assignment]
         self.strerror = message
         self.filename = path
         self.args = (system_error, message) if system_error else (message,)

@@ -1,7 +1,8 @@
 """The host layer's shared library through ctypes: records, prototypes and
 where the library is looked for.
 
-Everything here mirrors ``hostlib/ingrrle_host.h``; keep the two in step.
+Everything here mirrors ``hostlib/ingrrle_host.h`` and
+``converter/ingrrle_convert.h``; keep them in step.
 """
 
 from __future__ import annotations
@@ -11,7 +12,7 @@ import os
 import sys
 import threading
 from pathlib import Path
-from typing import List, Optional
+from typing import Any, Dict, List, Optional, Tuple
 
 # Results of the layer (IHL_) and of the module (FLT_) that the package tells
 # apart. Every other negative result is reported as it is.
@@ -38,9 +39,19 @@ IHL_KIND_TILED = 2
 # FLT_ code.
 CALLBACK_STOPPED = -0x40000000
 
-# The environment variable that names the library to load, ahead of every
+# The environment variables that name the libraries to load, ahead of every
 # other place.
 LIBRARY_VARIABLE = "INGRRLE_HOST_LIBRARY"
+CONVERT_LIBRARY_VARIABLE = "INGRRLE_CONVERT_LIBRARY"
+
+# Results of the converter's library (ICV_), from converter/ingrrle_convert.h.
+ICV_OK = 1
+ICV_BAD_INPUT = -2001
+ICV_FILE_SYSTEM = -2002
+ICV_BAD_ARGUMENT = -2003
+ICV_SAME_FILE = -2004
+ICV_TOO_SMALL = -2005
+ICV_NO_MEMORY = -2006
 
 
 class IhlError(ctypes.Structure):
@@ -103,7 +114,9 @@ _P = ctypes.POINTER
 _reader_p = ctypes.c_void_p
 
 # name: (result type, argument types)
-_PROTOTYPES = {
+Prototypes = Dict[str, Tuple[Any, List[Any]]]
+
+_PROTOTYPES: Prototypes = {
     "ihlIdentify": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_size_t]),
     "ihlProbeFile": (ctypes.c_int32, [ctypes.c_char_p, _P(IhlInfo), _P(IhlError)]),
     "ihlProbeStream": (ctypes.c_int32, [_P(IhlStream), _P(IhlInfo), _P(IhlError)]),
@@ -120,20 +133,44 @@ _PROTOTYPES = {
 }
 
 
-def library_file_name() -> str:
-    """The file name of the host layer's library on this platform."""
+class IcvResult(ctypes.Structure):
+    _fields_ = [
+        ("code", ctypes.c_int32),
+        ("systemError", ctypes.c_int32),
+        ("message", ctypes.c_char * 1024),
+    ]
+
+
+_CONVERT_PROTOTYPES: Prototypes = {
+    "icvConvertFile": (
+        ctypes.c_int32,
+        [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_double, _P(IcvResult)],
+    ),
+    "icvBatchOutputPath": (
+        ctypes.c_int32,
+        [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t],
+    ),
+    "icvRemoveTemporaryFiles": (None, []),
+}
+
+
+def library_file_name(stem: str = "ingrrle_host") -> str:
+    """The file name of one of the project's libraries on this platform
+    (the host layer's by default)."""
     if sys.platform == "win32":
-        return "ingrrle_host.dll"
+        return f"{stem}.dll"
     if sys.platform == "darwin":
-        return "libingrrle_host.dylib"
-    return "libingrrle_host.so"
+        return f"lib{stem}.dylib"
+    return f"lib{stem}.so"
 
 
-def candidate_paths() -> List[Path]:
-    """Where the library is looked for, in order.
+def candidate_paths(
+    stem: str = "ingrrle_host", variable: str = LIBRARY_VARIABLE, build_folder: str = "hostlib"
+) -> List[Path]:
+    """Where a library is looked for, in order (the host layer's by default).
 
-    1. The file that ``INGRRLE_HOST_LIBRARY`` names, when it is set (and
-       only there).
+    1. The file that ``INGRRLE_HOST_LIBRARY`` (``variable``) names, when it
+       is set (and only there).
     2. Beside the package, then in the library folder of the prefix it is
        installed under (``PREFIX/lib/python3/dist-packages/ingrrle`` finds
        ``PREFIX/lib`` and ``PREFIX/lib/<multiarch>``): where
@@ -142,10 +179,10 @@ def candidate_paths() -> List[Path]:
        (``build/default``, then ``build/bench``).
     4. The system's own search (``LD_LIBRARY_PATH``, the loader's cache).
     """
-    override = os.environ.get(LIBRARY_VARIABLE)
+    override = os.environ.get(variable)
     if override:
         return [Path(override)]
-    name = library_file_name()
+    name = library_file_name(stem)
     package = Path(__file__).resolve().parent
     places = [package / name]
     if len(package.parents) > 2:
@@ -156,13 +193,14 @@ def candidate_paths() -> List[Path]:
             places.append(libdir / multiarch / name)
     checkout = package.parent.parent
     for preset in ("default", "bench"):
-        places.append(checkout / "build" / preset / "hostlib" / name)
+        places.append(checkout / "build" / preset / build_folder / name)
         places.append(checkout / "build" / preset / name)
     return places
 
 
 _lock = threading.Lock()
 _library: Optional[ctypes.CDLL] = None
+_convert_library: Optional[ctypes.CDLL] = None
 
 
 def library() -> ctypes.CDLL:
@@ -177,13 +215,33 @@ def library() -> ctypes.CDLL:
     global _library  # one library per process, as the dynamic loader keeps
     with _lock:
         if _library is None:
-            _library = _load()
+            _library = _load("ingrrle_host", LIBRARY_VARIABLE, "hostlib", _PROTOTYPES, "host layer")
         return _library
 
 
-def _load() -> ctypes.CDLL:
+def convert_library() -> ctypes.CDLL:
+    """The converter's library (``libingrrle_convert``), loaded on first use,
+    after the host layer so that both share the one host layer the package
+    found.
+
+    Raises
+    ------
+    OSError
+        As :func:`library`.
+    """
+    global _convert_library
+    library()
+    with _lock:
+        if _convert_library is None:
+            _convert_library = _load(
+                "ingrrle_convert", CONVERT_LIBRARY_VARIABLE, "converter", _CONVERT_PROTOTYPES, "converter"
+            )
+        return _convert_library
+
+
+def _load(stem: str, variable: str, build_folder: str, prototypes: Prototypes, what: str) -> ctypes.CDLL:
     tried = []
-    for path in candidate_paths():
+    for path in candidate_paths(stem, variable, build_folder):
         if not path.is_file():
             tried.append(f"{path} (absent)")
             continue
@@ -192,32 +250,32 @@ def _load() -> ctypes.CDLL:
         except OSError as failure:
             tried.append(f"{path} ({failure})")
             continue
-        _declare(lib)
+        _declare(lib, prototypes, what)
         return lib
-    if not os.environ.get(LIBRARY_VARIABLE):
+    if not os.environ.get(variable):
         try:
-            lib = ctypes.CDLL(library_file_name())
-            _declare(lib)
+            lib = ctypes.CDLL(library_file_name(stem))
+            _declare(lib, prototypes, what)
             return lib
         except OSError as failure:
             tried.append(f"the system's search ({failure})")
     raise OSError(
-        f"the host layer's library {library_file_name()} was not found; set {LIBRARY_VARIABLE} "
+        f"the {what}'s library {library_file_name(stem)} was not found; set {variable} "
         "to its path. Tried: " + "; ".join(tried)
     )
 
 
-def _declare(lib: ctypes.CDLL) -> None:
-    for name, (result, arguments) in _PROTOTYPES.items():
+def _declare(lib: ctypes.CDLL, prototypes: Prototypes, what: str) -> None:
+    for name, (result, arguments) in prototypes.items():
         try:
             function = getattr(lib, name)
         except AttributeError:
-            raise OSError(f"{lib._name} has no {name}: it is not this package's host layer") from None
+            raise OSError(f"{lib._name} has no {name}: it is not this package's {what}") from None
         function.restype = result
         function.argtypes = arguments
 
 
 def describe(code: int) -> str:
     """The layer's message for a result code."""
-    text = library().ihlDescribe(code)
+    text: Optional[bytes] = library().ihlDescribe(code)
     return text.decode("utf-8", "replace") if text else f"failed with result {code}"

@@ -91,7 +91,7 @@ class IngrRleDecoder(ImageFile.PyDecoder):
 def _band_packer(image: Image.Image, threshold: float) -> _core.BandPacker:
     width = image.width
 
-    def pack(first: int, last: int) -> np.ndarray:
+    def pack(first: int, last: int) -> _core.PackedRows:
         band = image.crop((0, first, width, last))
         if band.mode == "1":
             packed = band.tobytes("raw", "1;I")

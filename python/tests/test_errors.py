@@ -147,3 +147,149 @@ def test_a_file_object_that_fails_raises_its_own_error(good, budget):
     with pytest.raises(OSError, match="went away"):
         ingrrle.read(FailingFile(data, budget))
     _still_works(good)
+
+
+# ---- damaged files, case by case ---------------------------------------------
+
+
+def _set(data: bytes, offset: int, value: bytes) -> bytes:
+    return data[:offset] + value + data[offset + len(value) :]
+
+
+def _words(*values: int) -> bytes:
+    return b"".join(v.to_bytes(2, "little") for v in values)
+
+
+SAMPLE_HEADER = 10752  # bytes before the sample's first line header
+
+# name: (file the damage starts from, how it is damaged)
+DAMAGES = {
+    "empty": ("written", lambda d: b""),
+    "two bytes": ("written", lambda d: d[:2]),
+    "header length past the end": ("written", lambda d: _set(d, 2, _words(0xFFFE))),
+    "header length odd": ("written", lambda d: _set(d, 2, _words(0x0101))),
+    "width zero": ("written", lambda d: _set(d, 184, bytes(4))),
+    "height zero": ("written", lambda d: _set(d, 188, bytes(4))),
+    "width all ones": ("written", lambda d: _set(d, 184, b"\xff" * 4)),
+    "height all ones": ("written", lambda d: _set(d, 188, b"\xff" * 4)),
+    "runs all 0xff": ("written", lambda d: d[:1024] + b"\xff" * (len(d) - 1024)),
+    "runs all zero": ("written", lambda d: d[:1024] + bytes(len(d) - 1024)),
+    "runs replaced by text": ("written", lambda d: d[:1024] + b"not a run " * 50),
+    "data type 65 with no tile directory": ("written", lambda d: _set(d, 4, _words(65))[:1030]),
+    "data type 65 over run data": ("written", lambda d: _set(d, 4, _words(65))),
+    "line header marker broken": ("sample", lambda d: _set(d, SAMPLE_HEADER, _words(0x1234))),
+    "line header word count zero": ("sample", lambda d: _set(d, SAMPLE_HEADER + 2, _words(0))),
+    "line header word count huge": ("sample", lambda d: _set(d, SAMPLE_HEADER + 2, _words(0xFFFF))),
+    "line number out of order": ("sample", lambda d: _set(d, SAMPLE_HEADER + 4, _words(77))),
+    "sample cut inside a line": ("sample", lambda d: d[: SAMPLE_HEADER + 61]),
+    "tiled sample cut in its directory": ("tiled", lambda d: d[: 10752 + 40]),
+    "tiled sample, directory zeroed": ("tiled", lambda d: _set(d, 10752, bytes(200))),
+}
+
+
+def _every_reading(path):
+    """Each way the package reads a file; what each gives back."""
+    yield "info", lambda: ingrrle.info(path).shape
+    yield "read", lambda: ingrrle.read(path).shape
+    yield "read packed", lambda: ingrrle.read(path, packed=True).shape
+    yield "file object", lambda: ingrrle.read(io.BytesIO(path.read_bytes())).shape
+
+    def bands():
+        with ingrrle.open(path) as reader:
+            rows = sum(len(band) for band in reader.bands(7))
+            reader.rewind()
+            return (rows, sum(1 for _ in reader))
+
+    yield "bands", bands
+
+    def pillow():
+        from PIL import Image
+
+        import ingrrle.pillow  # noqa: F401 - registers the format
+
+        with Image.open(path) as image:
+            image.load()
+            return (image.height, image.width)
+
+    yield "pillow", pillow
+
+
+@pytest.mark.parametrize("name", DAMAGES.keys())
+def test_a_damaged_file_is_an_error_or_an_image_never_a_crash(scratch, good, name):
+    origin, damage = DAMAGES[name]
+    base = {"written": good[0], "sample": None, "tiled": None}[origin]
+    if base is None:
+        base = sample("frmt09.cot" if origin == "sample" else "frmt09t.cot")
+    path = scratch / "damaged.rle"
+    path.write_bytes(damage(base.read_bytes()))
+    outcomes = {}
+    for how, call in _every_reading(path):
+        try:
+            outcomes[how] = call()
+        except ingrrle.Error as failure:
+            assert failure.message and failure.code < 0, how
+            assert str(path) in str(failure) or how in ("file object", "pillow"), (how, str(failure))
+            outcomes[how] = "error"
+        except Exception as failure:  # Pillow's own word for a file no plugin takes
+            assert how == "pillow" and type(failure).__name__ == "UnidentifiedImageError", (how, repr(failure))
+            outcomes[how] = "error"
+    # A file that reads at all reads the same every way.
+    images = {how: shape for how, shape in outcomes.items() if shape != "error" and how != "bands"}
+    if "read" in images:
+        assert images["read"] == images["info"], outcomes
+        assert outcomes["file object"] == images["read"], outcomes
+        assert outcomes["pillow"] == images["read"], outcomes
+    _still_works(good)
+
+
+def test_a_reader_that_met_damage_fails_the_same_way_again(scratch, good):
+    # The rows before the damage come out right, the read that meets it
+    # fails, and the reader neither crashes nor makes up rows afterwards.
+    path, image = good
+    data = path.read_bytes()
+    damaged = scratch / "half.rle"
+    damaged.write_bytes(data[: 1024 + (len(data) - 1024) // 2])
+    with ingrrle.open(damaged) as reader:
+        for attempt in range(3):
+            rows = []
+            with pytest.raises(ingrrle.FormatError):
+                for band in reader.bands(3):
+                    rows.append(band)
+            assert rows, attempt
+            np.testing.assert_array_equal(np.concatenate(rows), image[: sum(len(b) for b in rows)])
+            with pytest.raises(ingrrle.Error):
+                reader.read(1)
+            reader.rewind()
+    _still_works(good)
+
+
+def _open_descriptors():
+    import os
+
+    return len(os.listdir("/proc/self/fd"))
+
+
+def test_failures_leave_no_file_open(scratch, good):
+    if not __import__("os").path.isdir("/proc/self/fd"):
+        pytest.skip("no /proc/self/fd to count open files")
+    cut = _truncated(scratch, good, -7)
+    failures = [
+        lambda: ingrrle.read(cut),
+        lambda: ingrrle.info(scratch),
+        lambda: ingrrle.read(scratch / "absent.rle"),
+        lambda: ingrrle.read(sample("frmt24.cit")),
+        lambda: ingrrle.write(scratch / "no folder" / "x.rle", good[1]),
+        lambda: ingrrle.write(scratch, good[1]),
+        lambda: list(ingrrle.open(cut).bands(4)),
+    ]
+    _still_works(good)
+    before = _open_descriptors()
+    for _ in range(20):
+        for call in failures:
+            with pytest.raises(ingrrle.Error):
+                call()
+    import gc
+
+    gc.collect()  # readers left to the collector, as the last case leaves one
+    assert _open_descriptors() == before
+    _still_works(good)

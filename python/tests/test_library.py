@@ -47,3 +47,23 @@ def test_importing_needs_no_library(scratch):
                   INGRRLE_HOST_LIBRARY=str(scratch / "absent.so"))
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip()
+
+
+def test_from_the_source_tree_the_build_folders_library_is_found():
+    # No variable set, the package imported from python/ of a checkout: the
+    # layer comes from the checkout's own build folder.
+    checkout = PACKAGE_ROOT.parent
+    built = [checkout / "build" / preset / "hostlib" / "libingrrle_host.so" for preset in ("default", "bench")]
+    built = [path for path in built if path.is_file()]
+    if not built:
+        import pytest
+
+        pytest.skip(f"no library built under {checkout / 'build'}/default or /bench")
+    environment = {k: v for k, v in os.environ.items() if k != "INGRRLE_HOST_LIBRARY"}
+    environment.update(PYTHONPATH=str(PACKAGE_ROOT), PYTHONDONTWRITEBYTECODE="1")
+    result = subprocess.run(
+        [sys.executable, "-c", "from ingrrle import _native; print(_native.library()._name)"],
+        env=environment, cwd="/", capture_output=True, text=True, timeout=60,
+    )
+    assert result.returncode == 0, result.stderr
+    assert Path(result.stdout.strip()) == built[0]

@@ -1,0 +1,124 @@
+// The C interface of libingrrle_convert.so: the program's checks and
+// messages for one file, then the converter library's own conversion.
+#include "converter/ingrrle_convert.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "converter/batch.h"
+#include "converter/convert.h"
+#include "converter/image_format.h"
+
+namespace {
+
+// The program's usage limits for --threshold and --dpi.
+const int THRESHOLD_HIGHEST = 256;
+const double DPI_HIGHEST = 100000;
+// What an Intergraph header can hold.
+const double ENCODE_DPI_HIGHEST = 32767;
+
+struct Plan {
+    Command command = Command::Decode;
+    const ImageFormat *format = nullptr;  // decode's output format
+};
+
+int32_t finish(IcvResult *result, int32_t code, const std::string &message, int systemError = 0) {
+    if (result != nullptr) {
+        result->code = code;
+        result->systemError = systemError;
+        snprintf(result->message, sizeof result->message, "%s", message.c_str());
+    }
+    return code;
+}
+
+const ImageFormat *formatNamed(const std::string &name) {
+    if (name == "tiff") return &TIFF_FORMAT;
+    for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
+        if (name == (*format)->extension) return *format;
+    }
+    return nullptr;
+}
+
+// What to do with dst, or a usage message.
+bool planConversion(const char *format, const std::string &dst, Plan *plan, std::string *refusal) {
+    if (format == nullptr) {
+        plan->format = formatForOutputName(dst);
+        plan->command = plan->format != nullptr ? Command::Decode : Command::Encode;
+    } else if (strcmp(format, "rle") == 0) {
+        plan->command = Command::Encode;
+    } else {
+        plan->format = formatNamed(format);
+        if (plan->format == nullptr) {
+            *refusal = std::string("format must be png, tif, pbm, pdf or rle, not '") + format + "'";
+            return false;
+        }
+    }
+    if (plan->command == Command::Encode) *refusal = encodeOutputNameRefusal(dst);
+    return refusal->empty();
+}
+
+bool checkNumbers(const Plan &plan, int32_t threshold, double dpi, std::string *refusal) {
+    if (threshold < 0 || threshold > THRESHOLD_HIGHEST) {
+        *refusal = "threshold must be a number from 0 to 256";
+    } else if (!(dpi >= 0 && dpi <= DPI_HIGHEST) || isnan(dpi)) {
+        *refusal = "dpi must be a number from 1 to 100000";
+    } else if (dpi > ENCODE_DPI_HIGHEST && plan.command == Command::Encode) {
+        *refusal = "dpi must be a number from 1 to 32767 to encode";
+    }
+    return refusal->empty();
+}
+
+int32_t convert(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
+                IcvResult *result) {
+    if (src == nullptr || dst == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no input or no output named");
+    Plan plan;
+    std::string refusal;
+    if (!planConversion(format, dst, &plan, &refusal) || !checkNumbers(plan, threshold, dpi, &refusal)) {
+        return finish(result, ICV_BAD_ARGUMENT, refusal);
+    }
+    std::vector<ConvertJob> jobs(1);
+    jobs[0].in = src;
+    jobs[0].out = dst;
+    refuseOutputsThatAreInputs(&jobs);
+    const std::string program = std::string(src) + ": ";
+    if (jobs[0].refused) return finish(result, ICV_SAME_FILE, program + jobs[0].outcome.message);
+    const Outcome outcome = plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, dpi)
+                                                            : encodeFile(src, dst, threshold, nullptr, dpi);
+    if (outcome.ok) return finish(result, ICV_OK, "");
+    return finish(result, outcome.fileSystem ? ICV_FILE_SYSTEM : ICV_BAD_INPUT, program + outcome.message,
+                  outcome.systemError);
+}
+
+}  // namespace
+
+extern "C" ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold,
+                                          double dpi, IcvResult *result) {
+    // Nothing thrown may cross into the caller.
+    try {
+        return convert(src, dst, format, threshold, dpi, result);
+    } catch (...) {
+        // (The converter throws nothing of its own: only std::bad_alloc.)
+        return finish(result, ICV_NO_MEMORY, "out of memory");
+    }
+}
+
+extern "C" ICV_API int32_t icvBatchOutputPath(const char *dir, const char *src, const char *extension, char *path,
+                                              size_t size) {
+    if (path == nullptr || size == 0) return ICV_TOO_SMALL;
+    path[0] = '\0';
+    if (dir == nullptr || src == nullptr || extension == nullptr) return ICV_BAD_ARGUMENT;
+    try {
+        const std::string out = batchOutputPath(dir, src, extension);
+        if (out.size() >= size) return ICV_TOO_SMALL;
+        memcpy(path, out.c_str(), out.size() + 1);
+        return ICV_OK;
+    } catch (...) {
+        return ICV_NO_MEMORY;
+    }
+}
+
+extern "C" ICV_API void icvRemoveTemporaryFiles(void) { ihlRemoveTemporaryFiles(); }

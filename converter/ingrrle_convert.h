@@ -1,0 +1,82 @@
+/*
+ * Converting one file as the ingrrle program does, for hosts that load a
+ * shared library (libingrrle_convert.so) rather than run the program: a
+ * plain C interface over the converter library.
+ *
+ * Every output goes through a temporary file in the output's folder,
+ * renamed into place only when complete: a failed conversion leaves what
+ * was at the output path as it was, and nothing new. The calls keep no
+ * state between them and may be made from several threads at once.
+ */
+#ifndef INGRRLE_CONVERTER_INGRRLE_CONVERT_H
+#define INGRRLE_CONVERTER_INGRRLE_CONVERT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define ICV_API
+#else
+#  define ICV_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results: ICV_OK or one of these, apart from the host layer's (IHL_) and
+   the module's (FLT_) codes. */
+enum {
+    ICV_OK = 1,
+    /* The input is not a file this conversion reads, or it is damaged. */
+    ICV_BAD_INPUT = -2001,
+    /* A file could not be opened, created, written or renamed. */
+    ICV_FILE_SYSTEM = -2002,
+    /* An argument the program would refuse as a usage error: an unknown
+       format, a threshold or resolution out of range, an encode output
+       named as an image. */
+    ICV_BAD_ARGUMENT = -2003,
+    /* The output is the input (the same file, whatever the names). */
+    ICV_SAME_FILE = -2004,
+    /* A result buffer too small for what it must hold. */
+    ICV_TOO_SMALL = -2005,
+    /* The memory a conversion needs was not to be had. */
+    ICV_NO_MEMORY = -2006
+};
+
+typedef struct IcvResult {
+    int32_t code;        /* the result the call returned */
+    int32_t systemError; /* errno of a failed file-system call, else 0 */
+    /* NUL-terminated: the line the program prints for this failure, without
+       its newline ("IN: why"); empty on success. */
+    char message[1024];
+} IcvResult;
+
+/* Converts `src` to `dst`.
+   `format` is the output's: "png", "tif" (or "tiff"), "pbm" or "pdf" decode
+   a type-9 file into that format; "rle" encodes a PNG, TIFF or PBM image.
+   Null takes it from dst's extension, as the program does: an image
+   extension decodes, any other name encodes.
+   `threshold` (0 to 256) is encode's: pixels darker than it become black
+   unless the input is bilevel already. `dpi` > 0 is the image's resolution
+   whatever the input says (1 to 100000 to decode, 1 to 32767 to encode);
+   0 keeps the input's.
+   Returns ICV_OK or one of the negative results above, also in
+   result->code. */
+ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
+                               IcvResult *result);
+
+/* DIR/NAME.EXTENSION, the output the program's -o DIR writes for `src`,
+   into `path` (of `size` bytes, NUL-terminated). ICV_OK, or ICV_TOO_SMALL
+   (path then empty). */
+ICV_API int32_t icvBatchOutputPath(const char *dir, const char *src, const char *extension, char *path, size_t size);
+
+/* Removes every temporary file of the process's conversions still under
+   way. Async-signal-safe: for a host's signal handler. */
+ICV_API void icvRemoveTemporaryFiles(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,336 @@
+"""ingrrle.batch on Dask: a LocalCluster of worker processes, and a
+scheduler and workers started as processes of their own on 127.0.0.1. Every
+output is the program's image, a broken file is reported with the program's
+message and leaves nothing, and a worker killed mid-batch costs no file."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+from typing import Dict, Iterator, List
+
+import numpy as np
+import pytest
+from distributed import Client, LocalCluster
+from PIL import Image
+
+import ingrrle
+from conftest import WORK_ROOT, drawing, read_pbm
+from ingrrle import batch
+
+TOOL = os.environ.get("INGRRLE_TOOL")
+# Long enough for a loaded machine; the steps normally take well under a second.
+STARTUP_SECONDS = 60
+
+# Drawings of different sizes, one of them a single row.
+SIZES = {"sheet": (700, 900), "strip": (1, 2000), "tall": (1500, 90), "square": (333, 333), "wide": (120, 2600)}
+
+
+def expected_image(folder: Path, name: str) -> np.ndarray:
+    """The program's own conversion of NAME.rle, as a bool image."""
+    if not TOOL:
+        pytest.skip("INGRRLE_TOOL (the ingrrle program) is not set")
+    out = folder / "expected"
+    out.mkdir(exist_ok=True)
+    subprocess.run([TOOL, "decode", str(folder / "in" / f"{name}.rle"), str(out / f"{name}.pbm")], check=True, timeout=60)
+    return read_pbm(out / f"{name}.pbm")
+
+
+@pytest.fixture
+def archive(scratch: Path) -> Path:
+    """scratch/in: drawings of different sizes and one broken file."""
+    folder = scratch / "in"
+    folder.mkdir()
+    for seed, (name, (height, width)) in enumerate(SIZES.items()):
+        ingrrle.write(folder / f"{name}.rle", drawing(height, width, seed=seed), dpi=300)
+    (folder / "broken.rle").write_bytes((folder / "sheet.rle").read_bytes()[:2000])
+    (scratch / "out").mkdir()
+    return scratch
+
+
+def inputs(archive: Path) -> List[str]:
+    return sorted(str(p) for p in (archive / "in").glob("*.rle"))
+
+
+def broken_line(archive: Path) -> str:
+    """What the program prints for the broken file."""
+    if not TOOL:
+        pytest.skip("INGRRLE_TOOL (the ingrrle program) is not set")
+    broken = archive / "in" / "broken.rle"
+    ran = subprocess.run([TOOL, "decode", str(broken), str(archive / "broken.pbm")], capture_output=True, text=True)
+    assert ran.returncode == 1
+    return ran.stderr.rstrip("\n")
+
+
+def check_outputs(archive: Path, result: batch.BatchResult) -> None:
+    """Every good file converted to the program's image; the broken one
+    reported with the program's line and nothing written for it; no
+    temporary file left."""
+    out = archive / "out"
+    assert sorted(Path(f.source).stem for f in result.converted) == sorted(SIZES)
+    assert [(Path(f.source).name, f.message) for f in result.failed] == [("broken.rle", broken_line(archive))]
+    for name in SIZES:
+        assert np.array_equal(read_pbm(out / f"{name}.pbm"), expected_image(archive, name)), name
+    assert sorted(p.name for p in out.iterdir()) == sorted(f"{name}.pbm" for name in SIZES)
+
+
+@pytest.fixture(scope="module")
+def local_client() -> Iterator[Client]:
+    """Two worker processes on this machine."""
+    WORK_ROOT.mkdir(parents=True, exist_ok=True)
+    space = WORK_ROOT / f"local-cluster-{os.getpid()}"
+    try:
+        with LocalCluster(
+            n_workers=2,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=None,
+            local_directory=str(space),
+        ) as cluster, Client(cluster) as client:
+            yield client
+    finally:
+        shutil.rmtree(space, ignore_errors=True)
+
+
+def test_a_local_cluster_converts_every_good_file(archive: Path, local_client: Client) -> None:
+    result = batch.convert_many(inputs(archive), archive / "out", format="pbm", client=local_client, progress=False)
+    check_outputs(archive, result)
+    assert [f.source for f in result.files] == inputs(archive)
+
+
+def test_a_local_cluster_encodes(archive: Path, local_client: Client) -> None:
+    if not TOOL:
+        pytest.skip("INGRRLE_TOOL (the ingrrle program) is not set")
+    pbm = archive / "pbm"
+    pbm.mkdir()
+    subprocess.run([TOOL, "decode", "-o", str(pbm), "--format", "pbm", *inputs(archive)], timeout=60)
+    sources = sorted(str(p) for p in pbm.glob("*.pbm"))
+    assert len(sources) == len(SIZES)
+    result = batch.convert_many(sources, archive / "out", format="rle", client=local_client, progress=False)
+    assert result.ok and len(result.converted) == len(SIZES)
+    for name in SIZES:
+        assert np.array_equal(ingrrle.read(archive / "out" / f"{name}.rle"), ingrrle.read(archive / "in" / f"{name}.rle"))
+
+
+class RefusingClient:
+    """Stands for a cluster that must not be asked for anything."""
+
+    def submit(self, *_arguments: object, **_keywords: object) -> None:
+        raise AssertionError("a task was submitted")
+
+
+def test_colliding_outputs_are_refused_before_anything_is_submitted(archive: Path) -> None:
+    (archive / "in" / "more").mkdir()
+    other = archive / "in" / "more" / "sheet.rle"
+    shutil.copy(archive / "in" / "sheet.rle", other)
+    with pytest.raises(batch.CollidingOutputs) as refusal:
+        batch.convert_many([*inputs(archive), str(other)], archive / "out", format="pbm", client=RefusingClient())
+    sheet = archive / "in" / "sheet.rle"
+    assert f"inputs {sheet}, {other} would all be written to {archive / 'out' / 'sheet.pbm'}" in str(refusal.value)
+    assert list((archive / "out").iterdir()) == []
+
+
+def test_an_output_that_is_another_input_is_refused(archive: Path, local_client: Client) -> None:
+    # in/sheet.rle decodes to in/sheet.pbm, which is the input in/other.pbm
+    # under another name: overwriting it could come before it is read.
+    folder = archive / "in"
+    expected_image(archive, "sheet")
+    shutil.copy(archive / "expected" / "sheet.pbm", folder / "other.pbm")
+    os.link(folder / "other.pbm", folder / "sheet.pbm")
+    before = (folder / "other.pbm").read_bytes()
+    jobs = [str(folder / "sheet.rle"), str(folder / "other.pbm")]
+    result = batch.convert_many(jobs, folder, format="pbm", client=local_client, progress=False)
+    refused = result.files[0]
+    assert not refused.converted
+    assert refused.message == (
+        f"{folder / 'sheet.rle'}: the output {folder / 'sheet.pbm'} is the input {folder / 'other.pbm'}"
+        " (the same file under another name); nothing was written"
+    )
+    assert (folder / "other.pbm").read_bytes() == before
+
+
+def run_batch_program(*arguments: str, space: Path) -> subprocess.CompletedProcess:
+    environment = dict(os.environ, DASK_TEMPORARY_DIRECTORY=str(space))
+    return subprocess.run(
+        [sys.executable, "-m", "ingrrle.batch", *arguments],
+        capture_output=True,
+        text=True,
+        env=environment,
+        timeout=STARTUP_SECONDS * 2,
+    )
+
+
+def test_the_command_line_on_a_local_cluster(archive: Path) -> None:
+    ran = run_batch_program("--workers", "2", "--format", "pbm", "-o", str(archive / "out"), *inputs(archive),
+                            space=archive / "dask")
+    assert ran.returncode == 1, ran.stderr
+    lines = ran.stderr.splitlines()
+    assert broken_line(archive) in lines
+    assert lines[-1] == f"{len(SIZES)} converted, 1 failed"
+    good = [p for p in inputs(archive) if not p.endswith("broken.rle")]
+    ran = run_batch_program("--workers", "1", "--format", "pbm", "-o", str(archive / "again"), *good,
+                            space=archive / "dask")
+    assert ran.returncode == 1  # the folder is not there: every file fails
+    (archive / "again").mkdir()
+    ran = run_batch_program("--workers", "1", "--format", "pbm", "-o", str(archive / "again"), *good,
+                            space=archive / "dask")
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stderr.splitlines()[-1] == f"{len(SIZES)} converted, 0 failed"
+
+
+# (arguments, what standard error says)
+USAGE_ERRORS = [
+    (["--format", "gif", "-o", "out", "a.rle"], "invalid choice"),
+    (["a.rle"], "-o"),
+    (["-o", "out"], "FILE"),
+    (["--threshold", "300", "--format", "rle", "-o", "out", "a.png"], "--threshold must be"),
+    (["--dpi", "300", "--format", "rle", "-o", "out", "a.png"], "--dpi is an option of decoding"),
+    (["-o", "out", "one/a.rle", "two/a.rle"], "inputs one/a.rle, two/a.rle would all be written to out/a.png"),
+]
+
+
+@pytest.mark.parametrize("arguments, said", USAGE_ERRORS)
+def test_usage_errors_exit_with_status_2(scratch: Path, arguments: List[str], said: str) -> None:
+    ran = run_batch_program(*arguments, space=scratch / "dask")
+    assert ran.returncode == 2
+    assert said in ran.stderr
+    assert not (scratch / "dask").exists()  # no cluster was started
+
+
+class SeparateCluster:
+    """dask-scheduler and two dask-worker processes on 127.0.0.1, stopped by
+    their process ids."""
+
+    def __init__(self, folder: Path) -> None:
+        self.folder = folder
+        self.scheduler_file = folder / "scheduler.json"
+        self.environment = dict(os.environ, DASK_TEMPORARY_DIRECTORY=str(folder / "dask"))
+        self.processes: List[subprocess.Popen] = []
+        self.log = open(folder / "cluster.log", "wb")
+        self.scheduler = self.start(
+            "dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+            "--scheduler-file", str(self.scheduler_file),
+        )
+        self.workers = [self.start_worker(n) for n in range(2)]
+
+    def start(self, *command: str) -> subprocess.Popen:
+        process = subprocess.Popen(command, env=self.environment, stdout=self.log, stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        return process
+
+    def start_worker(self, number: int) -> subprocess.Popen:
+        return self.start(
+            "dask-worker", "--scheduler-file", str(self.scheduler_file), "--nthreads", "1", "--no-nanny",
+            "--no-dashboard", "--host", "127.0.0.1", "--local-directory", str(self.folder / f"worker{number}"),
+        )
+
+    def address(self) -> str:
+        deadline = time.monotonic() + STARTUP_SECONDS
+        while time.monotonic() < deadline:
+            try:
+                return str(json.loads(self.scheduler_file.read_text())["address"])
+            except (OSError, ValueError, KeyError):
+                time.sleep(0.05)
+        raise AssertionError("the scheduler did not start")
+
+    def client(self) -> Client:
+        client = Client(self.address(), timeout=f"{STARTUP_SECONDS}s")
+        client.wait_for_workers(2, timeout=STARTUP_SECONDS)
+        return client
+
+    def worker_pids(self, client: Client) -> Dict[str, int]:
+        return dict(client.run(os.getpid))
+
+    def stop(self) -> None:
+        for process in self.processes:
+            if process.poll() is None:
+                process.terminate()
+        for process in self.processes:
+            try:
+                process.wait(timeout=STARTUP_SECONDS)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.log.close()
+
+
+@pytest.fixture
+def separate_cluster(scratch: Path) -> Iterator[SeparateCluster]:
+    folder = scratch / "cluster"
+    folder.mkdir()
+    cluster = SeparateCluster(folder)
+    try:
+        yield cluster
+    finally:
+        cluster.stop()
+
+
+def test_a_scheduler_and_workers_of_their_own(archive: Path, separate_cluster: SeparateCluster) -> None:
+    with separate_cluster.client() as client:
+        workers = set(separate_cluster.worker_pids(client))
+        result = batch.convert_many(inputs(archive), archive / "out", format="pbm", client=client, progress=False)
+    check_outputs(archive, result)
+    assert {f.worker for f in result.files if f.worker} == workers  # the tasks ran on both
+    shutil.rmtree(archive / "out")
+    (archive / "out").mkdir()
+    ran = run_batch_program("--scheduler", separate_cluster.address(), "--format", "pbm", "-o", str(archive / "out"),
+                            *inputs(archive), space=archive / "dask")
+    assert ran.returncode == 1, ran.stderr
+    assert ran.stderr.splitlines()[-2:] == [broken_line(archive), f"{len(SIZES)} converted, 1 failed"]
+
+
+def test_an_unreachable_scheduler_converts_nothing(archive: Path) -> None:
+    ran = run_batch_program("--scheduler", "tcp://127.0.0.1:1", "--timeout", "0.5", "-o", str(archive / "out"), *inputs(archive),
+                            space=archive / "dask")
+    assert ran.returncode == 1
+    assert "cannot reach the scheduler" in ran.stderr
+    assert list((archive / "out").iterdir()) == []
+
+
+def test_a_worker_killed_mid_batch_costs_no_file(scratch: Path, separate_cluster: SeparateCluster) -> None:
+    folder = scratch / "in"
+    folder.mkdir()
+    out = scratch / "out"
+    out.mkdir()
+    image = drawing(2500, 2500, seed=3)
+    ingrrle.write(folder / "drawing0.rle", image)
+    for n in range(1, 16):
+        os.link(folder / "drawing0.rle", folder / f"drawing{n}.rle")
+    paths = sorted(str(p) for p in folder.iterdir())
+    with separate_cluster.client() as client:
+        pids = separate_cluster.worker_pids(client)
+        outcome: Dict[str, batch.BatchResult] = {}
+        running = threading.Thread(
+            target=lambda: outcome.setdefault(
+                "result", batch.convert_many(paths, out, format="png", client=client, progress=False)
+            )
+        )
+        running.start()
+        # Kill a worker while it converts a file.
+        deadline = time.monotonic() + STARTUP_SECONDS
+        victim, converting = None, []
+        while victim is None and time.monotonic() < deadline and running.is_alive():
+            for address, keys in client.processing().items():
+                if keys and any(p.name.endswith(".png") for p in out.iterdir()):
+                    victim, converting = address, list(keys)
+                    os.kill(pids[address], signal.SIGKILL)
+                    break
+            time.sleep(0.01)
+        running.join(STARTUP_SECONDS * 2)
+        assert not running.is_alive()
+    assert victim is not None, "the batch ended before a worker could be killed"
+    result = outcome["result"]
+    assert result.ok, result.summary()
+    # A file the dead worker had was converted on the other one.
+    lost = [batch.task_index(key) for key in converting]
+    assert any(result.files[index].worker not in (None, victim) for index in lost), (lost, victim)
+    for path in paths:
+        with Image.open(out / f"{Path(path).stem}.png") as png:
+            assert np.array_equal(~np.asarray(png.convert("1"), dtype=bool), image), path

@@ -1,0 +1,191 @@
+"""ingrrle.convert: the program's conversion, through the converter's
+library: the same images, the same refusals with the same messages, and
+nothing left behind by a failure."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+from typing import List
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import ingrrle
+from conftest import drawing, read_pbm
+
+TOOL = os.environ.get("INGRRLE_TOOL")
+
+
+def program(*arguments: str, cwd: Path) -> subprocess.CompletedProcess:
+    if not TOOL:
+        pytest.skip("INGRRLE_TOOL (the ingrrle program) is not set")
+    return subprocess.run([TOOL, *arguments], cwd=cwd, capture_output=True, text=True, timeout=60)
+
+
+def image_of(path: Path) -> np.ndarray:
+    """A written image as bool, True for black, whatever its format."""
+    if path.suffix == ".pbm":
+        return read_pbm(path)
+    with Image.open(path) as image:
+        return ~np.asarray(image.convert("1"), dtype=bool)
+
+
+def listing(folder: Path) -> List[str]:
+    return sorted(p.name for p in folder.iterdir())
+
+
+@pytest.fixture
+def files(scratch: Path) -> Path:
+    """A type-9 drawing, a PBM and a grey PNG to encode, and broken files."""
+    ingrrle.write(scratch / "drawing.rle", drawing(301, 517), dpi=200)
+    grey = (np.arange(64 * 90, dtype=np.uint32).reshape(64, 90) % 256).astype(np.uint8)
+    Image.fromarray(grey, "L").save(scratch / "grey.png")
+    cut = (scratch / "drawing.rle").read_bytes()[:700]
+    (scratch / "cut.rle").write_bytes(cut)
+    (scratch / "empty.png").write_bytes(b"")
+    (scratch / "folder").mkdir()
+    ingrrle.convert(scratch / "drawing.rle", scratch / "drawing.pbm")
+    return scratch
+
+
+@pytest.mark.parametrize("extension", ["png", "tif", "tiff", "pbm"])
+def test_decoding_gives_the_programs_image(files: Path, extension: str) -> None:
+    ours, theirs = files / f"ours.{extension}", files / f"theirs.{extension}"
+    ingrrle.convert(files / "drawing.rle", ours)
+    assert program("decode", "drawing.rle", theirs.name, cwd=files).returncode == 0
+    assert np.array_equal(image_of(ours), image_of(theirs))
+    assert np.array_equal(image_of(ours), ingrrle.read(files / "drawing.rle"))
+
+
+def test_decoding_to_pdf_gives_a_page_the_images_size(files: Path) -> None:
+    ingrrle.convert(files / "drawing.rle", files / "ours.pdf", dpi=100)
+    data = (files / "ours.pdf").read_bytes()
+    assert data.startswith(b"%PDF-") and data.rstrip().endswith(b"%%EOF")
+    # 517 x 301 pixels at 100 dpi: 372.24 x 216.72 points.
+    assert b"372.24 216.72" in data
+
+
+@pytest.mark.parametrize(
+    "source, threshold",
+    [("drawing.pbm", 128), ("grey.png", 128), ("grey.png", 40), ("grey.png", 256)],
+)
+def test_encoding_gives_the_programs_file(files: Path, source: str, threshold: int) -> None:
+    ingrrle.convert(files / source, files / "ours.rle", threshold=threshold)
+    assert program("encode", "--threshold", str(threshold), source, "theirs.rle", cwd=files).returncode == 0
+    assert np.array_equal(ingrrle.read(files / "ours.rle"), ingrrle.read(files / "theirs.rle"))
+
+
+def test_format_overrides_the_outputs_name(files: Path) -> None:
+    ingrrle.convert(files / "drawing.rle", files / "drawing.out", format="pbm")
+    assert np.array_equal(read_pbm(files / "drawing.out"), ingrrle.read(files / "drawing.rle"))
+    ingrrle.convert(files / "drawing.pbm", files / "again.data", format="rle")
+    assert np.array_equal(ingrrle.read(files / "again.data"), ingrrle.read(files / "drawing.rle"))
+
+
+def test_resolution_travels_through_png_and_can_be_set(files: Path) -> None:
+    ingrrle.convert(files / "drawing.rle", files / "drawing.png")
+    ingrrle.convert(files / "drawing.png", files / "kept.rle")
+    assert ingrrle.info(files / "kept.rle").dpi == 200
+    ingrrle.convert(files / "drawing.png", files / "set.rle", dpi=600)
+    assert ingrrle.info(files / "set.rle").dpi == 600
+    ingrrle.convert(files / "drawing.pbm", files / "none.rle")
+    assert ingrrle.info(files / "none.rle").dpi is None
+
+
+# (input, output, program's command, the exception expected)
+FAILURES = [
+    ("missing.rle", "out.png", "decode", ingrrle.FileError),
+    ("folder", "out.rle", "encode", ingrrle.FileError),
+    ("drawing.pbm", "out.png", "decode", ingrrle.FormatError),
+    ("drawing.rle", "out.rle", "encode", ingrrle.FormatError),
+    ("cut.rle", "out.png", "decode", ingrrle.FormatError),
+    ("empty.png", "out.rle", "encode", ingrrle.FormatError),
+    ("drawing.rle", "nowhere/out.png", "decode", ingrrle.FileError),
+    ("drawing.pbm", "nowhere/out.rle", "encode", ingrrle.FileError),
+]
+
+
+@pytest.mark.parametrize("source, target, command, expected", FAILURES)
+def test_a_failure_says_what_the_program_says_and_leaves_nothing(
+    files: Path, source: str, target: str, command: str, expected: type
+) -> None:
+    before = listing(files)
+    old = os.getcwd()
+    os.chdir(files)  # relative names, so that the messages read as the program's
+    try:
+        with pytest.raises(expected) as failure:
+            ingrrle.convert(source, target)
+    finally:
+        os.chdir(old)
+    assert listing(files) == before
+    assert isinstance(failure.value, ingrrle.Error)
+    assert isinstance(failure.value, OSError if expected is ingrrle.FileError else ValueError)
+    ran = program(command, source, target, cwd=files)
+    assert ran.returncode == 1
+    assert str(failure.value) == ran.stderr.rstrip("\n")
+    assert failure.value.path == source
+
+
+def test_a_failed_conversion_keeps_the_old_output(files: Path) -> None:
+    old = b"an old output, kept"
+    (files / "kept.png").write_bytes(old)
+    with pytest.raises(ingrrle.FormatError):
+        ingrrle.convert(files / "cut.rle", files / "kept.png")
+    assert (files / "kept.png").read_bytes() == old
+    assert not [name for name in listing(files) if name.startswith(".")]
+
+
+@pytest.mark.parametrize("link", [False, True])
+def test_the_output_may_not_be_the_input(files: Path, link: bool) -> None:
+    source = files / "drawing.image"  # a PBM, under a name encode may write to
+    source.write_bytes((files / "drawing.pbm").read_bytes())
+    target = source
+    if link:
+        target = files / "other.rle"
+        os.link(source, target)
+    before = listing(files)
+    with pytest.raises(ingrrle.FileError) as failure:
+        ingrrle.convert(source, target, format="rle")
+    assert "is the input" in str(failure.value)
+    assert ("under another name" in str(failure.value)) == link
+    assert str(failure.value).startswith(f"{source}: ")
+    assert source.read_bytes() == (files / "drawing.pbm").read_bytes()
+    assert listing(files) == before
+
+
+# (keyword arguments, what the message says)
+REFUSED_ARGUMENTS = [
+    ({"dst": "out.gif"}, "encode writes Intergraph files only"),
+    ({"format": "gif"}, "format must be"),
+    ({"threshold": 257}, "threshold must be"),
+    ({"threshold": -1}, "threshold must be"),
+    ({"dpi": 0}, "dpi must be"),
+    ({"dpi": float("nan")}, "dpi must be"),
+    ({"dst": "out.rle", "dpi": 40000}, "dpi must be a number from 1 to 32767 to encode"),
+]
+
+
+@pytest.mark.parametrize("arguments, said", REFUSED_ARGUMENTS)
+def test_arguments_the_program_refuses_are_value_errors(files: Path, arguments: dict, said: str) -> None:
+    call = {"src": files / "drawing.rle", "dst": files / "out.png", **arguments}
+    call["dst"] = files / call["dst"]
+    before = listing(files)
+    with pytest.raises(ingrrle.FormatError, match=said):
+        ingrrle.convert(**call)
+    assert listing(files) == before
+
+
+def test_reading_and_writing_do_not_import_dask(files: Path) -> None:
+    code = (
+        "import sys, ingrrle\n"
+        f"ingrrle.convert({str(files / 'drawing.rle')!r}, {str(files / 'check.pbm')!r})\n"
+        "ingrrle.read(sys.argv[1])\n"
+        "loaded = [m for m in sys.modules if m.split('.')[0] in ('dask', 'distributed', 'tqdm')]\n"
+        "assert not loaded, loaded\n"
+    )
+    ran = subprocess.run([sys.executable, "-c", code, str(files / "drawing.rle")], capture_output=True, text=True)
+    assert ran.returncode == 0, ran.stderr
