@@ -127,8 +127,9 @@ int32_t decodeLane(TileLane *lane) {
     return lane->result;
 }
 
-// How long a side watches a counter before it sleeps on the condition.
-constexpr std::chrono::microseconds SPIN_TIME{200};
+// How long a side watches a counter before it sleeps on the condition:
+// about what a lane takes for its share of a row of tiles.
+constexpr std::chrono::microseconds SPIN_TIME{100};
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -146,6 +147,8 @@ bool spinUntil(Condition done) {
             cpuRelax();
         }
         if (std::chrono::steady_clock::now() >= until) return done();
+        // On a busy machine the other side may be waiting for this core.
+        std::this_thread::yield();
     }
 }
 
