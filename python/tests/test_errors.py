@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import ingrrle
-from conftest import drawing, sample
+from conftest import drawing, read_pbm, sample
 
 
 @pytest.fixture
@@ -292,4 +292,47 @@ def test_failures_leave_no_file_open(scratch, good):
 
     gc.collect()  # readers left to the collector, as the last case leaves one
     assert _open_descriptors() == before
+    _still_works(good)
+
+
+# ---- tiled files broken in their tiles ----------------------------------------
+
+TILED_HEADER = 10752  # the tiled sample's header; its tile directory follows
+
+
+def _tile_data_at(data: bytes, tile: int) -> int:
+    item = TILED_HEADER + 128 + 12 * tile
+    return TILED_HEADER + int.from_bytes(data[item : item + 4], "little")
+
+
+def test_a_tile_broken_in_the_second_row_of_tiles(scratch, good):
+    """The first run of tile 2 (column 0, row 1) one pixel longer: its line
+    passes the tile's width. Reads of the whole image fail naming the tile;
+    a reader gives the 128 rows of the first row of tiles and then fails."""
+    data = sample("frmt09t.cot").read_bytes()
+    at = _tile_data_at(data, 2)
+    path = scratch / "tile2.cot"
+    path.write_bytes(_set(data, at, _words(int.from_bytes(data[at : at + 2], "little") + 1)))
+    for call in (ingrrle.read, lambda p: ingrrle.read(p, packed=True)):
+        with pytest.raises(ingrrle.FormatError) as caught:
+            call(path)
+        assert "tile 2 (column 0, row 1" in caught.value.message, caught.value.message
+        assert str(path) in str(caught.value)
+    expected = read_pbm(sample("frmt09.expected.pbm"))
+    with ingrrle.open(path) as reader:
+        np.testing.assert_array_equal(reader.read(128), expected[:128])
+        with pytest.raises(ingrrle.FormatError) as caught:
+            reader.read(7)
+        assert "past its width" in caught.value.message, caught.value.message
+    _still_works(good)
+
+
+def test_a_tiled_directory_with_tile_size_zero(scratch, good):
+    data = sample("frmt09t.cot").read_bytes()
+    path = scratch / "size0.cot"
+    path.write_bytes(_set(data, TILED_HEADER + 120, bytes(4)))
+    for call in (ingrrle.info, ingrrle.read, ingrrle.open):
+        with pytest.raises(ingrrle.FormatError) as caught:
+            call(path)
+        assert "tile size 0" in caught.value.message, caught.value.message
     _still_works(good)
