@@ -399,11 +399,20 @@ int32_t readDirectory(TiledReader *tiled, const AttachedStream *file, const uint
     return result;
 }
 
-// Columns whose tiles start on a whole byte: tile size x step is a multiple of 8.
-int32_t byteAlignedStep(int32_t tileSize) {
+// Columns whose tiles start on a multiple of `pixels`: tile size x step is one.
+int32_t alignedStep(int32_t tileSize, int32_t pixels) {
     int32_t step = 1;
-    while ((static_cast<int64_t>(tileSize) * step) % 8 != 0) step *= 2;
+    while ((static_cast<int64_t>(tileSize) * step) % pixels != 0) step *= 2;
     return step;
+}
+
+// Lanes split where a tile starts on a cache line of the band, so that no
+// two lanes write one line; in an image too narrow for two such shares, on
+// a whole byte, which is all that correctness needs.
+int32_t laneStepFor(const TileDirectory *d) {
+    const int32_t lineStep = alignedStep(d->tileSize, 8 * TILE_BAND_ALIGN);
+    if ((d->tilesAcross + lineStep - 1) / lineStep >= 2) return lineStep;
+    return alignedStep(d->tileSize, 8);
 }
 
 }  // namespace
@@ -439,7 +448,7 @@ int32_t tiledOpen(TiledReader *tiled, const AttachedStream *file, const uint8_t 
         tiledClose(tiled);
         return result;
     }
-    tiled->laneStep = byteAlignedStep(tiled->directory.tileSize);
+    tiled->laneStep = laneStepFor(&tiled->directory);
     info->tileSize = tiled->directory.tileSize;
     info->tilesAcross = tiled->directory.tilesAcross;
     info->tilesDown = tiled->directory.tilesDown;

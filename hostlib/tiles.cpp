@@ -247,7 +247,8 @@ void tileViewHeader(const TileDirectory *d, const TileRect *rect, uint8_t header
 
 int32_t tileBandInit(TileBand *band, const TileDirectory *d, IhlError *error) {
     memset(band, 0, sizeof *band);
-    band->stride = (static_cast<size_t>(d->imageWidth) + 7) / 8;
+    band->rowBytes = (static_cast<size_t>(d->imageWidth) + 7) / 8;
+    band->stride = (band->rowBytes + TILE_BAND_ALIGN - 1) / TILE_BAND_ALIGN * TILE_BAND_ALIGN;
     band->capacityRows = d->tileSize < d->imageHeight ? d->tileSize : d->imageHeight;
     band->tileRow = -1;
     // Tiles that are not stored cost the file 12 bytes each, so a small file
@@ -257,7 +258,8 @@ int32_t tileBandInit(TileBand *band, const TileDirectory *d, IhlError *error) {
         return failWith(error, IHL_IMPLAUSIBLE, 0, "a row of tiles of %d x %d pixels would need %llu bytes", d->imageWidth,
                     band->capacityRows, static_cast<unsigned long long>(bandBytes));
     }
-    band->rows = static_cast<uint8_t *>(calloc(static_cast<size_t>(band->capacityRows), band->stride));
+    band->rows = static_cast<uint8_t *>(aligned_alloc(TILE_BAND_ALIGN, static_cast<size_t>(bandBytes)));
+    if (band->rows != nullptr) memset(band->rows, 0, static_cast<size_t>(bandBytes));
     if (band->rows == nullptr) {
         return failWith(error, FLT_NO_MEMORY, 0, "no memory for a row of tiles (%d rows of %zu bytes)", band->capacityRows,
                     band->stride);

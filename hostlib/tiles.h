@@ -94,11 +94,15 @@ void tileByteRange(const TileDirectory *directory, int32_t index, int64_t *offse
    file's scannable flag and orientation. */
 void tileViewHeader(const TileDirectory *directory, const TileRect *rect, uint8_t header[TILE_VIEW_HEADER_SIZE]);
 
-/* One row of tiles, decoded: rowCount rows of stride bytes from image row
-   firstRow on. Bits past the image width are 0. */
+/* One row of tiles, decoded: rowCount rows of rowBytes bytes, stride bytes
+   apart, from image row firstRow on. Bits past the image width are 0. Rows
+   start on cache lines, so that threads decoding columns that start on one
+   share none of the band's lines. */
+enum { TILE_BAND_ALIGN = 64 };
 typedef struct TileBand {
-    uint8_t *rows;
-    size_t stride;           /* (imageWidth + 7) / 8 */
+    uint8_t *rows;           /* aligned to TILE_BAND_ALIGN bytes */
+    size_t rowBytes;         /* (imageWidth + 7) / 8 */
+    size_t stride;           /* rowBytes rounded up to TILE_BAND_ALIGN */
     int32_t capacityRows;    /* min(tileSize, imageHeight) */
     int32_t tileRow;         /* the tile row held, -1 before the first */
     int32_t firstRow;

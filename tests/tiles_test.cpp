@@ -73,7 +73,7 @@ Decoded decodeTiled(const Bytes &file) {
         out.result = tileBandDecode(&band, &out.directory, tileRow, &source, &out.error);
         for (int32_t r = 0; out.result == IHL_OK && r < band.rowCount; ++r) {
             const uint8_t *row = band.rows + static_cast<size_t>(r) * band.stride;
-            out.rows.emplace_back(row, row + band.stride);
+            out.rows.emplace_back(row, row + band.rowBytes);
         }
     }
     tileBandRelease(&band);

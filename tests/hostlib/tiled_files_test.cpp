@@ -226,8 +226,10 @@ std::vector<SizeCase> sizeCases() {
     cases.push_back({19, 19 * 20 + 5, 41, false});
     cases.push_back({12, 100, 30, true});
     cases.push_back({1, 70, 3, false});
-    // Many columns: every thread takes a share.
+    // Many columns: every thread takes a share, split where tiles start on
+    // a cache line of the band, for odd tile sizes too.
     cases.push_back({64, 64 * 40 + 3, 130, false});
+    cases.push_back({19, 19 * 520 + 5, 41, false});
     return cases;
 }
 
