@@ -155,7 +155,9 @@ IngrrleRasterBand::IngrrleRasterBand(IngrrleDataset *dataset) {
     nBand = 1;
     eDataType = GDT_Byte;
     nBlockXSize = dataset->GetRasterXSize();
-    nBlockYSize = 1;
+    // A tiled file decodes a row of tiles at a time: one block each.
+    const int32_t tileRows = dataset->info_.tileSize;
+    nBlockYSize = tileRows > 0 ? std::min(tileRows, dataset->GetRasterYSize()) : 1;
 
     // Entry 0 the background, white; entry 1 the foreground, black.
     const GDALColorEntry white = {255, 255, 255, 255};
@@ -183,11 +185,21 @@ CPLErr IngrrleRasterBand::fetchRows(int32_t first, int32_t count) {
 CPLErr IngrrleRasterBand::IReadBlock(int, int blockY, void *image) {
     IngrrleDataset *dataset = static_cast<IngrrleDataset *>(poDS);
     RowCache *cache = &dataset->cache_;
-    if (!rowCacheHolds(cache, blockY)) {
-        const int32_t count = std::min({READ_AHEAD_ROWS, nRasterYSize - blockY, rowCacheSpan(cache)});
-        if (fetchRows(blockY, count) != CE_None) return CE_Failure;
+    uint8_t *out = static_cast<uint8_t *>(image);
+    const int32_t first = blockY * nBlockYSize;
+    const int32_t rows = std::min(nBlockYSize, nRasterYSize - first);
+    for (int32_t i = 0; i < rows; ++i) {
+        const int32_t y = first + i;
+        if (!rowCacheHolds(cache, y)) {
+            const int32_t count = std::min({READ_AHEAD_ROWS, nRasterYSize - y, rowCacheSpan(cache)});
+            if (fetchRows(y, count) != CE_None) return CE_Failure;
+        }
+        expandRow(rowCacheRow(cache, y), 0, nRasterXSize, out + static_cast<size_t>(i) * nBlockXSize, 1);
     }
-    expandRow(rowCacheRow(cache, blockY), 0, nRasterXSize, static_cast<uint8_t *>(image), 1);
+    // The last block of a tiled file reaches past the image: background there.
+    if (rows < nBlockYSize) {
+        memset(out + static_cast<size_t>(rows) * nBlockXSize, 0, static_cast<size_t>(nBlockYSize - rows) * nBlockXSize);
+    }
     return CE_None;
 }
 

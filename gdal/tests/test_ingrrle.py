@@ -136,10 +136,16 @@ def test_tiled_sample_reads_as_the_strip_sample(driver, samples):
     assert ds.GetDriver().ShortName == "INGRRLE"
     assert (ds.RasterXSize, ds.RasterYSize, ds.RasterCount) == (189, 135, 1)
     band = ds.GetRasterBand(1)
+    assert band.GetBlockSize() == [189, 128], "one block per row of tiles"
     assert band.Checksum() == SAMPLE_CHECKSUM
     assert band.GetMetadataItem("NBITS", "IMAGE_STRUCTURE") == "1"
     expected = read_pbm(os.path.join(samples, "frmt09.expected.pbm"))
     assert np.array_equal(pixels_of(ds), expected)
+    # Through GDAL's blocks as well: the last one reaches past the image.
+    for y in (134, 0, 128):
+        block = np.frombuffer(band.ReadBlock(0, y // 128), dtype=np.uint8).reshape(128, 189)
+        rows = min(128, 135 - (y // 128) * 128)
+        assert np.array_equal(block[:rows], expected[(y // 128) * 128:(y // 128) * 128 + rows]), "block of row %d" % y
 
 
 def test_tiled_sample_rows_in_any_order(driver, samples):
