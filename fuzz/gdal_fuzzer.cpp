@@ -32,8 +32,17 @@ void readEveryWay(GDALDatasetH dataset) {
     }
     for (int y = height - 1; y >= 0 && y >= height - 80; --y)
         if (GDALRasterIO(band, GF_Read, 0, y, width, 1, row.data(), width, 1, GDT_Byte, 0, 0) != CE_None) break;
-    CPLErr ignored = GDALReadBlock(band, 0, height / 2, row.data());
-    ignored = GDALReadBlock(band, 0, 0, row.data());
+    // A block is a row of a strip file and a row of tiles of a tiled one.
+    int blockWidth = 0, blockHeight = 0;
+    GDALGetBlockSize(band, &blockWidth, &blockHeight);
+    CPLErr ignored = CE_None;
+    if (blockHeight >= 1 && static_cast<int64_t>(blockWidth) * blockHeight <= MAX_WHOLE_PIXELS) {
+        std::vector<uint8_t> block(static_cast<size_t>(blockWidth) * static_cast<size_t>(blockHeight));
+        const int blocksDown = (height + blockHeight - 1) / blockHeight;
+        ignored = GDALReadBlock(band, 0, blocksDown / 2, block.data());
+        ignored = GDALReadBlock(band, 0, blocksDown - 1, block.data());
+        ignored = GDALReadBlock(band, 0, 0, block.data());
+    }
     uint8_t overview[32 * 32];
     ignored = GDALRasterIO(band, GF_Read, 0, 0, width, height, overview, 32, 32, GDT_Byte, 0, 0);
     (void)ignored;
