@@ -3,7 +3,7 @@
 //                                  its own header bytes and hand-written runs,
 //                                  so there is a file of known content to read
 //   make_example drawing OUT.rle [WIDTH HEIGHT]
-//                                  a generated drawing (default A3 at 300 dpi,
+//                                  a generated drawing at 300 dpi (default A3,
 //                                  4961 x 3508), saved through the host layer
 #include <stdint.h>
 #include <stdio.h>
@@ -47,6 +47,7 @@ int writeDrawing(const char *path, int32_t width, int32_t height) {
     const Bitmap drawing = makeCorpus("drawing", width, height);
     IhlWriteOptions options;
     ihlDefaultWriteOptions(&options, width, height);  // bit value 0 is white
+    options.dpi = 300;  // the resolution the drawing is laid out for
     IhlError error;
     if (ihlWriteFile(path, &options, drawingRow, const_cast<Bitmap *>(&drawing), &error) != IHL_OK) {
         fprintf(stderr, "%s: %s\n", path, error.message);
