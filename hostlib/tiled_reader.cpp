@@ -13,10 +13,11 @@
 #include "hostlib/messages.h"
 
 // The lanes' threads: each waits for a new row of tiles (a new generation),
-// decodes its lane's columns and counts itself done. A row of tiles takes a
-// lane well under a millisecond, less than a sleeping thread may take to
-// wake up: both sides watch the counters for a short while before they
-// sleep. The counters change under the lock, so no wake-up is lost.
+// takes chunks of the row's columns until none is left and counts itself
+// done. A row of tiles takes a lane well under a millisecond, less than a
+// sleeping thread may take to wake up: both sides watch the counters for a
+// short while before they sleep. The counters change under the lock, so no
+// wake-up is lost.
 struct TileLanePool {
     std::mutex lock;
     std::condition_variable work;
@@ -24,6 +25,8 @@ struct TileLanePool {
     std::atomic<uint64_t> generation{0};
     std::atomic<int32_t> pending{0};
     std::atomic<bool> stop{false};
+    // The next chunk of the current row of tiles that no lane has taken.
+    std::atomic<int32_t> nextChunk{0};
     std::thread threads[TILE_LANES_MAX];
     int32_t threadCount = 0;  // lanes 1 to threadCount
 };
@@ -127,6 +130,32 @@ int32_t decodeLane(TileLane *lane) {
     return lane->result;
 }
 
+// Decodes chunks of the current row of tiles, laneStep columns each, as
+// the lane takes them, until none is left or one fails. Chunks are taken
+// left to right, so every chunk left of a failed one is decoded by some
+// lane, and the leftmost failed chunk is the one a single lane stops at.
+// Taking chunks as they come, rather than a fixed share, evens out rows
+// whose tiles differ widely in how many runs they carry, and lets the
+// caller's thread join late after reading the next row's data.
+void decodeClaimedChunks(TileLane *lane) {
+    TiledReader *tiled = lane->reader;
+    TileLanePool *pool = tiled->pool;
+    const TileViewSource source = {lane, pointView, keepView, freePalette};
+    const int64_t across = tiled->directory.tilesAcross;
+    for (;;) {
+        const int32_t chunk = pool->nextChunk.fetch_add(1, std::memory_order_relaxed);
+        const int64_t first = static_cast<int64_t>(chunk) * tiled->laneStep;
+        if (first >= across) break;
+        const int64_t end = first + tiled->laneStep < across ? first + tiled->laneStep : across;
+        lane->result = tileBandDecodeColumns(&tiled->band, &tiled->directory, static_cast<int32_t>(first),
+                                             static_cast<int32_t>(end), &source, &lane->error);
+        if (lane->result != IHL_OK) {
+            lane->failedChunk = chunk;
+            break;
+        }
+    }
+}
+
 // How long a side watches a counter before it sleeps on the condition:
 // about what a lane takes for its share of a row of tiles.
 constexpr std::chrono::microseconds SPIN_TIME{100};
@@ -165,7 +194,7 @@ void laneThread(TiledReader *tiled, int32_t laneIndex) {
         }
         if (pool->stop.load(std::memory_order_acquire)) return;
         seen = pool->generation.load(std::memory_order_acquire);
-        decodeLane(&tiled->lanes[laneIndex]);
+        decodeClaimedChunks(&tiled->lanes[laneIndex]);
         std::lock_guard<std::mutex> guard(pool->lock);
         if (pool->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pool->done.notify_one();
     }
@@ -282,55 +311,43 @@ int32_t readRowData(TiledReader *tiled, TileRowData *data, int32_t tileRow, int3
     return 1;
 }
 
-// Where lane k's columns begin: equal shares, split at multiples of
-// laneStep columns.
-int32_t laneStart(const TiledReader *tiled, int32_t k) {
-    const int64_t splits = (tiled->directory.tilesAcross + tiled->laneStep - 1) / tiled->laneStep;
-    const int64_t column = splits * k / tiled->laneCount * tiled->laneStep;
-    return static_cast<int32_t>(column < tiled->directory.tilesAcross ? column : tiled->directory.tilesAcross);
-}
-
-// Shares the row's columns out between the lanes and sets lanes 1 on to work.
+// Readies the lanes for a row of tiles and sets lanes 1 on to work.
 void startLanes(TiledReader *tiled, const TileRowData *data) {
-    const int32_t across = tiled->directory.tilesAcross;
-    const int32_t lanes = tiled->laneCount;
-    for (int32_t k = 0; k < lanes; ++k) {
-        TileLane *lane = &tiled->lanes[k];
-        const int32_t first = laneStart(tiled, k);
-        const int32_t end = k + 1 == lanes ? across : laneStart(tiled, k + 1);
-        lane->firstColumn = first < across ? first : across;
-        lane->endColumn = end < across ? end : across;
-        lane->result = IHL_OK;
+    for (int32_t k = 0; k < tiled->laneCount; ++k) {
+        tiled->lanes[k].result = IHL_OK;
+        tiled->lanes[k].failedChunk = INT32_MAX;
     }
     tiled->inMemory = data;
     TileLanePool *pool = tiled->pool;
     {
         std::lock_guard<std::mutex> guard(pool->lock);
-        pool->pending.store(lanes - 1, std::memory_order_release);
+        pool->nextChunk.store(0, std::memory_order_relaxed);
+        pool->pending.store(tiled->laneCount - 1, std::memory_order_release);
         pool->generation.fetch_add(1, std::memory_order_acq_rel);
     }
     pool->work.notify_all();
 }
 
-// Runs lane 0 on the caller's thread, waits for the others and takes the
-// failure of the leftmost lane that failed: the same tile a single lane
-// would have stopped at.
+// Takes chunks on the caller's thread too, waits for the other lanes and
+// takes the failure of the leftmost chunk that failed: the same tile a
+// single lane would have stopped at.
 int32_t finishLanes(TiledReader *tiled, IhlError *error) {
     TileLanePool *pool = tiled->pool;
-    decodeLane(&tiled->lanes[0]);
+    decodeClaimedChunks(&tiled->lanes[0]);
     const auto allDone = [&] { return pool->pending.load(std::memory_order_acquire) == 0; };
     if (!spinUntil(allDone)) {
         std::unique_lock<std::mutex> guard(pool->lock);
         pool->done.wait(guard, allDone);
     }
     tiled->inMemory = nullptr;
+    const TileLane *failed = nullptr;
     for (int32_t k = 0; k < tiled->laneCount; ++k) {
         const TileLane *lane = &tiled->lanes[k];
-        if (lane->result == IHL_OK) continue;
-        if (error != nullptr) *error = lane->error;
-        return lane->result;
+        if (lane->result != IHL_OK && (failed == nullptr || lane->failedChunk < failed->failedChunk)) failed = lane;
     }
-    return IHL_OK;
+    if (failed == nullptr) return IHL_OK;
+    if (error != nullptr) *error = failed->error;
+    return failed->result;
 }
 
 // The row of tiles through the lanes from memory, the next row's data read

@@ -4,8 +4,9 @@
 // Rows are pulled on the caller's thread as the band runs out. Tiles are
 // independent, so the columns of a row of tiles are shared out between a
 // few decoding lanes, the caller's thread and threads of the reader's own,
-// once the caller's thread has read the row's tile data into memory: the
-// caller's stream is only ever read on the caller's thread.
+// each taking the next chunk of columns as it is free, once the caller's
+// thread has read the row's tile data into memory: the caller's stream is
+// only ever read on the caller's thread.
 #ifndef INGRRLE_HOSTLIB_TILED_READER_H
 #define INGRRLE_HOSTLIB_TILED_READER_H
 
@@ -21,8 +22,14 @@ enum {
     // stored one after another: file bytes are read this many at a time,
     // so that one read serves many tiles instead of one read per tile.
     TILE_READ_AHEAD = 64 * 1024,
-    // Decoding lanes at most, the caller's thread included.
-    TILE_LANES_MAX = 4,
+    // Decoding lanes at most, the caller's thread included; fewer on a
+    // machine with fewer cores. Every tile line costs the module a row
+    // handed over, so a row of tiles takes a lane several times what the
+    // same rows of a strip file take: with eight lanes an A0 drawing in
+    // 128-pixel tiles decodes in about the strip file's time, with four
+    // in about one and a half times it. A0 at 128 pixels gives 26 chunks
+    // a row, so more lanes would mostly wait.
+    TILE_LANES_MAX = 8,
     // A row of tiles with more data than this is decoded on the caller's
     // thread alone, straight from the file, so memory stays bounded.
     TILE_ROW_DATA_MAX = 16 * 1024 * 1024
@@ -45,8 +52,9 @@ typedef struct TileView {
 
 struct TiledReader;
 
-// One decoder: its view, the columns it takes in the current row of tiles
-// and how it fared.
+// One decoder: its view, the columns it decodes alone (a row of tiles read
+// straight from the file) and how it fared; with several lanes, the chunk
+// it failed on.
 typedef struct TileLane {
     struct TiledReader *reader;
     TileView view;
@@ -54,6 +62,7 @@ typedef struct TileLane {
     int32_t firstColumn;
     int32_t endColumn;
     int32_t result;
+    int32_t failedChunk;  // INT32_MAX while none failed
     IhlError error;
 } TileLane;
 
@@ -73,7 +82,7 @@ typedef struct TiledReader {
     TileBand band;
     TileLane lanes[TILE_LANES_MAX];
     int32_t laneCount;       // lanes with an attached view; lane 0 always
-    int32_t laneStep;        // lanes split only at multiples of this many columns
+    int32_t laneStep;        // columns in a chunk that one lane takes at a time
     // Two rows of tile data: the lanes decode from one while the caller's
     // thread reads the next row of tiles into the other.
     TileRowData rowData[2];

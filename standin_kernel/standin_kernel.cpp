@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <shared_mutex>
 #endif
 
 namespace {
@@ -63,56 +62,72 @@ int32_t openForCreating(const char *fileName) {
 
 #if !defined(_WIN32)
 // Attached streams. Their handles lie far above any file descriptor the
-// process can have, one per slot; the table is shared by every thread.
+// process can have, one per slot; the table is shared by every thread, and
+// a stream's name carries its slot's number, so an open finds it at once.
 constexpr int32_t STREAM_HANDLE_BASE = 0x40000000;
 constexpr int32_t STREAM_SLOTS = 1024;
 constexpr char STREAM_NAME_PREFIX[] = "quillon-stream:";
 
-struct StreamSlot {
+// Each slot has a lock of its own and a cache line to itself: the lanes of
+// a tiled reader look up their own streams on every read, seek and open, and
+// a lock shared by all slots would pass its line from core to core on every
+// call. Attaching and detaching also take tableLock, which alone guards the
+// search for a free slot: `attached` changes only under both locks.
+struct alignas(64) StreamSlot {
+    std::mutex lock;
     bool attached;
     StandinStreamOps ops;
     void *user;
     char name[STANDIN_STREAM_NAME_SIZE];
 };
 
-// Looked up on every read, seek and open, from many threads at once (a
-// reader decoding tiles on several): lookups share the lock, only attaching
-// and detaching take it alone.
-std::shared_mutex streamLock;
+std::mutex tableLock;
 StreamSlot streamSlots[STREAM_SLOTS];
 
 bool isStreamHandle(int32_t handle) {
     return handle >= STREAM_HANDLE_BASE && handle < STREAM_HANDLE_BASE + STREAM_SLOTS;
 }
 
-// The functions behind a handle, taken under the lock and called outside it.
+// The functions behind a handle, taken under the slot's lock and called
+// outside it.
 bool streamOf(int32_t handle, StandinStreamOps *ops, void **user) {
-    std::shared_lock<std::shared_mutex> guard(streamLock);
-    const StreamSlot &slot = streamSlots[handle - STREAM_HANDLE_BASE];
+    StreamSlot &slot = streamSlots[handle - STREAM_HANDLE_BASE];
+    std::lock_guard<std::mutex> guard(slot.lock);
     if (!slot.attached) return false;
     *ops = slot.ops;
     *user = slot.user;
     return true;
 }
 
+// The slot a stream name claims: the number behind the prefix, or -1.
+int32_t slotOfName(const char *fileName) {
+    const char *digits = fileName + sizeof STREAM_NAME_PREFIX - 1;
+    int32_t slot = 0;
+    const char *p = digits;
+    for (; *p >= '0' && *p <= '9' && p - digits < 5; ++p) slot = slot * 10 + (*p - '0');
+    if (p == digits || *p != ':' || slot >= STREAM_SLOTS) return -1;
+    return slot;
+}
+
 int32_t openStream(const char *fileName, int32_t flags, int32_t mode) {
     const bool reading = flags == HOST_OPEN_READ_FLAGS && mode == HOST_OPEN_READ_MODE;
     const bool creating = flags == HOST_OPEN_CREATE_FLAGS && mode == HOST_OPEN_CREATE_MODE;
     if (!reading && !creating) return -1;
-    int32_t found = -1;
-    {
-        std::shared_lock<std::shared_mutex> guard(streamLock);
-        for (int32_t i = 0; i < STREAM_SLOTS && found < 0; ++i) {
-            if (streamSlots[i].attached && strcmp(streamSlots[i].name, fileName) == 0) found = i;
-        }
-    }
-    if (found < 0) return -1;
-    const int32_t handle = STREAM_HANDLE_BASE + found;
+    const int32_t index = slotOfName(fileName);
+    if (index < 0) return -1;
     StandinStreamOps ops;
     void *user;
+    {
+        // The whole name, token included, must match the slot's stream.
+        StreamSlot &slot = streamSlots[index];
+        std::lock_guard<std::mutex> guard(slot.lock);
+        if (!slot.attached || strcmp(slot.name, fileName) != 0) return -1;
+        ops = slot.ops;
+        user = slot.user;
+    }
     // A new handle reads or writes from the start, as a freshly opened file.
-    if (!streamOf(handle, &ops, &user) || ops.seek(user, 0) != 0) return -1;
-    return handle;
+    if (ops.seek(user, 0) != 0) return -1;
+    return STREAM_HANDLE_BASE + index;
 }
 
 bool randomToken(char *hex, size_t bytes) {
@@ -287,10 +302,11 @@ int32_t FLT_CALL standinAttachStream(const StandinStreamOps *ops, void *user, ch
     if (ops == nullptr || ops->seek == nullptr || name == nullptr) return 0;
     char token[33];
     if (!randomToken(token, 16)) return 0;
-    std::unique_lock<std::shared_mutex> guard(streamLock);
+    std::lock_guard<std::mutex> table(tableLock);
     for (int32_t i = 0; i < STREAM_SLOTS; ++i) {
         StreamSlot &slot = streamSlots[i];
         if (slot.attached) continue;
+        std::lock_guard<std::mutex> guard(slot.lock);
         slot.attached = true;
         slot.ops = *ops;
         slot.user = user;
@@ -306,15 +322,17 @@ int32_t FLT_CALL standinRandomToken(char *hex) {
 }
 
 void FLT_CALL standinDetachStream(const char *name) {
-    if (name == nullptr) return;
-    std::unique_lock<std::shared_mutex> guard(streamLock);
-    for (int32_t i = 0; i < STREAM_SLOTS; ++i) {
-        StreamSlot &slot = streamSlots[i];
-        if (slot.attached && strcmp(slot.name, name) == 0) {
-            memset(&slot, 0, sizeof slot);
-            return;
-        }
-    }
+    if (name == nullptr || strncmp(name, STREAM_NAME_PREFIX, sizeof STREAM_NAME_PREFIX - 1) != 0) return;
+    const int32_t index = slotOfName(name);
+    if (index < 0) return;
+    std::lock_guard<std::mutex> table(tableLock);
+    StreamSlot &slot = streamSlots[index];
+    std::lock_guard<std::mutex> guard(slot.lock);
+    if (!slot.attached || strcmp(slot.name, name) != 0) return;
+    slot.attached = false;
+    memset(&slot.ops, 0, sizeof slot.ops);
+    slot.user = nullptr;
+    memset(slot.name, 0, sizeof slot.name);
 }
 #endif
 
