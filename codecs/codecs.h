@@ -1,8 +1,8 @@
 // The converter's codecs, spread over worker threads: Group 4 for TIFF strips
 // and PDF, deflate for PNG, and read-ahead of TIFF input. Each takes rows in
 // order and hands bytes, in order, to a sink on the caller's thread, so a
-// format writer only calls it and keeps the file to itself. Memory is a few
-// bands per worker, whatever the image size.
+// format writer only calls it and keeps the file to itself. Memory is a band
+// per worker, up to a fixed number, whatever the image size.
 #ifndef INGRRLE_CODECS_CODECS_H
 #define INGRRLE_CODECS_CODECS_H
 
@@ -35,6 +35,12 @@ WorkerPool *workerPoolCreate(int workers);
 // Runs what is queued to its end, then stops the threads.
 void workerPoolDestroy(WorkerPool *pool);
 int workerPoolSize(const WorkerPool *pool);
+// The most strips or blocks one encoder has in flight, whatever the pool's
+// size, so that its memory stays bounded on a machine of any core count.
+const int CODEC_MOST_IN_FLIGHT = 12;
+// The bands an encoder keeps: one being filled, and one more waiting than
+// the workers it can keep busy.
+int codecRingSize(const WorkerPool *pool);
 bool workerPoolSubmit(WorkerPool *pool, WorkerTask task, void *context);
 
 // What a producer waits on: a task sets its flag through the tracker when its

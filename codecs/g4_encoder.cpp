@@ -344,9 +344,8 @@ int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, 
     e->carry = 0;
     e->carryBits = 0;
     e->result = CODEC_OK;
-    // One band being filled, one more waiting than there are workers: enough
-    // to keep every worker busy, and the memory bound.
-    const size_t bands = static_cast<size_t>(workerPoolSize(pool)) + 2;
+    // Enough to keep the workers busy, and the memory bound.
+    const size_t bands = static_cast<size_t>(codecRingSize(pool));
     try {
         e->ring.resize(bands);
         for (G4Band &band : e->ring) {

@@ -36,6 +36,9 @@ struct DeflateBlock {
     int result;
     bool submitted;
     bool done;
+    // The slot's own deflate state, made on first use: one per block in
+    // flight, not per worker, so that a large pool costs no more memory.
+    z_stream *stream;
 };
 
 }  // namespace
@@ -47,7 +50,6 @@ struct ParallelDeflate {
     CodecSink sink;
     void *sinkContext;
     std::vector<DeflateBlock> ring;
-    std::vector<z_stream *> streams;  // one per worker, used by that worker only
     std::vector<uint8_t> tail;        // the last WINDOW bytes submitted so far
     size_t tailLength;
     uint32_t nextBlock;
@@ -60,8 +62,9 @@ struct ParallelDeflate {
 
 namespace {
 
-z_stream *streamFor(ParallelDeflate *d, int worker) {
-    z_stream *&stream = d->streams[static_cast<size_t>(worker)];
+z_stream *streamFor(DeflateBlock *block) {
+    const ParallelDeflate *d = block->owner;
+    z_stream *&stream = block->stream;
     if (stream != nullptr) {
         deflateReset(stream);
         return stream;
@@ -77,12 +80,12 @@ z_stream *streamFor(ParallelDeflate *d, int worker) {
     return stream;
 }
 
-void deflateBlock(void *context, int worker) {
+void deflateBlock(void *context, int) {
     DeflateBlock *block = static_cast<DeflateBlock *>(context);
     ParallelDeflate *d = block->owner;
     block->result = CODEC_OK;
     block->adler = adler32(adler32(0, nullptr, 0), block->input.data(), static_cast<uInt>(block->inputLength));
-    z_stream *stream = streamFor(d, worker);
+    z_stream *stream = streamFor(block);
     if (stream == nullptr) {
         block->result = CODEC_NO_MEMORY;
         taskTrackerMarkDone(d->tracker, &block->done);
@@ -200,12 +203,11 @@ int parallelDeflateCreate(WorkerPool *pool, const DeflateOptions *options, Codec
     d->adler = adler32(0, nullptr, 0);
     d->headerWritten = false;
     d->result = CODEC_OK;
-    const size_t workers = static_cast<size_t>(workerPoolSize(pool));
     try {
-        d->streams.assign(workers, nullptr);
-        d->ring.resize(workers + 2);  // one filling, one more waiting than workers
+        d->ring.resize(static_cast<size_t>(codecRingSize(pool)));
         for (DeflateBlock &block : d->ring) {
             block.owner = d;
+            block.stream = nullptr;
             block.dictionary.resize(WINDOW);
             block.input.resize(d->options.blockSize);
             block.inputLength = 0;
@@ -266,10 +268,10 @@ void parallelDeflateDestroy(ParallelDeflate *d) {
     for (DeflateBlock &block : d->ring) {
         if (block.submitted) taskTrackerWait(d->tracker, &block.done);
     }
-    for (z_stream *stream : d->streams) {
-        if (stream == nullptr) continue;
-        deflateEnd(stream);
-        delete stream;
+    for (DeflateBlock &block : d->ring) {
+        if (block.stream == nullptr) continue;
+        deflateEnd(block.stream);
+        delete block.stream;
     }
     taskTrackerDestroy(d->tracker);
     delete d;

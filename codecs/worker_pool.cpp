@@ -78,6 +78,11 @@ void workerPoolDestroy(WorkerPool *pool) {
 
 int workerPoolSize(const WorkerPool *pool) { return static_cast<int>(pool->threads.size()); }
 
+int codecRingSize(const WorkerPool *pool) {
+    const int busy = workerPoolSize(pool);
+    return (busy < CODEC_MOST_IN_FLIGHT ? busy : CODEC_MOST_IN_FLIGHT) + 2;
+}
+
 bool workerPoolSubmit(WorkerPool *pool, WorkerTask task, void *context) {
     try {
         std::lock_guard<std::mutex> guard(pool->lock);
