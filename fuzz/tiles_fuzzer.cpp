@@ -9,30 +9,9 @@
 
 #include "hostlib/tiles.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/tile_views.h"
 
 namespace {
-
-struct Views {
-    const uint8_t *file;
-    int attached;
-};
-
-int32_t attachView(void *user, int32_t, const uint8_t *header, int64_t offset, int64_t length, char *name, size_t capacity,
-                   IhlError *) {
-    Views *views = static_cast<Views *>(user);
-    snprintf(name, capacity, "view%d", views->attached++);
-    Bytes view(header, header + TILE_VIEW_HEADER_SIZE);
-    view.insert(view.end(), views->file + offset, views->file + offset + length);
-    testKernel().files[name] = view;
-    return IHL_OK;
-}
-void detachView(void *, const char *name) {
-    testKernel().files.erase(name);
-}
-void freePalette(void *, FltPalette palette) {
-    testKernel().palettes.erase(palette);
-    free(palette);
-}
 
 bool documented(int32_t result) {
     return result == IHL_OK || result == IHL_BAD_TILES || result == IHL_IMPLAUSIBLE || result == FLT_NO_MEMORY;
@@ -62,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                          : directory.imageHeight);
     TileBand band;
     if (bandBytes <= FUZZ_BAND_BYTES && tileBandInit(&band, &directory, &error) == IHL_OK) {
-        Views views{data, 0};
-        const TileViewSource source{&views, attachView, detachView, freePalette};
+        MemoryTileViews views{data, 0};
+        const TileViewSource source = memoryTileViewSource(&views);
         for (int32_t row = 0; row < directory.tilesDown && result == IHL_OK; ++row) {
             result = tileBandDecode(&band, &directory, row, &source, &error);
             if (!documented(result) || (result != IHL_OK && strlen(error.message) == 0)) abort();

@@ -142,15 +142,22 @@ std::string encodeG4(const Image &image, int workers, G4Layout layout, int32_t r
 
 // A Group 4 TIFF from strips coded apart, as the converter writes it; one
 // strip of the whole image for a continuous stream.
-bool writeG4Tiff(const std::string &path, const Image &image, int32_t rowsPerStrip, const std::vector<std::string> &strips) {
+// A new one-bit TIFF of the image's size, 0 white, in `compression`.
+TIFF *createBilevelTiff(const std::string &path, const Image &image, uint16_t compression) {
     TIFF *tif = TIFFOpen(path.c_str(), "w");
-    if (tif == nullptr) return false;
+    if (tif == nullptr) return nullptr;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    return tif;
+}
+
+bool writeG4Tiff(const std::string &path, const Image &image, int32_t rowsPerStrip, const std::vector<std::string> &strips) {
+    TIFF *tif = createBilevelTiff(path, image, COMPRESSION_CCITTFAX4);
+    if (tif == nullptr) return false;
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rowsPerStrip));
     bool ok = true;
@@ -491,14 +498,8 @@ struct TiffLayout {
 };
 
 bool writeTiff(const std::string &path, const Image &image, const TiffLayout &layout) {
-    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    TIFF *tif = createBilevelTiff(path, image, layout.compression);
     if (tif == nullptr) return false;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
     bool ok = true;
     if (layout.rowsPerStrip > 0) {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);

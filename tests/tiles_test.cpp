@@ -2,8 +2,6 @@
 // decoded tile by tile through the module against the images they were
 // written from and against their strip files.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
@@ -13,32 +11,10 @@
 #include "hostlib/tiles.h"
 #include "tests/support/broken_tiles.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/tile_views.h"
 #include "tests/support/tiled_writer.h"
 
 namespace {
-
-// Views as test-kernel files: the header, then the tile's bytes.
-struct MemoryViews {
-    const Bytes *file;
-    int attached = 0;
-};
-
-int32_t attachView(void *user, int32_t, const uint8_t *header, int64_t offset, int64_t length, char *name, size_t capacity,
-                   IhlError *) {
-    MemoryViews *views = static_cast<MemoryViews *>(user);
-    snprintf(name, capacity, "tile-view-%d", views->attached++);
-    Bytes view(header, header + TILE_VIEW_HEADER_SIZE);
-    view.insert(view.end(), views->file->begin() + offset, views->file->begin() + offset + length);
-    testKernel().files[name] = view;
-    return IHL_OK;
-}
-void detachView(void *, const char *name) {
-    testKernel().files.erase(name);
-}
-void freePalette(void *, FltPalette palette) {
-    testKernel().palettes.erase(palette);
-    free(palette);
-}
 
 struct Decoded {
     int32_t result = 0;
@@ -67,8 +43,8 @@ Decoded decodeTiled(const Bytes &file) {
         tileDirectoryRelease(&out.directory);
         return out;
     }
-    MemoryViews views{&file};
-    const TileViewSource source{&views, attachView, detachView, freePalette};
+    MemoryTileViews views{file.data(), 0};
+    const TileViewSource source = memoryTileViewSource(&views);
     for (int32_t tileRow = 0; tileRow < out.directory.tilesDown && out.result == IHL_OK; ++tileRow) {
         out.result = tileBandDecode(&band, &out.directory, tileRow, &source, &out.error);
         for (int32_t r = 0; out.result == IHL_OK && r < band.rowCount; ++r) {
