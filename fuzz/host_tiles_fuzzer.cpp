@@ -8,32 +8,11 @@
 
 #include <vector>
 
+#include "fuzz/memory_stream.h"
 #include "hostlib/ingrrle_host.h"
 #include "interface/ingrrle.h"
 
 namespace {
-
-struct Memory {
-    const uint8_t *data;
-    int64_t size;
-    int64_t position;
-};
-
-int64_t readMemory(void *user, void *buffer, int64_t count) {
-    Memory *m = static_cast<Memory *>(user);
-    const int64_t left = m->size - m->position;
-    const int64_t n = count < left ? count : (left > 0 ? left : 0);
-    if (n > 0) memcpy(buffer, m->data + m->position, static_cast<size_t>(n));
-    m->position += n;
-    return n;
-}
-int32_t seekMemory(void *user, int64_t offset) {
-    static_cast<Memory *>(user)->position = offset;
-    return 0;
-}
-int64_t sizeMemory(void *user) {
-    return static_cast<Memory *>(user)->size;
-}
 
 bool documented(int32_t result, const IhlError &error) {
     const bool known = result == IHL_OK || result == IHL_BAD_TILES || result == IHL_IMPLAUSIBLE ||
@@ -64,13 +43,8 @@ void abortUnless(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Strip files have fuzzers of their own; here only what the layer reads as tiled.
     if (ihlIdentify(data, size) != IHL_KIND_TILED) return 0;
-    Memory memory{data, static_cast<int64_t>(size), 0};
-    IhlStream stream;
-    memset(&stream, 0, sizeof stream);
-    stream.user = &memory;
-    stream.read = readMemory;
-    stream.seek = seekMemory;
-    stream.size = sizeMemory;
+    MemoryFile memory{data, static_cast<int64_t>(size), 0};
+    const IhlStream stream = memoryStream(&memory);
 
     IhlInfo info;
     IhlError error;

@@ -8,32 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz/memory_stream.h"
 #include "hostlib/ingrrle_host.h"
 
 namespace {
-
-struct MemoryFile {
-    const uint8_t *bytes;
-    int64_t size;
-    int64_t position;
-};
-
-int64_t memoryRead(void *user, void *buffer, int64_t count) {
-    MemoryFile *file = static_cast<MemoryFile *>(user);
-    int64_t n = file->size - file->position;
-    if (n > count) n = count;
-    if (n < 0) n = 0;
-    memcpy(buffer, file->bytes + file->position, static_cast<size_t>(n));
-    file->position += n;
-    return n;
-}
-
-int32_t memorySeek(void *user, int64_t offset) {
-    static_cast<MemoryFile *>(user)->position = offset;
-    return 0;
-}
-
-int64_t memorySize(void *user) { return static_cast<MemoryFile *>(user)->size; }
 
 int32_t countRow(void *user, int32_t, const uint8_t *row) {
     *static_cast<uint32_t *>(user) += row[0];
@@ -73,7 +51,7 @@ void readInBands(IhlReader *reader, const IhlInfo &info, int32_t band, bool rewi
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     MemoryFile file = {data, static_cast<int64_t>(size), 0};
-    const IhlStream stream = {&file, memoryRead, nullptr, memorySeek, memorySize};
+    const IhlStream stream = memoryStream(&file);
     IhlInfo info;
     IhlError error;
     (void)ihlIdentify(data, size);
