@@ -4,12 +4,11 @@
 // every failure carries a message, and no row has bits past the width.
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <vector>
 
-#include "fuzz/memory_stream.h"
 #include "hostlib/ingrrle_host.h"
+#include "tests/support/memory_stream.h"
 #include "interface/ingrrle.h"
 
 namespace {
@@ -43,8 +42,8 @@ void abortUnless(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Strip files have fuzzers of their own; here only what the layer reads as tiled.
     if (ihlIdentify(data, size) != IHL_KIND_TILED) return 0;
-    MemoryFile memory{data, static_cast<int64_t>(size), 0};
-    const IhlStream stream = memoryStream(&memory);
+    MemoryView memory{data, static_cast<int64_t>(size), 0};
+    const IhlStream stream = streamOverMemory(&memory);
 
     IhlInfo info;
     IhlError error;

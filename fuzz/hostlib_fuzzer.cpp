@@ -6,10 +6,9 @@
 // leak or hang.
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
-#include "fuzz/memory_stream.h"
 #include "hostlib/ingrrle_host.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 
@@ -50,8 +49,8 @@ void readInBands(IhlReader *reader, const IhlInfo &info, int32_t band, bool rewi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    MemoryFile file = {data, static_cast<int64_t>(size), 0};
-    const IhlStream stream = memoryStream(&file);
+    MemoryView file = {data, static_cast<int64_t>(size), 0};
+    const IhlStream stream = streamOverMemory(&file);
     IhlInfo info;
     IhlError error;
     (void)ihlIdentify(data, size);

@@ -11,41 +11,10 @@
 
 #include "hostlib/ingrrle_host.h"
 #include "tests/support/broken_tiles.h"
+#include "tests/support/memory_stream.h"
 #include "tests/support/tiled_writer.h"
 
 namespace {
-
-// A caller's stream over bytes in memory.
-struct MemoryStream {
-    const Bytes *bytes;
-    int64_t position = 0;
-};
-
-int64_t readMemory(void *user, void *buffer, int64_t count) {
-    MemoryStream *s = static_cast<MemoryStream *>(user);
-    const int64_t left = static_cast<int64_t>(s->bytes->size()) - s->position;
-    const int64_t n = count < left ? count : (left > 0 ? left : 0);
-    if (n > 0) memcpy(buffer, s->bytes->data() + s->position, static_cast<size_t>(n));
-    s->position += n;
-    return n;
-}
-int32_t seekMemory(void *user, int64_t offset) {
-    static_cast<MemoryStream *>(user)->position = offset;
-    return 0;
-}
-int64_t sizeMemory(void *user) {
-    return static_cast<int64_t>(static_cast<MemoryStream *>(user)->bytes->size());
-}
-
-IhlStream streamOver(MemoryStream *memory) {
-    IhlStream stream;
-    memset(&stream, 0, sizeof stream);
-    stream.user = memory;
-    stream.read = readMemory;
-    stream.seek = seekMemory;
-    stream.size = sizeMemory;
-    return stream;
-}
 
 struct Read {
     int32_t result = 0;
@@ -57,8 +26,8 @@ struct Read {
 // Every row, `band` rows per ihlReadRows call.
 Read readRows(const Bytes &file, int32_t band) {
     Read out;
-    MemoryStream memory{&file};
-    const IhlStream stream = streamOver(&memory);
+    MemoryView memory{file.data(), static_cast<int64_t>(file.size()), 0};
+    const IhlStream stream = streamOverMemory(&memory);
     IhlReader *reader = nullptr;
     out.result = ihlOpenStream(&stream, &reader, &out.info, &out.error);
     if (out.result != IHL_OK) return out;
@@ -86,8 +55,8 @@ int32_t keepRow(void *user, int32_t rowIndex, const uint8_t *row) {
 
 Read readAll(const Bytes &file) {
     Read out;
-    MemoryStream memory{&file};
-    const IhlStream stream = streamOver(&memory);
+    MemoryView memory{file.data(), static_cast<int64_t>(file.size()), 0};
+    const IhlStream stream = streamOverMemory(&memory);
     IhlReader *reader = nullptr;
     out.result = ihlOpenStream(&stream, &reader, &out.info, &out.error);
     if (out.result != IHL_OK) return out;
