@@ -12,13 +12,7 @@ for program in qpdf pdfimages pdfinfo pdftoppm pngtopam python3; do
         exit 77
     fi
 done
-rm -rf "$work" && mkdir -p "$work" || exit 1
-trap 'rm -rf "$work"' EXIT
-failures=0 passes=0
-check() {  # check LABEL COMMAND...
-    local label=$1; shift
-    if "$@"; then passes=$((passes + 1)); else echo "FAIL: $label"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/check_lib.sh"
 
 # Stores DPI in the header's device resolution (bytes 192 and 193, a
 # negative value for dots per inch); 0 leaves the file without one.
@@ -138,5 +132,4 @@ else
     echo "samples not found in $samples: the sample check is skipped"
 fi
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

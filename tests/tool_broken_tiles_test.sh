@@ -7,13 +7,8 @@
 # Usage: tool_broken_tiles_test.sh INGRRLE MAKE_BROKEN_TILES WORK_DIR
 set -u
 tool=$1 make_broken=$2 work=$3
-rm -rf "$work" && mkdir -p "$work/in" || exit 1
-trap 'rm -rf "$work"' EXIT
-failures=0 passes=0
-check() {  # check LABEL COMMAND...
-    local label=$1; shift
-    if "$@"; then passes=$((passes + 1)); else echo "FAIL: $label"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/check_lib.sh"
+mkdir "$work/in" || exit 1
 empty_folder() { [ -z "$(ls -A "$1")" ]; }
 
 "$make_broken" "$work/in" || exit 1
@@ -43,5 +38,4 @@ check "batch: only the sound file's output" test "$(ls -A "$work/out")" = "sound
 cases=$(wc -l < "$work/in/cases.txt")
 check "batch: one message per broken file" test "$(grep -c '\.cot: ' "$work/err")" -eq "$cases"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

@@ -4,13 +4,7 @@
 # Usage: tool_test.sh INGRRLE MAKE_EXAMPLE SAMPLES_DIR WORK_DIR VERSION IMAGE_RESOLUTION
 set -u
 tool=$1 make_example=$2 samples=$3 work=$4 version=$5 resolution=$6
-rm -rf "$work" && mkdir -p "$work" || exit 1
-trap 'rm -rf "$work"' EXIT
-failures=0 passes=0
-check() {  # check LABEL COMMAND...
-    local label=$1; shift
-    if "$@"; then passes=$((passes + 1)); else echo "FAIL: $label"; failures=$((failures + 1)); fi
-}
+. "$(dirname "$0")/check_lib.sh"
 refused() { ! "$@" >/dev/null 2>&1; }
 
 "$make_example" small "$work/example.rle"
@@ -260,5 +254,4 @@ else
     echo "skipping sample checks: $samples not found"
 fi
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

@@ -1,0 +1,15 @@
+# Sourced by the shell tests, with `work` set to their scratch folder: makes
+# it afresh and removes it however the script ends; `check LABEL COMMAND...`
+# counts a pass or prints the failure; `report` ends the script with the
+# counts and its status.
+rm -rf "$work" && mkdir -p "$work" || exit 1
+trap 'rm -rf "$work"' EXIT
+failures=0 passes=0
+check() {
+    local label=$1; shift
+    if "$@"; then passes=$((passes + 1)); else echo "FAIL: $label"; failures=$((failures + 1)); fi
+}
+report() {
+    echo "$passes passed, $failures failed"
+    [ "$failures" -eq 0 ]
+}
