@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "examples/drawings.h"
-#include "hostlib/ingrrle_host.h"
+#include "bridge/ingrrle_host.h"
 #include "standin_kernel/standin_kernel.h"
 
 namespace {
@@ -263,7 +263,7 @@ int main(int argc, char **argv) {
         const struct { const char *kind; IhlEntryPoints module; } variants[] = {{"fast", fast}, {"pixelwise", pixelwise}};
         for (const auto &v : variants) {
             const IhlEntryPoints module = v.module;
-            benchmark::RegisterBenchmark(("load/" + std::string(v.kind) + "/" + c.name).c_str(), [=](benchmark::State &state) {
+            benchmark::RegisterBenchmark(("module/load/" + std::string(v.kind) + "/" + c.name).c_str(), [=](benchmark::State &state) {
                 for (auto _ : state) {
                     if (loadInto(&module, *corpus, *pixels) != IHL_OK) state.SkipWithError("load failed");
                 }
@@ -273,26 +273,26 @@ int main(int argc, char **argv) {
         // The same rows pulled 64 at a time, the way the GDAL driver and the
         // Python package read large sheets: the module on the reader's
         // worker thread, the rows handed over.
-        benchmark::RegisterBenchmark(("load/bands/" + c.name).c_str(), [=](benchmark::State &state) {
+        benchmark::RegisterBenchmark(("module/load/bands/" + c.name).c_str(), [=](benchmark::State &state) {
             for (auto _ : state) {
                 if (loadInBands(*corpus, *pixels, 64) != IHL_OK) state.SkipWithError("load failed");
             }
             setCounters(state, *corpus);
         })->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("load/floor/" + c.name).c_str(), [=](benchmark::State &state) {
+        benchmark::RegisterBenchmark(("module/load/floor/" + c.name).c_str(), [=](benchmark::State &state) {
             for (auto _ : state) loadFloor(*corpus, *pixels);
             setCounters(state, *corpus);
         })->Unit(benchmark::kMillisecond)->UseRealTime();
         for (const auto &v : variants) {
             const IhlEntryPoints module = v.module;
-            benchmark::RegisterBenchmark(("save/" + std::string(v.kind) + "/" + c.name).c_str(), [=](benchmark::State &state) {
+            benchmark::RegisterBenchmark(("module/save/" + std::string(v.kind) + "/" + c.name).c_str(), [=](benchmark::State &state) {
                 for (auto _ : state) {
                     if (saveFrom(&module, corpus->bitmap, out) != IHL_OK) state.SkipWithError("save failed");
                 }
                 setCounters(state, *corpus);
             })->Unit(benchmark::kMillisecond)->UseRealTime();
         }
-        benchmark::RegisterBenchmark(("save/floor/" + c.name).c_str(), [=](benchmark::State &state) {
+        benchmark::RegisterBenchmark(("module/save/floor/" + c.name).c_str(), [=](benchmark::State &state) {
             for (auto _ : state) saveFloor(*corpus, *fileBytes, out);
             setCounters(state, *corpus);
         })->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/codecs.h"
+#include "converter/codecs/codecs.h"
 #include "examples/drawings.h"
 
 namespace {

@@ -95,13 +95,13 @@ def main() -> None:
     parser.add_argument("--python", default=sys.executable, help="interpreter of the children")
     args = parser.parse_args()
     build = args.build.resolve()
-    tool = build / "tool" / "ingrrle"
+    tool = build / "converter" / "cli" / "ingrrle"
     maker = build / "examples" / "make_example"
     env = dict(os.environ)
     env["PYTHONPATH"] = str(CHECKOUT / "python")
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     if "INGRRLE_HOST_LIBRARY" not in env:
-        for place in (build / "hostlib" / "libingrrle_host.so", build / "libingrrle_host.so"):
+        for place in (build / "bridge" / "libingrrle_host.so", build / "libingrrle_host.so"):
             if place.is_file():
                 env["INGRRLE_HOST_LIBRARY"] = str(place)
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "examples/drawings.h"
-#include "hostlib/ingrrle_host.h"
+#include "bridge/ingrrle_host.h"
 #include "tests/support/tiled_writer.h"
 
 namespace {

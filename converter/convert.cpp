@@ -7,7 +7,7 @@
 
 #include "converter/image_format.h"
 #include "converter/input_file.h"
-#include "interface/ingrrle.h"
+#include "module/interface/ingrrle.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "hostlib/ingrrle_host.h"
+#include "bridge/ingrrle_host.h"
 
 struct ImageFormat;
 struct WorkerPool;

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "format/raster_format.h"
+#include "module/format/raster_format.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "codecs/codecs.h"
+#include "converter/codecs/codecs.h"
 #include "converter/image_format.h"
 #include "converter/pdf_writer.h"
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "codecs/codecs.h"
+#include "converter/codecs/codecs.h"
 #include "converter/image_format.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "codecs/codecs.h"
+#include "converter/codecs/codecs.h"
 #include "converter/image_format.h"
 
 namespace {

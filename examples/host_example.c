@@ -16,7 +16,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "interface/ingrrle.h"
+#include "module/interface/ingrrle.h"
 
 /* The module's entry points, by their numbers in its export table. */
 enum { EXPORT_INFO = 100, EXPORT_LOAD = 101, EXPORT_SAVE = 102 };

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "examples/drawings.h"
-#include "hostlib/ingrrle_host.h"
+#include "bridge/ingrrle_host.h"
 
 namespace {
 

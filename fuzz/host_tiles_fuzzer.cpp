@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "hostlib/ingrrle_host.h"
+#include "bridge/ingrrle_host.h"
 #include "tests/support/memory_stream.h"
-#include "interface/ingrrle.h"
+#include "module/interface/ingrrle.h"
 
 namespace {
 

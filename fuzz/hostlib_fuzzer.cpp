@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "hostlib/ingrrle_host.h"
+#include "bridge/ingrrle_host.h"
 #include "tests/support/memory_stream.h"
 
 namespace {

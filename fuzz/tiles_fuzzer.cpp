@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "hostlib/tiles.h"
+#include "bridge/tiles.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tile_views.h"
 

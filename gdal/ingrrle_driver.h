@@ -5,7 +5,7 @@
 
 #include "gdal/row_cache.h"
 #include "gdal/vsi_stream.h"
-#include "hostlib/ingrrle_host.h"
+#include "bridge/ingrrle_host.h"
 
 #include "gdal_pam.h"
 

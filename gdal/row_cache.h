@@ -8,7 +8,7 @@
 #ifndef INGRRLE_GDAL_ROW_CACHE_H
 #define INGRRLE_GDAL_ROW_CACHE_H
 
-#include "hostlib/ingrrle_host.h"
+#include "bridge/ingrrle_host.h"
 
 #include <stddef.h>
 #include <stdint.h>

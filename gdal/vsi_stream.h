@@ -3,7 +3,7 @@
 #ifndef INGRRLE_GDAL_VSI_STREAM_H
 #define INGRRLE_GDAL_VSI_STREAM_H
 
-#include "hostlib/ingrrle_host.h"
+#include "bridge/ingrrle_host.h"
 
 #include "cpl_vsi.h"
 

@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "host/kernel.h"
+#include "module/host/kernel.h"
 
 #ifdef __cplusplus
 extern "C" {

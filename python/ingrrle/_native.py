@@ -1,7 +1,7 @@
 """The host layer's shared library through ctypes: records, prototypes and
 where the library is looked for.
 
-Everything here mirrors ``hostlib/ingrrle_host.h`` and
+Everything here mirrors ``bridge/ingrrle_host.h`` and
 ``converter/ingrrle_convert.h``; keep them in step.
 """
 
@@ -165,7 +165,7 @@ def library_file_name(stem: str = "ingrrle_host") -> str:
 
 
 def candidate_paths(
-    stem: str = "ingrrle_host", variable: str = LIBRARY_VARIABLE, build_folder: str = "hostlib"
+    stem: str = "ingrrle_host", variable: str = LIBRARY_VARIABLE, build_folder: str = "bridge"
 ) -> List[Path]:
     """Where a library is looked for, in order (the host layer's by default).
 
@@ -215,7 +215,7 @@ def library() -> ctypes.CDLL:
     global _library  # one library per process, as the dynamic loader keeps
     with _lock:
         if _library is None:
-            _library = _load("ingrrle_host", LIBRARY_VARIABLE, "hostlib", _PROTOTYPES, "host layer")
+            _library = _load("ingrrle_host", LIBRARY_VARIABLE, "bridge", _PROTOTYPES, "host layer")
         return _library
 
 

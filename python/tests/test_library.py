@@ -53,7 +53,7 @@ def test_from_the_source_tree_the_build_folders_library_is_found():
     # No variable set, the package imported from python/ of a checkout: the
     # layer comes from the checkout's own build folder.
     checkout = PACKAGE_ROOT.parent
-    built = [checkout / "build" / preset / "hostlib" / "libingrrle_host.so" for preset in ("default", "bench")]
+    built = [checkout / "build" / preset / "bridge" / "libingrrle_host.so" for preset in ("default", "bench")]
     built = [path for path in built if path.is_file()]
     if not built:
         import pytest

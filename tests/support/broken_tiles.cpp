@@ -2,7 +2,7 @@
 
 #include <ctype.h>
 
-#include "hostlib/ingrrle_host.h"
+#include "bridge/ingrrle_host.h"
 
 namespace {
 

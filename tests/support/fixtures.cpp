@@ -1,6 +1,6 @@
 #include "tests/support/fixtures.h"
 
-#include "format/raster_format.h"
+#include "module/format/raster_format.h"
 
 Bytes wordBytes(const Words &words) {
     Bytes bytes(words.size() * 2);

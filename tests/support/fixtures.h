@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/ingrrle.h"
+#include "module/interface/ingrrle.h"
 #include "tests/support/random_rows.h"
 #include "tests/support/test_kernel.h"
 

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "hostlib/ingrrle_host.h"
+#include "bridge/ingrrle_host.h"
 
 struct MemoryView {
     const uint8_t *bytes;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel.h"
+#include "module/host/kernel.h"
 
 // hostFree logs, as its one argument, the number of the hostAlloc that made
 // the block, so tests can tell which block was released when.

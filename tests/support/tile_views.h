@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "hostlib/tiles.h"
+#include "bridge/tiles.h"
 
 struct MemoryTileViews {
     const uint8_t *file;  // the whole tiled file

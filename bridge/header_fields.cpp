@@ -1,0 +1,121 @@
+#include "bridge/header_fields.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "module/format/raster_format.h"
+#include "bridge/messages.h"
+#include "module/interface/ingrrle.h"
+
+namespace {
+
+double loadLeDouble(const uint8_t *p) {
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void storeLeDouble(uint8_t *p, double value) {
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
+// A zero matrix and the identity both say "no georeferencing".
+bool carriesMatrix(const double *matrix) {
+    bool zero = true, identity = true;
+    for (int i = 0; i < 16; ++i) {
+        if (matrix[i] != 0.0) zero = false;
+        if (matrix[i] != (i % 5 == 0 ? 1.0 : 0.0)) identity = false;
+    }
+    return !zero && !identity;
+}
+
+// Other image formats, by their leading bytes.
+const char *otherFormat(const uint8_t *b, size_t n) {
+    if (n >= 8 && memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return "a PNG image";
+    if (n >= 4 && (memcmp(b, "II*\0", 4) == 0 || memcmp(b, "MM\0*", 4) == 0)) return "a TIFF image";
+    if (n >= 6 && (memcmp(b, "GIF87a", 6) == 0 || memcmp(b, "GIF89a", 6) == 0)) return "a GIF image";
+    if (n >= 3 && memcmp(b, "\xff\xd8\xff", 3) == 0) return "a JPEG image";
+    if (n >= 2 && memcmp(b, "BM", 2) == 0) return "a BMP image";
+    if (n >= 12 && memcmp(b, "RIFF", 4) == 0 && memcmp(b + 8, "WEBP", 4) == 0) return "a WebP image";
+    if (n >= 3 && b[0] == 'P' && (b[1] == '1' || b[1] == '4') && (b[2] == ' ' || b[2] == '\n' || b[2] == '\r' || b[2] == '\t' || b[2] == '#')) return "a PBM image";
+    if (n >= 3 && b[0] == 'P' && b[1] >= '2' && b[1] <= '6' && (b[2] == ' ' || b[2] == '\n' || b[2] == '\r' || b[2] == '\t' || b[2] == '#')) return "a PGM or PPM image";
+    return nullptr;
+}
+
+}  // namespace
+
+void readHeaderFields(const uint8_t *header, int64_t fileSize, IhlInfo *info) {
+    memset(info, 0, sizeof *info);
+    info->width = static_cast<int32_t>(headerPixelsPerLine(header));
+    info->height = static_cast<int32_t>(headerNumberOfLines(header));
+    info->dataType = loadLe16(header + 4);
+    info->lineHeaders = headerScannableFlag(header) == 1 ? 1 : 0;
+    info->headerLength = static_cast<int32_t>(headerLength(header));
+    // Device resolution: a negative value is dots per inch; positive values
+    // (micrometres per dot in the format's own writers) are not dpi and are
+    // reported as none.
+    const int16_t resolution = static_cast<int16_t>(loadLe16(header + RESOLUTION_OFFSET));
+    info->dpi = resolution < 0 ? -static_cast<double>(resolution) : 0.0;
+    info->orientation = header[ORIENTATION_OFFSET];
+    for (int i = 0; i < 16; ++i) info->matrix[i] = loadLeDouble(header + MATRIX_OFFSET + 8 * i);
+    info->hasMatrix = carriesMatrix(info->matrix) ? 1 : 0;
+    info->fileSize = fileSize;
+}
+
+int64_t mostRowsFileCanHold(const IhlInfo *info) {
+    if (info->fileSize <= info->headerLength) return 0;
+    // A line wider than one run can carry needs a zero-length run of the
+    // other colour between every two full ones.
+    const int64_t fullRuns = (static_cast<int64_t>(info->width) + MAX_RUN_LENGTH - 1) / MAX_RUN_LENGTH;
+    const int64_t extraWords = fullRuns > 1 ? 2 * (fullRuns - 1) : 0;
+    const int64_t perLine = (info->lineHeaders ? MIN_LINE_BYTES_WITH_HEADERS : MIN_LINE_BYTES) + 2 * extraWords;
+    return (info->fileSize - info->headerLength) / perLine;
+}
+
+int32_t explainRefusedHeader(const uint8_t *bytes, size_t count, int32_t moduleResult, IhlError *error) {
+    const char *other = otherFormat(bytes, count);
+    if (other != nullptr) return failWith(error, IHL_UNSUPPORTED, 0, "%s, not an Intergraph raster", other);
+    const bool intergraph = count >= 2 && loadLe16(bytes) == HEADER_TYPE_CODE;
+    if (!intergraph) return failWith(error, moduleResult, 0, "not an Intergraph type-9 file");
+    if (count < HEADER_READ_SIZE) {
+        return failWith(error, moduleResult, 0, "ends inside its header (%zu bytes, %d needed)", count,
+                        static_cast<int>(HEADER_READ_SIZE));
+    }
+    const uint32_t dataType = loadLe16(bytes + 4);
+    if (dataType == DATA_TYPE_TILED) {
+        // The layer reads tiled files: only the header's other rules can have refused it.
+        return failWith(error, IHL_BAD_TILES, 0,
+                        "tiled file: its header breaks the format's rules (scannable flag %u, byte 511 %u, header "
+                        "of %u bytes, words 3 and 106 %u and %u)",
+                        bytes[195], bytes[511], loadLe16(bytes + 2) * 2u + 4u, loadLe16(bytes + 6),
+                        loadLe16(bytes + 212));
+    }
+    if (dataType != DATA_TYPE_RLE_BINARY) {
+        const char *name = dataTypeName(dataType);
+        if (name != nullptr) {
+            return failWith(error, IHL_UNSUPPORTED, 0,
+                            "Intergraph raster of data type %u (%s); only type 9, run-length bitonal, is supported",
+                            dataType, name);
+        }
+        return failWith(error, IHL_UNSUPPORTED, 0,
+                        "Intergraph raster of data type %u; only type 9, run-length bitonal, is supported", dataType);
+    }
+    return failWith(error, moduleResult, 0,
+                    "not an Intergraph type-9 file: its header breaks the format's rules (a reserved field is set, "
+                    "or its length is not whole blocks)");
+}
+
+void fillWrittenFields(uint8_t *header, const IhlWriteOptions *options) {
+    if (options->dpi > 0) {
+        const int32_t dpi = static_cast<int32_t>(lround(options->dpi));
+        storeLe16(header + RESOLUTION_OFFSET, static_cast<uint16_t>(static_cast<int16_t>(-dpi)));
+    }
+    if (options->orientation != 0) header[ORIENTATION_OFFSET] = static_cast<uint8_t>(options->orientation);
+    if (options->hasMatrix) {
+        for (int i = 0; i < 16; ++i) storeLeDouble(header + MATRIX_OFFSET + 8 * i, options->matrix[i]);
+    }
+}

@@ -1,0 +1,80 @@
+#include "bridge/messages.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "module/interface/ingrrle.h"
+
+int32_t failWith(IhlError *error, int32_t code, int32_t systemError, const char *format, ...) {
+    if (error == nullptr) return code;
+    error->code = code;
+    error->systemError = systemError;
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(error->message, sizeof error->message, format, arguments);
+    va_end(arguments);
+    return code;
+}
+
+int32_t failWithCode(IhlError *error, int32_t code) {
+    return failWith(error, code, 0, "%s", ihlDescribe(code));
+}
+
+void clearError(IhlError *error) {
+    if (error == nullptr) return;
+    error->code = IHL_OK;
+    error->systemError = 0;
+    error->message[0] = '\0';
+}
+
+const char *describeLoadResult(int32_t code) {
+    if (code == FLT_BAD_FORMAT) return "run data is damaged or the file ends before the last row";
+    return ihlDescribe(code);
+}
+
+const char *dataTypeName(uint32_t dataType) {
+    switch (dataType) {
+    case 1: return "packed binary";
+    case 2: return "8-bit integers";
+    case 3: return "16-bit integers";
+    case 4: return "32-bit integers";
+    case 5: return "32-bit floating point";
+    case 6: return "64-bit floating point";
+    case 7: return "complex";
+    case 8: return "double-precision complex";
+    case 9: return "run-length bitonal";
+    case 10: return "run-length colour";
+    case 24: return "CCITT Group 4";
+    case 27: return "adaptive RGB";
+    case 28: return "uncompressed 24-bit";
+    case 29: return "adaptive grey scale";
+    case 30: return "JPEG grey";
+    case 31: return "JPEG RGB";
+    case 32: return "JPEG CMYK";
+    case 65: return "tiled";
+    case 67: return "continuous tone";
+    case 68: return "line art";
+    default: return nullptr;
+    }
+}
+
+extern "C" const char *ihlDescribe(int32_t code) {
+    switch (code) {
+    case FLT_OK: return "success";
+    case FLT_NO_MEMORY: return "out of memory";
+    case FLT_WRITE_ERROR: return "cannot write the file (disk full?)";
+    case FLT_READ_ERROR: return "file is too short or cannot be read";
+    case FLT_NO_FILE_NAME: return "no file name given";
+    case FLT_BAD_FORMAT: return "not an Intergraph type-9 file";
+    case FLT_OPEN_ERROR: return "cannot open the file";
+    case FLT_CREATE_ERROR: return "cannot create the file";
+    case FLT_BAD_BITS_PER_PIXEL: return "more than one bit per pixel requested";
+    case IHL_IMPLAUSIBLE: return "the header claims more rows than the file can hold";
+    case IHL_UNSUPPORTED: return "a file of another kind";
+    case IHL_SYSTEM_ERROR: return "a file-system operation failed";
+    case IHL_BAD_ARGUMENT: return "unusable arguments";
+    case IHL_BAD_TILES: return "the tile directory or the tiles are inconsistent";
+    default: return code < 0 ? "stopped by the caller" : "unexpected result";
+    }
+}

@@ -1,0 +1,399 @@
+// Tiled files: the directory, the tile geometry, the views handed to the
+// module and the band that one row of tiles is decoded into.
+#include "bridge/tiles.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "bridge/messages.h"
+
+namespace {
+
+constexpr size_t HEADER_FIRST_BLOCK = 512;
+constexpr int32_t HEADER_TYPE = 0x0908;
+constexpr int32_t VIEW_WORDS_TO_FOLLOW = 510;
+constexpr int32_t VIEW_BYTE_511 = 3;
+constexpr size_t DIRECTORY_DATA_TYPE_AT = 18;
+constexpr size_t DIRECTORY_TILE_SIZE_AT = 120;
+// A view is read through the kernel's 32-bit offsets.
+constexpr int64_t MAX_TILE_BYTES = INT32_MAX - TILE_VIEW_HEADER_SIZE;
+// A0 at 1200 dots per inch in 1024-pixel tiles needs 5 MB.
+constexpr uint64_t MAX_BAND_BYTES = 256u << 20;
+
+uint16_t le16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t *p, uint32_t v) {
+    put16(p, v & 0xFFFFu);
+    put16(p + 2, v >> 16);
+}
+
+int64_t ceilDiv(int64_t a, int64_t b) {
+    return (a + b - 1) / b;
+}
+
+// What the header itself must say for the directory to mean anything.
+int32_t readHeaderFields(const uint8_t *header, size_t headerCount, TileDirectory *d, IhlError *error) {
+    if (header == nullptr || headerCount < HEADER_FIRST_BLOCK) {
+        return failWith(error, IHL_BAD_TILES, 0, "tiled file: header cut short (%zu bytes)", headerCount);
+    }
+    if (le16(header) != HEADER_TYPE || le16(header + 4) != TILED_DATA_TYPE) {
+        return failWith(error, IHL_BAD_TILES, 0, "not a tiled file: header type 0x%04X, data type %u", le16(header),
+                    le16(header + 4));
+    }
+    const uint32_t flag = header[195];
+    if (flag > 1) return failWith(error, IHL_BAD_TILES, 0, "tiled file: scannable flag %u (0 or 1 expected)", flag);
+    const uint32_t width = le32(header + 184);
+    const uint32_t height = le32(header + 188);
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) {
+        return failWith(error, IHL_BAD_TILES, 0, "tiled file: image of %u x %u pixels", width, height);
+    }
+    d->imageWidth = static_cast<int32_t>(width);
+    d->imageHeight = static_cast<int32_t>(height);
+    d->lineHeaders = static_cast<int32_t>(flag);
+    d->orientation = header[194];
+    d->headerLength = static_cast<int64_t>(le16(header + 2)) * 2 + 4;
+    return IHL_OK;
+}
+
+// The grid the image needs, which the directory must hold items for.
+int32_t readGrid(const uint8_t *directory, TileDirectory *d, IhlError *error) {
+    const uint32_t dataType = le16(directory + DIRECTORY_DATA_TYPE_AT);
+    if (dataType != TILE_DATA_TYPE_RUNS) {
+        const char *name = dataTypeName(dataType);
+        return failWith(error, IHL_BAD_TILES, 0, "tiles of data type %u (%s): only tiles of type 9, run-length bitonal, are read",
+                        dataType, name != nullptr ? name : "unknown");
+    }
+    const uint32_t tileSize = le32(directory + DIRECTORY_TILE_SIZE_AT);
+    if (tileSize == 0 || tileSize > INT32_MAX) {
+        return failWith(error, IHL_BAD_TILES, 0, "tile directory: tile size %u", tileSize);
+    }
+    const int64_t across = ceilDiv(d->imageWidth, tileSize);
+    const int64_t down = ceilDiv(d->imageHeight, tileSize);
+    const int64_t needed = across * down;  // at most 2^62: no overflow in 64 bits
+    const int64_t held = (d->directoryLength - TILE_DIRECTORY_ITEMS_AT) / TILE_ITEM_SIZE;
+    if (needed > held || needed > INT32_MAX) {
+        return failWith(error, IHL_BAD_TILES, 0,
+                    "tile directory: %lld x %lld tiles of %u pixels needed for %d x %d pixels, items for %lld",
+                    static_cast<long long>(across), static_cast<long long>(down), tileSize, d->imageWidth,
+                    d->imageHeight, static_cast<long long>(held));
+    }
+    d->tileSize = static_cast<int32_t>(tileSize);
+    d->tilesAcross = static_cast<int32_t>(across);
+    d->tilesDown = static_cast<int32_t>(down);
+    d->tileCount = static_cast<int32_t>(needed);
+    return IHL_OK;
+}
+
+// Every stored tile lies behind the directory and inside the file.
+int32_t checkExtents(const TileDirectory *d, IhlError *error) {
+    const int64_t dataBytes = d->fileSize - d->headerLength;
+    for (int32_t i = 0; i < d->tileCount; ++i) {
+        const TileItem &t = d->tiles[i];
+        if (t.start == 0) continue;
+        const int64_t end = static_cast<int64_t>(t.start) + t.used;
+        if (t.start < d->directoryLength || end > dataBytes) {
+            return failWith(error, IHL_BAD_TILES, 0,
+                        "tile %d (column %d, row %d): bytes %u to %lld lie outside the tile data (%lld to %lld)", i,
+                        i % d->tilesAcross, i / d->tilesAcross, t.start, static_cast<long long>(end),
+                        static_cast<long long>(d->directoryLength), static_cast<long long>(dataBytes));
+        }
+        if (t.used > MAX_TILE_BYTES) {
+            return failWith(error, IHL_BAD_TILES, 0, "tile %d: %u bytes of data, more than a tile can hold", i, t.used);
+        }
+        // Every line takes one run word at least, and its line header: a
+        // tile cut short is found before any row is handed out.
+        const TileRect rect = tileRect(d, i % d->tilesAcross, i / d->tilesAcross);
+        const int64_t least = static_cast<int64_t>(rect.height) * (d->lineHeaders ? 10 : 2);
+        if (t.used < least) {
+            return failWith(error, IHL_BAD_TILES, 0, "tile %d (column %d, row %d): %u bytes cannot hold its %d lines", i,
+                        i % d->tilesAcross, i / d->tilesAcross, t.used, rect.height);
+        }
+    }
+    return IHL_OK;
+}
+
+int compareStarts(const void *a, const void *b) {
+    const TileItem *x = *static_cast<const TileItem *const *>(a);
+    const TileItem *y = *static_cast<const TileItem *const *>(b);
+    return x->start < y->start ? -1 : x->start > y->start ? 1 : 0;
+}
+
+// No two stored tiles share a byte: sorted by start, each ends before the next.
+int32_t checkOverlaps(const TileDirectory *d, IhlError *error) {
+    const TileItem **order = static_cast<const TileItem **>(malloc(sizeof(TileItem *) * (d->tileCount + 1u)));
+    if (order == nullptr) return failWith(error, FLT_NO_MEMORY, 0, "no memory for the tile directory's checks");
+    size_t stored = 0;
+    for (int32_t i = 0; i < d->tileCount; ++i) {
+        if (d->tiles[i].start != 0 && d->tiles[i].used != 0) order[stored++] = &d->tiles[i];
+    }
+    qsort(order, stored, sizeof order[0], compareStarts);
+    int32_t result = IHL_OK;
+    for (size_t k = 1; k < stored && result == IHL_OK; ++k) {
+        const TileItem *before = order[k - 1];
+        if (static_cast<int64_t>(before->start) + before->used > order[k]->start) {
+            result = failWith(error, IHL_BAD_TILES, 0, "tiles %d and %d overlap (bytes %u and %u on)",
+                          static_cast<int>(before - d->tiles), static_cast<int>(order[k] - d->tiles),
+                          before->start, order[k]->start);
+        }
+    }
+    free(order);
+    return result;
+}
+
+}  // namespace
+
+int32_t tileDirectoryLength(const uint8_t *prefix, size_t count, int64_t headerLength, int64_t fileSize,
+                            int64_t *directoryLength, IhlError *error) {
+    if (prefix == nullptr || count < TILE_DIRECTORY_PREFIX || fileSize < headerLength + TILE_DIRECTORY_PREFIX) {
+        return failWith(error, IHL_BAD_TILES, 0, "tiled file: the file ends before the tile directory (%lld bytes)",
+                    static_cast<long long>(fileSize));
+    }
+    const int64_t length = TILE_DIRECTORY_PREFIX + 2 * static_cast<int64_t>(le32(prefix + 4));
+    if (length < TILE_DIRECTORY_ITEMS_AT + TILE_ITEM_SIZE) {
+        return failWith(error, IHL_BAD_TILES, 0, "tile directory of %lld bytes: too short for the tile size and one tile",
+                    static_cast<long long>(length));
+    }
+    if (headerLength + length > fileSize) {
+        return failWith(error, IHL_BAD_TILES, 0, "tile directory of %lld bytes at byte %lld runs past the end of the file (%lld bytes)",
+                    static_cast<long long>(length), static_cast<long long>(headerLength),
+                    static_cast<long long>(fileSize));
+    }
+    *directoryLength = length;
+    return IHL_OK;
+}
+
+int32_t tileDirectoryParse(const uint8_t *header, size_t headerCount, const uint8_t *directory,
+                           size_t directoryCount, int64_t fileSize, TileDirectory *result, IhlError *error) {
+    TileDirectory d;
+    memset(&d, 0, sizeof d);
+    d.fileSize = fileSize;
+    int32_t status = readHeaderFields(header, headerCount, &d, error);
+    if (status != IHL_OK) return status;
+    status = tileDirectoryLength(directory, directoryCount, d.headerLength, fileSize, &d.directoryLength, error);
+    if (status != IHL_OK) return status;
+    if (static_cast<int64_t>(directoryCount) < d.directoryLength) {
+        return failWith(error, IHL_BAD_TILES, 0, "tile directory cut short: %zu of %lld bytes", directoryCount,
+                    static_cast<long long>(d.directoryLength));
+    }
+    status = readGrid(directory, &d, error);
+    if (status != IHL_OK) return status;
+
+    d.tiles = static_cast<TileItem *>(malloc(sizeof(TileItem) * static_cast<size_t>(d.tileCount)));
+    if (d.tiles == nullptr) return failWith(error, FLT_NO_MEMORY, 0, "no memory for %d tile items", d.tileCount);
+    for (int32_t i = 0; i < d.tileCount; ++i) {
+        const uint8_t *item = directory + TILE_DIRECTORY_ITEMS_AT + static_cast<size_t>(i) * TILE_ITEM_SIZE;
+        d.tiles[i].start = le32(item);
+        d.tiles[i].allocated = le32(item + 4);
+        d.tiles[i].used = le32(item + 8);
+    }
+    status = checkExtents(&d, error);
+    if (status == IHL_OK) status = checkOverlaps(&d, error);
+    if (status != IHL_OK) {
+        tileDirectoryRelease(&d);
+        return status;
+    }
+    *result = d;
+    return IHL_OK;
+}
+
+void tileDirectoryRelease(TileDirectory *directory) {
+    if (directory == nullptr) return;
+    free(directory->tiles);
+    directory->tiles = nullptr;
+    directory->tileCount = 0;
+}
+
+TileRect tileRect(const TileDirectory *d, int32_t column, int32_t row) {
+    TileRect rect;
+    const int64_t x = static_cast<int64_t>(column) * d->tileSize;
+    const int64_t y = static_cast<int64_t>(row) * d->tileSize;
+    rect.x = static_cast<int32_t>(x);
+    rect.y = static_cast<int32_t>(y);
+    rect.width = static_cast<int32_t>(d->imageWidth - x < d->tileSize ? d->imageWidth - x : d->tileSize);
+    rect.height = static_cast<int32_t>(d->imageHeight - y < d->tileSize ? d->imageHeight - y : d->tileSize);
+    return rect;
+}
+
+int32_t tileIsStored(const TileDirectory *d, int32_t index) {
+    return d->tiles[index].start != 0 ? 1 : 0;
+}
+
+void tileByteRange(const TileDirectory *d, int32_t index, int64_t *offset, int64_t *length) {
+    *offset = d->headerLength + d->tiles[index].start;
+    *length = d->tiles[index].used;
+}
+
+void tileViewHeader(const TileDirectory *d, const TileRect *rect, uint8_t header[TILE_VIEW_HEADER_SIZE]) {
+    memset(header, 0, TILE_VIEW_HEADER_SIZE);
+    put16(header, HEADER_TYPE);
+    put16(header + 2, VIEW_WORDS_TO_FOLLOW);
+    put16(header + 4, TILE_DATA_TYPE_RUNS);
+    put32(header + 184, static_cast<uint32_t>(rect->width));
+    put32(header + 188, static_cast<uint32_t>(rect->height));
+    header[194] = d->orientation;
+    header[195] = static_cast<uint8_t>(d->lineHeaders);
+    header[511] = VIEW_BYTE_511;
+}
+
+int32_t tileBandInit(TileBand *band, const TileDirectory *d, IhlError *error) {
+    memset(band, 0, sizeof *band);
+    band->rowBytes = (static_cast<size_t>(d->imageWidth) + 7) / 8;
+    band->stride = (band->rowBytes + TILE_BAND_ALIGN - 1) / TILE_BAND_ALIGN * TILE_BAND_ALIGN;
+    band->capacityRows = d->tileSize < d->imageHeight ? d->tileSize : d->imageHeight;
+    band->tileRow = -1;
+    // Tiles that are not stored cost the file 12 bytes each, so a small file
+    // can claim a vast row of tiles: refuse what no drawing needs.
+    const uint64_t bandBytes = static_cast<uint64_t>(band->capacityRows) * band->stride;
+    if (bandBytes > MAX_BAND_BYTES) {
+        return failWith(error, IHL_IMPLAUSIBLE, 0, "a row of tiles of %d x %d pixels would need %llu bytes", d->imageWidth,
+                    band->capacityRows, static_cast<unsigned long long>(bandBytes));
+    }
+    band->rows = static_cast<uint8_t *>(aligned_alloc(TILE_BAND_ALIGN, static_cast<size_t>(bandBytes)));
+    if (band->rows != nullptr) memset(band->rows, 0, static_cast<size_t>(bandBytes));
+    if (band->rows == nullptr) {
+        return failWith(error, FLT_NO_MEMORY, 0, "no memory for a row of tiles (%d rows of %zu bytes)", band->capacityRows,
+                    band->stride);
+    }
+    return IHL_OK;
+}
+
+void tileBandRelease(TileBand *band) {
+    if (band == nullptr) return;
+    free(band->rows);
+    band->rows = nullptr;
+}
+
+void tileBandStart(TileBand *band, const TileDirectory *d, int32_t tileRow) {
+    const TileRect first = tileRect(d, 0, tileRow);
+    band->tileRow = tileRow;
+    band->firstRow = first.y;
+    band->rowCount = first.height;
+}
+
+void tileBandPlace(TileBand *band, int32_t x, int32_t rowInTile, const uint8_t *bits, int32_t width) {
+    uint8_t *row = band->rows + static_cast<size_t>(rowInTile) * band->stride + static_cast<size_t>(x) / 8;
+    const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
+    const unsigned shift = static_cast<unsigned>(x) % 8;
+    // Only the tile's own pixels: the module leaves bits past its width 0,
+    // and the mask keeps the neighbour's pixels clean whatever it is handed.
+    const uint8_t lastMask = static_cast<uint8_t>(0xFF << ((8 - width % 8) % 8));
+    if (shift == 0) {
+        // The band is clear to the right of x: whole bytes may be copied.
+        // A tile line is a few bytes: eight at a time with fixed-size copies
+        // the compiler turns into single moves, not a call to memcpy; the
+        // last byte masked only when the tile ends inside it.
+        const size_t whole = lastMask == 0xFF ? bytes : bytes - 1;
+        size_t i = 0;
+        for (; i + 8 <= whole; i += 8) memcpy(row + i, bits + i, 8);
+        for (; i < whole; ++i) row[i] = bits[i];
+        if (whole != bytes) row[whole] = static_cast<uint8_t>(bits[whole] & lastMask);
+        return;
+    }
+    // Pixels from x + width on are still clear, so a spill of zero bits
+    // past the end of the tile's last pixel changes nothing.
+    const size_t spanBytes = (shift + static_cast<size_t>(width) + 7) / 8;
+    for (size_t i = 0; i < bytes; ++i) {
+        const uint8_t b = i + 1 == bytes ? static_cast<uint8_t>(bits[i] & lastMask) : bits[i];
+        row[i] = static_cast<uint8_t>(row[i] | (b >> shift));
+        if (i + 1 < spanBytes) row[i + 1] = static_cast<uint8_t>(row[i + 1] | (b << (8 - shift)));
+    }
+}
+
+namespace {
+
+// The module's bitmap for one tile, and where its rows go.
+struct TileLoad {
+    HostBitmap bitmap;  // first: the module hands this pointer back
+    TileBand *band;
+    int32_t x;
+};
+
+int32_t FLT_CALL placeTileRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t rowIndex, int32_t,
+                              uint32_t) {
+    TileLoad *load = reinterpret_cast<TileLoad *>(bitmap);
+    tileBandPlace(load->band, load->x, rowIndex, row, bitmap->width);
+    return FLT_OK;
+}
+
+int32_t decodeTile(TileBand *band, const TileDirectory *d, int32_t column, const TileViewSource *source,
+                   IhlError *error) {
+    const int32_t index = band->tileRow * d->tilesAcross + column;
+    if (!tileIsStored(d, index)) return IHL_OK;  // background: the band is clear
+    const TileRect rect = tileRect(d, column, band->tileRow);
+    uint8_t header[TILE_VIEW_HEADER_SIZE];
+    tileViewHeader(d, &rect, header);
+    int64_t offset = 0, length = 0;
+    tileByteRange(d, index, &offset, &length);
+    char name[256];
+    int32_t status = source->attach(source->user, index, header, offset, length, name, sizeof name, error);
+    if (status != IHL_OK) return status;
+
+    TileLoad load;
+    memset(&load, 0, sizeof load);
+    load.bitmap.width = rect.width;
+    load.bitmap.height = rect.height;
+    load.bitmap.bytesPerLine = static_cast<uint32_t>((rect.width + 7) / 8);
+    load.band = band;
+    load.x = rect.x;
+    LoadRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = name;
+    request.bitmap = &load.bitmap;
+    request.rowCallback = placeTileRow;
+    status = fltLoad(&request);
+    if (load.bitmap.palette != nullptr) source->freePalette(source->user, load.bitmap.palette);
+    source->detach(source->user, name);
+    if (status == FLT_OK) return IHL_OK;
+    if (status == FLT_BAD_FORMAT) {
+        return failWith(error, IHL_BAD_TILES, 0,
+                    "tile %d (column %d, row %d, %d x %d pixels at byte %lld): its %lld bytes of runs end before "
+                    "its last line or carry a line past its width",
+                    index, column, band->tileRow, rect.width, rect.height, static_cast<long long>(offset),
+                    static_cast<long long>(length));
+    }
+    return failWith(error, status, 0, "tile %d (column %d, row %d): %s", index, column, band->tileRow,
+                    describeLoadResult(status));
+}
+
+}  // namespace
+
+// Background under the columns' tiles, bits past the image width included.
+static void clearColumns(TileBand *band, const TileDirectory *d, int32_t firstColumn, int32_t endColumn) {
+    if (firstColumn >= endColumn) return;
+    const size_t from = static_cast<size_t>(static_cast<int64_t>(firstColumn) * d->tileSize / 8);
+    const size_t to = endColumn >= d->tilesAcross ? band->stride
+                                                  : static_cast<size_t>(static_cast<int64_t>(endColumn) * d->tileSize / 8);
+    if (to <= from) return;
+    for (int32_t r = 0; r < band->rowCount; ++r) memset(band->rows + static_cast<size_t>(r) * band->stride + from, 0, to - from);
+}
+
+int32_t tileBandDecodeColumns(TileBand *band, const TileDirectory *d, int32_t firstColumn, int32_t endColumn,
+                              const TileViewSource *source, IhlError *error) {
+    clearColumns(band, d, firstColumn, endColumn);
+    for (int32_t column = firstColumn; column < endColumn; ++column) {
+        const int32_t status = decodeTile(band, d, column, source, error);
+        if (status != IHL_OK) return status;
+    }
+    return IHL_OK;
+}
+
+int32_t tileBandDecode(TileBand *band, const TileDirectory *d, int32_t tileRow, const TileViewSource *source,
+                       IhlError *error) {
+    tileBandStart(band, d, tileRow);
+    const int32_t status = tileBandDecodeColumns(band, d, 0, d->tilesAcross, source, error);
+    if (status != IHL_OK) {
+        band->tileRow = -1;  // what the band holds is not a whole row of tiles
+        band->rowCount = 0;
+    }
+    return status;
+}

@@ -1,0 +1,408 @@
+// Group 4 coding (ITU T.6): every row coded against the row above it, the
+// first against a white one. Bands of rows are coded on workers; a band's
+// reference row is white for a TIFF strip, the previous band's last row for
+// one continuous stream.
+#include <string.h>
+
+#include <new>
+#include <vector>
+
+#include "converter/codecs/codecs.h"
+
+namespace {
+
+struct Code {
+    uint16_t bits;
+    uint8_t length;
+};
+
+// Terminating codes, runs 0 - 63 (T.4 tables 2 and 3).
+const Code WHITE_TERMINATING[64] = {
+    {0x35, 8}, {0x07, 6}, {0x07, 4}, {0x08, 4}, {0x0b, 4}, {0x0c, 4}, {0x0e, 4}, {0x0f, 4},
+    {0x13, 5}, {0x14, 5}, {0x07, 5}, {0x08, 5}, {0x08, 6}, {0x03, 6}, {0x34, 6}, {0x35, 6},
+    {0x2a, 6}, {0x2b, 6}, {0x27, 7}, {0x0c, 7}, {0x08, 7}, {0x17, 7}, {0x03, 7}, {0x04, 7},
+    {0x28, 7}, {0x2b, 7}, {0x13, 7}, {0x24, 7}, {0x18, 7}, {0x02, 8}, {0x03, 8}, {0x1a, 8},
+    {0x1b, 8}, {0x12, 8}, {0x13, 8}, {0x14, 8}, {0x15, 8}, {0x16, 8}, {0x17, 8}, {0x28, 8},
+    {0x29, 8}, {0x2a, 8}, {0x2b, 8}, {0x2c, 8}, {0x2d, 8}, {0x04, 8}, {0x05, 8}, {0x0a, 8},
+    {0x0b, 8}, {0x52, 8}, {0x53, 8}, {0x54, 8}, {0x55, 8}, {0x24, 8}, {0x25, 8}, {0x58, 8},
+    {0x59, 8}, {0x5a, 8}, {0x5b, 8}, {0x4a, 8}, {0x4b, 8}, {0x32, 8}, {0x33, 8}, {0x34, 8}};
+const Code BLACK_TERMINATING[64] = {
+    {0x37, 10}, {0x02, 3},  {0x03, 2},  {0x02, 2},  {0x03, 3},  {0x03, 4},  {0x02, 4},  {0x03, 5},
+    {0x05, 6},  {0x04, 6},  {0x04, 7},  {0x05, 7},  {0x07, 7},  {0x04, 8},  {0x07, 8},  {0x18, 9},
+    {0x17, 10}, {0x18, 10}, {0x08, 10}, {0x67, 11}, {0x68, 11}, {0x6c, 11}, {0x37, 11}, {0x28, 11},
+    {0x17, 11}, {0x18, 11}, {0xca, 12}, {0xcb, 12}, {0xcc, 12}, {0xcd, 12}, {0x68, 12}, {0x69, 12},
+    {0x6a, 12}, {0x6b, 12}, {0xd2, 12}, {0xd3, 12}, {0xd4, 12}, {0xd5, 12}, {0xd6, 12}, {0xd7, 12},
+    {0x6c, 12}, {0x6d, 12}, {0xda, 12}, {0xdb, 12}, {0x54, 12}, {0x55, 12}, {0x56, 12}, {0x57, 12},
+    {0x64, 12}, {0x65, 12}, {0x52, 12}, {0x53, 12}, {0x24, 12}, {0x37, 12}, {0x38, 12}, {0x27, 12},
+    {0x28, 12}, {0x58, 12}, {0x59, 12}, {0x2b, 12}, {0x2c, 12}, {0x5a, 12}, {0x66, 12}, {0x67, 12}};
+// Make-up codes, entry n for a run of 64 n; 1 - 27 differ by colour, 28 - 40
+// (1792 - 2560) are shared.
+const Code WHITE_MAKEUP[41] = {
+    {0, 0},     {0x1b, 5},  {0x12, 5},  {0x17, 6},  {0x37, 7},  {0x36, 8},  {0x37, 8},  {0x64, 8},
+    {0x65, 8},  {0x68, 8},  {0x67, 8},  {0xcc, 9},  {0xcd, 9},  {0xd2, 9},  {0xd3, 9},  {0xd4, 9},
+    {0xd5, 9},  {0xd6, 9},  {0xd7, 9},  {0xd8, 9},  {0xd9, 9},  {0xda, 9},  {0xdb, 9},  {0x98, 9},
+    {0x99, 9},  {0x9a, 9},  {0x18, 6},  {0x9b, 9},  {0x08, 11}, {0x0c, 11}, {0x0d, 11}, {0x12, 12},
+    {0x13, 12}, {0x14, 12}, {0x15, 12}, {0x16, 12}, {0x17, 12}, {0x1c, 12}, {0x1d, 12}, {0x1e, 12},
+    {0x1f, 12}};
+const Code BLACK_MAKEUP[41] = {
+    {0, 0},     {0x0f, 10}, {0xc8, 12}, {0xc9, 12}, {0x5b, 12}, {0x33, 12}, {0x34, 12}, {0x35, 12},
+    {0x6c, 13}, {0x6d, 13}, {0x4a, 13}, {0x4b, 13}, {0x4c, 13}, {0x4d, 13}, {0x72, 13}, {0x73, 13},
+    {0x74, 13}, {0x75, 13}, {0x76, 13}, {0x77, 13}, {0x52, 13}, {0x53, 13}, {0x54, 13}, {0x55, 13},
+    {0x5a, 13}, {0x5b, 13}, {0x64, 13}, {0x65, 13}, {0x08, 11}, {0x0c, 11}, {0x0d, 11}, {0x12, 12},
+    {0x13, 12}, {0x14, 12}, {0x15, 12}, {0x16, 12}, {0x17, 12}, {0x1c, 12}, {0x1d, 12}, {0x1e, 12},
+    {0x1f, 12}};
+// Vertical modes by a1 - b1 + 3: VL3 ... V0 ... VR3.
+const Code VERTICAL[7] = {{0x02, 7}, {0x02, 6}, {0x02, 3}, {0x01, 1}, {0x03, 3}, {0x03, 6}, {0x03, 7}};
+const Code PASS = {0x1, 4};
+const Code HORIZONTAL = {0x1, 3};
+const Code END_OF_LINE = {0x001, 12};  // EOFB is two of them
+
+// Bits out, most significant first, into a buffer the caller keeps large
+// enough (reserveFor before every row).
+struct BitWriter {
+    std::vector<uint8_t> *out;
+    size_t used;      // whole bytes written
+    uint64_t pending; // the low `count` bits are not yet written
+    int count;
+};
+
+void putBits(BitWriter *w, uint32_t bits, int length) {
+    w->pending = (w->pending << length) | bits;
+    w->count += length;
+    while (w->count >= 8) {
+        w->count -= 8;
+        (*w->out)[w->used++] = static_cast<uint8_t>(w->pending >> w->count);
+    }
+}
+
+void putCode(BitWriter *w, Code code) { putBits(w, code.bits, code.length); }
+
+// Grows by half: a band's buffer is kept for the bands after it, and a
+// dither's bands code larger than their rows, so doubling would leave up to
+// twice the coded size resident in every band of the ring.
+void reserveFor(BitWriter *w, size_t bytes) {
+    const size_t need = w->used + bytes;
+    if (w->out->size() < need) w->out->resize(need + need / 2);
+}
+
+// Flushes the last bits, padded with zeros to a byte.
+void padToByte(BitWriter *w) {
+    if (w->count > 0) putBits(w, 0, 8 - w->count);
+}
+
+void putRun(BitWriter *w, int32_t run, int colour) {
+    const Code *terminating = colour ? BLACK_TERMINATING : WHITE_TERMINATING;
+    const Code *makeup = colour ? BLACK_MAKEUP : WHITE_MAKEUP;
+    while (run >= 2560 + 64) {
+        putCode(w, makeup[40]);
+        run -= 2560;
+    }
+    if (run >= 64) {
+        putCode(w, makeup[run / 64]);
+        run %= 64;
+    }
+    putCode(w, terminating[run]);
+}
+
+inline int pixelAt(const uint8_t *row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+inline int32_t leadingZeros8(uint8_t b) { return __builtin_clz(static_cast<unsigned>(b)) - 24; }
+
+// The first position in [start, end) whose pixel is not `colour`, or end.
+// Reads whole bytes up to (end + 7) / 8 and 8-byte words inside them.
+int32_t findChange(const uint8_t *row, int32_t start, int32_t end, int colour) {
+    if (start >= end) return end;
+    const uint8_t flip = colour ? 0xff : 0x00;
+    size_t at = static_cast<size_t>(start) >> 3;
+    const size_t endByte = (static_cast<size_t>(end) + 7) >> 3;
+    uint8_t b = static_cast<uint8_t>((row[at] ^ flip) & (0xff >> (start & 7)));
+    int32_t found;
+    if (b != 0) {
+        found = static_cast<int32_t>(at * 8) + leadingZeros8(b);
+        return found < end ? found : end;
+    }
+    ++at;
+    const uint64_t flipWord = colour ? ~0ull : 0ull;
+    while (at + 8 <= endByte) {
+        uint64_t word;
+        memcpy(&word, row + at, 8);
+        word ^= flipWord;
+        if (word != 0) {
+            found = static_cast<int32_t>(at * 8) + __builtin_clzll(__builtin_bswap64(word));
+            return found < end ? found : end;
+        }
+        at += 8;
+    }
+    for (; at < endByte; ++at) {
+        b = static_cast<uint8_t>(row[at] ^ flip);
+        if (b != 0) {
+            found = static_cast<int32_t>(at * 8) + leadingZeros8(b);
+            return found < end ? found : end;
+        }
+    }
+    return end;
+}
+
+// One row against its reference row (T.6 section 2.2). a0 starts on an
+// imaginary white pixel before the row, so the first a1 and b1 are simply
+// the first black pixels.
+void codeRow(BitWriter *w, const uint8_t *row, const uint8_t *reference, int32_t width) {
+    int colour = 0;
+    int32_t a0 = 0;
+    int32_t a1 = findChange(row, 0, width, 0);
+    int32_t b1 = findChange(reference, 0, width, 0);
+    for (;;) {
+        // b1 has the colour opposite to a0's; b2 is where that ends.
+        const int32_t b2 = findChange(reference, b1, width, 1 - colour);
+        if (b2 < a1) {
+            putCode(w, PASS);
+            a0 = b2;
+        } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
+            putCode(w, VERTICAL[a1 - b1 + 3]);
+            a0 = a1;
+            colour = 1 - colour;
+        } else {
+            const int32_t a2 = findChange(row, a1, width, 1 - colour);
+            putCode(w, HORIZONTAL);
+            putRun(w, a1 - a0, colour);
+            putRun(w, a2 - a1, 1 - colour);
+            a0 = a2;
+        }
+        if (a0 >= width) return;
+        a1 = findChange(row, a0, width, colour);
+        // The first change to the opposite colour on the reference row
+        // strictly right of a0: past any opposite pixels at a0, then past
+        // a0's colour.
+        b1 = findChange(reference, findChange(reference, a0, width, 1 - colour), width, colour);
+    }
+}
+
+// A band in the ring: rows in, coded bits out.
+struct G4Band {
+    G4Encoder *owner;
+    std::vector<uint8_t> rows;       // rowCount rows of `stride` bytes, then slack
+    std::vector<uint8_t> reference;  // the row above the first
+    int32_t rowCount;
+    uint32_t index;
+    std::vector<uint8_t> coded;
+    size_t codedBytes;
+    int codedBits;  // bits past the whole bytes (continuous layout only)
+    uint8_t lastBits;
+    bool submitted;
+    bool done;
+};
+
+}  // namespace
+
+struct G4Encoder {
+    WorkerPool *pool;
+    TaskTracker *tracker;
+    G4Options options;
+    CodecSink sink;
+    void *sinkContext;
+    size_t stride;
+    std::vector<G4Band> ring;
+    uint32_t nextBand;     // the band being filled
+    uint32_t nextToEmit;
+    int32_t rowsIn;        // rows of the band being filled
+    int32_t totalRows;
+    std::vector<uint8_t> previousLast;  // last row of the last band submitted
+    // Continuous layout: the stream's bits that do not yet fill a byte.
+    uint8_t carry;
+    int carryBits;
+    std::vector<uint8_t> joined;
+    int result;
+};
+
+namespace {
+
+void codeBand(void *context, int) {
+    G4Band *band = static_cast<G4Band *>(context);
+    G4Encoder *e = band->owner;
+    const int32_t width = e->options.width;
+    BitWriter w = {&band->coded, 0, 0, 0};
+    const uint8_t *above = band->reference.data();
+    for (int32_t r = 0; r < band->rowCount; ++r) {
+        const uint8_t *row = band->rows.data() + static_cast<size_t>(r) * e->stride;
+        // A row costs at most a horizontal code and two runs per two pixels.
+        reserveFor(&w, static_cast<size_t>(width) * 2 + 64);
+        codeRow(&w, row, above, width);
+        above = row;
+    }
+    if (e->options.layout == G4_STRIPS) {
+        reserveFor(&w, 8);
+        putCode(&w, END_OF_LINE);
+        putCode(&w, END_OF_LINE);
+        padToByte(&w);
+        band->codedBits = 0;
+        band->lastBits = 0;
+    } else {
+        band->codedBits = w.count;
+        band->lastBits = static_cast<uint8_t>(w.pending << (8 - w.count));
+    }
+    band->codedBytes = w.used;
+    taskTrackerMarkDone(e->tracker, &band->done);
+}
+
+int sendJoined(G4Encoder *e, uint32_t part) {
+    if (e->joined.empty()) return CODEC_OK;
+    const int sent = e->sink(e->sinkContext, part, e->joined.data(), e->joined.size());
+    e->joined.clear();
+    return sent == 0 ? CODEC_OK : CODEC_SINK_FAILED;
+}
+
+// Appends a band's bits to the one stream at whatever bit it has reached.
+void joinBits(G4Encoder *e, const uint8_t *bytes, size_t count, uint8_t lastBits, int lastCount) {
+    const size_t start = e->joined.size();
+    e->joined.resize(start + count + 1);
+    uint8_t *out = e->joined.data() + start;
+    const int shift = e->carryBits;
+    if (shift == 0) {
+        memcpy(out, bytes, count);
+        out += count;
+    } else {
+        uint8_t carry = e->carry;
+        for (size_t i = 0; i < count; ++i) {
+            *out++ = static_cast<uint8_t>(carry | (bytes[i] >> shift));
+            carry = static_cast<uint8_t>(bytes[i] << (8 - shift));
+        }
+        e->carry = carry;
+    }
+    // The band's own partial byte, lastCount bits at the top of lastBits.
+    if (lastCount > 0) {
+        const uint8_t carry = shift == 0 ? 0 : e->carry;
+        const int total = shift + lastCount;
+        const uint8_t merged = static_cast<uint8_t>(carry | (lastBits >> shift));
+        if (total >= 8) {
+            *out++ = merged;
+            e->carry = static_cast<uint8_t>(lastBits << (8 - shift));
+            e->carryBits = total - 8;
+        } else {
+            e->carry = merged;
+            e->carryBits = total;
+        }
+    }
+    e->joined.resize(static_cast<size_t>(out - e->joined.data()));
+}
+
+int emitOldest(G4Encoder *e) {
+    G4Band *band = &e->ring[e->nextToEmit % e->ring.size()];
+    taskTrackerWait(e->tracker, &band->done);
+    band->submitted = false;
+    ++e->nextToEmit;
+    if (e->result != CODEC_OK) return e->result;
+    if (e->options.layout == G4_STRIPS) {
+        if (e->sink(e->sinkContext, band->index, band->coded.data(), band->codedBytes) != 0) {
+            e->result = CODEC_SINK_FAILED;
+        }
+        return e->result;
+    }
+    joinBits(e, band->coded.data(), band->codedBytes, band->lastBits, band->codedBits);
+    e->result = sendJoined(e, band->index);
+    return e->result;
+}
+
+int submitBand(G4Encoder *e) {
+    G4Band *band = &e->ring[e->nextBand % e->ring.size()];
+    band->rowCount = e->rowsIn;
+    band->index = e->nextBand;
+    band->done = false;
+    if (e->options.layout == G4_CONTINUOUS) {
+        memcpy(band->reference.data(), e->previousLast.data(), e->stride);
+        memcpy(e->previousLast.data(), band->rows.data() + static_cast<size_t>(e->rowsIn - 1) * e->stride, e->stride);
+    }
+    if (!workerPoolSubmit(e->pool, codeBand, band)) return e->result = CODEC_NO_MEMORY;
+    band->submitted = true;
+    ++e->nextBand;
+    e->rowsIn = 0;
+    return CODEC_OK;
+}
+
+}  // namespace
+
+int32_t g4StripCount(int32_t height, int32_t rowsPerStrip) {
+    if (rowsPerStrip <= 0) rowsPerStrip = G4_DEFAULT_ROWS;
+    return (height + rowsPerStrip - 1) / rowsPerStrip;
+}
+
+int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, void *sinkContext,
+                    G4Encoder **encoder) {
+    *encoder = nullptr;
+    if (pool == nullptr || options->width <= 0 || options->height <= 0 || sink == nullptr) return CODEC_BAD_ARGUMENT;
+    G4Encoder *e = new (std::nothrow) G4Encoder;
+    if (e == nullptr) return CODEC_NO_MEMORY;
+    e->pool = pool;
+    e->tracker = taskTrackerCreate();
+    e->options = *options;
+    if (e->options.rowsPerStrip <= 0) e->options.rowsPerStrip = G4_DEFAULT_ROWS;
+    if (e->options.rowsPerStrip > e->options.height) e->options.rowsPerStrip = e->options.height;
+    e->sink = sink;
+    e->sinkContext = sinkContext;
+    e->stride = (static_cast<size_t>(options->width) + 7) / 8;
+    e->nextBand = e->nextToEmit = 0;
+    e->rowsIn = e->totalRows = 0;
+    e->carry = 0;
+    e->carryBits = 0;
+    e->result = CODEC_OK;
+    // Enough to keep the workers busy, and the memory bound.
+    const size_t bands = static_cast<size_t>(codecRingSize(pool));
+    try {
+        e->ring.resize(bands);
+        for (G4Band &band : e->ring) {
+            band.owner = e;
+            // Slack after the last row: findChange reads whole words.
+            band.rows.assign(e->stride * static_cast<size_t>(e->options.rowsPerStrip) + 8, 0);
+            band.reference.assign(e->stride + 8, 0);
+            band.submitted = band.done = false;
+        }
+        e->previousLast.assign(e->stride, 0);
+    } catch (...) {
+        taskTrackerDestroy(e->tracker);
+        delete e;
+        return CODEC_NO_MEMORY;
+    }
+    if (e->tracker == nullptr) {
+        delete e;
+        return CODEC_NO_MEMORY;
+    }
+    *encoder = e;
+    return CODEC_OK;
+}
+
+int g4EncoderPutRow(G4Encoder *e, const uint8_t *row) {
+    if (e->result != CODEC_OK) return e->result;
+    if (e->totalRows >= e->options.height) return CODEC_BAD_ARGUMENT;
+    G4Band *band = &e->ring[e->nextBand % e->ring.size()];
+    if (e->rowsIn == 0 && band->submitted && emitOldest(e) != CODEC_OK) return e->result;
+    memcpy(band->rows.data() + static_cast<size_t>(e->rowsIn) * e->stride, row, e->stride);
+    ++e->rowsIn;
+    ++e->totalRows;
+    if (e->rowsIn == e->options.rowsPerStrip || e->totalRows == e->options.height) return submitBand(e);
+    return CODEC_OK;
+}
+
+int g4EncoderFinish(G4Encoder *e) {
+    if (e->result != CODEC_OK) return e->result;
+    if (e->totalRows != e->options.height) return e->result = CODEC_BAD_ARGUMENT;
+    while (e->nextToEmit != e->nextBand) {
+        if (emitOldest(e) != CODEC_OK) return e->result;
+    }
+    if (e->options.layout == G4_CONTINUOUS) {
+        uint8_t eofb[4] = {0x00, 0x10, 0x01, 0x00};  // two EOL codes, 24 bits
+        joinBits(e, eofb, 3, 0, 0);
+        if (e->carryBits > 0) e->joined.push_back(e->carry);
+        e->carryBits = 0;
+        e->result = sendJoined(e, e->nextBand);
+    }
+    return e->result;
+}
+
+void g4EncoderDestroy(G4Encoder *e) {
+    if (e == nullptr) return;
+    // Bands still on a worker point into this record.
+    for (G4Band &band : e->ring) {
+        if (band.submitted) taskTrackerWait(e->tracker, &band.done);
+    }
+    taskTrackerDestroy(e->tracker);
+    delete e;
+}

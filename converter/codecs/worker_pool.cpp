@@ -1,0 +1,112 @@
+#include "converter/codecs/codecs.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+struct QueuedTask {
+    WorkerTask task;
+    void *context;
+};
+
+struct WorkerPool {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<QueuedTask> queue;
+    std::vector<std::thread> threads;
+    bool stopping = false;
+};
+
+struct TaskTracker {
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+namespace {
+
+void runWorker(WorkerPool *pool, int worker) {
+    for (;;) {
+        QueuedTask next;
+        {
+            std::unique_lock<std::mutex> guard(pool->lock);
+            pool->wake.wait(guard, [pool] { return pool->stopping || !pool->queue.empty(); });
+            if (pool->queue.empty()) return;  // stopping, and nothing left
+            next = pool->queue.front();
+            pool->queue.pop_front();
+        }
+        next.task(next.context, worker);
+    }
+}
+
+}  // namespace
+
+int workerPoolDefaultSize() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores < 256 ? cores : 256);
+}
+
+WorkerPool *workerPoolCreate(int workers) {
+    if (workers <= 0) workers = workerPoolDefaultSize();
+    WorkerPool *pool = new (std::nothrow) WorkerPool;
+    if (pool == nullptr) return nullptr;
+    try {
+        pool->threads.reserve(static_cast<size_t>(workers));
+        for (int i = 0; i < workers; ++i) pool->threads.emplace_back(runWorker, pool, i);
+    } catch (...) {
+        if (pool->threads.empty()) {
+            delete pool;
+            return nullptr;
+        }
+        // Fewer threads than asked for still run every task.
+    }
+    return pool;
+}
+
+void workerPoolDestroy(WorkerPool *pool) {
+    if (pool == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(pool->lock);
+        pool->stopping = true;
+    }
+    pool->wake.notify_all();
+    for (std::thread &t : pool->threads) t.join();
+    delete pool;
+}
+
+int workerPoolSize(const WorkerPool *pool) { return static_cast<int>(pool->threads.size()); }
+
+int codecRingSize(const WorkerPool *pool) {
+    const int busy = workerPoolSize(pool);
+    return (busy < CODEC_MOST_IN_FLIGHT ? busy : CODEC_MOST_IN_FLIGHT) + 2;
+}
+
+bool workerPoolSubmit(WorkerPool *pool, WorkerTask task, void *context) {
+    try {
+        std::lock_guard<std::mutex> guard(pool->lock);
+        pool->queue.push_back(QueuedTask{task, context});
+    } catch (...) {
+        return false;
+    }
+    pool->wake.notify_one();
+    return true;
+}
+
+TaskTracker *taskTrackerCreate() { return new (std::nothrow) TaskTracker; }
+
+void taskTrackerDestroy(TaskTracker *tracker) { delete tracker; }
+
+void taskTrackerMarkDone(TaskTracker *tracker, bool *doneFlag) {
+    // Notified under the lock: once the waiter sees the flag it may free the
+    // tracker, so nothing of it may be touched after the lock is released.
+    std::lock_guard<std::mutex> guard(tracker->lock);
+    *doneFlag = true;
+    tracker->changed.notify_all();
+}
+
+void taskTrackerWait(TaskTracker *tracker, const bool *doneFlag) {
+    std::unique_lock<std::mutex> guard(tracker->lock);
+    tracker->changed.wait(guard, [doneFlag] { return *doneFlag; });
+}

@@ -1,0 +1,327 @@
+// The run decoder: set-up and release, the walk through the states of the
+// run data, row delivery, and the runs of a line. Runs of a line are decoded
+// in one tight loop with the cursor held in locals. Background runs only
+// move it; foreground runs set whole bytes, and runs close together are
+// gathered in a 64-pixel register first (see setPixels). The row is all
+// zeros at the start of a line and nothing is cleared within it, so only
+// the bits of foreground runs change, and no byte past (width + 7) / 8 is
+// touched.
+#include "module/load/decoder.h"
+
+#include <string.h>
+
+#include "module/host/kernel.h"
+
+namespace {
+
+bool bitmapIsDecodable(const HostBitmap *bitmap) {
+    if (bitmap->height < 1) return false;  // rows would be handed out past the bitmap
+    if (bitmap->width > 0) {
+        // (width + 7) / 8 without overflowing for widths near 2^31.
+        const uint32_t width = static_cast<uint32_t>(bitmap->width);
+        const uint32_t needed = width / 8u + (width % 8u != 0 ? 1u : 0u);
+        if (bitmap->bytesPerLine < needed) return false;  // the row would be written past its end
+    }
+    return true;
+}
+
+// Where a line begins: at its header when the file has line headers.
+NextWord lineStart(const DecodeState *state) { return state->scannableFlag != 0 ? STATE_SKIP_1 : STATE_RUNS; }
+
+// Hands the finished row to the host and readies the next line. GO_ON when
+// rows remain, IMAGE_DONE after the last, HOST_STOPPED with the answer kept
+// when the host refused the row (which is then not cleared).
+DecodeStatus deliverRow(DecodeState *state) {
+    LoadRequest *request = state->request;
+    HostBitmap *bitmap = request->bitmap;
+    RowBits *bits = state->rowBits;
+
+    state->state = lineStart(state);
+    state->nextIsBackground = 1;
+    bits->byteIndex = 0;
+    state->lineBits = 0;
+    bits->bitIndex = 0;
+
+    ++state->rowsDone;
+    const int32_t rowIndex = state->rowsDone - 1;
+    int32_t flags = ROW_FLAGS_BASE;
+    if (rowIndex == 0) flags += ROW_FIRST;
+    if (state->rowsDone == bitmap->height) flags += ROW_LAST;
+
+    const int32_t answer = request->rowCallback(request->callbackData, bitmap, bits->row, flags,
+                                                rowIndex, 1, request->callbackParam);
+    if (answer != FLT_OK) {
+        state->hostAnswer = answer;
+        return DecodeStatus::HOST_STOPPED;
+    }
+    memset(bits->row, 0, state->rowBufferSize);
+    return state->rowsDone == bitmap->height ? DecodeStatus::IMAGE_DONE : DecodeStatus::GO_ON;
+}
+
+constexpr uint32_t WINDOW_PIXELS = 64;
+
+// Foreground pixels waiting in a register: pixel windowStart + i is bit
+// 63 - i, so the window's bytes are the word's bytes from the top down.
+struct PixelWindow {
+    uint8_t *row;
+    uint32_t rowBytes;     // (width + 7) / 8: nothing past it is written
+    uint32_t windowStart;  // a multiple of 64, at or before every run still to come
+    uint64_t bits;
+};
+
+// ORs the window into the row, clipped to the row's bytes.
+inline void flushWindow(PixelWindow *w) {
+    if (w->bits == 0) return;
+    uint8_t *at = w->row + w->windowStart / 8;
+    const uint32_t room = w->rowBytes - w->windowStart / 8;
+    if (room >= 8) {
+        uint64_t word;
+        memcpy(&word, at, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        word |= __builtin_bswap64(w->bits);
+#else
+        word |= w->bits;
+#endif
+        memcpy(at, &word, 8);
+    } else {
+        for (uint32_t i = 0; i < room; ++i) at[i] |= static_cast<uint8_t>(w->bits >> (56 - 8 * i));
+    }
+    w->bits = 0;
+}
+
+// Sets pixels [start, start + count); count is at least 1. Runs that fall in
+// the window of the run before, as in halftones and lettering, are gathered
+// in the register. Any other run opens a new window and is written straight
+// away: one masked OR on each of two bytes when it lies within them, as the
+// thin lines of a drawing do, else its partial end bytes and the whole bytes
+// between them. Later runs are OR-ed over it, so nothing written is lost.
+inline void setPixels(PixelWindow *w, uint32_t start, uint32_t count) {
+    if (start + count - w->windowStart <= WINDOW_PIXELS) {
+        w->bits |= (~0ull << (WINDOW_PIXELS - count)) >> (start - w->windowStart);
+        return;
+    }
+    flushWindow(w);
+    w->windowStart = start & ~(WINDOW_PIXELS - 1);
+    uint8_t *row = w->row;
+    const uint32_t first = start / 8;
+    const uint32_t offset = start % 8;
+    if (offset + count <= 16 && first + 1 < w->rowBytes) {
+        const uint32_t mask = ((0xFFFFu << (16 - count)) & 0xFFFFu) >> offset;
+        row[first] |= static_cast<uint8_t>(mask >> 8);
+        row[first + 1] |= static_cast<uint8_t>(mask);
+        return;
+    }
+    const uint32_t last = start + count - 1;
+    const uint32_t lastByte = last / 8;
+    const uint32_t head = 0xFFu >> offset;
+    const uint32_t tail = (0xFF00u >> (last % 8 + 1)) & 0xFFu;
+    if (first == lastByte) {
+        row[first] |= static_cast<uint8_t>(head & tail);
+        return;
+    }
+    row[first] |= static_cast<uint8_t>(head);
+    memset(row + first + 1, 0xFF, lastByte - first - 1);
+    row[lastByte] |= static_cast<uint8_t>(tail);
+}
+
+// Decodes runs of the current line from `words` on, until the line is
+// complete (and then delivers it), a run passes the width, or the words run
+// out. *used tells how many words were taken. Runs come in background and
+// foreground pairs, so the loop takes them in that rhythm; a line can end
+// only after a background run.
+DecodeStatus decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordCount, uint32_t *used) {
+    const int32_t signedWidth = state->request->bitmap->width;
+    uint32_t lineBits = static_cast<uint32_t>(state->lineBits);
+    uint32_t nextIsBackground = state->nextIsBackground;
+    DecodeStatus status = DecodeStatus::GO_ON;
+    bool lineComplete = false;
+    const uint8_t *word = words;
+    const uint8_t *const end = words + 2 * wordCount;
+
+    if (signedWidth < 0) {
+        // No run fits a line of negative width, not even an empty one.
+        *used = wordCount == 0 ? 0 : 1;
+        return wordCount == 0 ? DecodeStatus::GO_ON : DecodeStatus::RUN_PAST_WIDTH;
+    }
+    // lineBits never passes the width and a run adds at most 65535, so the
+    // sums below stay far from 2^32.
+    const uint32_t width = static_cast<uint32_t>(signedWidth);
+    PixelWindow window;
+    window.row = state->rowBits->row;
+    window.rowBytes = width / 8 + (width % 8 != 0 ? 1 : 0);
+    window.windowStart = lineBits & ~(WINDOW_PIXELS - 1);
+    window.bits = 0;
+
+    if (nextIsBackground == 0) goto foreground;
+    for (;;) {
+        // Whole background and foreground pairs that leave the line open:
+        // one test of the data left and none of the line's end per pair.
+        // Any other pair is taken by the steps below, one run at a time.
+        while (end - word >= 4) {
+            const uint32_t backgroundEnd = lineBits + loadLe16(word);
+            if (backgroundEnd >= width) break;
+            const uint32_t length = loadLe16(word + 2);
+            const uint32_t foregroundEnd = backgroundEnd + length;
+            if (foregroundEnd > width) break;
+            if (length != 0) setPixels(&window, backgroundEnd, length);
+            lineBits = foregroundEnd;
+            word += 4;
+        }
+        {
+            if (word == end) break;
+            const uint32_t runEnd = lineBits + loadLe16(word);
+            word += 2;
+            nextIsBackground = 0;
+            if (runEnd > width) {
+                status = DecodeStatus::RUN_PAST_WIDTH;  // nothing of this run is written
+                break;
+            }
+            lineBits = runEnd;
+            if (runEnd == width) {
+                lineComplete = true;
+                break;
+            }
+        }
+    foreground:
+        {
+            if (word == end) break;
+            const uint32_t length = loadLe16(word);
+            word += 2;
+            const uint32_t runEnd = lineBits + length;
+            nextIsBackground = 1;
+            if (runEnd > width) {
+                status = DecodeStatus::RUN_PAST_WIDTH;
+                break;
+            }
+            if (length != 0) setPixels(&window, lineBits, length);
+            lineBits = runEnd;
+        }
+    }
+
+    flushWindow(&window);
+    state->lineBits = static_cast<int32_t>(lineBits);
+    state->nextIsBackground = nextIsBackground;
+    state->rowBits->byteIndex = lineBits / 8;
+    state->rowBits->bitIndex = static_cast<uint8_t>(lineBits % 8);
+    *used = static_cast<uint32_t>(word - words) / 2;
+    return lineComplete ? deliverRow(state) : status;
+}
+
+// Decodes whole words, one state at a time; each state takes as many words
+// as it can at once.
+DecodeStatus decodeWords(DecodeState *state, const uint8_t *words, uint32_t wordCount) {
+    while (wordCount != 0) {
+        uint32_t used = 0;
+        switch (state->state) {
+        case STATE_SKIP_1:
+        case STATE_SKIP_2:
+        case STATE_SKIP_3:
+        case STATE_SKIP_4: {
+            if (state->scannableFlag == 0) {
+                // Without line headers a skip state only marks the start of data.
+                state->state = STATE_RUNS;
+                break;
+            }
+            // The words still owed to the line header, passed over unread;
+            // after the fourth the line's runs begin.
+            const uint32_t owed = STATE_SKIP_4 + 1 - state->state;
+            used = owed < wordCount ? owed : wordCount;
+            state->state = used == owed ? STATE_RUNS : static_cast<NextWord>(state->state + used);
+            break;
+        }
+        case STATE_RUNS: {
+            // Runs up to the end of the line, where the row is delivered and
+            // the state goes back to the line start, or to the end of the words.
+            const DecodeStatus status = decodeRuns(state, words, wordCount, &used);
+            if (status != DecodeStatus::GO_ON) return status;
+            break;
+        }
+        }
+        words += 2 * used;
+        wordCount -= used;
+    }
+    return DecodeStatus::GO_ON;
+}
+
+}  // namespace
+
+RowBits *allocRowBits(uint32_t rowBufferSize) {
+    RowBits *bits = static_cast<RowBits *>(hostAlloc(sizeof(RowBits)));
+    if (bits == nullptr) return nullptr;
+    bits->row = static_cast<uint8_t *>(hostAlloc(rowBufferSize));
+    if (bits->row == nullptr) {
+        hostFree(bits);
+        return nullptr;
+    }
+    memset(bits->row, 0, rowBufferSize);
+    bits->bitIndex = 0;
+    bits->byteIndex = 0;
+    return bits;
+}
+
+void freeRowBits(RowBits *bits) {
+    if (bits->row != nullptr) {
+        hostFree(bits->row);
+        bits->row = nullptr;
+    }
+    hostFree(bits);
+}
+
+int32_t initDecodeState(DecodeState *state, LoadRequest *request, const uint8_t *header) {
+    if (!bitmapIsDecodable(request->bitmap)) return FLT_BAD_FORMAT;
+    state->lineBits = 0;
+    state->rowsDone = 0;
+    state->request = request;
+    state->rowBufferSize = request->bitmap->bytesPerLine;
+    state->rowBits = allocRowBits(state->rowBufferSize);
+    if (state->rowBits == nullptr) return FLT_NO_MEMORY;
+    state->scannableFlag = headerScannableFlag(header);
+    state->state = STATE_SKIP_1;
+    state->nextIsBackground = 1;
+    state->hasPendingByte = 0;
+    state->pendingByte = 0;
+    state->hostAnswer = FLT_OK;
+    return FLT_OK;
+}
+
+void releaseDecodeState(DecodeState *state) {
+    freeRowBits(state->rowBits);
+    state->rowBits = nullptr;
+}
+
+DecodeStatus decodeRunData(DecodeState *state, const uint8_t *chunk, uint32_t byteCount) {
+    uint32_t at = 0;
+    if (state->hasPendingByte != 0 && byteCount > 0) {
+        // The last byte of the previous chunk and the first of this one.
+        const uint8_t joined[2] = {state->pendingByte, chunk[0]};
+        state->hasPendingByte = 0;
+        at = 1;
+        const DecodeStatus status = decodeWords(state, joined, 1);
+        if (status != DecodeStatus::GO_ON) return status;
+    }
+    const uint32_t wordCount = (byteCount - at) / 2;
+    const DecodeStatus status = decodeWords(state, chunk + at, wordCount);
+    if (status != DecodeStatus::GO_ON) return status;
+    at += 2 * wordCount;
+    if (at < byteCount) {
+        state->pendingByte = chunk[at];
+        state->hasPendingByte = 1;
+    }
+    return DecodeStatus::NEED_MORE;
+}
+
+int32_t decodeChunk(DecodeState *state, const uint8_t *chunk, uint32_t byteCount) {
+    switch (decodeRunData(state, chunk, byteCount)) {
+    case DecodeStatus::NEED_MORE:
+        return FLT_NEED_MORE;
+    case DecodeStatus::IMAGE_DONE:
+        return FLT_OK;
+    case DecodeStatus::HOST_STOPPED:
+        // An answer that reads as "need more" would have a caller skip data.
+        return state->hostAnswer == FLT_NEED_MORE ? FLT_BAD_FORMAT : state->hostAnswer;
+    case DecodeStatus::GO_ON:
+    case DecodeStatus::RUN_PAST_WIDTH:
+        break;
+    }
+    return FLT_BAD_FORMAT;
+}

@@ -1,0 +1,626 @@
+// The parallel codecs checked by other software's readers: libtiff's decoder,
+// libpng, zlib's inflate, and the command-line tools tifftopnm and pngtopam
+// where installed. Every image is coded with 1 and with 16 workers; the
+// outputs must be the same bytes.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "converter/codecs/codecs.h"
+
+namespace {
+
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    size_t stride = 0;
+    std::vector<uint8_t> bits;  // 1 = black, padding bits zero
+    uint8_t *row(int32_t y) { return bits.data() + static_cast<size_t>(y) * stride; }
+    const uint8_t *row(int32_t y) const { return bits.data() + static_cast<size_t>(y) * stride; }
+};
+
+void setPixel(Image *image, int32_t x, int32_t y) {
+    image->row(y)[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+}
+
+enum class Pattern { White, Black, Drawing, Noise, Ladder };
+
+// Deterministic pictures: lines and boxes; noise whose runs are mostly one
+// to three pixels (a dither's worst case); a ladder whose row y is runs of
+// y + 1 pixels, so that every run length of both colours is coded.
+Image makeImage(int32_t width, int32_t height, Pattern pattern) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.stride = (static_cast<size_t>(width) + 7) / 8;
+    image.bits.assign(image.stride * static_cast<size_t>(height), 0);
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            bool black = false;
+            switch (pattern) {
+            case Pattern::White: break;
+            case Pattern::Black: black = true; break;
+            case Pattern::Drawing:
+                black = x % 97 == 0 || y % 61 == 0 || (x + y) % 211 < 2 || (x > width / 3 && x < width / 2 && y % 200 < 90);
+                break;
+            case Pattern::Noise:
+                seed = seed * 1103515245u + 12345u;
+                black = (seed >> 16) % 3 == 0;
+                break;
+            case Pattern::Ladder: black = (x / (y + 1)) % 2 == 1; break;
+            }
+            if (black) setPixel(&image, x, y);
+        }
+    }
+    return image;
+}
+
+std::string pbmBytes(const Image &image) {
+    std::string out = "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+    out.append(reinterpret_cast<const char *>(image.bits.data()), image.bits.size());
+    return out;
+}
+
+std::string readFile(const std::string &path) {
+    std::string out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return out;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    fclose(f);
+    return out;
+}
+
+bool haveTool(const char *name) {
+    return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What a sink was given, in order.
+struct Collected {
+    std::vector<std::string> parts;
+    std::string all;
+    std::vector<uint32_t> partNumbers;
+    int failAt = -1;  // the call that fails, or never
+};
+
+int collect(void *context, uint32_t part, const uint8_t *data, size_t size) {
+    Collected *c = static_cast<Collected *>(context);
+    if (static_cast<int>(c->parts.size()) == c->failAt) return 1;
+    c->parts.emplace_back(reinterpret_cast<const char *>(data), size);
+    c->all.append(reinterpret_cast<const char *>(data), size);
+    c->partNumbers.push_back(part);
+    return 0;
+}
+
+// A scratch folder of the test's own, removed after the test, failed or not.
+class CodecThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char &c : name) {
+            if (c == '/') c = '_';
+        }
+        dir_ = std::filesystem::path(CODECS_SCRATCH_DIR) / name;
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+    std::filesystem::path dir_;
+};
+
+// --- Group 4 ------------------------------------------------------------------
+
+const int32_t TEST_ROWS_PER_STRIP = 16;
+
+std::string encodeG4(const Image &image, int workers, G4Layout layout, int32_t rowsPerStrip, Collected *strips) {
+    WorkerPool *pool = workerPoolCreate(workers);
+    G4Options options = {image.width, image.height, rowsPerStrip, layout};
+    G4Encoder *encoder = nullptr;
+    EXPECT_EQ(g4EncoderCreate(pool, &options, collect, strips, &encoder), CODEC_OK);
+    for (int32_t y = 0; y < image.height; ++y) EXPECT_EQ(g4EncoderPutRow(encoder, image.row(y)), CODEC_OK);
+    EXPECT_EQ(g4EncoderFinish(encoder), CODEC_OK);
+    g4EncoderDestroy(encoder);
+    workerPoolDestroy(pool);
+    return strips->all;
+}
+
+// A Group 4 TIFF from strips coded apart, as the converter writes it; one
+// strip of the whole image for a continuous stream.
+// A new one-bit TIFF of the image's size, 0 white, in `compression`.
+TIFF *createBilevelTiff(const std::string &path, const Image &image, uint16_t compression) {
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) return nullptr;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    return tif;
+}
+
+bool writeG4Tiff(const std::string &path, const Image &image, int32_t rowsPerStrip, const std::vector<std::string> &strips) {
+    TIFF *tif = createBilevelTiff(path, image, COMPRESSION_CCITTFAX4);
+    if (tif == nullptr) return false;
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rowsPerStrip));
+    bool ok = true;
+    for (size_t i = 0; i < strips.size(); ++i) {
+        ok = ok && tiffRawStripSink(tif, static_cast<uint32_t>(i), reinterpret_cast<const uint8_t *>(strips[i].data()),
+                                    strips[i].size()) == 0;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// The image as libtiff decodes it, padding bits cleared.
+Image decodeTiff(const std::string &path) {
+    Image image;
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return image;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    image.width = static_cast<int32_t>(w);
+    image.height = static_cast<int32_t>(h);
+    image.stride = (static_cast<size_t>(w) + 7) / 8;
+    image.bits.assign(image.stride * h, 0);
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+    const uint8_t mask = w % 8 == 0 ? 0xff : static_cast<uint8_t>(0xff << (8 - w % 8));
+    for (uint32_t y = 0; y < h; ++y) {
+        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
+            image.height = -1;
+            break;
+        }
+        memcpy(image.row(static_cast<int32_t>(y)), line.data(), image.stride);
+        image.row(static_cast<int32_t>(y))[image.stride - 1] &= mask;
+    }
+    TIFFClose(tif);
+    return image;
+}
+
+struct ImageCase {
+    const char *name;
+    int32_t width;
+    int32_t height;
+    Pattern pattern;
+};
+
+// Across strip and block boundaries. A PNG row of width 1003 is 127 bytes,
+// so 128 KB blocks end inside rows.
+const ImageCase CASES[] = {
+    {"one_pixel", 1, 1, Pattern::Black},
+    {"one_row", 1000, 1, Pattern::Noise},
+    {"one_strip_exactly", 640, TEST_ROWS_PER_STRIP, Pattern::Drawing},
+    {"one_row_past_a_strip", 777, TEST_ROWS_PER_STRIP + 1, Pattern::Drawing},
+    {"block_boundary_inside_a_row", 1003, 2600, Pattern::Noise},
+    {"all_white", 3000, 300, Pattern::White},
+    {"all_black_runs_past_2560", 6000, 100, Pattern::Black},
+    {"width_not_a_multiple_of_8", 1001, 123, Pattern::Drawing},
+    {"drawing", 2500, 1000, Pattern::Drawing},
+    {"runs_of_every_length", 5500, 2700, Pattern::Ladder},
+};
+
+void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.name; }
+
+class CodecImageThreads : public CodecThreads, public ::testing::WithParamInterface<ImageCase> {};
+
+std::string caseName(const ::testing::TestParamInfo<ImageCase> &info) { return info.param.name; }
+
+TEST_P(CodecImageThreads, G4StripsDecodeToTheImageWithAnyWorkers) {
+    const ImageCase &c = GetParam();
+    const Image image = makeImage(c.width, c.height, c.pattern);
+    Collected one, many;
+    encodeG4(image, 1, G4_STRIPS, TEST_ROWS_PER_STRIP, &one);
+    encodeG4(image, 16, G4_STRIPS, TEST_ROWS_PER_STRIP, &many);
+    ASSERT_EQ(one.parts.size(), static_cast<size_t>(g4StripCount(c.height, TEST_ROWS_PER_STRIP)));
+    for (size_t i = 0; i < many.partNumbers.size(); ++i) EXPECT_EQ(many.partNumbers[i], i);
+    EXPECT_TRUE(one.all == many.all) << "1 and 16 workers coded differently";
+
+    const std::string tiff = path("strips.tif");
+    ASSERT_TRUE(writeG4Tiff(tiff, image, TEST_ROWS_PER_STRIP, many.parts));
+    const Image back = decodeTiff(tiff);
+    ASSERT_EQ(back.height, image.height);
+    EXPECT_TRUE(back.bits == image.bits) << "libtiff decodes another image";
+
+    if (!haveTool("tifftopnm")) GTEST_SKIP() << "tifftopnm not installed (Debian netpbm)";
+    const std::string pbm = path("back.pbm");
+    ASSERT_EQ(system(("tifftopnm -quiet " + tiff + " > " + pbm).c_str()), 0);
+    EXPECT_TRUE(readFile(pbm) == pbmBytes(image)) << "tifftopnm gives another image";
+}
+
+TEST_P(CodecImageThreads, G4ContinuousStreamIsOneStreamOfTheImage) {
+    const ImageCase &c = GetParam();
+    const Image image = makeImage(c.width, c.height, c.pattern);
+    Collected one, many;
+    // Bands of 7 rows: their bit streams join at every bit offset.
+    encodeG4(image, 1, G4_CONTINUOUS, 7, &one);
+    encodeG4(image, 16, G4_CONTINUOUS, 7, &many);
+    EXPECT_TRUE(one.all == many.all) << "1 and 16 workers coded differently";
+    // As one stream, it must equal the strip coding of a single strip.
+    Collected single;
+    encodeG4(image, 3, G4_STRIPS, c.height, &single);
+    EXPECT_TRUE(many.all == single.all) << "the joined stream differs from one coded in a piece";
+
+    const std::string tiff = path("continuous.tif");
+    ASSERT_TRUE(writeG4Tiff(tiff, image, c.height, {many.all}));
+    const Image back = decodeTiff(tiff);
+    ASSERT_EQ(back.height, image.height);
+    EXPECT_TRUE(back.bits == image.bits) << "libtiff decodes another image";
+}
+
+// --- PNG ------------------------------------------------------------------------
+
+std::string encodePng(const Image &image, int workers) {
+    WorkerPool *pool = workerPoolCreate(workers);
+    PngOptions options = {image.width, image.height, 15748, 6};
+    PngBilevelWriter *writer = nullptr;
+    Collected out;
+    EXPECT_EQ(pngBilevelCreate(pool, &options, collect, &out, &writer), CODEC_OK);
+    for (int32_t y = 0; y < image.height; ++y) EXPECT_EQ(pngBilevelPutRow(writer, image.row(y)), CODEC_OK);
+    EXPECT_EQ(pngBilevelFinish(writer), CODEC_OK);
+    pngBilevelDestroy(writer);
+    workerPoolDestroy(pool);
+    return out.all;
+}
+
+bool writeFile(const std::string &path, const std::string &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+// libpng's reading, 1 = black again; height -1 when libpng refuses the file.
+Image decodePng(const std::string &path) {
+    Image image;
+    png_image png;
+    memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        image.height = -1;
+        return image;
+    }
+    png.format = PNG_FORMAT_GRAY;
+    std::vector<uint8_t> grey(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, grey.data(), 0, nullptr)) {
+        image.height = -1;
+        return image;
+    }
+    image.width = static_cast<int32_t>(png.width);
+    image.height = static_cast<int32_t>(png.height);
+    image.stride = (png.width + 7) / 8;
+    image.bits.assign(image.stride * png.height, 0);
+    for (int32_t y = 0; y < image.height; ++y) {
+        for (int32_t x = 0; x < image.width; ++x) {
+            if (grey[static_cast<size_t>(y) * png.width + x] < 128) setPixel(&image, x, y);
+        }
+    }
+    return image;
+}
+
+TEST_P(CodecImageThreads, PngDecodesToTheImageWithAnyWorkers) {
+    const ImageCase &c = GetParam();
+    const Image image = makeImage(c.width, c.height, c.pattern);
+    const std::string one = encodePng(image, 1);
+    const std::string many = encodePng(image, 16);
+    EXPECT_TRUE(one == many) << "1 and 16 workers wrote different files";
+
+    const std::string png = path("image.png");
+    ASSERT_TRUE(writeFile(png, many));
+    const Image back = decodePng(png);
+    ASSERT_EQ(back.height, image.height) << "libpng refuses the file";
+    EXPECT_TRUE(back.bits == image.bits) << "libpng decodes another image";
+
+    if (!haveTool("pngtopam")) GTEST_SKIP() << "pngtopam not installed (Debian netpbm)";
+    const std::string pbm = path("back.pbm");
+    ASSERT_EQ(system(("pngtopam " + png + " > " + pbm).c_str()), 0);
+    EXPECT_TRUE(readFile(pbm) == pbmBytes(image)) << "pngtopam gives another image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CodecImageThreads, ::testing::ValuesIn(CASES), caseName);
+
+// --- Deflate ----------------------------------------------------------------------
+
+std::string deflateAll(const std::string &input, int workers, size_t chunk) {
+    WorkerPool *pool = workerPoolCreate(workers);
+    DeflateOptions options = {6, 128 * 1024};
+    ParallelDeflate *deflater = nullptr;
+    Collected out;
+    EXPECT_EQ(parallelDeflateCreate(pool, &options, collect, &out, &deflater), CODEC_OK);
+    for (size_t at = 0; at < input.size(); at += chunk) {
+        const size_t n = input.size() - at < chunk ? input.size() - at : chunk;
+        EXPECT_EQ(parallelDeflateWrite(deflater, reinterpret_cast<const uint8_t *>(input.data()) + at, n), CODEC_OK);
+    }
+    EXPECT_EQ(parallelDeflateFinish(deflater), CODEC_OK);
+    parallelDeflateDestroy(deflater);
+    workerPoolDestroy(pool);
+    return out.all;
+}
+
+// zlib's inflate, which checks the Adler-32 trailer; "!" when it fails.
+std::string inflateAll(const std::string &stream, size_t expected) {
+    std::string out(expected + 1, '\0');
+    uLongf length = static_cast<uLongf>(out.size());
+    if (uncompress(reinterpret_cast<Bytef *>(&out[0]), &length, reinterpret_cast<const Bytef *>(stream.data()),
+                   static_cast<uLong>(stream.size())) != Z_OK) {
+        return "!";
+    }
+    out.resize(length);
+    return out;
+}
+
+TEST_F(CodecThreads, DeflateStreamsOfEverySizeInflateBack) {
+    const size_t block = 128 * 1024;
+    // Empty, short, one block exactly, one byte past, several blocks and a
+    // bit, and a window's worth less than a block at the end.
+    const size_t sizes[] = {0, 1, 1000, block, block + 1, 3 * block + 12345, 5 * block - 32 * 1024};
+    for (size_t size : sizes) {
+        std::string input(size, '\0');
+        uint32_t seed = static_cast<uint32_t>(size);
+        for (size_t i = 0; i < size; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // Repeats at distances up to the window, across block ends.
+            input[i] = i > 30000 && (seed >> 20) % 4 != 0 ? input[i - 30000] : static_cast<char>(seed >> 24);
+        }
+        for (size_t chunk : {size_t(1) << 20, size_t(7)}) {
+            const std::string one = deflateAll(input, 1, chunk);
+            const std::string many = deflateAll(input, 16, chunk);
+            EXPECT_TRUE(one == many) << size << " bytes, chunks of " << chunk;
+            EXPECT_TRUE(inflateAll(many, size) == input) << size << " bytes, chunks of " << chunk;
+        }
+    }
+}
+
+TEST_F(CodecThreads, DictionaryKeepsRepeatsAcrossBlocksCheap) {
+    // Pseudo-random 100 KB, then the same again and again: with each block
+    // primed by the one before, the copies cost next to nothing.
+    std::string unit(100 * 1024, '\0');
+    uint32_t seed = 7;
+    for (char &c : unit) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    // Repeats within 32 KB: a 20 KB pattern, many times.
+    const std::string pattern = unit.substr(0, 20 * 1024);
+    std::string input;
+    while (input.size() < 1024 * 1024) input += pattern;
+    const std::string stream = deflateAll(input, 4, 1 << 20);
+    EXPECT_TRUE(inflateAll(stream, input.size()) == input);
+    EXPECT_LT(stream.size(), pattern.size() + 16 * 1024) << "blocks were not primed with the bytes before them";
+}
+
+// --- Failures -------------------------------------------------------------------------
+
+TEST_F(CodecThreads, SinkFailureStopsTheEncodersAndTheyCloseCleanly) {
+    const Image image = makeImage(800, 400, Pattern::Noise);
+    WorkerPool *pool = workerPoolCreate(4);
+    Collected strips;
+    strips.failAt = 3;
+    G4Options options = {image.width, image.height, 8, G4_STRIPS};
+    G4Encoder *encoder = nullptr;
+    ASSERT_EQ(g4EncoderCreate(pool, &options, collect, &strips, &encoder), CODEC_OK);
+    int result = CODEC_OK;
+    for (int32_t y = 0; y < image.height && result == CODEC_OK; ++y) result = g4EncoderPutRow(encoder, image.row(y));
+    if (result == CODEC_OK) result = g4EncoderFinish(encoder);
+    EXPECT_EQ(result, CODEC_SINK_FAILED);
+    EXPECT_EQ(strips.parts.size(), 3u);
+    g4EncoderDestroy(encoder);
+
+    Collected png;
+    png.failAt = 4;  // signature, IHDR, pHYs, then the first IDAT
+    PngOptions pngOptions = {image.width, 3000, 0, 6};
+    PngBilevelWriter *writer = nullptr;
+    ASSERT_EQ(pngBilevelCreate(pool, &pngOptions, collect, &png, &writer), CODEC_OK);
+    const Image tall = makeImage(image.width, 3000, Pattern::Noise);
+    result = CODEC_OK;
+    for (int32_t y = 0; y < tall.height && result == CODEC_OK; ++y) result = pngBilevelPutRow(writer, tall.row(y));
+    if (result == CODEC_OK) result = pngBilevelFinish(writer);
+    EXPECT_EQ(result, CODEC_SINK_FAILED);
+    pngBilevelDestroy(writer);
+    workerPoolDestroy(pool);
+}
+
+TEST_F(CodecThreads, EncodersRefuseRowsPastTheHeightAndAnEarlyFinish) {
+    WorkerPool *pool = workerPoolCreate(2);
+    const Image image = makeImage(100, 3, Pattern::Drawing);
+    Collected out;
+    G4Options options = {image.width, image.height, 2, G4_STRIPS};
+    G4Encoder *encoder = nullptr;
+    ASSERT_EQ(g4EncoderCreate(pool, &options, collect, &out, &encoder), CODEC_OK);
+    EXPECT_EQ(g4EncoderPutRow(encoder, image.row(0)), CODEC_OK);
+    EXPECT_EQ(g4EncoderFinish(encoder), CODEC_BAD_ARGUMENT);
+    g4EncoderDestroy(encoder);
+
+    ASSERT_EQ(g4EncoderCreate(pool, &options, collect, &out, &encoder), CODEC_OK);
+    for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(g4EncoderPutRow(encoder, image.row(y)), CODEC_OK);
+    EXPECT_EQ(g4EncoderPutRow(encoder, image.row(0)), CODEC_BAD_ARGUMENT);
+    g4EncoderDestroy(encoder);
+
+    options.width = 0;
+    EXPECT_EQ(g4EncoderCreate(pool, &options, collect, &out, &encoder), CODEC_BAD_ARGUMENT);
+    workerPoolDestroy(pool);
+}
+
+// --- Worker pool --------------------------------------------------------------------------
+
+struct Counted {
+    std::atomic<int> runs{0};
+    std::atomic<int> badWorker{0};
+    int workers = 0;
+};
+
+void countRun(void *context, int worker) {
+    Counted *c = static_cast<Counted *>(context);
+    if (worker < 0 || worker >= c->workers) c->badWorker++;
+    c->runs++;
+}
+
+TEST_F(CodecThreads, PoolRunsEveryTaskOnANamedWorkerBeforeItStops) {
+    Counted counted;
+    WorkerPool *pool = workerPoolCreate(5);
+    ASSERT_NE(pool, nullptr);
+    counted.workers = workerPoolSize(pool);
+    EXPECT_EQ(counted.workers, 5);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(workerPoolSubmit(pool, countRun, &counted));
+    workerPoolDestroy(pool);  // runs what is queued first
+    EXPECT_EQ(counted.runs.load(), 1000);
+    EXPECT_EQ(counted.badWorker.load(), 0);
+
+    WorkerPool *byCores = workerPoolCreate(0);
+    EXPECT_EQ(workerPoolSize(byCores), workerPoolDefaultSize());
+    workerPoolDestroy(byCores);
+}
+
+// --- TIFF read-ahead --------------------------------------------------------------------------
+
+struct TiffLayout {
+    const char *name;
+    uint16_t compression;
+    uint32_t rowsPerStrip;  // 0: tiled
+    uint32_t tileSize;
+};
+
+bool writeTiff(const std::string &path, const Image &image, const TiffLayout &layout) {
+    TIFF *tif = createBilevelTiff(path, image, layout.compression);
+    if (tif == nullptr) return false;
+    bool ok = true;
+    if (layout.rowsPerStrip > 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+        std::vector<uint8_t> line(image.stride);
+        for (int32_t y = 0; y < image.height && ok; ++y) {
+            memcpy(line.data(), image.row(y), image.stride);
+            ok = TIFFWriteScanline(tif, line.data(), static_cast<uint32_t>(y), 0) == 1;
+        }
+    } else {
+        const uint32_t t = layout.tileSize;
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, t);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, t);
+        std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)));
+        for (uint32_t y = 0; y < static_cast<uint32_t>(image.height) && ok; y += t) {
+            for (uint32_t x = 0; x < static_cast<uint32_t>(image.width) && ok; x += t) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (uint32_t r = 0; r < t && y + r < static_cast<uint32_t>(image.height); ++r) {
+                    const size_t offset = x / 8;
+                    const size_t bytes = std::min<size_t>(t / 8, image.stride - offset);
+                    memcpy(tile.data() + r * (t / 8), image.row(static_cast<int32_t>(y + r)) + offset, bytes);
+                }
+                ok = TIFFWriteTile(tif, tile.data(), x, y, 0, 0) >= 0;
+            }
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+TEST_F(CodecThreads, ReadAheadGivesBackStripsAndTilesInOrder) {
+    const TiffLayout layouts[] = {
+        {"raw_strips", COMPRESSION_NONE, 10, 0},
+        {"g4_strips", COMPRESSION_CCITTFAX4, 7, 0},
+        {"lzw_strips", COMPRESSION_LZW, 33, 0},
+        {"g4_tiles", COMPRESSION_CCITTFAX4, 0, 64},
+        {"deflate_tiles", COMPRESSION_ADOBE_DEFLATE, 0, 128},
+    };
+    const Image image = makeImage(1001, 301, Pattern::Drawing);
+    for (const TiffLayout &layout : layouts) {
+        const std::string file = path(std::string(layout.name) + ".tif");
+        ASSERT_TRUE(writeTiff(file, image, layout)) << layout.name;
+        for (int workers : {1, 16}) {
+            WorkerPool *pool = workerPoolCreate(workers);
+            TiffReadAhead *reader = nullptr;
+            const int fd = open(file.c_str(), O_RDONLY);
+            ASSERT_EQ(tiffReadAheadOpen(pool, fd, &reader), CODEC_OK) << layout.name;
+            EXPECT_EQ(tiffReadAheadWidth(reader), image.width);
+            EXPECT_EQ(tiffReadAheadHeight(reader), image.height);
+            std::vector<uint8_t> back(image.bits.size());
+            const uint8_t mask = static_cast<uint8_t>(0xff << (8 - image.width % 8));
+            for (int32_t y = 0; y < image.height; ++y) {
+                uint8_t *row = back.data() + static_cast<size_t>(y) * image.stride;
+                ASSERT_EQ(tiffReadAheadRow(reader, row), CODEC_OK) << layout.name << " row " << y;
+                row[image.stride - 1] &= mask;
+            }
+            EXPECT_TRUE(back == image.bits) << layout.name << " with " << workers << " workers";
+            tiffReadAheadClose(reader);
+            close(fd);
+            workerPoolDestroy(pool);
+        }
+    }
+}
+
+TEST_F(CodecThreads, ReadAheadLeavesOneStripAndDeepPixelsToTheCaller) {
+    WorkerPool *pool = workerPoolCreate(2);
+    TiffReadAhead *reader = nullptr;
+    const Image image = makeImage(64, 20, Pattern::Drawing);
+    const std::string single = path("single.tif");
+    ASSERT_TRUE(writeTiff(single, image, {"one", COMPRESSION_NONE, 20, 0}));
+    int fd = open(single.c_str(), O_RDONLY);
+    EXPECT_EQ(tiffReadAheadOpen(pool, fd, &reader), CODEC_NOT_HANDLED);
+    close(fd);
+
+    const std::string grey = path("grey.tif");
+    TIFF *tif = TIFFOpen(grey.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
+    uint8_t line[8] = {0};
+    for (uint32_t y = 0; y < 4; ++y) TIFFWriteScanline(tif, line, y, 0);
+    TIFFClose(tif);
+    fd = open(grey.c_str(), O_RDONLY);
+    EXPECT_EQ(tiffReadAheadOpen(pool, fd, &reader), CODEC_NOT_HANDLED);
+    close(fd);
+    fd = open(path("text.tif").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(write(fd, "not a TIFF", 10), 10);
+    EXPECT_EQ(tiffReadAheadOpen(pool, fd, &reader), CODEC_READ_FAILED);
+    close(fd);
+    workerPoolDestroy(pool);
+}
+
+TEST_F(CodecThreads, ReadAheadReportsADamagedStrip) {
+    const Image image = makeImage(500, 200, Pattern::Noise);
+    const std::string file = path("damaged.tif");
+    ASSERT_TRUE(writeTiff(file, image, {"g4", COMPRESSION_CCITTFAX4, 10, 0}));
+    // Cut the file in the middle of the strips: the later ones read short.
+    std::string bytes = readFile(file);
+    TIFF *tif = TIFFOpen(file.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint64_t *offsets = nullptr;
+    ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+    const uint64_t middle = offsets[10];
+    TIFFClose(tif);
+    for (size_t i = middle; i < middle + 2000 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0x00);
+    ASSERT_TRUE(writeFile(file, bytes));
+
+    WorkerPool *pool = workerPoolCreate(4);
+    TiffReadAhead *reader = nullptr;
+    const int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_EQ(tiffReadAheadOpen(pool, fd, &reader), CODEC_OK);
+    std::vector<uint8_t> row(image.stride);
+    int result = CODEC_OK;
+    for (int32_t y = 0; y < image.height && result == CODEC_OK; ++y) result = tiffReadAheadRow(reader, row.data());
+    EXPECT_EQ(result, CODEC_READ_FAILED);
+    tiffReadAheadClose(reader);
+    close(fd);
+    workerPoolDestroy(pool);
+}
+
+}  // namespace
