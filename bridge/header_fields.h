@@ -9,10 +9,6 @@
 
 #include "bridge/ingrrle_host.h"
 
-enum {
-    MAX_STORED_DPI = 32767
-};
-
 // Fills info from the first HEADER_READ_SIZE bytes of a file.
 void readHeaderFields(const uint8_t *header, int64_t fileSize, IhlInfo *info);
 // The most rows the file's size leaves room for behind the header: every

@@ -52,6 +52,17 @@ enum {
     IHL_BAD_TILES = -1005
 };
 
+/* Limits every host applies, so that all of them accept and refuse alike.
+   Macros, so that hosts may write them into texts too: IHL_TEXT(x) is the
+   string literal of a limit's value. */
+/* The header holds the resolution as a signed 16-bit count of dots per inch. */
+#define IHL_MAX_STORED_DPI 32767
+/* The widest image: width + 7, a row rounded up to whole bytes, stays in 32
+   bits. */
+#define IHL_MAX_WIDTH (INT32_MAX - 7)
+#define IHL_TEXT_OF(x) #x
+#define IHL_TEXT(x) IHL_TEXT_OF(x)
+
 typedef struct IhlError {
     int32_t code;        /* the result the call returned */
     int32_t systemError; /* errno of a failed file-system call, else 0 */

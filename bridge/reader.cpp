@@ -190,7 +190,7 @@ void freeReader(IhlReader *reader) {
 int32_t probeTiled(AttachedStream *stream, const uint8_t *header, int64_t fileSize, TiledReader *tiled,
                    IhlInfo *info, IhlError *error) {
     readHeaderFields(header, fileSize, info);
-    if (info->width < 1 || info->height < 1 || info->width > INT32_MAX - 7) {
+    if (info->width < 1 || info->height < 1 || info->width > IHL_MAX_WIDTH) {
         return failWith(error, IHL_BAD_TILES, 0, "tiled image size %u x %u cannot be read", headerPixelsPerLine(header),
                         headerNumberOfLines(header));
     }
@@ -230,7 +230,7 @@ int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, T
     }
     if (got != HEADER_READ_SIZE) return failWithCode(error, FLT_READ_ERROR);
     readHeaderFields(header, fileSize, info);
-    if (info->width < 1 || info->height < 1 || info->width > INT32_MAX - 7) {
+    if (info->width < 1 || info->height < 1 || info->width > IHL_MAX_WIDTH) {
         return failWith(error, IHL_UNSUPPORTED, 0, "image size %u x %u cannot be read", fileInfo.width,
                         fileInfo.height);
     }

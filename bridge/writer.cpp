@@ -56,13 +56,13 @@ int32_t FLT_CALL fetchRow(HostBitmap *bitmap, HostBitmap *, uint8_t *row, int32_
 
 int32_t checkOptions(const IhlWriteOptions *options, IhlRowSource source, IhlError *error) {
     if (options == nullptr || source == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no options or no row source");
-    if (options->width < 1 || options->height < 1 || options->width > INT32_MAX - 7) {
+    if (options->width < 1 || options->height < 1 || options->width > IHL_MAX_WIDTH) {
         return failWith(error, IHL_BAD_ARGUMENT, 0, "image size %d x %d cannot be written", options->width,
                         options->height);
     }
-    if (!(options->dpi >= 0) || lround(options->dpi) > MAX_STORED_DPI || (options->dpi > 0 && lround(options->dpi) < 1)) {
+    if (!(options->dpi >= 0) || lround(options->dpi) > IHL_MAX_STORED_DPI || (options->dpi > 0 && lround(options->dpi) < 1)) {
         return failWith(error, IHL_BAD_ARGUMENT, 0, "a resolution of %g dpi cannot be stored (1 to %d)", options->dpi,
-                        static_cast<int>(MAX_STORED_DPI));
+                        IHL_MAX_STORED_DPI);
     }
     if (options->orientation < 0 || options->orientation > 255) {
         return failWith(error, IHL_BAD_ARGUMENT, 0, "orientation %d does not fit in a byte", options->orientation);

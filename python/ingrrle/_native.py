@@ -34,6 +34,10 @@ IHL_KIND_OTHER = 0
 IHL_KIND_STRIPS = 1
 IHL_KIND_TILED = 2
 
+# The limits every host applies.
+IHL_MAX_STORED_DPI = 32767
+IHL_MAX_WIDTH = 0x7FFFFFFF - 7
+
 # What the package's own callbacks return to stop the layer: a value of the
 # caller's own, which the layer hands back unchanged, far from every IHL_ and
 # FLT_ code.
