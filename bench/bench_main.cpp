@@ -212,7 +212,7 @@ int main(int argc, char **argv) {
         }
         corpora.push_back(std::move(c));
     }
-    const char *samples = getenv("INGRRLE_SAMPLES");
+    const char *samples = getenv("INGRRLE_SAMPLES_DIR");
     const std::string sample = std::string(samples != nullptr ? samples : "../shared/samples") + "/frmt09.cot";
     if (std::filesystem::exists(sample)) {
         Corpus c;
