@@ -1,8 +1,8 @@
 // The header fields the module leaves to its hosts: resolution and
 // orientation (bytes 192 to 194) and the transformation matrix (bytes 56 to
 // 183); and what the leading bytes of a refused file show.
-#ifndef INGRRLE_HOSTLIB_HEADER_FIELDS_H
-#define INGRRLE_HOSTLIB_HEADER_FIELDS_H
+#ifndef INGRRLE_BRIDGE_HEADER_FIELDS_H
+#define INGRRLE_BRIDGE_HEADER_FIELDS_H
 
 #include <stddef.h>
 #include <stdint.h>

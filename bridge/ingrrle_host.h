@@ -18,8 +18,8 @@
  *   - nothing is shared between readers or writers: each may be used on a
  *     thread of its own.
  */
-#ifndef INGRRLE_HOSTLIB_INGRRLE_HOST_H
-#define INGRRLE_HOSTLIB_INGRRLE_HOST_H
+#ifndef INGRRLE_BRIDGE_INGRRLE_HOST_H
+#define INGRRLE_BRIDGE_INGRRLE_HOST_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -236,4 +236,4 @@ IHL_API const char *ihlDescribe(int32_t code);
 }
 #endif
 
-#endif /* INGRRLE_HOSTLIB_INGRRLE_HOST_H */
+#endif /* INGRRLE_BRIDGE_INGRRLE_HOST_H */

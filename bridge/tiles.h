@@ -20,8 +20,8 @@
  * With the header's scannable flag at 1, every tile line has a four-word
  * line header in front of it, as a strip line would.
  */
-#ifndef INGRRLE_HOSTLIB_TILES_H
-#define INGRRLE_HOSTLIB_TILES_H
+#ifndef INGRRLE_BRIDGE_TILES_H
+#define INGRRLE_BRIDGE_TILES_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -149,4 +149,4 @@ int32_t tileBandDecode(TileBand *band, const TileDirectory *directory, int32_t t
 int32_t tileBandDecodeColumns(TileBand *band, const TileDirectory *directory, int32_t firstColumn,
                               int32_t endColumn, const TileViewSource *source, IhlError *error);
 
-#endif /* INGRRLE_HOSTLIB_TILES_H */
+#endif /* INGRRLE_BRIDGE_TILES_H */
