@@ -1,11 +1,12 @@
 // Prints, as one JSON object, what the C headers say about the records and
-// constants the Python package mirrors with ctypes: each record's size and
+// constants the Python package mirrors (with ctypes, and the header codes): each record's size and
 // its fields' offsets and sizes in order, and each constant's value. The
 // package's tests compare their ctypes mirror with it.
 #include <stddef.h>
 #include <stdio.h>
 
 #include "bridge/ingrrle_host.h"
+#include "module/format/raster_format.h"
 #include "module/interface/ingrrle.h"
 #ifdef INGRRLE_WITH_CONVERTER
 #include "converter/ingrrle_convert.h"
@@ -115,6 +116,10 @@ int main() {
     CONSTANT(FLT_BAD_FORMAT);
     CONSTANT(FLT_OPEN_ERROR);
     CONSTANT(FLT_CREATE_ERROR);
+    CONSTANT(HEADER_TYPE_CODE);
+    CONSTANT(DATA_TYPE_RLE_BINARY);
+    CONSTANT(DATA_TYPE_TILED);
+    CONSTANT(HEADER_BLOCK_SIZE);
 #ifdef INGRRLE_WITH_CONVERTER
     CONSTANT(ICV_OK);
     CONSTANT(ICV_BAD_INPUT);
