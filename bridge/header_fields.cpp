@@ -115,7 +115,8 @@ void fillWrittenFields(uint8_t *header, const IhlWriteOptions *options) {
         const int32_t dpi = static_cast<int32_t>(lround(options->dpi));
         storeLe16(HEADER_FIELD(header, deviceResolution), static_cast<uint16_t>(static_cast<int16_t>(-dpi)));
     }
-    if (options->orientation != 0) *HEADER_FIELD(header, scanlineOrientation) = static_cast<uint8_t>(options->orientation);
+    if (options->orientation != 0)
+        *HEADER_FIELD(header, scanlineOrientation) = static_cast<uint8_t>(options->orientation);
     if (options->hasMatrix) {
         uint8_t *matrix = HEADER_FIELD(header, transformationMatrix);
         for (int i = 0; i < MATRIX_ELEMENTS; ++i) storeLeDouble(matrix + 8 * i, options->matrix[i]);

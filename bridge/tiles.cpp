@@ -29,7 +29,7 @@ int32_t readTiledHeader(const uint8_t *header, size_t headerCount, TileDirectory
     const uint32_t headerType = loadLe16(HEADER_FIELD(header, headerTypeCode));
     if (headerType != HEADER_TYPE_CODE || headerDataType(header) != DATA_TYPE_TILED) {
         return failWith(error, IHL_BAD_TILES, 0, "not a tiled file: header type 0x%04X, data type %u", headerType,
-                    headerDataType(header));
+                        headerDataType(header));
     }
     const uint32_t flag = headerScannableFlag(header);
     if (flag > 1) return failWith(error, IHL_BAD_TILES, 0, "tiled file: scannable flag %u (0 or 1 expected)", flag);
@@ -94,7 +94,8 @@ int32_t checkExtents(const TileDirectory *d, IhlError *error) {
         // Every line takes one run word at least, and its line header: a
         // tile cut short is found before any row is handed out.
         const TileRect rect = tileRect(d, i % d->tilesAcross, i / d->tilesAcross);
-        const int64_t least = static_cast<int64_t>(rect.height) * (d->lineHeaders ? MIN_LINE_BYTES_WITH_HEADERS : MIN_LINE_BYTES);
+        const int64_t least =
+            static_cast<int64_t>(rect.height) * (d->lineHeaders ? MIN_LINE_BYTES_WITH_HEADERS : MIN_LINE_BYTES);
         if (t.used < least) {
             return failWith(error, IHL_BAD_TILES, 0, "tile %d (column %d, row %d): %u bytes cannot hold its %d lines", i,
                         i % d->tilesAcross, i / d->tilesAcross, t.used, rect.height);

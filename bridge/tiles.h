@@ -31,10 +31,10 @@
 #include "module/interface/ingrrle.h"
 
 enum {
-    TILE_DIRECTORY_PREFIX = 8,    /* bytes that give the directory's length */
+    TILE_DIRECTORY_PREFIX = 8, /* bytes that give the directory's length */
     TILE_DIRECTORY_ITEMS_AT = 128,
     TILE_ITEM_SIZE = 12,
-    TILE_VIEW_HEADER_SIZE = WRITTEN_HEADER_SIZE  /* the type-9 header in front of a tile */
+    TILE_VIEW_HEADER_SIZE = WRITTEN_HEADER_SIZE /* the type-9 header in front of a tile */
 };
 
 typedef struct TileItem {

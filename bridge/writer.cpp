@@ -60,7 +60,8 @@ int32_t checkOptions(const IhlWriteOptions *options, IhlRowSource source, IhlErr
         return failWith(error, IHL_BAD_ARGUMENT, 0, "image size %d x %d cannot be written", options->width,
                         options->height);
     }
-    if (!(options->dpi >= 0) || lround(options->dpi) > IHL_MAX_STORED_DPI || (options->dpi > 0 && lround(options->dpi) < 1)) {
+    if (!(options->dpi >= 0) || lround(options->dpi) > IHL_MAX_STORED_DPI ||
+        (options->dpi > 0 && lround(options->dpi) < 1)) {
         return failWith(error, IHL_BAD_ARGUMENT, 0, "a resolution of %g dpi cannot be stored (1 to %d)", options->dpi,
                         IHL_MAX_STORED_DPI);
     }

@@ -9,7 +9,7 @@
 #include "module/format/raster_format.h"
 #include "module/interface/ingrrle.h"
 #ifdef INGRRLE_WITH_CONVERTER
-#include "converter/ingrrle_convert.h"
+#  include "converter/ingrrle_convert.h"
 #endif
 
 namespace {
