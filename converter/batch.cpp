@@ -1,10 +1,13 @@
 #include "converter/batch.h"
 
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "converter/image_format.h"
@@ -33,11 +36,62 @@ bool identityOf(const std::string &path, FileIdentity *identity) {
     return true;
 }
 
+// Like mkdir -p: each missing folder on the way is made; one that exists as
+// something else, or cannot be made, is the error.
+bool makeFolderWithParents(const std::string &folder, std::string *error) {
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string part = end == std::string::npos ? folder : folder.substr(0, end);
+        struct stat status;
+        if (stat(part.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) {
+                *error = part + ": cannot create the output folder: " + strerror(ENOTDIR);
+                return false;
+            }
+        } else if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            *error = part + ": cannot create the output folder: " + strerror(errno);
+            return false;
+        }
+        if (end == std::string::npos) return true;
+    }
+}
+
+bool isNewer(const timespec &a, const timespec &b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
 }  // namespace
 
 std::string batchOutputPath(const std::string &dir, const std::string &in, const std::string &extension) {
+    return treeOutputPath(dir, "", in, extension);
+}
+
+std::string treeOutputPath(const std::string &dir, const std::string &folder, const std::string &in,
+                           const std::string &extension) {
     const std::string separator = !dir.empty() && dir.back() == '/' ? "" : "/";
-    return dir + separator + baseName(in) + "." + extension;
+    return dir + separator + folder + baseName(in) + "." + extension;
+}
+
+bool createOutputFolders(const std::vector<ConvertJob> &jobs, std::string *error) {
+    std::set<std::string> folders;
+    for (const ConvertJob &job : jobs) {
+        const size_t slash = job.out.find_last_of('/');
+        if (!job.refused && slash != std::string::npos && slash > 0) folders.insert(job.out.substr(0, slash));
+    }
+    for (const std::string &folder : folders) {
+        if (!makeFolderWithParents(folder, error)) return false;
+    }
+    return true;
+}
+
+void markSkippedJobs(std::vector<ConvertJob> *jobs, SkipRule rule) {
+    if (rule == SkipRule::None) return;
+    for (ConvertJob &job : *jobs) {
+        if (job.refused) continue;
+        struct stat output, input;
+        if (stat(job.out.c_str(), &output) != 0 || !S_ISREG(output.st_mode)) continue;
+        job.skipped = rule == SkipRule::Existing ||
+                      (stat(job.in.c_str(), &input) == 0 && !isNewer(input.st_mtim, output.st_mtim));
+    }
 }
 
 std::string encodeOutputNameRefusal(const std::string &out) {
@@ -54,7 +108,9 @@ std::string encodeOutputNameRefusal(const std::string &out) {
 
 std::string collidingOutputs(const std::vector<ConvertJob> &jobs) {
     std::map<std::string, std::vector<const ConvertJob *>> byOutput;
-    for (const ConvertJob &job : jobs) byOutput[job.out].push_back(&job);
+    for (const ConvertJob &job : jobs) {
+        if (!job.out.empty()) byOutput[job.out].push_back(&job);  // (a folder that could not be read has none)
+    }
     std::string message;
     for (const auto &entry : byOutput) {
         if (entry.second.size() < 2) continue;
@@ -86,8 +142,8 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs) {
     }
 }
 
-void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, double dpi, WorkerPool *pool,
-             const std::function<void(size_t, size_t)> &progress,
+void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const ConvertSettings &settings,
+             WorkerPool *pool, const std::function<void(size_t, size_t)> &progress,
              const std::function<void(const ConvertJob &)> &finishedJob) {
     std::atomic<size_t> next{0};
     size_t done = 0;
@@ -95,9 +151,10 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int th
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < jobs->size();) {
             ConvertJob &job = (*jobs)[i];
-            if (!job.refused) {
-                job.outcome = command == Command::Decode ? decodeFile(job.in, job.out, dpi, pool)
-                                                         : encodeFile(job.in, job.out, threshold, pool, dpi);
+            if (!job.refused && !job.skipped) {
+                job.outcome = command == Command::Decode
+                                  ? decodeFile(job.in, job.out, settings.dpi, pool, settings.invert)
+                                  : encodeFile(job.in, job.out, settings.threshold, pool, settings.dpi, settings.invert);
             }
             std::lock_guard<std::mutex> hold(progressLock);
             ++done;

@@ -15,10 +15,34 @@ struct ConvertJob {
     std::string in, out;
     Outcome outcome;
     bool refused = false;  // failed before it started; not converted
+    bool skipped = false;  // its output is there already (--skip-existing, --update)
 };
+
+// How every file of a batch is converted.
+struct ConvertSettings {
+    int threshold = 128;  // encode: pixels darker than this become black
+    double dpi = 0;       // > 0: every file's resolution, decoded or encoded
+    bool invert = false;  // foreground and background swapped
+};
+
+// Which jobs are left out because their output is there already: none, any
+// output that exists, or one not older than its input (as make decides).
+enum class SkipRule { None, Existing, Older };
 
 // DIR/NAME.EXTENSION for an input in a batch written to DIR.
 std::string batchOutputPath(const std::string &dir, const std::string &in, const std::string &extension);
+// DIR/FOLDER/NAME.EXTENSION for an input found at FOLDER ("" or "2019/")
+// of a tree, so that the outputs mirror the inputs' tree.
+std::string treeOutputPath(const std::string &dir, const std::string &folder, const std::string &in,
+                           const std::string &extension);
+
+// Creates every folder the jobs' outputs go to, with their parents, before
+// anything is converted; false with the one folder that cannot be made.
+bool createOutputFolders(const std::vector<ConvertJob> &jobs, std::string *error);
+
+// Marks as skipped the jobs whose outputs the rule leaves as they are; their
+// outcome stays ok.
+void markSkippedJobs(std::vector<ConvertJob> *jobs, SkipRule rule);
 
 // A usage error for an encode output named as another image format would
 // be ("out.png"); empty when the name is fine.
@@ -33,12 +57,12 @@ std::string collidingOutputs(const std::vector<ConvertJob> &jobs);
 // and inode, not names).
 void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs);
 
-// Converts the jobs not already refused, up to `threads` files at a time,
-// all compressing and decoding on the one `pool` (may be null); `dpi` > 0
-// stands for every file's resolution, decoded or encoded. `progress`, when
-// given, is called (from any thread, one call at a time) after each, and
-// `finishedJob` too, with the job that has just ended.
-void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, double dpi, WorkerPool *pool,
+// Converts the jobs not already refused or skipped, up to `threads` files at
+// a time, all compressing and decoding on the one `pool` (may be null).
+// `progress`, when given, is called (from any thread, one call at a time)
+// after each, and `finishedJob` too, with the job that has just ended.
+void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const ConvertSettings &settings,
+             WorkerPool *pool,
              const std::function<void(size_t finished, size_t total)> &progress,
              const std::function<void(const ConvertJob &job)> &finishedJob = nullptr);
 

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "converter/image_format.h"
 #include "converter/input_file.h"
 #include "bridge/ingrrle_host.h"
@@ -46,32 +48,50 @@ Outcome failure(const std::string &own, const IhlError &error) {
     return own.empty() ? layerFailure("", error) : outputFailure(own);
 }
 
+// Swaps foreground and background in a row of `width` pixels; the bits
+// past the last pixel stay 0, as writers expect them.
+void invertRow(uint8_t *bits, int32_t width) {
+    const size_t bytes = rowBytesFor(width);
+    for (size_t i = 0; i < bytes; ++i) bits[i] = static_cast<uint8_t>(~bits[i]);
+    if (width % 8 != 0) bits[bytes - 1] &= static_cast<uint8_t>(0xff << (8 - width % 8));
+}
+
 struct RowsToWriter {
     ImageWriter *writer;
     std::string error;
+    bool invert;
+    std::vector<uint8_t> inverted;  // the row swapped, when inverting
 };
 
 int32_t writeDecodedRow(void *user, int32_t, const uint8_t *row) {
     RowsToWriter *target = static_cast<RowsToWriter *>(user);
+    if (target->invert) {
+        target->inverted.assign(row, row + rowBytesFor(target->writer->width));
+        invertRow(target->inverted.data(), target->writer->width);
+        row = target->inverted.data();
+    }
     return target->writer->format->writeRow(target->writer, row, &target->error) ? 1 : -1;
 }
 
 struct RowsFromReader {
     ImageReader *reader;
     std::string error;
+    bool invert;
 };
 
 int32_t readSourceRow(void *user, int32_t, uint8_t *row) {
     RowsFromReader *source = static_cast<RowsFromReader *>(user);
-    return source->reader->format->readRow(source->reader, row, &source->error) ? 1 : -1;
+    if (!source->reader->format->readRow(source->reader, row, &source->error)) return -1;
+    if (source->invert) invertRow(row, source->reader->width);
+    return 1;
 }
 
 // Decodes every row of `reader` into a new file of `format` on `fd`;
 // `name` is the output's for messages.
 Outcome writeImage(IhlReader *reader, const IhlInfo &info, double dpi, const ImageFormat *format, int fd,
-                   const std::string &name, WorkerPool *pool) {
+                   const std::string &name, WorkerPool *pool, bool invert) {
     ImageWriter writer;
-    RowsToWriter target = {&writer, ""};
+    RowsToWriter target = {&writer, "", invert, {}};
     IhlError error;
     if (!openImageWriter(format, fd, info.width, info.height, dpi, &writer, &target.error, pool)) {
         return outputFailure(name + ": " + target.error);
@@ -83,6 +103,9 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, double dpi, const Ima
         outcome = outputFailure(name + ": " + target.error);
     }
     closeImageWriter(&writer);
+    outcome.width = info.width;
+    outcome.height = info.height;
+    outcome.dpi = dpi;
     return outcome;
 }
 
@@ -159,14 +182,14 @@ Outcome probeFile(const std::string &path, IhlInfo *info) {
     return Outcome();
 }
 
-Outcome decodeFile(const std::string &in, const std::string &out, double dpi, WorkerPool *pool) {
+Outcome decodeFile(const std::string &in, const std::string &out, double dpi, WorkerPool *pool, bool invert) {
     const ImageFormat *format = formatForOutputName(out);
     if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf");
-    return decodeFileAs(in, out, format, dpi, pool);
+    return decodeFileAs(in, out, format, dpi, pool, invert);
 }
 
 Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format, double dpi,
-                     WorkerPool *pool) {
+                     WorkerPool *pool, bool invert) {
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
@@ -178,7 +201,7 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
     if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
         outcome = layerFailure(out + ": ", error);
     } else {
-        outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, output.fd, out, pool);
+        outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, output.fd, out, pool, invert);
         if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = layerFailure(out + ": ", error);
         ihlOutputDiscard(&output);
     }
@@ -187,38 +210,51 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
 }
 
 Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *format, const std::string &name,
-                           double dpi, WorkerPool *pool) {
+                           double dpi, WorkerPool *pool, bool invert) {
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
     if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
-    const Outcome outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, fd, name, pool);
+    const Outcome outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, fd, name, pool, invert);
     ihlClose(reader);
     return outcome;
 }
 
-Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool, double dpi) {
+namespace {
+
+// What a report tells of an encoded file.
+void describeEncoded(const IhlWriteOptions &options, Outcome *outcome) {
+    outcome->width = options.width;
+    outcome->height = options.height;
+    outcome->dpi = options.dpi;
+}
+
+}  // namespace
+
+Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool, double dpi,
+                   bool invert) {
     ImageReader reader;
     Outcome outcome;
     if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
     const IhlWriteOptions options = writeOptionsFor(reader, dpi);
-    RowsFromReader source = {&reader, ""};
+    RowsFromReader source = {&reader, "", invert};
     IhlError error;
     if (ihlWriteFile(out.c_str(), &options, readSourceRow, &source, &error) != IHL_OK) {
         // (A reader's own reason is the input's, the layer's the output's.)
         outcome = source.error.empty() ? layerFailure(out + ": ", error) : failure(source.error);
     }
     closeImageReader(&reader);
+    describeEncoded(options, &outcome);
     return outcome;
 }
 
 Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, int threshold, WorkerPool *pool,
-                           double dpi) {
+                           double dpi, bool invert) {
     ImageReader reader;
     Outcome outcome;
     if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
     const IhlWriteOptions options = writeOptionsFor(reader, dpi);
-    RowsFromReader source = {&reader, ""};
+    RowsFromReader source = {&reader, "", invert};
     int descriptor = fd;
     const IhlStream stream = {&descriptor, readFromFd, writeToFd, seekFd, nullptr};
     IhlError error;
@@ -228,5 +264,6 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
         outcome = source.error.empty() ? layerFailure(name + ": ", error) : failure(source.error);
     }
     closeImageReader(&reader);
+    describeEncoded(options, &outcome);
     return outcome;
 }

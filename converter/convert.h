@@ -5,6 +5,8 @@
 #ifndef INGRRLE_CONVERTER_CONVERT_H
 #define INGRRLE_CONVERTER_CONVERT_H
 
+#include <stdint.h>
+
 #include <string>
 
 #include "bridge/ingrrle_host.h"
@@ -19,6 +21,10 @@ struct Outcome {
     // created, written or renamed), not the content's; with errno when known.
     bool fileSystem = false;
     int systemError = 0;
+    // The image converted, for reports: 0 where it was never read.
+    int32_t width = 0;
+    int32_t height = 0;
+    double dpi = 0;  // the resolution written; 0 when none
 };
 
 // Probes an Intergraph file, refusing other files with what they are.
@@ -26,28 +32,30 @@ Outcome probeFile(const std::string &path, IhlInfo *info);
 // Loads an Intergraph type-9 file (recognised by content) into the PNG,
 // TIFF, PBM or PDF file that `out`'s extension names. `dpi` > 0 stands for
 // the header's resolution. With a pool, TIFF, PNG and PDF are compressed on
-// its workers.
-Outcome decodeFile(const std::string &in, const std::string &out, double dpi = 0, WorkerPool *pool = nullptr);
+// its workers. `invert` swaps foreground and background.
+Outcome decodeFile(const std::string &in, const std::string &out, double dpi = 0, WorkerPool *pool = nullptr,
+                   bool invert = false);
 // The same into `format`, whatever the output's name.
 Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format, double dpi = 0,
-                     WorkerPool *pool = nullptr);
+                     WorkerPool *pool = nullptr, bool invert = false);
 // The same into `fd`, open for writing, as `format`: for outputs that are
 // not files of their own (standard output, a spool file). `name` stands for
 // the output in messages. The caller owns the descriptor and what a failure
 // leaves in it; TIFF needs one that can seek.
 Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *format, const std::string &name,
-                           double dpi = 0, WorkerPool *pool = nullptr);
+                           double dpi = 0, WorkerPool *pool = nullptr, bool invert = false);
 // Saves a PNG, TIFF or PBM (recognised by content) as an Intergraph file;
 // pixels darker than `threshold` (0-256) become black unless the input is
 // bilevel already. `dpi` > 0 is stored as the file's resolution; 0 keeps
 // the one the input states (PNG pHYs, TIFF resolution tags), and an input
 // that states none, or one the header cannot hold, gives a file with none.
 // With a pool, TIFF strips and tiles are decoded ahead on its workers.
+// `invert` swaps foreground and background.
 Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool = nullptr,
-                   double dpi = 0);
+                   double dpi = 0, bool invert = false);
 // The same into `fd` from offset 0; the descriptor must be able to seek (the
 // header's resolution is filled in last). `name` as for decodeToDescriptor.
 Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, int threshold,
-                           WorkerPool *pool = nullptr, double dpi = 0);
+                           WorkerPool *pool = nullptr, double dpi = 0, bool invert = false);
 
 #endif

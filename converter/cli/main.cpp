@@ -8,18 +8,22 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "converter/codecs/codecs.h"
 #include "converter/batch.h"
+#include "converter/batch_report.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
 #include "converter/json_text.h"
+#include "converter/tree_inputs.h"
 #include "bridge/ingrrle_host.h"
 
 namespace {
@@ -43,6 +47,16 @@ const char *const INFO_HELP =
     "  --json          one JSON array, one object per file\n"
     "Exit status 1 if any file is refused.\n";
 
+// The options decode and encode share for batches and their outputs.
+#define BATCH_OPTIONS_HELP                                                        \
+    "  -r              walk folders among the inputs, mirroring their trees\n"   \
+    "                  under -o DIR; symbolic links to folders are not followed\n" \
+    "  --skip-existing leave out an input whose output exists already\n"         \
+    "  --update        leave out an input whose output is not older than it\n"  \
+    "  --report FILE   append one JSON line per input to FILE: status, reason,\n" \
+    "                  size, resolution, the output's size and SHA-256\n"       \
+    "  --invert        swap foreground and background\n"
+
 const char *const DECODE_HELP =
     "usage: ingrrle decode [options] IN.rle OUT.(png|tif|pbm|pdf)\n"
     "       ingrrle decode [options] -o DIR IN.rle...\n"
@@ -60,6 +74,7 @@ const char *const DECODE_HELP =
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
     "                  the TIFF and PNG compression of one file and for a batch\n"
     "                  as a whole\n"
+    BATCH_OPTIONS_HELP
     "  -q, --quiet     errors only: no progress line, no summary\n"
     "  -v, --verbose   name each file as it is converted\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
@@ -81,6 +96,7 @@ const char *const ENCODE_HELP =
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
     "                  decoding TIFF strips and tiles ahead and for a batch\n"
     "                  as a whole\n"
+    BATCH_OPTIONS_HELP
     "  -q, --quiet     errors only: no progress line, no summary\n"
     "  -v, --verbose   name each file as it is converted\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
@@ -103,6 +119,11 @@ struct Options {
     bool version = false;
     bool quiet = false;
     bool verbose = false;
+    bool recursive = false;     // -r: folders among the inputs walked
+    bool skipExisting = false;  // outputs already there left as they are
+    bool update = false;        // outputs not older than their inputs left as they are
+    bool invert = false;
+    std::string report;  // --report FILE: JSON Lines, one per input
     std::vector<std::string> files;
 };
 
@@ -157,6 +178,11 @@ void addConversionOptions(CLI::App *command, Options *options, int maxDpi) {
     command->add_option("-j", options->jobs)->check(numberFrom("-j", 1, 256));
     CLI::Option *quiet = command->add_flag("-q,--quiet", options->quiet);
     command->add_flag("-v,--verbose", options->verbose)->excludes(quiet);
+    command->add_flag("-r", options->recursive);
+    command->add_flag("--skip-existing", options->skipExisting);
+    command->add_flag("--update", options->update);
+    command->add_option("--report", options->report);
+    command->add_flag("--invert", options->invert);
 }
 
 // CLI11's message, in the words the converter has always used where they
@@ -449,10 +475,43 @@ bool decodeFormat(const Options &options, const std::string &out, const ImageFor
     return true;
 }
 
+bool isFolder(const std::string &path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The jobs of one folder's tree (-r), mirrored under -o DIR. A file or
+// folder that could not be read is a job refused with its reason, so that
+// it is told and counted as failed.
+void planTreeJobs(const Options &options, Command command, const std::string &root, const std::string &extension,
+                  std::vector<ConvertJob> *jobs) {
+    TreeWalk walk;
+    walkInputTree(root, command == Command::Decode ? decodeTakes : encodeTakes, &walk);
+    for (const std::string &note : walk.notes) {
+        if (!options.quiet) fprintf(stderr, "%s\n", note.c_str());
+    }
+    for (const TreeInput &input : walk.inputs) {
+        ConvertJob job;
+        job.in = input.path;
+        if (input.problem.empty()) {
+            job.out = treeOutputPath(options.outputDir, input.folder, input.path, extension);
+        } else {
+            job.refused = true;
+            job.outcome.ok = false;
+            job.outcome.message = input.problem;
+        }
+        jobs->push_back(job);
+    }
+}
+
 // The jobs of a command line; false with a usage message (status 2) when
 // the outputs asked for cannot be written as asked.
 bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs, std::string *error) {
     const char *verb = command == Command::Decode ? "decode" : "encode";
+    if (options.recursive && options.outputDir.empty()) {
+        *error = std::string("ingrrle ") + verb + ": -r needs -o DIR, where the trees are mirrored\n";
+        return false;
+    }
     if (!options.outputDir.empty()) {
         const ImageFormat *format = &PNG_FORMAT;
         if (command == Command::Decode && !decodeFormat(options, "", &format, error)) return false;
@@ -462,6 +521,10 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
                 *error = std::string("ingrrle ") + verb + ": standard input (-) has no name to write to " +
                          options.outputDir + " under; give an output file or - instead of -o\n";
                 return false;
+            }
+            if (options.recursive && isFolder(in)) {
+                planTreeJobs(options, command, in, extension, jobs);
+                continue;
             }
             ConvertJob job;
             job.in = in;
@@ -499,8 +562,56 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
 // standard output gone away: the temporary files go, outputs already in
 // place stay, and the signal ends the process as it would have
 // (SA_RESETHAND has put back its default action).
+//
+// A batch's counts so far, for the summary printed when a signal ends it.
+// The handler can only reach what is static; the counts are lock-free
+// atomics, which it may read.
+struct BatchTally {
+    std::atomic<size_t> converted{0}, failed{0}, skipped{0};
+    std::atomic<bool> progressShown{false};  // a progress line to end first
+    bool summary = false;
+};
+std::atomic<BatchTally *> interruptedTally{nullptr};
+
+// Appends n in decimal; only what a signal handler may call.
+size_t appendNumber(char *text, size_t at, size_t n) {
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (count > 0) text[at++] = digits[--count];
+    return at;
+}
+
+size_t appendText(char *text, size_t at, const char *words) {
+    while (*words != '\0') text[at++] = *words++;
+    return at;
+}
+
+// "N converted, M failed, K skipped", and ", interrupted" after a signal.
+size_t formatSummary(char *text, size_t converted, size_t failed, size_t skipped, bool interrupted) {
+    size_t at = appendNumber(text, 0, converted);
+    at = appendNumber(text, appendText(text, at, " converted, "), failed);
+    at = appendNumber(text, appendText(text, at, " failed, "), skipped);
+    at = appendText(text, at, interrupted ? " skipped, interrupted\n" : " skipped\n");
+    return at;
+}
+
+void writeInterruptedSummary() {
+    BatchTally *tally = interruptedTally.load();
+    if (tally == nullptr || !tally->summary) return;
+    char text[128];
+    size_t at = tally->progressShown.load() ? appendText(text, 0, "\n") : 0;
+    at += formatSummary(text + at, tally->converted.load(), tally->failed.load(), tally->skipped.load(), true);
+    ssize_t ignored = write(STDERR_FILENO, text, at);
+    (void)ignored;
+}
+
 void onTerminatingSignal(int signalNumber) {
     ihlRemoveTemporaryFiles();
+    if (signalNumber != SIGPIPE) writeInterruptedSummary();
     raise(signalNumber);
 }
 
@@ -535,8 +646,9 @@ Outcome convertToStandardOutput(const Options &options, Command command, const C
         return outcome;
     }
     const int fd = spool ? scratch.fd : STDOUT_FILENO;
-    outcome = command == Command::Decode ? decodeToDescriptor(job.in, fd, format, name, options.dpi, pool)
-                                         : encodeToDescriptor(job.in, fd, name, options.threshold, pool, options.dpi);
+    outcome = command == Command::Decode
+                  ? decodeToDescriptor(job.in, fd, format, name, options.dpi, pool, options.invert)
+                  : encodeToDescriptor(job.in, fd, name, options.threshold, pool, options.dpi, options.invert);
     if (outcome.ok && spool) {
         if (lseek(fd, 0, SEEK_SET) < 0 || !copyAll(fd, STDOUT_FILENO, &error, scratch.tempPath, name)) {
             outcome.ok = false;
@@ -558,37 +670,78 @@ Reporting reportingFor(const Options &options, size_t jobCount) {
     Reporting reporting;
     reporting.perFile = options.verbose;
     reporting.progress = !options.quiet && !options.verbose && jobCount > 1 && isatty(STDERR_FILENO);
-    reporting.summary = !options.quiet && jobCount > 1;
+    reporting.summary = !options.quiet && (jobCount > 1 || options.recursive);
     return reporting;
 }
 
-void runPlannedJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs,
-                    const StandardInput &standardInput) {
-    const Reporting reporting = reportingFor(options, jobs->size());
+// Tells of a job as it finishes: its failure, or with -v its output; the
+// progress line, where there is one, cleared first and drawn again after.
+struct RunTelling {
+    Reporting reporting;
+    const StandardInput *standardInput;
+    BatchTally *tally;
+    BatchReport *report;  // null without --report
+    bool reportFailed = false;
+    size_t finished = 0, total = 0;
+};
+
+void drawProgress(const RunTelling &telling) {
+    fprintf(stderr, "\r%zu of %zu done", telling.finished, telling.total);
+    fflush(stderr);
+    telling.tally->progressShown = true;
+}
+
+void tellFinished(RunTelling *telling, const ConvertJob &job) {
+    const std::string shown = shownName(job.in, *telling->standardInput);
+    const bool failed = !job.outcome.ok;
+    if (failed || (telling->reporting.perFile && !job.skipped)) {
+        if (telling->tally->progressShown) fputs("\r\033[K", stderr);
+        if (failed) {
+            fprintf(stderr, "%s: %s\n", shown.c_str(), job.outcome.message.c_str());
+        } else {
+            fprintf(stderr, "%s -> %s\n", shown.c_str(), job.out.c_str());
+        }
+        if (telling->tally->progressShown) drawProgress(*telling);
+    }
+    (job.skipped ? telling->tally->skipped : failed ? telling->tally->failed : telling->tally->converted)++;
+    std::string error;
+    if (telling->report != nullptr && !telling->reportFailed &&
+        !writeReportLine(telling->report, job, shown, &error)) {
+        telling->reportFailed = true;  // said once; the conversions go on
+        fprintf(stderr, "%s\n", error.c_str());
+    }
+}
+
+void runPlannedJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs, RunTelling *telling) {
     const int threads = options.jobs > 0 ? options.jobs : workerPoolDefaultSize();
     // One pool for the whole batch: its workers compress and decode for
     // every file, so the thread count stays the knob's however many files.
     WorkerPool *pool = workerPoolCreate(threads);
-    auto tell = [&](const ConvertJob &job) {
-        if (!reporting.perFile || !job.outcome.ok) return;
-        fprintf(stderr, "%s -> %s\n", shownName(job.in, standardInput).c_str(), job.out.c_str());
-    };
+    telling->total = jobs->size();
     if (jobs->size() == 1 && (*jobs)[0].out == STANDARD_STREAM) {
         ConvertJob &job = (*jobs)[0];
         job.outcome = convertToStandardOutput(options, command, job, pool);
         job.out = "standard output";
-        tell(job);
+        tellFinished(telling, job);
     } else {
-        runJobs(jobs, threads, command, options.threshold, options.dpi, pool,
-                [&](size_t finished, size_t total) {
-                    if (!reporting.progress) return;
-                    fprintf(stderr, "\r%zu of %zu done", finished, total);
-                    fflush(stderr);
+        ConvertSettings settings;
+        settings.threshold = options.threshold;
+        settings.dpi = options.dpi;
+        settings.invert = options.invert;
+        runJobs(jobs, threads, command, settings, pool,
+                [&](size_t finished, size_t) {
+                    telling->finished = finished;
+                    if (telling->reporting.progress) drawProgress(*telling);
                 },
-                tell);
-        if (reporting.progress) fputc('\n', stderr);
+                [&](const ConvertJob &job) { tellFinished(telling, job); });
+        if (telling->tally->progressShown) fputc('\n', stderr);
+        telling->tally->progressShown = false;
     }
     workerPoolDestroy(pool);
+}
+
+SkipRule skipRuleFor(const Options &options) {
+    return options.update ? SkipRule::Older : options.skipExisting ? SkipRule::Existing : SkipRule::None;
 }
 
 int commandConvert(const Options &options, Command command) {
@@ -604,28 +757,48 @@ int commandConvert(const Options &options, Command command) {
         fputs(error.c_str(), stderr);
         return 2;
     }
+    // Made once, before anything is converted: a folder that cannot be made
+    // is one error, not one per input.
+    if (!createOutputFolders(jobs, &error)) {
+        fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(options.command), error.c_str());
+        return 2;
+    }
+    BatchReport report;
+    if (!options.report.empty() && !openBatchReport(options.report, &report, &error)) {
+        fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(options.command), error.c_str());
+        return 2;
+    }
     StandardInput standardInput;
-    if (jobs[0].in == STANDARD_STREAM) {
+    if (!jobs.empty() && jobs[0].in == STANDARD_STREAM) {
         if (!inputPath(jobs[0].in, &standardInput, &jobs[0].in, &error)) {
             releaseStandardInput(&standardInput);
+            closeBatchReport(&report);
             fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
     }
     refuseOutputsThatAreInputs(&jobs);
-    runPlannedJobs(options, command, &jobs, standardInput);
+    markSkippedJobs(&jobs, skipRuleFor(options));
 
-    size_t failed = 0;
-    for (const ConvertJob &job : jobs) {
-        if (job.outcome.ok) continue;
-        ++failed;
-        fprintf(stderr, "%s: %s\n", shownName(job.in, standardInput).c_str(), job.outcome.message.c_str());
-    }
+    BatchTally tally;
+    RunTelling telling;
+    telling.reporting = reportingFor(options, jobs.size());
+    telling.standardInput = &standardInput;
+    telling.tally = &tally;
+    telling.report = options.report.empty() ? nullptr : &report;
+    tally.summary = telling.reporting.summary;
+    interruptedTally = &tally;
+    runPlannedJobs(options, command, &jobs, &telling);
+    interruptedTally = nullptr;
+
     releaseStandardInput(&standardInput);
-    if (reportingFor(options, jobs.size()).summary) {
-        fprintf(stderr, "%zu converted, %zu failed\n", jobs.size() - failed, failed);
+    closeBatchReport(&report);
+    if (telling.reporting.summary) {
+        char text[128];
+        const size_t length = formatSummary(text, tally.converted, tally.failed, tally.skipped, false);
+        fwrite(text, 1, length, stderr);
     }
-    return failed == 0 ? 0 : 1;
+    return tally.failed == 0 && !telling.reportFailed ? 0 : 1;
 }
 
 }  // namespace
