@@ -11,6 +11,7 @@
 
 #include "bridge/ingrrle_host.h"
 #include "converter/batch.h"
+#include "converter/codecs/codecs.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
 
@@ -71,9 +72,23 @@ bool checkNumbers(const Plan &plan, int32_t threshold, double dpi, std::string *
     return refusal->empty();
 }
 
-int32_t convert(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
+// Converts on a pool as the program does, so that the output's bytes are
+// the program's: its PNG and TIFF are coded by the codecs, not libpng's and
+// libtiff's own coders.
+Outcome convertOnPool(const Plan &plan, const char *src, const char *dst, int32_t threshold, double dpi,
+                      bool invert) {
+    WorkerPool *pool = workerPoolCreate(workerPoolDefaultSize());
+    const Outcome outcome = plan.command == Command::Decode
+                                ? decodeFileAs(src, dst, plan.format, dpi, pool, invert)
+                                : encodeFile(src, dst, threshold, pool, dpi, invert);
+    workerPoolDestroy(pool);
+    return outcome;
+}
+
+int32_t convert(const char *src, const char *dst, const char *format, int32_t threshold, double dpi, int32_t flags,
                 IcvResult *result) {
     if (src == nullptr || dst == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no input or no output named");
+    if ((flags & ~ICV_INVERT) != 0) return finish(result, ICV_BAD_ARGUMENT, "unknown flags");
     Plan plan;
     std::string refusal;
     if (!planConversion(format, dst, &plan, &refusal) || !checkNumbers(plan, threshold, dpi, &refusal)) {
@@ -85,8 +100,7 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     refuseOutputsThatAreInputs(&jobs);
     const std::string program = std::string(src) + ": ";
     if (jobs[0].refused) return finish(result, ICV_SAME_FILE, program + jobs[0].outcome.message);
-    const Outcome outcome = plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, dpi)
-                                                            : encodeFile(src, dst, threshold, nullptr, dpi);
+    const Outcome outcome = convertOnPool(plan, src, dst, threshold, dpi, (flags & ICV_INVERT) != 0);
     if (outcome.ok) return finish(result, ICV_OK, "");
     return finish(result, outcome.fileSystem ? ICV_FILE_SYSTEM : ICV_BAD_INPUT, program + outcome.message,
                   outcome.systemError);
@@ -96,9 +110,14 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
 
 extern "C" ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold,
                                           double dpi, IcvResult *result) {
+    return icvConvertFileWith(src, dst, format, threshold, dpi, 0, result);
+}
+
+extern "C" ICV_API int32_t icvConvertFileWith(const char *src, const char *dst, const char *format,
+                                              int32_t threshold, double dpi, int32_t flags, IcvResult *result) {
     // Nothing thrown may cross into the caller.
     try {
-        return convert(src, dst, format, threshold, dpi, result);
+        return convert(src, dst, format, threshold, dpi, flags, result);
     } catch (...) {
         // (The converter throws nothing of its own: only std::bad_alloc.)
         return finish(result, ICV_NO_MEMORY, "out of memory");

@@ -61,10 +61,22 @@ typedef struct IcvResult {
    unless the input is bilevel already. `dpi` > 0 is the image's resolution
    whatever the input says (1 to 100000 to decode, 1 to 32767 to encode);
    0 keeps the input's.
+   The output's bytes are the program's for the same input and settings.
    Returns ICV_OK or one of the negative results above, also in
    result->code. */
 ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
                                IcvResult *result);
+
+/* Flags of icvConvertFileWith. */
+enum {
+    /* Foreground and background swapped, as the program's --invert. */
+    ICV_INVERT = 1
+};
+
+/* icvConvertFile with `flags`, a sum of the ICV_ flags above; ICV_BAD_ARGUMENT
+   for a flag it does not know. */
+ICV_API int32_t icvConvertFileWith(const char *src, const char *dst, const char *format, int32_t threshold,
+                                   double dpi, int32_t flags, IcvResult *result);
 
 /* DIR/NAME.EXTENSION, the output the program's -o DIR writes for `src`,
    into `path` (of `size` bytes, NUL-terminated). ICV_OK, or ICV_TOO_SMALL

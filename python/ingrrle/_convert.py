@@ -59,8 +59,10 @@ def convert(
     format: Optional[str] = None,
     threshold: int = 128,
     dpi: Optional[float] = None,
+    invert: bool = False,
 ) -> None:
-    """Convert one file, as ``ingrrle decode`` or ``ingrrle encode`` would.
+    """Convert one file, as ``ingrrle decode`` or ``ingrrle encode`` would,
+    into the same bytes the program writes.
 
     The output is written through a temporary file in its folder and renamed
     into place only when complete: a failed conversion leaves whatever was
@@ -87,6 +89,8 @@ def convert(
         The image's resolution, whatever the input says: written to PNG and
         TIFF and sizing the PDF page when decoding (1 to 100000), stored in
         the header when encoding (1 to 32767).
+    invert : bool
+        Foreground and background swapped, as the program's ``--invert``.
 
     Raises
     ------
@@ -112,12 +116,13 @@ def convert(
     target, _ = _path_bytes(dst, "dst")
     lib = _library()
     result = _native.IcvResult()
-    code = lib.icvConvertFile(
+    code = lib.icvConvertFileWith(
         source,
         target,
         format.encode("ascii") if format is not None else None,
         threshold,
         float(dpi) if dpi is not None else 0.0,
+        _native.ICV_INVERT if invert else 0,
         ctypes.byref(result),
     )
     if code != _native.ICV_OK:
