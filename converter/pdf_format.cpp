@@ -3,7 +3,9 @@
 // its resolution. The coded rows go to the file as the encoder hands them
 // over, and the stream's /Length is an object written after the stream, so
 // memory is the encoder's few bands whatever the image size.
+#include <errno.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -98,8 +100,21 @@ void writePageObjects(PdfWriter *pdf, int32_t width, int32_t height, const PageG
                           .c_str());
 }
 
+// Now, or SOURCE_DATE_EPOCH (seconds since 1970) where it is set, so that
+// the same input gives the same bytes for builds and reruns that ask it.
+time_t creationTime() {
+    const char *epoch = getenv("SOURCE_DATE_EPOCH");
+    if (epoch != nullptr && *epoch != '\0') {
+        char *end = nullptr;
+        errno = 0;
+        const long long seconds = strtoll(epoch, &end, 10);
+        if (*end == '\0' && errno == 0 && seconds >= 0) return static_cast<time_t>(seconds);
+    }
+    return time(nullptr);
+}
+
 std::string creationDate() {
-    const time_t now = time(nullptr);
+    const time_t now = creationTime();
     struct tm utc;
     gmtime_r(&now, &utc);
     char text[32];
