@@ -757,9 +757,10 @@ int commandConvert(const Options &options, Command command) {
         fputs(error.c_str(), stderr);
         return 2;
     }
-    // Made once, before anything is converted: a folder that cannot be made
-    // is one error, not one per input.
-    if (!createOutputFolders(jobs, &error)) {
+    // -o DIR and the folders of its mirrored trees are made once, before
+    // anything is converted: a folder that cannot be made is one error, not
+    // one per input. (A named output's folder must be there, as for cp.)
+    if (batch && !createOutputFolders(jobs, &error)) {
         fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(options.command), error.c_str());
         return 2;
     }
