@@ -231,6 +231,63 @@ void describeEncoded(const IhlWriteOptions &options, Outcome *outcome) {
 
 }  // namespace
 
+namespace {
+
+// Every page's rows into the writer opened on the first, one input at a
+// time.
+Outcome writePages(const std::vector<std::string> &ins, ImageWriter *writer, bool invert, const std::string &out,
+                   size_t *failedInput) {
+    RowsToWriter target = {writer, "", invert, {}};
+    for (size_t i = 0; i < ins.size(); ++i) {
+        *failedInput = i;
+        IhlReader *reader = nullptr;
+        IhlInfo info;
+        IhlError error;
+        if (ihlOpenFile(ins[i].c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
+        const bool read = ihlReadAll(reader, writeDecodedRow, &target, &error) == IHL_OK;
+        ihlClose(reader);
+        if (!read && !target.error.empty()) *failedInput = ins.size();  // the writer's failure, not the input's
+        if (!read) return failure(target.error, error);
+        *failedInput = ins.size();
+        if (i + 1 < ins.size() && !startNextPage(writer, &target.error)) return outputFailure(out + ": " + target.error);
+    }
+    if (!writer->format->finishWriter(writer, &target.error)) return outputFailure(out + ": " + target.error);
+    return Outcome();
+}
+
+}  // namespace
+
+Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, const ImageFormat *format,
+                  double dpi, WorkerPool *pool, bool invert, size_t *failedInput, std::vector<PageSize> *pages) {
+    pages->clear();
+    for (size_t i = 0; i < ins.size(); ++i) {
+        IhlInfo info;
+        const Outcome probed = probeFile(ins[i], &info);
+        if (!probed.ok) {
+            *failedInput = i;
+            return probed;
+        }
+        pages->push_back({info.width, info.height, dpi > 0 ? dpi : info.dpi});
+    }
+    *failedInput = ins.size();
+    IhlOutput output;
+    IhlError error;
+    if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) return layerFailure(out + ": ", error);
+    ImageWriter writer;
+    std::string message;
+    Outcome outcome;
+    if (!openPagesWriter(format, output.fd, pages->data(), static_cast<int32_t>(pages->size()), &writer, &message,
+                         pool)) {
+        outcome = outputFailure(out + ": " + message);
+    } else {
+        outcome = writePages(ins, &writer, invert, out, failedInput);
+        closeImageWriter(&writer);
+        if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = layerFailure(out + ": ", error);
+    }
+    ihlOutputDiscard(&output);
+    return outcome;
+}
+
 Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool, double dpi,
                    bool invert) {
     ImageReader reader;

@@ -8,10 +8,12 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "bridge/ingrrle_host.h"
 
 struct ImageFormat;
+struct PageSize;
 struct WorkerPool;
 
 struct Outcome {
@@ -44,6 +46,15 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
 // leaves in it; TIFF needs one that can seek.
 Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *format, const std::string &name,
                            double dpi = 0, WorkerPool *pool = nullptr, bool invert = false);
+// Decodes several Intergraph files into one file of `format` (one with
+// pages: PDF, TIFF), one page per input in the order given, each at its own
+// size and resolution (`dpi` > 0 stands for every one's). Every input is
+// probed before the output is created, and the pages are streamed one after
+// another, so memory stays as for one; nothing is in place until the whole
+// set is written. On failure *failedInput is the input it was about, or
+// ins.size() for the output's. `pages` receives every page's size.
+Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, const ImageFormat *format,
+                  double dpi, WorkerPool *pool, bool invert, size_t *failedInput, std::vector<PageSize> *pages);
 // Saves a PNG, TIFF or PBM (recognised by content) as an Intergraph file;
 // pixels darker than `threshold` (0-256) become black unless the input is
 // bilevel already. `dpi` > 0 is stored as the file's resolution; 0 keeps

@@ -41,6 +41,12 @@ struct ImageReader {
     void *state = nullptr;  // the format's own
 };
 
+// One page of a file of several (a set of sheets in one PDF or TIFF).
+struct PageSize {
+    int32_t width, height;
+    double dpi;  // 0: none known
+};
+
 struct ImageWriter {
     const ImageFormat *format = nullptr;
     int fd = -1;  // the output, open for writing; the writer never closes it
@@ -50,6 +56,12 @@ struct ImageWriter {
     // libpng's own coders, or a pool of its own for PDF.
     WorkerPool *pool = nullptr;
     double dpi = 0;  // the image's resolution; 0 when it has none
+    // Several pages, for formats with nextPage: every page's size, known
+    // before the first is written (a PDF's version depends on them all);
+    // width, height and dpi above are the page being written. Null: one page.
+    const PageSize *pages = nullptr;
+    int32_t pageCount = 1;
+    int32_t page = 0;  // the page being written, from 0
     void *state = nullptr;  // the format's own
 };
 
@@ -75,6 +87,9 @@ struct ImageFormat {
     bool (*finishWriter)(ImageWriter *writer, std::string *error);
     // Releases what the writer holds, finished or not.
     void (*closeWriter)(ImageWriter *writer);
+    // Ends the page whose rows are all written and starts the next one of
+    // writer->pages; null for formats of one image per file.
+    bool (*nextPage)(ImageWriter *writer, std::string *error);
 };
 
 extern const ImageFormat PBM_FORMAT;
@@ -102,6 +117,12 @@ bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t h
 // The same for an image of `dpi` dots per inch (0: none known).
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
                      ImageWriter *writer, std::string *error, WorkerPool *pool = nullptr);
+// A writer of several pages (pageCount of them, the first opened), for a
+// format with nextPage.
+bool openPagesWriter(const ImageFormat *format, int fd, const PageSize *pages, int32_t pageCount,
+                     ImageWriter *writer, std::string *error, WorkerPool *pool = nullptr);
+// Ends the current page and starts the next, whose size it takes.
+bool startNextPage(ImageWriter *writer, std::string *error);
 void closeImageWriter(ImageWriter *writer);
 
 // Helpers the formats share.

@@ -68,6 +68,34 @@ bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t h
     return false;
 }
 
+bool openPagesWriter(const ImageFormat *format, int fd, const PageSize *pages, int32_t pageCount,
+                     ImageWriter *writer, std::string *error, WorkerPool *pool) {
+    *writer = ImageWriter();
+    writer->format = format;
+    writer->pool = pool;
+    writer->fd = fd;
+    writer->width = pages[0].width;
+    writer->height = pages[0].height;
+    writer->dpi = pages[0].dpi;
+    writer->pages = pages;
+    writer->pageCount = pageCount;
+    if (format->openWriter(writer, error)) return true;
+    closeImageWriter(writer);
+    return false;
+}
+
+bool startNextPage(ImageWriter *writer, std::string *error) {
+    if (writer->format->nextPage == nullptr || writer->page + 1 >= writer->pageCount) {
+        *error = std::string(writer->format->name) + " holds one image per file";
+        return false;
+    }
+    const PageSize &next = writer->pages[++writer->page];
+    writer->width = next.width;
+    writer->height = next.height;
+    writer->dpi = next.dpi;
+    return writer->format->nextPage(writer, error);
+}
+
 void closeImageWriter(ImageWriter *writer) {
     if (writer->format != nullptr) writer->format->closeWriter(writer);
     *writer = ImageWriter();

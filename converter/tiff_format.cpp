@@ -220,15 +220,8 @@ void closeTiffReader(ImageReader *reader) {
     delete state;
 }
 
-bool openTiffWriter(ImageWriter *writer, std::string *error) {
-    TiffWriteState *state = new TiffWriteState();
-    writer->state = state;
-    quietTiff();
-    state->tif = openTiffOnDuplicate(writer->fd, "w");
-    if (state->tif == nullptr) {
-        *error = withTiffMessage(std::string("cannot write: ") + strerror(errno));
-        return false;
-    }
+// The current page's directory fields, and its coder.
+bool startTiffPage(ImageWriter *writer, TiffWriteState *state, std::string *error) {
     TIFF *tif = state->tif;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(writer->width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(writer->height));
@@ -243,7 +236,14 @@ bool openTiffWriter(ImageWriter *writer, std::string *error) {
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, writer->dpi);
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
+    if (writer->pageCount > 1) {
+        // A page of a document, numbered, as fax and scanning software read it.
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(writer->page),
+                     static_cast<uint16_t>(writer->pageCount));
+    }
     state->ok = true;
+    state->next = 0;
     if (writer->pool != nullptr) {
         // Strips of a fixed height, each a Group 4 stream of its own, so
         // that they can be coded side by side and any reader takes them.
@@ -258,6 +258,35 @@ bool openTiffWriter(ImageWriter *writer, std::string *error) {
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(writer->height));
     state->row.resize(rowBytesFor(writer->width));
     return true;
+}
+
+bool openTiffWriter(ImageWriter *writer, std::string *error) {
+    TiffWriteState *state = new TiffWriteState();
+    writer->state = state;
+    quietTiff();
+    state->tif = openTiffOnDuplicate(writer->fd, "w");
+    if (state->tif == nullptr) {
+        *error = withTiffMessage(std::string("cannot write: ") + strerror(errno));
+        return false;
+    }
+    return startTiffPage(writer, state, error);
+}
+
+// Ends the page written (its last strips, its directory) and starts the next.
+bool nextTiffPage(ImageWriter *writer, std::string *error) {
+    TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
+    tiffMessage.clear();
+    if (state->parallel != nullptr) {
+        state->ok = state->ok && g4EncoderFinish(state->parallel) == CODEC_OK;
+        g4EncoderDestroy(state->parallel);
+        state->parallel = nullptr;
+    }
+    state->ok = state->ok && TIFFWriteDirectory(state->tif) == 1;
+    if (!state->ok) {
+        *error = withTiffMessage("cannot write");
+        return false;
+    }
+    return startTiffPage(writer, state, error);
 }
 
 bool writeTiffRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
@@ -298,4 +327,5 @@ void closeTiffWriter(ImageWriter *writer) {
 const ImageFormat TIFF_FORMAT = {
     "TIFF", "tif", recogniseTiff, openTiffReader, readTiffRow, closeTiffReader,
     openTiffWriter, writeTiffRow, finishTiffWriter, closeTiffWriter,
+    nextTiffPage,
 };

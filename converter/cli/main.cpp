@@ -504,6 +504,30 @@ void planTreeJobs(const Options &options, Command command, const std::string &ro
     }
 }
 
+// A set of sheets, IN... OUT: one job per input, all to the one output,
+// which must be of a format with pages.
+bool planSet(const Options &options, std::vector<ConvertJob> *jobs, std::string *error) {
+    const std::string &out = options.files.back();
+    const ImageFormat *format = nullptr;
+    if (!decodeFormat(options, out, &format, error)) return false;
+    if (format->nextPage == nullptr || out == STANDARD_STREAM) {
+        *error = "ingrrle decode: several inputs go to -o DIR, or as a set of sheets to one output named .pdf or "
+                 ".tif, not " + out + "\n";
+        return false;
+    }
+    for (size_t i = 0; i + 1 < options.files.size(); ++i) {
+        if (options.files[i] == STANDARD_STREAM) {
+            *error = "ingrrle decode: standard input (-) cannot be a sheet of a set; name the files\n";
+            return false;
+        }
+        ConvertJob job;
+        job.in = options.files[i];
+        job.out = out;
+        jobs->push_back(job);
+    }
+    return true;
+}
+
 // The jobs of a command line; false with a usage message (status 2) when
 // the outputs asked for cannot be written as asked.
 bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs, std::string *error) {
@@ -538,6 +562,7 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
         }
         return true;
     }
+    if (options.files.size() > 2) return planSet(options, jobs, error);
     ConvertJob job;
     job.in = options.files[0];
     job.out = options.files[1];
@@ -712,6 +737,56 @@ void tellFinished(RunTelling *telling, const ConvertJob &job) {
     }
 }
 
+// The first refused job of a set, which refuses the set; jobs->size() if none.
+size_t firstRefused(const std::vector<ConvertJob> &jobs) {
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].refused) return i;
+    }
+    return jobs.size();
+}
+
+// A set of sheets: one conversion of every input into one file, each input
+// then told as converted, skipped (when the whole set was) or failed.
+void runSet(const Options &options, std::vector<ConvertJob> *jobs, WorkerPool *pool, RunTelling *telling) {
+    const bool skipped = std::all_of(jobs->begin(), jobs->end(), [](const ConvertJob &job) { return job.skipped; });
+    size_t failedInput = firstRefused(*jobs);
+    std::vector<PageSize> pages;
+    Outcome outcome;
+    if (failedInput < jobs->size()) {
+        outcome = (*jobs)[failedInput].outcome;
+    } else if (!skipped) {
+        std::vector<std::string> ins;
+        for (const ConvertJob &job : *jobs) ins.push_back(job.in);
+        outcome = decodeSet(ins, (*jobs)[0].out, formatForOutputName((*jobs)[0].out), options.dpi, pool,
+                            options.invert, &failedInput, &pages);
+    }
+    const size_t blamed = failedInput < jobs->size() ? failedInput : 0;  // the output's failure: told once
+    for (size_t i = 0; i < jobs->size(); ++i) {
+        ConvertJob &job = (*jobs)[i];
+        job.skipped = skipped;
+        if (skipped) {
+            job.outcome = Outcome();
+        } else if (outcome.ok) {
+            job.outcome.ok = true;
+            job.outcome.width = pages[i].width;
+            job.outcome.height = pages[i].height;
+            job.outcome.dpi = pages[i].dpi;
+        } else if (i == blamed) {
+            job.outcome = outcome;
+        } else {
+            job.outcome.ok = false;
+            job.outcome.message = "not written: " + job.out + " is made only of every sheet, and " +
+                                  (*jobs)[blamed].in + " failed";
+        }
+        telling->finished = i + 1;
+        tellFinished(telling, job);
+    }
+}
+
+bool isSet(const Options &options, const std::vector<ConvertJob> &jobs) {
+    return options.outputDir.empty() && jobs.size() > 1;
+}
+
 void runPlannedJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs, RunTelling *telling) {
     const int threads = options.jobs > 0 ? options.jobs : workerPoolDefaultSize();
     // One pool for the whole batch: its workers compress and decode for
@@ -723,6 +798,8 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
         job.outcome = convertToStandardOutput(options, command, job, pool);
         job.out = "standard output";
         tellFinished(telling, job);
+    } else if (isSet(options, *jobs)) {
+        runSet(options, jobs, pool, telling);
     } else {
         ConvertSettings settings;
         settings.threshold = options.threshold;
@@ -747,7 +824,8 @@ SkipRule skipRuleFor(const Options &options) {
 int commandConvert(const Options &options, Command command) {
     const char *help = command == Command::Decode ? DECODE_HELP : ENCODE_HELP;
     const bool batch = !options.outputDir.empty();
-    if (batch ? options.files.empty() : options.files.size() != 2) {
+    const bool setsAllowed = command == Command::Decode;  // several inputs to one PDF or TIFF
+    if (batch ? options.files.empty() : options.files.size() < 2 || (options.files.size() > 2 && !setsAllowed)) {
         fputs(help, stderr);
         return 2;
     }
