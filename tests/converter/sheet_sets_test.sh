@@ -24,7 +24,8 @@ plain() { pamtopnm -plain "$@"; }
 
 "$tool" decode -q "${sheets[@]}" set.pdf
 check "a set to PDF: exit 0" test $? -eq 0
-check "qpdf finds the set's PDF sound" qpdf --check set.pdf >/dev/null
+pdf_sound() { qpdf --check "$1" >/dev/null; }
+check "qpdf finds the set's PDF sound" pdf_sound set.pdf
 check "pdfinfo: one page per sheet" grep -qE "^Pages: +3$" <(pdfinfo set.pdf)
 # Each page is its sheet at its own size: pixels / 300 dpi x 72 points.
 pages=$(pdfinfo -f 1 -l 3 set.pdf | sed -nE 's/^Page +([0-9]+) size: +([0-9.]+) x ([0-9.]+) pts.*/\1 \2 \3/p' | tr '\n' ';')
