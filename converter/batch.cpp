@@ -154,7 +154,8 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const 
             if (!job.refused && !job.skipped) {
                 job.outcome = command == Command::Decode
                                   ? decodeFile(job.in, job.out, settings.dpi, pool, settings.invert)
-                                  : encodeFile(job.in, job.out, settings.threshold, pool, settings.dpi, settings.invert);
+                                  : encodeFile(job.in, job.out, settings.threshold, pool, settings.dpi, settings.invert,
+                                               job.page);
             }
             std::lock_guard<std::mutex> hold(progressLock);
             ++done;

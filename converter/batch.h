@@ -16,6 +16,7 @@ struct ConvertJob {
     Outcome outcome;
     bool refused = false;  // failed before it started; not converted
     bool skipped = false;  // its output is there already (--skip-existing, --update)
+    int32_t page = 0;      // encode: the page of a multi-page input, from 1; 0 for none chosen
 };
 
 // How every file of a batch is converted.

@@ -118,7 +118,7 @@ double resolutionToStore(double requested, double stated) {
 }
 
 // Opens an image input as encode reads it, refusing what it does not read.
-bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, ImageReader *reader,
+bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, int32_t page, ImageReader *reader,
                      Outcome *outcome) {
     InputFile input;
     std::string message;
@@ -136,7 +136,7 @@ bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, Ima
     }
     FILE *file = input.file;
     input.file = nullptr;  // the reader owns it from here
-    if (openImageReader(input.imageFormat, file, threshold, reader, &message, pool)) {
+    if (openImageReader(input.imageFormat, file, threshold, reader, &message, pool, page)) {
         reader->fileBuffer = std::move(input.buffer);  // the same memory, now the reader's
         return true;
     }
@@ -289,10 +289,10 @@ Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, c
 }
 
 Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool, double dpi,
-                   bool invert) {
+                   bool invert, int32_t page) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, threshold, pool, page, &reader, &outcome)) return outcome;
     const IhlWriteOptions options = writeOptionsFor(reader, dpi);
     RowsFromReader source = {&reader, "", invert};
     IhlError error;
@@ -306,10 +306,10 @@ Outcome encodeFile(const std::string &in, const std::string &out, int threshold,
 }
 
 Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, int threshold, WorkerPool *pool,
-                           double dpi, bool invert) {
+                           double dpi, bool invert, int32_t page) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, threshold, pool, page, &reader, &outcome)) return outcome;
     const IhlWriteOptions options = writeOptionsFor(reader, dpi);
     RowsFromReader source = {&reader, "", invert};
     int descriptor = fd;
@@ -322,5 +322,14 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
     }
     closeImageReader(&reader);
     describeEncoded(options, &outcome);
+    return outcome;
+}
+
+Outcome countEncodePages(const std::string &in, int32_t *pages) {
+    ImageReader reader;
+    Outcome outcome;
+    if (!openEncodeInput(in, 128, nullptr, 1, &reader, &outcome)) return outcome;
+    *pages = reader.pageCount;
+    closeImageReader(&reader);
     return outcome;
 }

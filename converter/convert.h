@@ -61,12 +61,15 @@ Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, c
 // the one the input states (PNG pHYs, TIFF resolution tags), and an input
 // that states none, or one the header cannot hold, gives a file with none.
 // With a pool, TIFF strips and tiles are decoded ahead on its workers.
-// `invert` swaps foreground and background.
+// `invert` swaps foreground and background. `page` (from 1) picks a page of
+// a multi-page TIFF; 0 refuses a file of several pages, naming the count.
 Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool = nullptr,
-                   double dpi = 0, bool invert = false);
+                   double dpi = 0, bool invert = false, int32_t page = 0);
 // The same into `fd` from offset 0; the descriptor must be able to seek (the
 // header's resolution is filled in last). `name` as for decodeToDescriptor.
 Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, int threshold,
-                           WorkerPool *pool = nullptr, double dpi = 0, bool invert = false);
+                           WorkerPool *pool = nullptr, double dpi = 0, bool invert = false, int32_t page = 0);
+// How many pages an input encode reads holds (a TIFF may hold several).
+Outcome countEncodePages(const std::string &in, int32_t *pages);
 
 #endif

@@ -38,6 +38,10 @@ struct ImageReader {
     double dpi = 0;
     // Workers to decode ahead on (TIFF strips and tiles); null: in order here.
     WorkerPool *pool = nullptr;
+    // The page to read, from 1, of a file of several (TIFF); 0 refuses a
+    // file of more than one, so that none is cut to its first page unseen.
+    int32_t page = 0;
+    int32_t pageCount = 1;  // the file's, as the reader found it
     void *state = nullptr;  // the format's own
 };
 
@@ -110,7 +114,7 @@ const ImageFormat *formatForContent(const uint8_t *bytes, size_t count);
 // Opens `file` (at offset 0) as `format`; on success the reader owns it, on
 // failure the file is closed.
 bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error,
-                     WorkerPool *pool = nullptr);
+                     WorkerPool *pool = nullptr, int32_t page = 0);
 void closeImageReader(ImageReader *reader);
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, ImageWriter *writer,
                      std::string *error, WorkerPool *pool = nullptr);

@@ -32,13 +32,18 @@ const ImageFormat *formatForContent(const uint8_t *bytes, size_t count) {
 }
 
 bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error,
-                     WorkerPool *pool) {
+                     WorkerPool *pool, int32_t page) {
     *reader = ImageReader();
+    reader->page = page;
     reader->format = format;
     reader->pool = pool;
     reader->file = file;
     reader->threshold = threshold;
-    if (format->openReader(reader, error)) return true;
+    if (format->openReader(reader, error)) {
+        if (page <= reader->pageCount) return true;
+        *error = "has " + std::to_string(reader->pageCount) + (reader->pageCount == 1 ? " page" : " pages") +
+                 ", no page " + std::to_string(page);
+    }
     closeImageReader(reader);
     return false;
 }

@@ -126,6 +126,22 @@ double statedResolution(TIFF *tif) {
     return 0;
 }
 
+// Counts the pages and goes to the one asked for; a file of several with
+// none asked for is refused, naming the count.
+bool choosePage(ImageReader *reader, TIFF *tif, std::string *error) {
+    const tdir_t pages = TIFFNumberOfDirectories(tif);
+    reader->pageCount = pages > 0 && pages <= INT32_MAX ? static_cast<int32_t>(pages) : 1;
+    if (reader->page == 0 && reader->pageCount > 1) {
+        *error = "a TIFF of " + std::to_string(reader->pageCount) +
+                 " pages; encode one with --page N, or each with --all-pages";
+        return false;
+    }
+    if (reader->page <= 1 || reader->page > reader->pageCount) return true;  // (too far: refused by the caller)
+    if (TIFFSetDirectory(tif, static_cast<tdir_t>(reader->page - 1)) == 1) return true;
+    *error = withTiffMessage("TIFF page " + std::to_string(reader->page) + " cannot be read");
+    return false;
+}
+
 bool openTiffReader(ImageReader *reader, std::string *error) {
     TiffReadState *state = new TiffReadState();
     reader->state = state;
@@ -135,6 +151,7 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
         *error = withTiffMessage("not a readable TIFF file");
         return false;
     }
+    if (!choosePage(reader, state->tif, error)) return false;
     uint32_t w = 0, h = 0;
     TIFFGetField(state->tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(state->tif, TIFFTAG_IMAGELENGTH, &h);
@@ -147,7 +164,8 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
     reader->dpi = statedResolution(state->tif);
     if (!chooseTiffRows(reader, state, error)) return false;
     state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
-    if (reader->pool != nullptr && state->kind == TiffRowKind::Bilevel) {
+    // (The read-ahead reads the first page; any other is read here.)
+    if (reader->pool != nullptr && state->kind == TiffRowKind::Bilevel && reader->page <= 1) {
         // Anything the read-ahead does not take (one strip) is read here.
         const int opened = tiffReadAheadOpen(reader->pool, fileno(reader->file), &state->ahead);
         if (opened == CODEC_NO_MEMORY) {

@@ -92,6 +92,9 @@ const char *const ENCODE_HELP =
     "writes standard output.\n"
     "  -o DIR          write each input to DIR/NAME.rle\n"
     "  --threshold N   0 to 256, default 128 (mid-grey)\n"
+    "  --page N        the page of a multi-page TIFF to encode (one of several\n"
+    "                  is refused without it, or --all-pages)\n"
+    "  --all-pages     encode each page of a multi-page TIFF, OUT-1.rle, OUT-2.rle...\n"
     "  --dpi N         store N dots per inch, 1 to " IHL_TEXT(IHL_MAX_STORED_DPI) ", whatever the input says\n"
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
     "                  decoding TIFF strips and tiles ahead and for a batch\n"
@@ -124,6 +127,8 @@ struct Options {
     bool update = false;        // outputs not older than their inputs left as they are
     bool invert = false;
     std::string report;  // --report FILE: JSON Lines, one per input
+    int page = 0;        // encode --page N: the page of a multi-page TIFF
+    bool allPages = false;
     std::vector<std::string> files;
 };
 
@@ -224,6 +229,8 @@ int parseCommandLine(int argc, char **argv, Options *options) {
     CLI::App *encode = addCommand(&app, "encode", options);
     addConversionOptions(encode, options, IHL_MAX_STORED_DPI);
     encode->add_option("--threshold", options->threshold)->check(numberFrom("--threshold", 0, 256));
+    CLI::Option *page = encode->add_option("--page", options->page)->check(numberFrom("--page", 1, 65535));
+    encode->add_flag("--all-pages", options->allPages)->excludes(page);
 
     const std::string verb = argc > 1 ? argv[1] : "";
     try {
@@ -673,7 +680,8 @@ Outcome convertToStandardOutput(const Options &options, Command command, const C
     const int fd = spool ? scratch.fd : STDOUT_FILENO;
     outcome = command == Command::Decode
                   ? decodeToDescriptor(job.in, fd, format, name, options.dpi, pool, options.invert)
-                  : encodeToDescriptor(job.in, fd, name, options.threshold, pool, options.dpi, options.invert);
+                  : encodeToDescriptor(job.in, fd, name, options.threshold, pool, options.dpi, options.invert,
+                                       job.page);
     if (outcome.ok && spool) {
         if (lseek(fd, 0, SEEK_SET) < 0 || !copyAll(fd, STDOUT_FILENO, &error, scratch.tempPath, name)) {
             outcome.ok = false;
@@ -783,9 +791,8 @@ void runSet(const Options &options, std::vector<ConvertJob> *jobs, WorkerPool *p
     }
 }
 
-bool isSet(const Options &options, const std::vector<ConvertJob> &jobs) {
-    return options.outputDir.empty() && jobs.size() > 1;
-}
+// Several inputs and one output named: a set of sheets.
+bool isSet(const Options &options) { return options.outputDir.empty() && options.files.size() > 2; }
 
 void runPlannedJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs, RunTelling *telling) {
     const int threads = options.jobs > 0 ? options.jobs : workerPoolDefaultSize();
@@ -798,7 +805,7 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
         job.outcome = convertToStandardOutput(options, command, job, pool);
         job.out = "standard output";
         tellFinished(telling, job);
-    } else if (isSet(options, *jobs)) {
+    } else if (isSet(options)) {
         runSet(options, jobs, pool, telling);
     } else {
         ConvertSettings settings;
@@ -817,6 +824,40 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
     workerPoolDestroy(pool);
 }
 
+// OUT with "-N" before its extension: scan.rle -> scan-2.rle.
+std::string pageOutputPath(const std::string &out, int32_t page) {
+    const size_t slash = out.find_last_of('/');
+    const size_t dot = out.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+    const std::string stem = hasExtension ? out.substr(0, dot) : out;
+    return stem + "-" + std::to_string(page) + (hasExtension ? out.substr(dot) : "");
+}
+
+// --page N for every job, or --all-pages: one job per page of each input,
+// OUT-1.rle, OUT-2.rle, ... An input whose pages cannot be counted stays one
+// job, which then fails with the reason.
+void planPages(const Options &options, std::vector<ConvertJob> *jobs) {
+    if (options.page > 0) {
+        for (ConvertJob &job : *jobs) job.page = options.page;
+    }
+    if (!options.allPages) return;
+    std::vector<ConvertJob> pages;
+    for (const ConvertJob &job : *jobs) {
+        int32_t count = 0;
+        if (job.refused || !countEncodePages(job.in, &count).ok) {
+            pages.push_back(job);
+            continue;
+        }
+        for (int32_t page = 1; page <= count; ++page) {
+            ConvertJob one = job;
+            one.page = page;
+            one.out = pageOutputPath(job.out, page);
+            pages.push_back(one);
+        }
+    }
+    jobs->swap(pages);
+}
+
 SkipRule skipRuleFor(const Options &options) {
     return options.update ? SkipRule::Older : options.skipExisting ? SkipRule::Existing : SkipRule::None;
 }
@@ -833,6 +874,16 @@ int commandConvert(const Options &options, Command command) {
     std::string error;
     if (!planJobs(options, command, &jobs, &error)) {
         fputs(error.c_str(), stderr);
+        return 2;
+    }
+    if (options.allPages && (jobs[0].in == STANDARD_STREAM || jobs[0].out == STANDARD_STREAM)) {
+        fputs("ingrrle encode: --all-pages writes files of their own: name the input and the output\n", stderr);
+        return 2;
+    }
+    planPages(options, &jobs);
+    const std::string collisions = collidingOutputs(jobs);
+    if (options.allPages && !collisions.empty()) {
+        fprintf(stderr, "ingrrle encode: nothing was converted:\n%s", collisions.c_str());
         return 2;
     }
     // -o DIR and the folders of its mirrored trees are made once, before
