@@ -95,7 +95,7 @@ void markSkippedJobs(std::vector<ConvertJob> *jobs, SkipRule rule) {
 }
 
 std::string encodeOutputNameRefusal(const std::string &out) {
-    static const char *const IMAGE_EXTENSIONS[] = {"png", "tif", "tiff", "pbm", "pgm", "ppm", "pnm",
+    static const char *const IMAGE_EXTENSIONS[] = {"png", "tif", "tiff", "pbm", "pgm", "ppm", "pnm", "pam",
                                                    "gif", "jpg", "jpeg", "bmp", "webp", "pdf"};
     const std::string extension = lowerExtension(out);
     for (const char *image : IMAGE_EXTENSIONS) {

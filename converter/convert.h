@@ -55,7 +55,7 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
 // ins.size() for the output's. `pages` receives every page's size.
 Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, const ImageFormat *format,
                   double dpi, WorkerPool *pool, bool invert, size_t *failedInput, std::vector<PageSize> *pages);
-// Saves a PNG, TIFF or PBM (recognised by content) as an Intergraph file;
+// Saves a PNG, TIFF, PBM, PGM, PPM or PAM (recognised by content) as an Intergraph file;
 // pixels darker than `threshold` (0-256) become black unless the input is
 // bilevel already. `dpi` > 0 is stored as the file's resolution; 0 keeps
 // the one the input states (PNG pHYs, TIFF resolution tags), and an input

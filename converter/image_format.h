@@ -1,7 +1,7 @@
 // The image files the converter reads and writes besides the Intergraph
 // format, behind one reader and writer interface: each format is one record
 // of functions in a file of its own (pbm_format.cpp, png_format.cpp,
-// tiff_format.cpp, pdf_format.cpp) and one line in the list of
+// tiff_format.cpp, pnm_format.cpp, pdf_format.cpp) and one line in the list of
 // image_formats.cpp.
 //
 // Rows are one bit per pixel, pixel 0 in the most significant bit of
@@ -97,6 +97,7 @@ struct ImageFormat {
 };
 
 extern const ImageFormat PBM_FORMAT;
+extern const ImageFormat PNM_FORMAT;  // PGM, PPM and PAM, read only
 extern const ImageFormat PNG_FORMAT;
 extern const ImageFormat TIFF_FORMAT;
 extern const ImageFormat PDF_FORMAT;

@@ -4,7 +4,7 @@
 
 #include "converter/image_format.h"
 
-const ImageFormat *const IMAGE_FORMATS[] = {&PNG_FORMAT, &TIFF_FORMAT, &PBM_FORMAT, &PDF_FORMAT, nullptr};
+const ImageFormat *const IMAGE_FORMATS[] = {&PNG_FORMAT, &TIFF_FORMAT, &PBM_FORMAT, &PNM_FORMAT, &PDF_FORMAT, nullptr};
 
 std::string lowerExtension(const std::string &path) {
     const size_t dot = path.find_last_of('.');
@@ -19,7 +19,7 @@ const ImageFormat *formatForOutputName(const std::string &path) {
     std::string extension = lowerExtension(path);
     if (extension == "tiff") extension = "tif";
     for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
-        if (extension == (*format)->extension) return *format;
+        if ((*format)->openWriter != nullptr && extension == (*format)->extension) return *format;
     }
     return nullptr;
 }

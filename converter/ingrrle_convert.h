@@ -54,7 +54,8 @@ typedef struct IcvResult {
 
 /* Converts `src` to `dst`.
    `format` is the output's: "png", "tif" (or "tiff"), "pbm" or "pdf" decode
-   a type-9 file into that format; "rle" encodes a PNG, TIFF or PBM image.
+   a type-9 file into that format; "rle" encodes a PNG, TIFF, PBM, PGM, PPM or PAM
+   image.
    Null takes it from dst's extension, as the program does: an image
    extension decodes, any other name encodes.
    `threshold` (0 to 256) is encode's: pixels darker than it become black

@@ -32,7 +32,7 @@ const char *const USAGE =
     "usage: ingrrle info [--json] FILE...\n"
     "       ingrrle decode [options] IN.rle OUT.(png|tif|pbm|pdf)\n"
     "       ingrrle decode [options] -o DIR IN.rle...\n"
-    "       ingrrle encode [options] IN.(png|tif|pbm) OUT.rle\n"
+    "       ingrrle encode [options] IN.(png|tif|pbm|pgm|ppm|pam) OUT.rle\n"
     "       ingrrle encode [options] -o DIR IN...\n"
     "       ingrrle --version\n"
     "A FILE or IN of - is standard input, an OUT of - standard output.\n"
@@ -81,10 +81,10 @@ const char *const DECODE_HELP =
     "or interrupted conversion leaves nothing new and any old output as it was.\n";
 
 const char *const ENCODE_HELP =
-    "usage: ingrrle encode [options] IN.(png|tif|pbm) OUT.rle\n"
+    "usage: ingrrle encode [options] IN.(png|tif|pbm|pgm|ppm|pam) OUT.rle\n"
     "       ingrrle encode [options] -o DIR IN...\n"
-    "Converts PNG, TIFF and PBM images (recognised by their content) to\n"
-    "Intergraph type-9 files. 1-bit images are taken as\n"
+    "Converts PNG, TIFF, PBM, PGM, PPM and PAM images (recognised by their\n"
+    "content) to Intergraph type-9 files. 1-bit images are taken as\n"
     "they are; grey, colour and palette images by luminance, with pixels\n"
     "darker than the threshold black and transparency laid on white. The\n"
     "resolution of a PNG (pHYs) or TIFF (XResolution) is kept; an input without\n"

@@ -239,7 +239,7 @@ def convert_many(
         ``out_dir/NAME.FORMAT``.
     format : str
         ``"png"``, ``"tif"``, ``"pbm"`` or ``"pdf"`` decode type-9 files into
-        that format; ``"rle"`` encodes PNG, TIFF and PBM images.
+        that format; ``"rle"`` encodes PNG, TIFF, PBM, PGM, PPM and PAM images.
     client : distributed.Client, optional
         The cluster to run on; by default a :func:`local_cluster` made for
         this call and closed after it.
@@ -320,7 +320,7 @@ def _arguments() -> argparse.ArgumentParser:
         choices=FORMATS,
         default=DEFAULT_FORMAT,
         metavar="FMT",
-        help="png (default), tif, pbm or pdf decode type-9 files; rle encodes PNG, TIFF and PBM",
+        help="png (default), tif, pbm or pdf decode type-9 files; rle encodes PNG, TIFF, PBM, PGM, PPM and PAM",
     )
     parser.add_argument("--scheduler", metavar="ADDRESS", help="the Dask scheduler, tcp://HOST:PORT; "
                         "by default a cluster of worker processes on this machine")
