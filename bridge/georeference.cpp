@@ -1,4 +1,8 @@
-#include "gdal/georeference.h"
+// The header's transformation matrix and GDAL's geotransform, both ways:
+// the one place the rule is written, for every host.
+#include "bridge/header_fields.h"
+#include "bridge/ingrrle_host.h"
+#include "module/format/raster_format.h"
 
 namespace {
 
@@ -12,9 +16,29 @@ void orientationSigns(int32_t orientation, double *alongRow, double *acrossRows)
     *acrossRows = (corner == 1 || corner == 3) ? -1.0 : 1.0;
 }
 
+// GDAL's default (0, 1, 0, 0, 0, 1) means "none" to GDAL: not worth storing.
+bool placesImage(const double geoTransform[6]) {
+    return !(geoTransform[0] == 0.0 && geoTransform[1] == 1.0 && geoTransform[2] == 0.0 &&
+             geoTransform[3] == 0.0 && geoTransform[4] == 0.0 && geoTransform[5] == 1.0);
+}
+
 }  // namespace
 
-void geoTransformFromMatrix(const double matrix[16], int32_t orientation, double geoTransform[6]) {
+bool matrixIsZeroOrIdentity(const double *matrix) {
+    bool zero = true, identity = true;
+    for (int i = 0; i < 16; ++i) {
+        if (matrix[i] != 0.0) zero = false;
+        if (matrix[i] != (i % 5 == 0 ? 1.0 : 0.0)) identity = false;
+    }
+    return zero || identity;
+}
+
+int32_t ihlGeoTransformFromMatrix(const double matrix[16], int32_t orientation, double geoTransform[6]) {
+    if (matrixIsZeroOrIdentity(matrix)) {
+        const double none[6] = {0, 1, 0, 0, 0, 1};
+        for (int i = 0; i < 6; ++i) geoTransform[i] = none[i];
+        return 0;
+    }
     double alongRow, acrossRows;
     orientationSigns(orientation, &alongRow, &acrossRows);
     const double pixelWidth = alongRow * matrix[0];
@@ -27,9 +51,11 @@ void geoTransformFromMatrix(const double matrix[16], int32_t orientation, double
     geoTransform[3] = matrix[7] + rowHeight / 2;
     geoTransform[4] = columnRotation;
     geoTransform[5] = -rowHeight;
+    return placesImage(geoTransform) ? 1 : 0;
 }
 
-void matrixFromGeoTransform(const double geoTransform[6], double matrix[16]) {
+int32_t ihlMatrixFromGeoTransform(const double geoTransform[6], double matrix[16]) {
+    static_assert(WRITTEN_BYTE_194 == 4, "the matrix below is for rows from the upper left, horizontal");
     for (int i = 0; i < 16; ++i) matrix[i] = 0.0;
     matrix[0] = geoTransform[1];
     matrix[1] = geoTransform[2];
@@ -39,16 +65,5 @@ void matrixFromGeoTransform(const double geoTransform[6], double matrix[16]) {
     matrix[7] = geoTransform[3] + geoTransform[5] / 2;
     matrix[10] = 1.0;
     matrix[15] = 1.0;
-}
-
-bool geoTransformIsSet(const double geoTransform[6]) {
-    return !(geoTransform[0] == 0.0 && geoTransform[1] == 1.0 && geoTransform[2] == 0.0 &&
-             geoTransform[3] == 0.0 && geoTransform[4] == 0.0 && geoTransform[5] == 1.0);
-}
-
-const char *orientationName(int32_t orientation) {
-    static const char *const NAMES[8] = {
-        "Upper Left Vertical",   "Upper Right Vertical",   "Lower Left Vertical",   "Lower Right Vertical",
-        "Upper Left Horizontal", "Upper Right Horizontal", "Lower Left Horizontal", "Lower Right Horizontal"};
-    return (orientation >= 0 && orientation <= 7) ? NAMES[orientation] : nullptr;
+    return placesImage(geoTransform) ? 1 : 0;
 }
