@@ -178,9 +178,9 @@ bool statedGeoTransform(TIFF *tif, double gt[6]) {
 
 // The tags GDAL reads back as the same geotransform: a tie point and pixel
 // scale for an image without rotation whose rows run down the ground
-// (ModelPixelScale holds sizes, not signs), ModelTransformation otherwise;
-// the raster type says the tie point is the first pixel's outer corner. No
-// coordinate system is written: our files hold none.
+// (ModelPixelScale holds sizes, not signs), ModelTransformation otherwise,
+// with the tie point at the first pixel's outer corner. No coordinate
+// system is written: our files hold none.
 bool writeGeoTiffTags(TIFF *tif, const double gt[6]) {
     if (gt[2] == 0 && gt[4] == 0 && gt[1] > 0 && gt[5] < 0) {
         const double tiePoint[6] = {0, 0, 0, gt[0], gt[3], 0};
@@ -191,10 +191,13 @@ bool writeGeoTiffTags(TIFF *tif, const double gt[6]) {
         const double matrix[16] = {gt[1], gt[2], 0, gt[0], gt[4], gt[5], 0, gt[3], 0, 0, 0, 0, 0, 0, 0, 1};
         if (!TIFFSetField(tif, TIFFTAG_GEOTRANSMATRIX, 16, matrix)) return false;
     }
+    // An empty key directory, as GDAL writes for an image without a
+    // coordinate system: the raster type is then the default, the tie point
+    // at the pixel's corner. (A raster type key alone has GDAL make up an
+    // engineering coordinate system.)
     GTIF *keys = GTIFNew(tif);
     if (keys == nullptr) return false;
-    const bool written = GTIFKeySet(keys, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea) == 1 &&
-                         GTIFWriteKeys(keys) == 1;
+    const bool written = GTIFWriteKeys(keys) == 1;
     GTIFFree(keys);
     return written;
 }
