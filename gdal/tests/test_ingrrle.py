@@ -626,11 +626,10 @@ def test_update_access_is_refused(driver, work):
 
 
 def test_type_24_file_is_refused(driver, samples):
+    # (claimed, so that the refusal says what the file is: see test_georeferencing)
     path = os.path.join(samples, "frmt24.cit")
     assert gdal.Open(path) is None
-    assert last_error()
-    identified = gdal.IdentifyDriver(path)
-    assert identified is None or identified.ShortName != "INGRRLE"
+    assert "data type 24" in last_error()
 
 
 def broken_copies(driver, folder):
