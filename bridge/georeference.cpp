@@ -1,5 +1,7 @@
 // The header's transformation matrix and GDAL's geotransform, both ways:
 // the one place the rule is written, for every host.
+#include <math.h>
+
 #include "bridge/header_fields.h"
 #include "bridge/ingrrle_host.h"
 #include "module/format/raster_format.h"
@@ -16,8 +18,14 @@ void orientationSigns(int32_t orientation, double *alongRow, double *acrossRows)
     *acrossRows = (corner == 1 || corner == 3) ? -1.0 : 1.0;
 }
 
-// GDAL's default (0, 1, 0, 0, 0, 1) means "none" to GDAL: not worth storing.
+// GDAL's default (0, 1, 0, 0, 0, 1) means "none" to GDAL: not worth
+// storing. Nor is a transformation that is not finite or folds the image
+// onto a line or a point: no reader can use it.
 bool placesImage(const double geoTransform[6]) {
+    for (int i = 0; i < 6; ++i) {
+        if (!isfinite(geoTransform[i])) return false;
+    }
+    if (geoTransform[1] * geoTransform[5] - geoTransform[2] * geoTransform[4] == 0.0) return false;
     return !(geoTransform[0] == 0.0 && geoTransform[1] == 1.0 && geoTransform[2] == 0.0 &&
              geoTransform[3] == 0.0 && geoTransform[4] == 0.0 && geoTransform[5] == 1.0);
 }

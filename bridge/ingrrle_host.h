@@ -73,8 +73,8 @@ typedef struct IhlInfo {
     int32_t tilesAcross;       /* tiled files: tiles per tile row, else 0 */
     int32_t tilesDown;         /* tiled files: tile rows, else 0 */
     int64_t fileSize;          /* bytes, -1 when the stream cannot tell */
-    /* 1 when the matrix places the image (hasMatrix, and not the default
-       below): geoTransform then holds it as GDAL's six numbers, the outer
+    /* 1 when the matrix places the image (see ihlGeoTransformFromMatrix):
+       geoTransform then holds it as GDAL's six numbers, the outer
        corner of the first pixel and the steps along a row and down a
        column: x = gt[0] + col * gt[1] + row * gt[2], y = gt[3] + col * gt[4]
        + row * gt[5], both at pixel corners. Else geoTransform is the
@@ -128,13 +128,14 @@ IHL_API int32_t ihlProbeStream(const IhlStream *stream, IhlInfo *info, IhlError 
  */
 
 /* Fills geoTransform from a matrix read in a file of `orientation`; returns
-   1 when the result places the image, 0 for a zero or identity matrix or
-   one that gives the default geotransform (0, 1, 0, 0, 0, 1). */
+   1 when the result places the image, 0 for a zero or identity matrix, one
+   that gives the default geotransform (0, 1, 0, 0, 0, 1), and one no
+   reader can use (not finite, or folding the image onto a line). */
 IHL_API int32_t ihlGeoTransformFromMatrix(const double matrix[16], int32_t orientation, double geoTransform[6]);
 /* Fills matrix so that ihlGeoTransformFromMatrix gives geoTransform back
    for a file of the orientation the layer writes (4, upper left,
-   horizontal); returns 1 when geoTransform places the image, 0 for the
-   default (matrix is then filled all the same). */
+   horizontal); returns 1 when geoTransform places the image, by the rule
+   above, else 0 (matrix is then filled all the same). */
 IHL_API int32_t ihlMatrixFromGeoTransform(const double geoTransform[6], double matrix[16]);
 
 /* ---- Reading ---- */

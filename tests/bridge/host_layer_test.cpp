@@ -790,6 +790,20 @@ TEST(HostLayerGeoreference, ZeroIdentityAndDefaultPlaceNothing) {
     EXPECT_EQ(ihlGeoTransformFromMatrix(matrix, 4, gt), 0);
 }
 
+TEST(HostLayerGeoreference, MatricesNoReaderCanUsePlaceNothing) {
+    const double unusable[][6] = {
+        {1000, 0, 0, 5000, 0, 0},         // a translation only: every pixel on one point
+        {0, 1, 2, 0, 0.5, 1},             // a line
+        {NAN, 1, 0, 0, 0, -1},            // not a number
+        {0, INFINITY, 0, 0, 0, -1},       // infinite
+    };
+    for (const double *geoTransform : unusable) {
+        double matrix[16], back[6];
+        EXPECT_EQ(ihlMatrixFromGeoTransform(geoTransform, matrix), 0) << geoTransform[0] << " " << geoTransform[1];
+        EXPECT_EQ(ihlGeoTransformFromMatrix(matrix, 4, back), 0) << geoTransform[0] << " " << geoTransform[1];
+    }
+}
+
 TEST(HostLayerGeoreference, ProbeGivesTheGeotransformOfTheWrittenMatrix) {
     const fs::path folder = freshFolder("geotransform");
     const Image image = randomImage(30, 20, 3, 40);
