@@ -126,7 +126,8 @@ bool parseWhole(const char *text, long low, long high, long *value) {
 
 // THRESHOLD and RESOLUTION, checked; false (with the error reported) when
 // either is unusable.
-// The resolution GDAL's TIFF, PNG and JPEG readers state, as whole dots
+// The resolution GDAL's TIFF reader states (and GDAL keeps in .aux.xml
+// files beside its PNG and JPEG files), as whole dots
 // per inch the header can hold; 0 when none is stated, or only an aspect
 // ratio (unit 1), or one out of range. Without a unit, TIFF's own default,
 // the inch.

@@ -141,7 +141,7 @@ void IngrrleDataset::describeHeader() {
     if (info_.dpi > 0) {
         const char *dpi = CPLSPrintf("%.15g", info_.dpi);
         GDALMajorObject::SetMetadataItem("RESOLUTION", dpi, "");
-        // The items GDAL's TIFF, PNG and JPEG writers take the resolution from.
+        // The items GDAL's TIFF writer makes its resolution tags of.
         GDALMajorObject::SetMetadataItem("TIFFTAG_XRESOLUTION", dpi, "");
         GDALMajorObject::SetMetadataItem("TIFFTAG_YRESOLUTION", dpi, "");
         GDALMajorObject::SetMetadataItem("TIFFTAG_RESOLUTIONUNIT", RESOLUTION_UNIT_INCH, "");
