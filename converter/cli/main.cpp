@@ -94,6 +94,10 @@ const char *const ENCODE_HELP =
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
     "or interrupted conversion leaves nothing new and any old output as it was.\n";
 
+// The host layer keeps up to this many outputs under way at once: the most
+// files converted at once (-j), each with its output.
+const int MOST_OUTPUTS_UNDER_WAY = 256;
+
 // The name that stands for standard input and output on the command line.
 const char *const STANDARD_STREAM = "-";
 
@@ -163,8 +167,7 @@ CLI::App *addCommand(CLI::App *app, const char *name, Options *options) {
 void addConversionOptions(CLI::App *command, Options *options, int maxDpi) {
     command->add_option("-o", options->outputDir);
     command->add_option("--dpi", options->dpi)->check(numberFrom("--dpi", 1, maxDpi));
-    // The host layer keeps up to 256 outputs under way at once.
-    command->add_option("-j", options->jobs)->check(numberFrom("-j", 1, 256));
+    command->add_option("-j", options->jobs)->check(numberFrom("-j", 1, MOST_OUTPUTS_UNDER_WAY));
     CLI::Option *quiet = command->add_flag("-q,--quiet", options->quiet);
     command->add_flag("-v,--verbose", options->verbose)->excludes(quiet);
     command->add_flag("--no-georef", options->noGeoreferencing);
@@ -635,7 +638,9 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
         job.out = "standard output";
         tell(job);
     } else {
-        runJobs(jobs, threads, command, settings, pool,
+        // A file with its world file keeps two outputs under way.
+        const int files = settings.worldFile ? std::min(threads, MOST_OUTPUTS_UNDER_WAY / 2) : threads;
+        runJobs(jobs, files, command, settings, pool,
                 [&](size_t finished, size_t total) {
                     if (!reporting.progress) return;
                     fprintf(stderr, "\r%zu of %zu done", finished, total);

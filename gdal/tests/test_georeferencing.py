@@ -156,6 +156,7 @@ def test_qgis_reports_the_same_extent_for_both(driver, tool, work, name):
     ("negative y scale", "Area"),
     ("negative y scale", "Point"),
     ("rotation", "Area"),
+    ("rotation", "Point"),
     ("large false easting", "Point"),
     ("scale only", "Area"),
 ])
