@@ -165,6 +165,8 @@ geo_rows=(
 "encode takes a .pmw too | cp \$W/geo.pbm g.pbm && cp \$W/geo.wld g.pmw && \$T encode g.pbm g.rle && \$T info g.rle | origin (1000, 5000)"
 "a damaged world file is refused by name | cp \$W/geo.pbm g.pbm && echo 0.25 > g.wld && \$T encode g.pbm g.rle 2>&1; echo status \$?; ls | g.wld: not a world file (six numbers, one a line, expected); --no-georef leaves it out status 1 g.pbm g.wld"
 "standard input has nothing beside it | \$T encode - a.rle < \$W/geo.pbm && \$T info --json a.rle | \"geotransform\":null"
+"a GeoTIFF on standard output | \$T decode --format tif \$W/geo.rle - > a.tif && \$T encode a.tif b.rle && \$T info b.rle | origin (1000, 5000), pixel size (0.25, -0.25)"
+"a GeoTIFF from standard input | \$T decode \$W/geo.rle a.tif && \$T encode - b.rle < a.tif && \$T info b.rle | origin (1000, 5000), pixel size (0.25, -0.25)"
 )
 index=0
 for row in "${geo_rows[@]}"; do
