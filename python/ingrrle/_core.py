@@ -69,11 +69,12 @@ class Info:
     data_type: int = 9
     header_length: int = 0
     matrix: Optional[Tuple[float, ...]] = None
-    geotransform: Optional[Tuple[float, ...]] = None
     tile_size: Optional[int] = None
     tiles_across: Optional[int] = None
     tiles_down: Optional[int] = None
     file_size: Optional[int] = None
+    # (last, so that the fields before it keep their places)
+    geotransform: Optional[Tuple[float, ...]] = None
 
     @property
     def tiled(self) -> bool:
