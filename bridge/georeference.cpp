@@ -63,8 +63,8 @@ int32_t ihlGeoTransformFromMatrix(const double matrix[16], int32_t orientation, 
 }
 
 int32_t ihlMatrixFromGeoTransform(const double geoTransform[6], double matrix[16]) {
-    static_assert(WRITTEN_BYTE_194 == 4, "the matrix below is for rows from the upper left, horizontal");
-    for (int i = 0; i < 16; ++i) matrix[i] = 0.0;
+    static_assert(WRITTEN_ORIENTATION == 4, "the matrix below is for rows from the upper left, horizontal");
+    for (int i = 0; i < MATRIX_ELEMENTS; ++i) matrix[i] = 0.0;
     matrix[0] = geoTransform[1];
     matrix[1] = geoTransform[2];
     matrix[3] = geoTransform[0] + geoTransform[1] / 2;
