@@ -89,6 +89,8 @@ class IhlInfo(ctypes.Structure):
         ("tilesAcross", ctypes.c_int32),
         ("tilesDown", ctypes.c_int32),
         ("fileSize", ctypes.c_int64),
+        ("hasGeoTransform", ctypes.c_int32),
+        ("geoTransform", ctypes.c_double * 6),
     ]
 
 
@@ -130,6 +132,8 @@ Prototypes = Dict[str, Tuple[Any, List[Any]]]
 
 _PROTOTYPES: Prototypes = {
     "ihlIdentify": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_size_t]),
+    "ihlLooksIntergraph": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_size_t]),
+    "ihlMatrixFromGeoTransform": (ctypes.c_int32, [_P(ctypes.c_double * 6), _P(ctypes.c_double * 16)]),
     "ihlProbeFile": (ctypes.c_int32, [ctypes.c_char_p, _P(IhlInfo), _P(IhlError)]),
     "ihlProbeStream": (ctypes.c_int32, [_P(IhlStream), _P(IhlInfo), _P(IhlError)]),
     "ihlOpenFile": (ctypes.c_int32, [ctypes.c_char_p, _P(_reader_p), _P(IhlInfo), _P(IhlError)]),
