@@ -19,13 +19,6 @@ struct ConvertJob {
     int32_t page = 0;      // encode: the page of a multi-page input, from 1; 0 for none chosen
 };
 
-// How every file of a batch is converted.
-struct ConvertSettings {
-    int threshold = 128;  // encode: pixels darker than this become black
-    double dpi = 0;       // > 0: every file's resolution, decoded or encoded
-    bool invert = false;  // foreground and background swapped
-};
-
 // Which jobs are left out because their output is there already: none, any
 // output that exists, or one not older than its input (as make decides).
 enum class SkipRule { None, Existing, Older };
@@ -55,8 +48,9 @@ std::string collidingOutputs(const std::vector<ConvertJob> &jobs);
 
 // Marks as failed, before anything is created, every job whose output is
 // one of the batch's inputs (the same file after following links: device
-// and inode, not names).
-void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs);
+// and inode, not names); with worldFiles, also every job whose world file
+// (NAME.wld beside the output) would be.
+void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs, bool worldFiles = false);
 
 // Converts the jobs not already refused or skipped, up to `threads` files at
 // a time, all compressing and decoding on the one `pool` (may be null).

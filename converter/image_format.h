@@ -36,6 +36,10 @@ struct ImageReader {
     // tags in inches or centimetres), horizontal, in dots per inch; 0 when
     // it states none.
     double dpi = 0;
+    // The georeferencing the input carries (GeoTIFF tags), as GDAL's six
+    // numbers; none when hasGeoTransform is false.
+    bool hasGeoTransform = false;
+    double geoTransform[6] = {0, 1, 0, 0, 0, 1};
     // Workers to decode ahead on (TIFF strips and tiles); null: in order here.
     WorkerPool *pool = nullptr;
     // The page to read, from 1, of a file of several (TIFF); 0 refuses a
@@ -66,6 +70,9 @@ struct ImageWriter {
     const PageSize *pages = nullptr;
     int32_t pageCount = 1;
     int32_t page = 0;  // the page being written, from 0
+    // Where the image lies, for formats that carry it (TIFF's GeoTIFF tags).
+    bool hasGeoTransform = false;
+    double geoTransform[6] = {0, 1, 0, 0, 0, 1};
     void *state = nullptr;  // the format's own
 };
 
@@ -128,6 +135,10 @@ bool openPagesWriter(const ImageFormat *format, int fd, const PageSize *pages, i
                      ImageWriter *writer, std::string *error, WorkerPool *pool = nullptr);
 // Ends the current page and starts the next, whose size it takes.
 bool startNextPage(ImageWriter *writer, std::string *error);
+// The same for an image that geoTransform places (null: none).
+bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
+                     const double *geoTransform, ImageWriter *writer, std::string *error,
+                     WorkerPool *pool = nullptr);
 void closeImageWriter(ImageWriter *writer);
 
 // Helpers the formats share.

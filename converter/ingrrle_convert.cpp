@@ -75,12 +75,10 @@ bool checkNumbers(const Plan &plan, int32_t threshold, double dpi, std::string *
 // Converts on a pool as the program does, so that the output's bytes are
 // the program's: its PNG and TIFF are coded by the codecs, not libpng's and
 // libtiff's own coders.
-Outcome convertOnPool(const Plan &plan, const char *src, const char *dst, int32_t threshold, double dpi,
-                      bool invert) {
+Outcome convertOnPool(const Plan &plan, const char *src, const char *dst, const ConvertSettings &settings) {
     WorkerPool *pool = workerPoolCreate(workerPoolDefaultSize());
-    const Outcome outcome = plan.command == Command::Decode
-                                ? decodeFileAs(src, dst, plan.format, dpi, pool, invert)
-                                : encodeFile(src, dst, threshold, pool, dpi, invert);
+    const Outcome outcome = plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, settings, pool)
+                                                            : encodeFile(src, dst, settings, pool);
     workerPoolDestroy(pool);
     return outcome;
 }
@@ -100,7 +98,11 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     refuseOutputsThatAreInputs(&jobs);
     const std::string program = std::string(src) + ": ";
     if (jobs[0].refused) return finish(result, ICV_SAME_FILE, program + jobs[0].outcome.message);
-    const Outcome outcome = convertOnPool(plan, src, dst, threshold, dpi, (flags & ICV_INVERT) != 0);
+    ConvertSettings settings;
+    settings.threshold = threshold;
+    settings.dpi = dpi;
+    settings.invert = (flags & ICV_INVERT) != 0;
+    const Outcome outcome = convertOnPool(plan, src, dst, settings);
     if (outcome.ok) return finish(result, ICV_OK, "");
     return finish(result, outcome.fileSystem ? ICV_FILE_SYSTEM : ICV_BAD_INPUT, program + outcome.message,
                   outcome.systemError);
