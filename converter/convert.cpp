@@ -9,6 +9,7 @@
 
 #include "converter/image_format.h"
 #include "converter/input_file.h"
+#include "converter/preview.h"
 #include "converter/world_file.h"
 #include "bridge/ingrrle_host.h"
 #include "module/interface/ingrrle.h"
@@ -255,6 +256,7 @@ Outcome decodeFile(const std::string &in, const std::string &out, const ConvertS
 
 Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format,
                      const ConvertSettings &settings, WorkerPool *pool) {
+    if (settings.previewSide > 0) return decodePreview(in, out, settings.previewSide, settings);
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;

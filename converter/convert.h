@@ -52,6 +52,9 @@ struct ConvertSettings {
     bool worldFileBesideInput = true;
     // Foreground and background swapped.
     bool invert = false;
+    // Decode: > 0 writes a greyscale PNG preview whose longer side is this
+    // many pixels (preview.h) instead of the image.
+    int32_t previewSide = 0;
     // Encode: the page of a multi-page TIFF, from 1; 0 refuses a file of
     // several pages, naming the count, so that none is cut short unseen.
     int32_t page = 0;

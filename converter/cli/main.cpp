@@ -70,6 +70,8 @@ const char *const DECODE_HELP =
     "reads standard input, OUT of - writes standard output.\n"
     "  -o DIR          write each input to DIR/NAME.FORMAT\n"
     "  --format F      png (default), tif, pbm or pdf, with -o or an OUT of -\n"
+    "  --preview N     a greyscale PNG preview instead, its longer side N\n"
+    "                  pixels, reduced by area averaging (never enlarged)\n"
     "  --world-file    beside a PNG or PBM output, NAME.wld placing it as the\n"
     "                  file's matrix does\n"
     "  --no-georef     leave the georeferencing out: no GeoTIFF tags\n"
@@ -140,6 +142,7 @@ struct Options {
     bool invert = false;
     std::string report;  // --report FILE: JSON Lines, one per input
     int page = 0;        // encode --page N: the page of a multi-page TIFF
+    int preview = 0;     // decode --preview N: a greyscale PNG, longer side N
     bool allPages = false;
     bool worldFile = false;
     bool noGeoreferencing = false;
@@ -238,6 +241,7 @@ int parseCommandLine(int argc, char **argv, Options *options) {
     info->add_flag("--json", options->json);
     CLI::App *decode = addCommand(&app, "decode", options);
     addConversionOptions(decode, options, 100000);
+    decode->add_option("--preview", options->preview)->check(numberFrom("--preview", 1, 65535));
     decode->add_option("--format", options->format)
         ->check(oneOf("--format", {"png", "tif", "pbm", "pdf"}, "png, tif, pbm or pdf"));
     decode->add_flag("--world-file", options->worldFile);
@@ -586,6 +590,7 @@ ConvertSettings settingsFor(const Options &options) {
     settings.georeferencing = !options.noGeoreferencing;
     settings.worldFile = options.worldFile;
     settings.invert = options.invert;
+    settings.previewSide = options.preview;
     return settings;
 }
 
@@ -917,6 +922,20 @@ void planPages(const Options &options, std::vector<ConvertJob> *jobs) {
     jobs->swap(pages);
 }
 
+// A preview is a PNG file of its own: not another format, not a page of a
+// set, not standard output.
+bool previewFits(const Options &options, const std::vector<ConvertJob> &jobs, std::string *error) {
+    if (options.preview == 0) return true;
+    for (const ConvertJob &job : jobs) {
+        if (job.out == STANDARD_STREAM || isSet(options) || formatForOutputName(job.out) != &PNG_FORMAT) {
+            *error = "ingrrle decode: --preview writes PNG files: name the output .png, or use -o DIR without "
+                     "another --format\n";
+            return false;
+        }
+    }
+    return true;
+}
+
 SkipRule skipRuleFor(const Options &options) {
     return options.update ? SkipRule::Older : options.skipExisting ? SkipRule::Existing : SkipRule::None;
 }
@@ -932,6 +951,10 @@ int commandConvert(const Options &options, Command command) {
     std::vector<ConvertJob> jobs;
     std::string error;
     if (!planJobs(options, command, &jobs, &error)) {
+        fputs(error.c_str(), stderr);
+        return 2;
+    }
+    if (!previewFits(options, jobs, &error)) {
         fputs(error.c_str(), stderr);
         return 2;
     }
