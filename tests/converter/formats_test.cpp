@@ -217,6 +217,7 @@ TEST(Formats, RefusesWhatItCannotRead) {
     EXPECT_FALSE(openSource(tempPath("damaged.png"), 128, &error));
     EXPECT_NE(error.find("PNG"), std::string::npos) << error;
     EXPECT_EQ(formatForOutputName(tempPath("out.gif")), nullptr);
+    EXPECT_EQ(formatForOutputName("out.pnm"), nullptr) << "PGM, PPM and PAM are read, never written";
     EXPECT_EQ(formatForOutputName("a.TIFF"), &TIFF_FORMAT);
 }
 
@@ -227,7 +228,9 @@ TEST(Formats, EachFormatKnowsItsOwnLeadingBytes) {
         const ImageFormat *format;
     } cases[] = {
         {"\x89PNG\r\n\x1a\n", 8, &PNG_FORMAT}, {"II*\0", 4, &TIFF_FORMAT}, {"MM\0*", 4, &TIFF_FORMAT},
-        {"P4\n", 3, &PBM_FORMAT},                {"P1 ", 3, &PBM_FORMAT},     {"P5\n", 3, nullptr},
+        {"P4\n", 3, &PBM_FORMAT},                {"P1 ", 3, &PBM_FORMAT},     {"P5\n", 3, &PNM_FORMAT},
+        {"P2 ", 3, &PNM_FORMAT},                 {"P3\n", 3, &PNM_FORMAT},   {"P6\n", 3, &PNM_FORMAT},
+        {"P7\n", 3, &PNM_FORMAT},                {"P8\n", 3, nullptr},       {"P5", 2, nullptr},
         {"GIF89a", 6, nullptr},                  {"%PDF-1.4", 8, nullptr},    {"\x89PNG", 4, nullptr},
     };
     for (const Case &c : cases) {
