@@ -2,6 +2,7 @@
 // messages for one file, then the converter library's own conversion.
 #include "converter/ingrrle_convert.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,12 +15,14 @@
 #include "converter/codecs/codecs.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
+#include "converter/tree_inputs.h"
 
 namespace {
 
 // The program's usage limits for --threshold and --dpi.
 const int THRESHOLD_HIGHEST = 256;
 const double DPI_HIGHEST = 100000;
+const int32_t PREVIEW_HIGHEST = 65535;
 
 struct Plan {
     Command command = Command::Decode;
@@ -84,9 +87,12 @@ Outcome convertOnPool(const Plan &plan, const char *src, const char *dst, const 
 }
 
 int32_t convert(const char *src, const char *dst, const char *format, int32_t threshold, double dpi, int32_t flags,
-                IcvResult *result) {
+                int32_t previewSide, IcvResult *result) {
     if (src == nullptr || dst == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no input or no output named");
     if ((flags & ~ICV_INVERT) != 0) return finish(result, ICV_BAD_ARGUMENT, "unknown flags");
+    if (previewSide < 0 || previewSide > PREVIEW_HIGHEST) {
+        return finish(result, ICV_BAD_ARGUMENT, "preview must be a number from 1 to 65535");
+    }
     Plan plan;
     std::string refusal;
     if (!planConversion(format, dst, &plan, &refusal) || !checkNumbers(plan, threshold, dpi, &refusal)) {
@@ -102,6 +108,10 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     settings.threshold = threshold;
     settings.dpi = dpi;
     settings.invert = (flags & ICV_INVERT) != 0;
+    settings.previewSide = previewSide;
+    if (previewSide > 0 && (plan.command != Command::Decode || plan.format != &PNG_FORMAT)) {
+        return finish(result, ICV_BAD_ARGUMENT, "a preview is a PNG: decode to png");
+    }
     const Outcome outcome = convertOnPool(plan, src, dst, settings);
     if (outcome.ok) return finish(result, ICV_OK, "");
     return finish(result, outcome.fileSystem ? ICV_FILE_SYSTEM : ICV_BAD_INPUT, program + outcome.message,
@@ -112,14 +122,15 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
 
 extern "C" ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold,
                                           double dpi, IcvResult *result) {
-    return icvConvertFileWith(src, dst, format, threshold, dpi, 0, result);
+    return icvConvertFileWith(src, dst, format, threshold, dpi, 0, 0, result);
 }
 
 extern "C" ICV_API int32_t icvConvertFileWith(const char *src, const char *dst, const char *format,
-                                              int32_t threshold, double dpi, int32_t flags, IcvResult *result) {
+                                              int32_t threshold, double dpi, int32_t flags, int32_t previewSide,
+                                              IcvResult *result) {
     // Nothing thrown may cross into the caller.
     try {
-        return convert(src, dst, format, threshold, dpi, flags, result);
+        return convert(src, dst, format, threshold, dpi, flags, previewSide, result);
     } catch (...) {
         // (The converter throws nothing of its own: only std::bad_alloc.)
         return finish(result, ICV_NO_MEMORY, "out of memory");
@@ -142,3 +153,13 @@ extern "C" ICV_API int32_t icvBatchOutputPath(const char *dir, const char *src, 
 }
 
 extern "C" ICV_API void icvRemoveTemporaryFiles(void) { ihlRemoveTemporaryFiles(); }
+
+extern "C" ICV_API int32_t icvTakesFile(const char *path, const char *command) {
+    if (path == nullptr || command == nullptr) return ICV_BAD_ARGUMENT;
+    try {
+        const int taken = fileTaken(path, strcmp(command, "encode") == 0 ? encodeTakes : decodeTakes);
+        return taken < 0 ? -(errno != 0 ? errno : EIO) : taken;
+    } catch (...) {
+        return ICV_NO_MEMORY;
+    }
+}

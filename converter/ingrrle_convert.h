@@ -78,10 +78,18 @@ enum {
     ICV_INVERT = 1
 };
 
-/* icvConvertFile with `flags`, a sum of the ICV_ flags above; ICV_BAD_ARGUMENT
-   for a flag it does not know. */
+/* icvConvertFile with `flags`, a sum of the ICV_ flags above (ICV_BAD_ARGUMENT
+   for a flag it does not know), and, to decode into a PNG, `previewSide`
+   > 0 for a greyscale preview whose longer side is that many pixels
+   (1 to 65535), as the program's --preview; 0 for the image itself. */
 ICV_API int32_t icvConvertFileWith(const char *src, const char *dst, const char *format, int32_t threshold,
-                                   double dpi, int32_t flags, IcvResult *result);
+                                   double dpi, int32_t flags, int32_t previewSide, IcvResult *result);
+
+/* Whether the batch of `command` ("decode" or "encode") takes the file at
+   `path` from a folder it walks (the program's -r): 1 if its content is of
+   a kind the command reads, 0 if not, minus the system's error number
+   (-errno) when it cannot be read. */
+ICV_API int32_t icvTakesFile(const char *path, const char *command);
 
 /* DIR/NAME.EXTENSION, the output the program's -o DIR writes for `src`,
    into `path` (of `size` bytes, NUL-terminated). ICV_OK, or ICV_TOO_SMALL

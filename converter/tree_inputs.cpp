@@ -42,13 +42,12 @@ bool readHead(const std::string &path, uint8_t *head, size_t *count) {
 }
 
 void considerFile(const std::string &path, const std::string &folder, TakesInput takes, TreeWalk *walk) {
-    uint8_t head[INPUT_HEAD_SIZE];
-    size_t count = 0;
-    if (!readHead(path, head, &count)) {
+    const int taken = fileTaken(path, takes);
+    if (taken < 0) {
         addProblem(walk, path, folder, std::string("cannot open: ") + strerror(errno));
-        return;
+    } else if (taken == 1) {
+        walk->inputs.push_back({path, folder, ""});
     }
-    if (takes(head, count)) walk->inputs.push_back({path, folder, ""});
 }
 
 std::vector<std::string> sortedEntries(DIR *directory) {
@@ -89,6 +88,13 @@ void walkFolder(const std::string &path, const std::string &folder, TakesInput t
 }
 
 }  // namespace
+
+int fileTaken(const std::string &path, TakesInput takes) {
+    uint8_t head[INPUT_HEAD_SIZE];
+    size_t count = 0;
+    if (!readHead(path, head, &count)) return -1;
+    return takes(head, count) ? 1 : 0;
+}
 
 bool decodeTakes(const uint8_t *head, size_t count) {
     if (count < offsetof(RasterHeader, dataTypeCode) + 2 || loadLe16(head) != HEADER_TYPE_CODE) return false;

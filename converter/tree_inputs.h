@@ -34,6 +34,10 @@ bool decodeTakes(const uint8_t *head, size_t count);
 // Encode's inputs: the image formats it reads.
 bool encodeTakes(const uint8_t *head, size_t count);
 
+// Whether a file is one `takes` accepts: 1 yes, 0 no, -1 when it cannot be
+// read (errno set).
+int fileTaken(const std::string &path, TakesInput takes);
+
 // Walks the tree under `root` in name order, appending to *walk every file
 // `takes` accepts, and every file or folder that could not be read (with
 // its problem), so that none goes unreported.

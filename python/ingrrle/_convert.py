@@ -60,6 +60,7 @@ def convert(
     threshold: int = 128,
     dpi: Optional[float] = None,
     invert: bool = False,
+    preview: Optional[int] = None,
 ) -> None:
     """Convert one file, as ``ingrrle decode`` or ``ingrrle encode`` would,
     into the same bytes the program writes.
@@ -91,6 +92,10 @@ def convert(
         the header when encoding (1 to 32767).
     invert : bool
         Foreground and background swapped, as the program's ``--invert``.
+    preview : int, optional
+        Decoding to PNG only: instead of the image, a greyscale preview
+        whose longer side is this many pixels (1 to 65535, never enlarged),
+        reduced by area averaging, as the program's ``--preview``.
 
     Raises
     ------
@@ -112,6 +117,10 @@ def convert(
         raise _errors.bad_argument(f"threshold must be a number from 0 to 256, not {threshold}")
     if dpi is not None and not 0 < dpi <= 100000:
         raise _errors.bad_argument(f"dpi must be a number from 1 to 100000, not {dpi}")
+    if preview is not None and (isinstance(preview, bool) or not isinstance(preview, int)):
+        raise TypeError(f"preview must be an int, not {type(preview).__name__}")
+    if preview is not None and not 1 <= preview <= 65535:
+        raise _errors.bad_argument(f"preview must be a number from 1 to 65535, not {preview}")
     source, source_name = _path_bytes(src, "src")
     target, _ = _path_bytes(dst, "dst")
     lib = _library()
@@ -123,6 +132,7 @@ def convert(
         threshold,
         float(dpi) if dpi is not None else 0.0,
         _native.ICV_INVERT if invert else 0,
+        preview or 0,
         ctypes.byref(result),
     )
     if code != _native.ICV_OK:
@@ -141,3 +151,21 @@ def batch_output_path(out_dir: PathLike, src: PathLike, extension: str) -> str:
     if code != _native.ICV_OK:
         raise _errors.bad_argument(f"no output name for {os.fsdecode(source)} in {os.fsdecode(folder)}")
     return os.fsdecode(buffer.value)
+
+
+def takes_file(path: PathLike, command: str) -> bool:
+    """Whether a folder walked by the program's ``-r`` for ``command``
+    (``"decode"`` or ``"encode"``) takes the file at ``path``: its content is
+    of a kind the command reads.
+
+    Raises
+    ------
+    FileError
+        The file cannot be read.
+    """
+    name, shown = _path_bytes(path, "path")
+    taken = int(_library().icvTakesFile(name, command.encode("ascii")))
+    if taken < 0:
+        error = -taken
+        raise _errors.FileError(_native.ICV_FILE_SYSTEM, f"{shown}: cannot open: {os.strerror(error)}", shown, error)
+    return taken == 1

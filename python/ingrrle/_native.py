@@ -173,9 +173,11 @@ _CONVERT_PROTOTYPES: Prototypes = {
             ctypes.c_int32,
             ctypes.c_double,
             ctypes.c_int32,
+            ctypes.c_int32,
             _P(IcvResult),
         ],
     ),
+    "icvTakesFile": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_char_p]),
     "icvBatchOutputPath": (
         ctypes.c_int32,
         [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t],

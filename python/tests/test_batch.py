@@ -173,16 +173,17 @@ def test_the_command_line_on_a_local_cluster(archive: Path) -> None:
     assert ran.returncode == 1, ran.stderr
     lines = ran.stderr.splitlines()
     assert broken_line(archive) in lines
-    assert lines[-1] == f"{len(SIZES)} converted, 1 failed"
+    assert lines[-1] == f"{len(SIZES)} converted, 1 failed, 0 skipped"
     good = [p for p in inputs(archive) if not p.endswith("broken.rle")]
-    ran = run_batch_program("--workers", "1", "--format", "pbm", "-o", str(archive / "again"), *good,
+    ran = run_batch_program("--workers", "1", "--format", "pbm", "-o", str(archive / "again" / "deeper"), *good,
                             space=archive / "dask")
-    assert ran.returncode == 1  # the folder is not there: every file fails
-    (archive / "again").mkdir()
-    ran = run_batch_program("--workers", "1", "--format", "pbm", "-o", str(archive / "again"), *good,
-                            space=archive / "dask")
-    assert ran.returncode == 0, ran.stderr
-    assert ran.stderr.splitlines()[-1] == f"{len(SIZES)} converted, 0 failed"
+    assert ran.returncode == 0, ran.stderr  # the folder and its parent made once, first
+    assert ran.stderr.splitlines()[-1] == f"{len(SIZES)} converted, 0 failed, 0 skipped"
+    assert sorted(p.name for p in (archive / "again" / "deeper").iterdir()) == sorted(f"{n}.pbm" for n in SIZES)
+    (archive / "file").write_bytes(b"x")
+    ran = run_batch_program("--workers", "1", "-o", str(archive / "file" / "out"), *good, space=archive / "dask")
+    assert ran.returncode == 2
+    assert ran.stderr.count("cannot create the output folder") == 1, ran.stderr
 
 
 # (arguments, what standard error says)
@@ -283,7 +284,7 @@ def test_a_scheduler_and_workers_of_their_own(archive: Path, separate_cluster: S
     ran = run_batch_program("--scheduler", separate_cluster.address(), "--format", "pbm", "-o", str(archive / "out"),
                             *inputs(archive), space=archive / "dask")
     assert ran.returncode == 1, ran.stderr
-    assert ran.stderr.splitlines()[-2:] == [broken_line(archive), f"{len(SIZES)} converted, 1 failed"]
+    assert ran.stderr.splitlines()[-2:] == [broken_line(archive), f"{len(SIZES)} converted, 1 failed, 0 skipped"]
 
 
 def test_an_unreachable_scheduler_converts_nothing(archive: Path) -> None:
