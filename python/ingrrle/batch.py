@@ -532,6 +532,21 @@ def _plan(client: Client, paths: Iterable[PathLike], out_dir: PathLike, format: 
     return survey
 
 
+def _finish_running(client: Client, futures: Dict[Future, int], take: Callable[[Future], None]) -> None:
+    """After Ctrl-C: the tasks not yet on a worker are cancelled; those a
+    worker holds already, which the client cannot stop, are waited for and
+    recorded, so that no output is in place without its report line. A
+    second interruption stops the wait."""
+    held = {key for keys in client.processing().values() for key in keys}
+    client.cancel([future for future in futures if future.key not in held])
+    try:
+        for future in as_completed([future for future in futures if future.key in held]):
+            if future.status != "cancelled":
+                take(future)
+    except KeyboardInterrupt:
+        pass
+
+
 def _run(
     client: Client,
     paths: Iterable[PathLike],
@@ -569,6 +584,18 @@ def _run(
             on_result(result)
 
     futures: Dict[Future, int] = {}
+
+    def take(future: Future) -> None:
+        index = futures.pop(future)
+        source, output = jobs[index]
+        try:
+            converted, message, worker, written = future.result()
+            result = FileResult(source, output, converted, message, worker, **written)
+        except Exception as failure:  # the cluster's, not the conversion's
+            result = FileResult(source, output, False, _lost(source, failure))
+        record(index, result)
+        future.release()
+
     try:
         for source, message in survey.problems:
             record(None, FileResult(source, "", False, message))
@@ -590,18 +617,10 @@ def _run(
         with _progress_bar(len(jobs) + len(survey.problems), progress) as bar:
             bar.update(len(finished))
             for future in as_completed(list(futures)):
-                index = futures.pop(future)
-                source, output = jobs[index]
-                try:
-                    converted, message, worker, written = future.result()
-                    result = FileResult(source, output, converted, message, worker, **written)
-                except Exception as failure:  # the cluster's, not the conversion's
-                    result = FileResult(source, output, False, _lost(source, failure))
-                record(index, result)
-                future.release()
+                take(future)
                 bar.update(1)
     except KeyboardInterrupt as interruption:
-        client.cancel(list(futures))
+        _finish_running(client, futures, take)
         signal_number = getattr(interruption, "signal_number", signal.SIGINT)
         raise BatchInterrupted(BatchResult(tuple(finished), interrupted=True), signal_number) from None
     finally:
