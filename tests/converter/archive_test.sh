@@ -173,6 +173,21 @@ check "the failure line is the program's" grep -q "a-broken.rle: ends inside its
 check "SIGTERM: the summary, interrupted" grep -qE "^[0-9]+ converted, 1 failed, 0 skipped, interrupted$" live/err
 check "SIGTERM: exit status 143" test $term_status -eq 143
 
+# On a terminal: the failure's line over a cleared progress line, the
+# progress line drawn again below it, the summary last.
+if command -v script >/dev/null; then
+    mkdir -p tty/in && cp small.rle tty/in/a.rle && cp broken.rle tty/in/b.rle && cp small.rle tty/in/c.rle
+    script -qec "$tool decode -j 1 -o tty/out tty/in/a.rle tty/in/b.rle tty/in/c.rle" /dev/null > tty/screen 2>&1
+    check "terminal: the failure clears the progress line, which comes back below" /usr/bin/python3 - tty/screen <<'EOF'
+import re, sys
+screen = open(sys.argv[1], "rb").read().decode()
+assert re.search(r"\r1 of 3 done\r\x1b\[Ktty/in/b\.rle: ends inside its header[^\r\n]*\r?\n\r\d of 3 done", screen), repr(screen)
+assert screen.rstrip().endswith("2 converted, 1 failed, 0 skipped"), repr(screen)
+EOF
+else
+    echo "terminal: not run (script, from util-linux, is not installed)"
+fi
+
 # ---- --invert -------------------------------------------------------------------
 "$tool" decode --invert --format pbm sheet.rle - > inverted.pbm
 check "decode --invert swaps every pixel" /usr/bin/python3 - sheet.pbm inverted.pbm <<'EOF'
