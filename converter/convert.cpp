@@ -177,7 +177,9 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
     if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
     IhlOutput output;
     Outcome outcome;
-    if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
+    // A device or FIFO takes the rows as they come unless the writer seeks.
+    const int32_t flags = writerSeeks(format) ? 0 : IHL_OUTPUT_APPENDS_ONLY;
+    if (ihlOutputCreateWith(out.c_str(), flags, &output, &error) != IHL_OK) {
         outcome = layerFailure(out + ": ", error);
     } else {
         outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, output.fd, out, pool);

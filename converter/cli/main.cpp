@@ -248,20 +248,12 @@ int parseCommandLine(int argc, char **argv, Options *options) {
 
 // ---- Standard input and output ------------------------------------------
 
-// Where standard input, and outputs that must seek, are spooled: the
-// system's scratch folder, as other programs use it.
-std::string scratchFolder() {
-    const char *folder = getenv("TMPDIR");
-    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
-}
-
-// A scratch file through the host layer's safe outputs, which are never
-// committed here: the layer lists it, so that a signal removes it too.
-bool createScratchFile(const char *purpose, IhlOutput *scratch, std::string *error) {
+// A scratch file through the host layer, mode 0600 in $TMPDIR (or /tmp),
+// gone with the process however it ends.
+bool createScratchFile(IhlOutput *scratch, std::string *error) {
     IhlError failure;
-    const std::string target = scratchFolder() + "/ingrrle-" + purpose;
-    if (ihlOutputCreate(target.c_str(), scratch, &failure) == IHL_OK) return true;
-    *error = scratchFolder() + ": " + failure.message;
+    if (ihlScratchCreate(scratch, &failure) == IHL_OK) return true;
+    *error = failure.message;
     return false;
 }
 
@@ -296,9 +288,9 @@ struct StandardInput {
 
 bool spoolStandardInput(StandardInput *input, std::string *error) {
     if (input->spooled) return true;  // named twice: the one copy serves both
-    if (!createScratchFile("stdin", &input->spool, error)) return false;
+    if (!createScratchFile(&input->spool, error)) return false;
     input->spooled = true;
-    return copyAll(STDIN_FILENO, input->spool.fd, error, "standard input", input->spool.tempPath);
+    return copyAll(STDIN_FILENO, input->spool.fd, error, "standard input", "the spool file");
 }
 
 void releaseStandardInput(StandardInput *input) {
@@ -418,11 +410,6 @@ int commandInfo(const Options &options) {
 
 // ---- decode and encode ------------------------------------------------------
 
-// Formats whose writers go back to fill in what they learn last (TIFF's
-// directory, the Intergraph header's resolution): to standard output
-// through a spool.
-bool writerSeeks(const ImageFormat *format) { return format == &TIFF_FORMAT; }
-
 const ImageFormat *formatNamed(const std::string &name) {
     const std::string probe = "x." + name;
     return formatForOutputName(probe);
@@ -529,7 +516,7 @@ Outcome convertToStandardOutput(const Options &options, Command command, const C
     const bool spool = command == Command::Encode || writerSeeks(format);
     IhlOutput scratch;
     Outcome outcome;
-    if (spool && !createScratchFile("stdout", &scratch, &error)) {
+    if (spool && !createScratchFile(&scratch, &error)) {
         outcome.ok = false;
         outcome.message = error;
         return outcome;
@@ -538,7 +525,7 @@ Outcome convertToStandardOutput(const Options &options, Command command, const C
     outcome = command == Command::Decode ? decodeToDescriptor(job.in, fd, format, name, options.dpi, pool)
                                          : encodeToDescriptor(job.in, fd, name, options.threshold, pool, options.dpi);
     if (outcome.ok && spool) {
-        if (lseek(fd, 0, SEEK_SET) < 0 || !copyAll(fd, STDOUT_FILENO, &error, scratch.tempPath, name)) {
+        if (lseek(fd, 0, SEEK_SET) < 0 || !copyAll(fd, STDOUT_FILENO, &error, "the spool file", name)) {
             outcome.ok = false;
             outcome.message = error.empty() ? std::string(name) + ": " + strerror(errno) : error;
         }

@@ -124,12 +124,25 @@ snapshot() {
         find . -type f -print0 | sort -z | xargs -0 -r sha256sum)
 }
 
-# Waits (at most about 20 s) until `count` temporary files in the folder
+# Temporary and spool files the process has open in the folder (or below
+# it) with bytes in them: unnamed ones show in /proc as "FOLDER/#INODE (deleted)", named
+# ones as .NAME.RANDOM.tmp.
+open_temporaries() {
+    local dir=$1 pid=$2 fd target
+    for fd in /proc/"$pid"/fd/*; do
+        target=$(readlink "$fd" 2>/dev/null) || continue
+        case $target in
+        "$dir"/*"#"*" (deleted)" | "$dir"/*.tmp) [ -s "$fd" ] && echo "$target" ;;
+        esac
+    done | sort -u
+}
+
+# Waits (at most about 20 s) until `count` temporary files of the process
 # have bytes in them: the conversions are under way.
 wait_for_temporaries() {
     local dir=$1 count=$2 pid=$3
     for _ in $(seq 2000); do
-        [ "$(find "$dir" -name '.*.tmp' -size +0c | wc -l)" -ge "$count" ] && return 0
+        [ "$(open_temporaries "$dir" "$pid" | wc -l)" -ge "$count" ] && return 0
         kill -0 "$pid" 2>/dev/null || return 1
         sleep 0.01
     done
