@@ -39,12 +39,6 @@ Outcome outputFailure(const std::string &message) {
     return outcome;
 }
 
-// A format's own reason when it gave one (the output side's), else the host
-// layer's (the input side's).
-Outcome failure(const std::string &own, const IhlError &error) {
-    return own.empty() ? layerFailure("", error) : outputFailure(own);
-}
-
 struct RowsToWriter {
     ImageWriter *writer;
     std::string error;
@@ -77,7 +71,8 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, double dpi, const Ima
     }
     Outcome outcome;
     if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
-        outcome = failure(target.error, error);
+        // The writer's reason is the output's, the layer's the input's.
+        outcome = target.error.empty() ? layerFailure("", error) : outputFailure(name + ": " + target.error);
     } else if (!format->finishWriter(&writer, &target.error)) {
         outcome = outputFailure(name + ": " + target.error);
     }

@@ -482,9 +482,9 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
     return true;
 }
 
-// Ctrl-C, a batch system's SIGTERM, a closed terminal or a reader of our
-// standard output gone away: the temporary files go, outputs already in
-// place stay, and the signal ends the process as it would have
+// Ctrl-C, Ctrl-\ (SIGQUIT), a batch system's SIGTERM, a closed terminal or a reader
+// of our standard output gone away: the temporary files go, outputs already
+// in place stay, and the signal ends the process as it would have
 // (SA_RESETHAND has put back its default action).
 void onTerminatingSignal(int signalNumber) {
     ihlRemoveTemporaryFiles();
@@ -492,7 +492,10 @@ void onTerminatingSignal(int signalNumber) {
 }
 
 void installSignalHandlers() {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // A write past the file-size limit (ulimit -f) fails as "File too large"
+    // instead of killing the process in the middle of a file.
+    signal(SIGXFSZ, SIG_IGN);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         struct sigaction previous;
         if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
             continue;  // ignored by whoever started us (nohup, a background job): left so
