@@ -124,30 +124,7 @@ snapshot() {
         find . -type f -print0 | sort -z | xargs -0 -r sha256sum)
 }
 
-# Temporary and spool files the process has open in the folder (or below
-# it) with bytes in them: unnamed ones show in /proc as "FOLDER/#INODE (deleted)", named
-# ones as .NAME.RANDOM.tmp.
-open_temporaries() {
-    local dir=$1 pid=$2 fd target
-    for fd in /proc/"$pid"/fd/*; do
-        target=$(readlink "$fd" 2>/dev/null) || continue
-        case $target in
-        "$dir"/*"#"*" (deleted)" | "$dir"/*.tmp) [ -s "$fd" ] && echo "$target" ;;
-        esac
-    done | sort -u
-}
-
-# Waits (at most about 20 s) until `count` temporary files of the process
-# have bytes in them: the conversions are under way.
-wait_for_temporaries() {
-    local dir=$1 count=$2 pid=$3
-    for _ in $(seq 2000); do
-        [ "$(open_temporaries "$dir" "$pid" | wc -l)" -ge "$count" ] && return 0
-        kill -0 "$pid" 2>/dev/null || return 1
-        sleep 0.01
-    done
-    return 1
-}
+. "$(dirname "$0")/../support/open_temporaries.sh"
 
 failures=0 passes=0 index=0
 fail() { echo "FAIL: $label: $*"; failures=$((failures + 1)); ok=0; }
