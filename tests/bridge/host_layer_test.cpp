@@ -22,6 +22,7 @@
 
 #include "bridge/ingrrle_host.h"
 #include "standin_kernel/standin_kernel.h"
+#include "tests/support/host_answers.h"
 #include "tests/support/random_rows.h"
 
 namespace {
@@ -279,17 +280,15 @@ TEST(HostLayerReader, ReadAllHandsOverTheRowsNotYetReadAndStopsWhenTheSinkSays) 
     }
     EXPECT_EQ(ihlNextRow(reader), 20);
 
-    const struct {
-        int32_t answer, expected;
-    } answers[] = {{-1, -1}, {-77, -77}, {INT32_MIN, INT32_MIN}, {0, IHL_BAD_ARGUMENT}, {2, IHL_BAD_ARGUMENT},
-                   {105, IHL_BAD_ARGUMENT}, {INT32_MAX, IHL_BAD_ARGUMENT}};
-    for (const auto &a : answers) {
+    static_assert(LAYER_BAD_ARGUMENT == IHL_BAD_ARGUMENT, "the table's words for the layer's code");
+    for (const LayerAnswerCase &a : LAYER_ANSWERS) {
         ASSERT_EQ(ihlRewind(reader, &error), IHL_OK);
         StopAt stop{4, a.answer};
-        EXPECT_EQ(ihlReadAll(reader, stopAtRow, &stop, &error), a.expected) << a.answer;
-        EXPECT_EQ(error.code, a.expected);
-        EXPECT_EQ(stop.seen, 5) << "no row after the refused one";
-        EXPECT_EQ(ihlNextRow(reader), 4);
+        EXPECT_EQ(ihlReadAll(reader, stopAtRow, &stop, &error), a.result) << a.answer;
+        EXPECT_EQ(error.code, a.result);
+        const bool goesOn = a.answer == 1;
+        EXPECT_EQ(stop.seen, goesOn ? 20 : 5) << a.answer << ": no row after the refused one";
+        EXPECT_EQ(ihlNextRow(reader), goesOn ? 20 : 4) << a.answer;
     }
     ihlClose(reader);
 }
@@ -444,6 +443,34 @@ TEST(HostLayerStreams, AStreamThatCannotBeWrittenFailsTheWriteWithTheModulesCode
     options.dpi = 0;
     options.width = 0;
     EXPECT_EQ(ihlWriteStream(&stream, &options, rowFromImage, const_cast<Image *>(&image), &error), IHL_BAD_ARGUMENT);
+}
+
+struct AnsweringSource {
+    const Image *image;
+    int32_t answer;  // for row 3
+    int32_t calls = 0;
+};
+
+int32_t answerAtRowThree(void *user, int32_t rowIndex, uint8_t *row) {
+    AnsweringSource *source = static_cast<AnsweringSource *>(user);
+    ++source->calls;
+    if (rowIndex == 3) return source->answer;
+    return rowFromImage(const_cast<Image *>(source->image), rowIndex, row);
+}
+
+TEST(HostLayerStreams, EveryAnswerOfARowSourceComesBackAsTheTableSays) {
+    const Image image = randomImage(64, 8, 2, 50);
+    for (const LayerAnswerCase &a : LAYER_ANSWERS) {
+        MemoryFile memory;
+        IhlStream stream = memoryStream(&memory);
+        IhlWriteOptions options;
+        ihlDefaultWriteOptions(&options, image.width, image.height);
+        AnsweringSource source{&image, a.answer};
+        IhlError error;
+        EXPECT_EQ(ihlWriteStream(&stream, &options, answerAtRowThree, &source, &error), a.result) << a.answer;
+        EXPECT_EQ(error.code, a.result) << a.answer;
+        EXPECT_EQ(source.calls, a.answer == 1 ? 8 : 4) << a.answer << ": no row after the refused one";
+    }
 }
 
 // --- refusals ------------------------------------------------------------------
@@ -605,10 +632,14 @@ TEST(HostLayerOutputs, AFailedWriteKeepsTheOldFileAndLeavesNothingNew) {
     const fs::path folder = freshFolder("outputs");
     const Image image = randomImage(2000, 50, 8, 20);
     const Bytes precious = {'k', 'e', 'e', 'p', '\n'};
-    const struct {
+    struct Case {
         int32_t failAt, answer, code;
-    } cases[] = {{0, -3, -3}, {25, -1, -1}, {49, INT32_MIN, INT32_MIN}, {25, 0, IHL_BAD_ARGUMENT}, {10, 7, IHL_BAD_ARGUMENT}};
-    for (const auto &c : cases) {
+    };
+    std::vector<Case> cases = {{0, -3, -3}, {49, INT32_MIN, INT32_MIN}, {10, 7, IHL_BAD_ARGUMENT}};
+    for (const LayerAnswerCase &a : LAYER_ANSWERS) {
+        if (a.answer != 1) cases.push_back({25, a.answer, a.result});
+    }
+    for (const Case &c : cases) {
         for (bool oldFile : {true, false}) {
             fs::remove_all(folder);
             fs::create_directories(folder);
