@@ -96,7 +96,9 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int th
         for (size_t i; (i = next.fetch_add(1)) < jobs->size();) {
             ConvertJob &job = (*jobs)[i];
             if (!job.refused) {
-                job.outcome = command == Command::Decode ? decodeFile(job.in, job.out, dpi, pool)
+                job.outcome = command == Command::Decode && job.format != nullptr
+                                  ? decodeFileAs(job.in, job.out, job.format, dpi, pool)
+                              : command == Command::Decode ? decodeFile(job.in, job.out, dpi, pool)
                                                          : encodeFile(job.in, job.out, threshold, pool, dpi);
             }
             std::lock_guard<std::mutex> hold(progressLock);

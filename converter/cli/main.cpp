@@ -483,6 +483,9 @@ bool decodeFormat(const Options &options, const std::string &out, const ImageFor
         return true;
     }
     *format = formatForOutputName(out);
+    // A name with no image extension (a device, a FIFO, /dev/stdout) takes
+    // the format --format names.
+    if (*format == nullptr && asked != nullptr && lowerExtension(out).empty()) *format = asked;
     if (*format == nullptr) {
         *error = "ingrrle decode: " + out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf\n";
         return false;
@@ -526,6 +529,7 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
     job.out = options.files[1];
     const ImageFormat *format = nullptr;
     if (command == Command::Decode && !decodeFormat(options, job.out, &format, error)) return false;
+    job.format = format;
     if (command == Command::Encode && job.out != STANDARD_STREAM) {
         const std::string refusal = encodeOutputNameRefusal(job.out);
         if (!refusal.empty()) {
