@@ -212,6 +212,11 @@ IHL_API int32_t ihlOutputCreateWith(const char *targetPath, int32_t flags, IhlOu
    spooling: never committed, gone when discarded or when the process ends
    (tempPath opens it by name meanwhile). */
 IHL_API int32_t ihlScratchCreate(IhlOutput *output, IhlError *error);
+/* Writes an image into an output from ihlOutputCreate, from its start,
+   without committing it: for hosts that have a last word before the commit
+   (a cancel). ihlWriteFile is ihlOutputCreate, this and ihlOutputCommit. */
+IHL_API int32_t ihlWriteOutput(IhlOutput *output, const IhlWriteOptions *options, IhlRowSource source, void *user,
+                               IhlError *error);
 /* Flushes the file to disk, closes it and renames it onto the target (or
    copies the spool to a direct target). On failure the temporary file is
    removed and the target is as it was. */

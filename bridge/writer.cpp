@@ -172,6 +172,16 @@ int32_t ihlWriteStream(const IhlStream *stream, const IhlWriteOptions *options, 
     return ihlWriteStreamWith(nullptr, stream, options, source, user, error);
 }
 
+int32_t ihlWriteOutput(IhlOutput *output, const IhlWriteOptions *options, IhlRowSource source, void *user,
+                       IhlError *error) {
+    clearError(error);
+    if (output == nullptr || output->fd < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "the output is not open");
+    FdStream file;
+    AttachedStream attached;
+    fdStreamOps(&file, output->fd, &attached);
+    return writeThroughStream(nullptr, &attached, &file.lastErrno, options, source, user, error);
+}
+
 int32_t ihlWriteFile(const char *path, const IhlWriteOptions *options, IhlRowSource source, void *user,
                      IhlError *error) {
     clearError(error);
@@ -180,10 +190,7 @@ int32_t ihlWriteFile(const char *path, const IhlWriteOptions *options, IhlRowSou
     IhlOutput output;
     int32_t result = ihlOutputCreate(path, &output, error);
     if (result != IHL_OK) return result;
-    FdStream file;
-    AttachedStream attached;
-    fdStreamOps(&file, output.fd, &attached);
-    result = writeThroughStream(nullptr, &attached, &file.lastErrno, options, source, user, error);
+    result = ihlWriteOutput(&output, options, source, user, error);
     if (result == IHL_OK) result = ihlOutputCommit(&output, error);
     ihlOutputDiscard(&output);
     return result;

@@ -1,8 +1,9 @@
-// CreateCopy: any one-band source into a new type-9 file, through a
+// CreateCopy: any one-band source into a new type-9 file, through the host
+// layer's safe output for files of the operating system, through a
 // temporary file beside the target that is renamed into place only when
-// complete (or, where the target's file system cannot rename, one made in
-// memory and then copied in), so that a failed or cancelled copy leaves
-// nothing behind.
+// complete in GDAL's virtual file systems (or, where the target's file
+// system cannot rename, one made in memory and then copied in), so that a
+// failed or cancelled copy leaves nothing behind.
 #include "gdal/ingrrle_driver.h"
 
 #include "gdal/georeference.h"
@@ -230,11 +231,48 @@ bool copyIntoPlace(const char *target, const std::string &memoryFile) {
     return false;
 }
 
+// A file of the operating system's goes through the host layer's safe
+// output, as the converter's do: links followed, devices and FIFOs written
+// directly, mode and owner kept, a file with no name until it is whole.
+bool writeLocalFile(const char *target, const IhlWriteOptions *options, CopySource *source) {
+    IhlOutput output;
+    IhlError error;
+    memset(&error, 0, sizeof error);
+    if (ihlOutputCreate(target, &output, &error) != IHL_OK) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", target, error.message);
+        return false;
+    }
+    const int32_t result = ihlWriteOutput(&output, options, supplyRow, source, &error);
+    // The last word on cancelling comes before the target is touched.
+    const bool cancelled = result == COPY_CANCELLED ||
+                           (result == IHL_OK && !source->progress(1.0, nullptr, source->progressData));
+    bool written = false;
+    if (cancelled) {
+        CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated CreateCopy()");
+    } else if (result == COPY_SOURCE_FAILED) {
+        CPLError(CE_Failure, CPLE_AppDefined, "%s: cannot read the source's rows", target);
+    } else if (result != IHL_OK) {
+        CPLError(CE_Failure, result == IHL_SYSTEM_ERROR ? CPLE_FileIO : CPLE_AppDefined, "%s: %s", target,
+                 error.message);
+    } else if (ihlOutputCommit(&output, &error) != IHL_OK) {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: %s", target, error.message);
+    } else {
+        written = true;
+    }
+    ihlOutputDiscard(&output);
+    return written;
+}
+
+// GDAL's own virtual file systems start with /vsi; every other name is the
+// operating system's.
+bool isOperatingSystemPath(const char *target) { return !STARTS_WITH_CI(target, "/vsi"); }
+
 // Archives and object stores (/vsizip/, /vsigzip/, /vsis3/) take a file in
 // one forward pass and cannot rename one: there the file is made whole in
 // memory first, so that a failed or cancelled copy still never reaches the
 // target.
 bool writeIntoPlace(const char *target, const void *owner, const IhlWriteOptions *options, CopySource *source) {
+    if (isOperatingSystemPath(target)) return writeLocalFile(target, options, source);
     if (VSISupportsRandomWrite(target, false)) {
         const std::string temporary = temporaryNameFor(target, owner);
         return writeTemporary(target, temporary, options, source) && renameIntoPlace(target, temporary);

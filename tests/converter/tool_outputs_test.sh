@@ -19,10 +19,11 @@ for ext in png tif pbm pdf; do "$tool" decode "$F/in.rle" "$F/ref.$ext" || exit 
 other=65534  # nobody
 root=0; [ "$(id -u)" -eq 0 ] && root=1
 
-# A reader of a FIFO or socket in the background, into got.EXT.
-read_fifo() { cat "$1" > "$2" & }
+# Readers of a FIFO or socket in the background, into a file; bounded in
+# time, so that a converter that does not write them fails the row.
+read_fifo() { timeout 20 cat "$1" > "$2" & }
 serve_socket() {  # serve_socket PATH COPY: accepts one connection, copies it to COPY
-    python3 - "$1" "$2" <<'PY' &
+    timeout 20 python3 - "$1" "$2" <<'PY' &
 import socket, sys
 server = socket.socket(socket.AF_UNIX)
 server.bind(sys.argv[1])
