@@ -41,7 +41,8 @@ enum {
     /* The header claims more rows than the file's size can hold. */
     IHL_IMPLAUSIBLE = -1001,
     /* The file is of another kind (another data type, another format, a
-       folder, an empty file); the message says what was found. */
+       folder, an empty file); the message says what was found. For a
+       folder IhlError.systemError is EISDIR. */
     IHL_UNSUPPORTED = -1002,
     /* A file-system operation failed; IhlError.systemError holds errno. */
     IHL_SYSTEM_ERROR = -1003,

@@ -265,7 +265,9 @@ int32_t openFileForReading(const char *path, int32_t *fd, IhlError *error) {
     }
     if (S_ISDIR(status.st_mode)) {
         close(descriptor);
-        return failWith(error, IHL_UNSUPPORTED, 0, "is a folder");
+        // Refused as other kinds are, but a file-system matter to hosts
+        // that tell those apart (errno as open and read give it).
+        return failWith(error, IHL_UNSUPPORTED, EISDIR, "is a folder");
     }
     if (!S_ISREG(status.st_mode)) {
         close(descriptor);
