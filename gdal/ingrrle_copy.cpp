@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,6 +283,54 @@ bool writeIntoPlace(const char *target, const void *owner, const IhlWriteOptions
     return writeTemporary(target, inMemory, options, source) && copyIntoPlace(target, inMemory);
 }
 
+// A FIFO, device or socket named by the operating system's path: written,
+// but never opened again.
+bool isStreamTarget(const char *target) {
+    struct stat status;
+    return isOperatingSystemPath(target) && stat(target, &status) == 0 && !S_ISREG(status.st_mode) &&
+           !S_ISDIR(status.st_mode);
+}
+
+bool writeAll(int fd, const GByte *bytes, vsi_l_offset size) {
+    for (vsi_l_offset done = 0; done < size;) {
+        const ssize_t put = write(fd, bytes + done, static_cast<size_t>(std::min<vsi_l_offset>(size - done, 1 << 20)));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<vsi_l_offset>(put);
+    }
+    return true;
+}
+
+// GDAL opens a copy to return it, which a FIFO or socket cannot give back:
+// the file is made whole in memory, handed to the target through the host
+// layer's direct output, and the dataset returned is the one in memory.
+GDALDataset *copyToStream(const char *target, const void *owner, const IhlWriteOptions *options, CopySource *source) {
+    const std::string memoryTarget = CPLFormFilename("/vsimem", CPLGetFilename(target), nullptr);
+    const std::string inMemory = temporaryNameFor(memoryTarget.c_str(), owner);
+    if (!writeTemporary(target, inMemory, options, source)) return nullptr;
+    vsi_l_offset size = 0;
+    const GByte *bytes = VSIGetMemFileBuffer(inMemory.c_str(), &size, FALSE);
+    IhlOutput output;
+    IhlError error;
+    memset(&error, 0, sizeof error);
+    bool written = ihlOutputCreateWith(target, IHL_OUTPUT_APPENDS_ONLY, &output, &error) == IHL_OK;
+    if (written && !writeAll(output.fd, bytes, size)) {
+        snprintf(error.message, sizeof error.message, "cannot write: %s", VSIStrerror(errno));
+        written = false;
+    }
+    if (written) written = ihlOutputCommit(&output, &error) == IHL_OK;
+    ihlOutputDiscard(&output);
+    GDALDataset *copy = nullptr;
+    if (written) {
+        GDALOpenInfo openInfo(inMemory.c_str(), GA_ReadOnly);
+        copy = IngrrleDataset::Open(&openInfo);  // keeps the memory file open past its unlink
+    } else {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: %s", target, error.message);
+    }
+    VSIUnlink(inMemory.c_str());
+    return copy;
+}
+
 }  // namespace
 
 GDALDataset *IngrrleDataset::CreateCopy(const char *fileName, GDALDataset *sourceDataset, int, char **creationOptions,
@@ -327,6 +376,7 @@ GDALDataset *IngrrleDataset::CreateCopy(const char *fileName, GDALDataset *sourc
         matrixFromGeoTransform(geoTransform, options.matrix);
     }
 
+    if (isStreamTarget(fileName)) return copyToStream(fileName, &source, &options, &source);
     if (!writeIntoPlace(fileName, &source, &options, &source)) return nullptr;
 
     GDALOpenInfo openInfo(fileName, GA_ReadOnly);

@@ -706,3 +706,105 @@ def test_qgis_process_reads_through_the_plugin(driver, work):
     statistics = json.loads(result.stdout)["results"]
     assert statistics["SUM"] == image.sum()
     assert (statistics["MIN"], statistics["MAX"]) == (0, 1)
+
+
+# ---- outputs of every kind ------------------------------------------------------
+# GDAL removes an old file at the target before a copy unless told not to;
+# these copies keep it, so that what the driver does to the target shows.
+KEEP_OLD = ["QUIET_DELETE_ON_CREATE_COPY=NO"]
+
+
+def expected_copy(driver, work, image):
+    path = os.path.join(work, "expected.rle")
+    write_drawing(driver, path, image)
+    with open(path, "rb") as f:
+        data = f.read()
+    os.unlink(path)
+    return data
+
+
+def copy_to(driver, path, image):
+    copy = driver.CreateCopy(path, mem_dataset(image, nbits=1), options=KEEP_OLD)
+    assert copy is not None or gdal.GetLastErrorMsg() == "", gdal.GetLastErrorMsg()
+    copy = None
+
+
+def hidden(folder):
+    return [name for name in os.listdir(folder) if name.startswith(".")]
+
+
+def test_copy_through_a_link_replaces_its_target_and_keeps_the_link(driver, work):
+    image = drawing(90, 40)
+    os.makedirs(os.path.join(work, "sub"))
+    real = os.path.join(work, "sub", "real.rle")
+    with open(real, "wb") as f:
+        f.write(b"old")
+    os.chmod(real, 0o640)
+    os.symlink("sub/real.rle", os.path.join(work, "out.rle"))
+    copy_to(driver, os.path.join(work, "out.rle"), image)
+    assert os.readlink(os.path.join(work, "out.rle")) == "sub/real.rle"
+    assert np.array_equal(pixels_of(gdal.Open(real)), image)
+    assert os.stat(real).st_mode & 0o7777 == 0o640
+    assert hidden(work) == [] and os.listdir(os.path.join(work, "sub")) == ["real.rle"]
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o755])
+def test_copy_over_a_file_keeps_its_mode(driver, work, mode):
+    path = os.path.join(work, "out.rle")
+    with open(path, "wb") as f:
+        f.write(b"old")
+    os.chmod(path, mode)
+    image = drawing(33, 21)
+    copy_to(driver, path, image)
+    assert os.stat(path).st_mode & 0o7777 == mode
+    assert np.array_equal(pixels_of(gdal.Open(path)), image)
+
+
+@pytest.mark.parametrize("length", [218, 255])
+def test_copy_to_a_name_up_to_name_max(driver, work, length):
+    path = os.path.join(work, "n" * (length - 4) + ".rle")
+    image = drawing(33, 21)
+    copy_to(driver, path, image)
+    assert np.array_equal(pixels_of(gdal.Open(path)), image)
+    assert hidden(work) == []
+
+
+def test_copy_to_a_fifo_writes_it_and_keeps_it(driver, work):
+    image = drawing(90, 40)
+    expected = expected_copy(driver, work, image)
+    fifo = os.path.join(work, "out.rle")
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()), daemon=True)
+    reader.start()
+    copy = driver.CreateCopy(fifo, mem_dataset(image, nbits=1), options=KEEP_OLD)
+    # A FIFO cannot be read back: the copy returned is the file as written.
+    assert copy is not None, last_error()
+    assert np.array_equal(pixels_of(copy), image)
+    copy = None
+    reader.join(20)
+    assert got == [expected]
+    assert os.path.exists(fifo) and os.stat(fifo).st_mode & 0o170000 == 0o010000
+    assert hidden(work) == []
+
+
+def test_gdal_translate_past_the_file_size_limit_leaves_nothing(driver, work):
+    import resource
+
+    source = os.path.join(work, "big.tif")
+    gdal.GetDriverByName("GTiff").CreateCopy(source, mem_dataset(drawing(3000, 2000), nbits=1))
+    out_folder = os.path.join(work, "out")
+    os.makedirs(out_folder)
+    tool = shutil.which("gdal_translate")
+    if tool is None:
+        pytest.skip("gdal_translate is not installed (Debian package gdal-bin)")
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+
+    result = subprocess.run([tool, "-q", "-of", "INGRRLE", source, os.path.join(out_folder, "big.rle")],
+                            capture_output=True, text=True, timeout=120, preexec_fn=limit)
+    # gdal_translate leaves SIGXFSZ as it is: killed, or failed where it is
+    # ignored; either way nothing is left, .part or otherwise.
+    assert result.returncode != 0
+    assert os.listdir(out_folder) == []
