@@ -561,6 +561,63 @@ def test_reads_over_http(driver, web_folder):
     assert gdal.Open(url + "/absent.rle") is None
 
 
+class CutServer(RangeServer):
+    """Promises every byte asked for but sends none past CUT_AT, then hangs up,
+    as a connection cut or timed out in the middle of a file does."""
+
+    CUT_AT = 40000
+
+    def answer(self, body):
+        ranges = self.headers.get("Range")
+        path = os.path.join(self.folder, os.path.basename(self.path))
+        if not body or not ranges or not os.path.isfile(path):
+            super().answer(body)
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        first, _, last = ranges[len("bytes="):].partition("-")
+        start, end = int(first), min(int(last or len(data) - 1), len(data) - 1)
+        self.send_response(206)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(end + 1 - start))
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))
+        self.end_headers()
+        self.wfile.write(data[start:max(start, min(end + 1, self.CUT_AT))])
+        self.close_connection = True
+
+
+def test_a_cut_connection_is_reported_as_a_read_failure_not_as_damage(driver, work, monkeypatch):
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1")
+    handler = type("Handler", (CutServer,), {"folder": work})
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    options = {"GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR", "GDAL_HTTP_TIMEOUT": "5", "GDAL_HTTP_MAX_RETRY": "0",
+               "VSI_CACHE": "FALSE"}
+    for key, value in options.items():
+        gdal.SetConfigOption(key, value)
+    try:
+        image = drawing(1500, 1000, seed=6)
+        write_drawing(driver, os.path.join(work, "sheet.rle"), image)
+        assert os.path.getsize(os.path.join(work, "sheet.rle")) > 4 * CutServer.CUT_AT
+        ds = gdal.Open("/vsicurl/http://127.0.0.1:%d/sheet.rle" % server.server_address[1])
+        assert ds is not None, last_error()
+        gdal.ErrorReset()
+        gdal.PushErrorHandler("CPLQuietErrorHandler")
+        try:
+            data = ds.GetRasterBand(1).ReadRaster()
+        finally:
+            gdal.PopErrorHandler()
+        assert data is None
+        assert "cannot read" in last_error() and "damaged" not in last_error(), last_error()
+    finally:
+        for key in options:
+            gdal.SetConfigOption(key, None)
+        server.shutdown()
+        server.server_close()
+        thread.join(10)
+
+
 # Archives take a file in one forward pass and cannot rename one.
 ARCHIVES = {
     "zip": ("/vsizip/%s/sheets.zip/sheets/drawing.rle", "sheets.zip"),
