@@ -9,10 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -545,12 +547,31 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
     return true;
 }
 
-// Ctrl-C, Ctrl-\ (SIGQUIT), a batch system's SIGTERM, a closed terminal or a reader
-// of our standard output gone away: the temporary files go, outputs already
-// in place stay, and the signal ends the process as it would have
-// (SA_RESETHAND has put back its default action).
+// Ctrl-C, Ctrl-\ (SIGQUIT), a batch system's SIGTERM, a closed terminal or
+// a reader of our standard output gone away: the temporary files go,
+// outputs already in place stay, and the signal ends the process as it
+// would have (SA_RESETHAND has put back its default action). The sweep
+// stops new outputs, so the batch may run out of work before the handler's
+// thread re-raises: the flags let the main thread end the same way, once
+// the sweep is done, instead of exiting with a status of its own.
+std::atomic<int> endingSignal{0};
+std::atomic<bool> sweepDone{false};
+
 void onTerminatingSignal(int signalNumber) {
+    endingSignal.store(signalNumber);
     ihlRemoveTemporaryFiles();
+    sweepDone.store(true);
+    raise(signalNumber);
+}
+
+// Where the program would end or report: a signal being handled ends it.
+void endAsSignalled() {
+    const int signalNumber = endingSignal.load();
+    if (signalNumber == 0) return;
+    while (!sweepDone.load()) {
+        const struct timespec millisecond = {0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
     raise(signalNumber);
 }
 
@@ -673,6 +694,7 @@ int commandConvert(const Options &options, Command command) {
     }
     refuseOutputsThatAreInputs(&jobs);
     runPlannedJobs(options, command, &jobs, standardInput);
+    endAsSignalled();
 
     size_t failed = 0;
     for (const ConvertJob &job : jobs) {
