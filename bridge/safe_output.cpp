@@ -486,9 +486,11 @@ int32_t ihlOutputCommit(IhlOutput *output, IhlError *error) {
 }
 
 void ihlOutputDiscard(IhlOutput *output) {
-    if (output == nullptr) return;
+    // A record with fd and slot -1 was never created (or is done with), and
+    // hosts set no more of it than that: nothing else of it is read.
+    if (output == nullptr || (output->fd < 0 && output->slot < 0)) return;
     if (output->fd >= 0) close(output->fd);
-    if (output->directFd >= 0) close(output->directFd);
+    if (output->kind == KIND_SPOOLED && output->directFd >= 0) close(output->directFd);
     output->fd = output->directFd = -1;
     if (output->slot >= 0) {
         if (tempSlots[output->slot].state.load() == SLOT_NAMED) unlink(output->tempPath);
