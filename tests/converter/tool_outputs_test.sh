@@ -38,6 +38,11 @@ PY
     rm -f "$2.ready"
 }
 
+# PDFs alike but for the second they were made in.
+same_pdf() {
+    cmp <(sed -E 's/CreationDate \(D:[0-9]+Z\)//' "$1") <(sed -E 's/CreationDate \(D:[0-9]+Z\)//' "$2")
+}
+
 # Each row: LABEL | NEEDS | SETUP | COMMAND | CHECK
 #   NEEDS   - (anyone), root, user (not root, or root through setpriv)
 #   SETUP   shell commands in the row's folder (cwd), $F the fixtures
@@ -49,7 +54,7 @@ long218=$(printf 'a%.0s' $(seq 214)).png long230=$(printf 'b%.0s' $(seq 226)).pn
 rows=(
 "a FIFO named out.png gets the PNG | - | mkfifo out.png; read_fifo out.png got | decode \$F/in.rle out.png | test -p out.png && cmp got \$F/ref.png"
 "a FIFO named out.tif gets the TIFF, spooled first | - | mkfifo out.tif; read_fifo out.tif got | decode \$F/in.rle out.tif | test -p out.tif && cmp got \$F/ref.tif"
-"a FIFO named out.pdf gets the PDF | - | mkfifo out.pdf; read_fifo out.pdf got | decode \$F/in.rle out.pdf | test -p out.pdf && cmp got \$F/ref.pdf"
+"a FIFO named out.pdf gets the PDF | - | mkfifo out.pdf; read_fifo out.pdf got | decode \$F/in.rle out.pdf | test -p out.pdf && same_pdf got \$F/ref.pdf"
 "a FIFO as encode's output gets the Intergraph file | - | mkfifo out.rle; read_fifo out.rle got | encode \$F/in.pbm out.rle | test -p out.rle && cmp got \$F/ref.rle"
 "a socket named out.png gets the PNG | - | serve_socket out.png \$PWD/got | decode \$F/in.rle out.png | test -S out.png && cmp got \$F/ref.png"
 "/dev/stdout to a pipe gets the PNG | - | : | decode --format png \$F/in.rle /dev/stdout | cat > got | cmp got \$F/ref.png"
