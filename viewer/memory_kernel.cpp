@@ -1,8 +1,9 @@
 // The nine kernel services over byte ranges in memory: the page's own
 // kernel, so that the module reads the opened file exactly as it reads a
 // file through the host's kernel. A range is attached under a name that
-// hostOpen then opens; a range may put a header of its own in front of a
-// slice of another (a tile's view). Nothing is ever written: the page
+// hostOpen then opens; its body is read through a function (the opened
+// file stays in the page's memory, and only what the module asks for is
+// copied in), and it may put a header of its own in front (a tile's view). Nothing is ever written: the page
 // saves in its own code. The services take no context, as a kernel's do,
 // so the table of ranges and handles is the one state kept here; the page
 // runs on one thread.
@@ -21,8 +22,7 @@ struct MemoryRange {
     char name[MEMORY_RANGE_NAME_SIZE];
     const uint8_t *front;  // read first, frontLength bytes (may be null)
     uint32_t frontLength;
-    const uint8_t *bytes;  // then these
-    uint32_t length;
+    RangeBody body;        // then these
 };
 
 struct OpenHandle {
@@ -40,7 +40,7 @@ struct MemoryKernel {
 MemoryKernel kernel;
 
 uint32_t rangeSize(const MemoryRange *range) {
-    return range->frontLength + range->length;
+    return range->frontLength + range->body.length;
 }
 
 OpenHandle *handleFor(int32_t handle) {
@@ -50,15 +50,14 @@ OpenHandle *handleFor(int32_t handle) {
 
 }  // namespace
 
-int32_t memoryAttach(const uint8_t *front, uint32_t frontLength, const uint8_t *bytes, uint32_t length, char *name) {
+int32_t memoryAttach(const uint8_t *front, uint32_t frontLength, const RangeBody *body, char *name) {
     for (int32_t i = 0; i < RANGE_SLOTS; ++i) {
         MemoryRange *range = &kernel.ranges[i];
         if (range->attached) continue;
         range->attached = 1;
         range->front = front;
         range->frontLength = front != nullptr ? frontLength : 0;
-        range->bytes = bytes;
-        range->length = length;
+        range->body = *body;
         // A new name every time: a handle left open on a detached range
         // can never reach the range attached after it.
         snprintf(range->name, sizeof range->name, "memory:%u", ++kernel.namesMade);
@@ -123,7 +122,10 @@ int32_t FLT_CALL hostRead(int32_t handle, void *buffer, uint32_t count) {
         memcpy(out, range->front + open->position, fromFront);
         done = fromFront;
     }
-    if (done < wanted) memcpy(out + done, range->bytes + (open->position + done - range->frontLength), wanted - done);
+    if (done < wanted) {
+        const uint32_t from = open->position + done - range->frontLength;
+        range->body.read(range->body.user, range->body.offset + from, out + done, wanted - done);
+    }
     open->position += wanted;
     return static_cast<int32_t>(wanted);
 }

@@ -1,5 +1,6 @@
 // The page's host of the module, compiled to WebAssembly: the opened file's
-// bytes stand in memory behind the page's kernel; fltInfo probes them,
+// bytes stay with the page and are read through the page's kernel as the
+// module asks for them; fltInfo probes them,
 // fltLoad (or, for a tiled file, the host layer's tile path) decodes them
 // into one bitmap at one bit per pixel, and the page's frames are drawn
 // from that bitmap and its reduced levels at the scale shown.
@@ -16,7 +17,21 @@
 
 #define PAGE_EXPORT(name) extern "C" __attribute__((export_name(#name)))
 
+// The opened file, which the page keeps: count bytes from offset into out.
+extern "C" __attribute__((import_module("page"), import_name("readFile"))) void pageReadFile(uint32_t offset,
+                                                                                               uint8_t *out,
+                                                                                               uint32_t count);
+
 namespace {
+
+void readFromPage(void *, uint32_t offset, uint8_t *out, uint32_t count) {
+    pageReadFile(offset, out, count);
+}
+
+RangeBody pageFileRange(uint32_t offset, uint32_t length) {
+    const RangeBody body = {readFromPage, nullptr, offset, length};
+    return body;
+}
 
 void releaseImage(PageHost *host) {
     free(host->image);
@@ -43,16 +58,15 @@ int32_t probe(PageHost *host, const char *name) {
     request.fileHandle = handle;
     request.fileInfo = &fileInfo;
     const int32_t probed = fltInfo(&request);
-    uint8_t header[HEADER_READ_SIZE];
     hostSeek(handle, 0, HOST_SEEK_SET);
     int32_t got = 0;
     while (got < HEADER_READ_SIZE) {
-        const int32_t n = hostRead(handle, header + got, static_cast<uint32_t>(HEADER_READ_SIZE - got));
+        const int32_t n = hostRead(handle, host->header + got, static_cast<uint32_t>(HEADER_READ_SIZE - got));
         if (n <= 0) break;
         got += n;
     }
     hostClose(handle);
-    return judgeProbedHeader(probed, header, got, host->fileSize, &host->info, &host->error);
+    return judgeProbedHeader(probed, host->header, got, host->fileSize, &host->info, &host->error);
 }
 
 // The bitmap ends with a few spare bytes: the counted drawing reads each
@@ -103,12 +117,11 @@ int32_t loadStrips(PageHost *host, const char *name) {
 
 // --- tiled files: the host layer's tile path over views in memory ------------
 
-int32_t attachTileView(void *user, int32_t, const uint8_t *header, int64_t offset, int64_t length, char *name,
+int32_t attachTileView(void *, int32_t, const uint8_t *header, int64_t offset, int64_t length, char *name,
                        size_t capacity, IhlError *error) {
-    const PageHost *host = static_cast<const PageHost *>(user);
     // The directory checked every tile against the file's size.
-    if (capacity < MEMORY_RANGE_NAME_SIZE ||
-        !memoryAttach(header, TILE_VIEW_HEADER_SIZE, host->file + offset, static_cast<uint32_t>(length), name)) {
+    const RangeBody body = pageFileRange(static_cast<uint32_t>(offset), static_cast<uint32_t>(length));
+    if (capacity < MEMORY_RANGE_NAME_SIZE || !memoryAttach(header, TILE_VIEW_HEADER_SIZE, &body, name)) {
         return failWith(error, IHL_SYSTEM_ERROR, 0, "too many files open in the layer");
     }
     return IHL_OK;
@@ -124,14 +137,26 @@ void freeTilePalette(void *, FltPalette palette) {
 
 int32_t readTileDirectory(PageHost *host, TileDirectory *directory) {
     const int64_t headerLength = host->info.headerLength;
-    const uint8_t *prefix = host->file + headerLength;
-    const size_t prefixCount = host->fileSize >= headerLength + TILE_DIRECTORY_PREFIX ? TILE_DIRECTORY_PREFIX : 0;
+    uint8_t prefix[TILE_DIRECTORY_PREFIX];
+    size_t prefixCount = 0;
+    if (host->fileSize >= headerLength + TILE_DIRECTORY_PREFIX) {
+        pageReadFile(static_cast<uint32_t>(headerLength), prefix, TILE_DIRECTORY_PREFIX);
+        prefixCount = TILE_DIRECTORY_PREFIX;
+    }
     int64_t length = 0;
-    const int32_t result =
-        tileDirectoryLength(prefix, prefixCount, headerLength, host->fileSize, &length, &host->error);
+    int32_t result = tileDirectoryLength(prefix, prefixCount, headerLength, host->fileSize, &length, &host->error);
     if (result != IHL_OK) return result;
-    return tileDirectoryParse(host->file, host->fileSize, prefix, static_cast<size_t>(length), host->fileSize, directory,
-                              &host->error);
+    // Inside the file, as tileDirectoryLength checked.
+    uint8_t *bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(length)));
+    if (bytes == nullptr) {
+        return failWith(&host->error, FLT_NO_MEMORY, 0, "no memory for a tile directory of %lld bytes",
+                        static_cast<long long>(length));
+    }
+    pageReadFile(static_cast<uint32_t>(headerLength), bytes, static_cast<uint32_t>(length));
+    result = tileDirectoryParse(host->header, HEADER_READ_SIZE, bytes, static_cast<size_t>(length), host->fileSize,
+                                directory, &host->error);
+    free(bytes);
+    return result;
 }
 
 int32_t loadTiles(PageHost *host) {
@@ -373,21 +398,16 @@ PAGE_EXPORT(pageCreate) PageHost *pageCreate(void) {
     return static_cast<PageHost *>(calloc(1, sizeof(PageHost)));
 }
 
-PAGE_EXPORT(pageFileBuffer) uint8_t *pageFileBuffer(PageHost *host, uint32_t size) {
-    releaseImage(host);
-    free(host->file);
-    host->fileSize = size;
-    host->file = static_cast<uint8_t *>(malloc(size != 0 ? size : 1));
-    if (host->file == nullptr) host->fileSize = 0;
-    return host->file;
-}
-
-PAGE_EXPORT(pageOpen) int32_t pageOpen(PageHost *host) {
+// Opens the page's file of fileSize bytes, which pageReadFile reads until
+// this returns: IHL_OK with the drawing decoded, or a failure whose
+// message pageMessage gives.
+PAGE_EXPORT(pageOpen) int32_t pageOpen(PageHost *host, uint32_t fileSize) {
     clearError(&host->error);
     releaseImage(host);
+    host->fileSize = fileSize;
     char name[MEMORY_RANGE_NAME_SIZE];
-    if (host->file == nullptr) return failWith(&host->error, FLT_NO_MEMORY, 0, "out of memory for the file");
-    if (!memoryAttach(nullptr, 0, host->file, host->fileSize, name)) {
+    const RangeBody body = pageFileRange(0, fileSize);
+    if (!memoryAttach(nullptr, 0, &body, name)) {
         return failWith(&host->error, IHL_SYSTEM_ERROR, 0, "too many files open in the layer");
     }
     int32_t result = probe(host, name);
@@ -399,9 +419,6 @@ PAGE_EXPORT(pageOpen) int32_t pageOpen(PageHost *host) {
     }
     memoryDetach(name);
     if (result == IHL_OK) result = makeLevels(host);
-    // The file's bytes are not needed once decoded.
-    free(host->file);
-    host->file = nullptr;
     if (result != IHL_OK) {
         const IhlError kept = host->error;
         releaseImage(host);

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "bridge/ingrrle_host.h"
+#include "module/format/raster_format.h"
 
 enum {
     FIRST_CELL_SIZE = 8,  // pixels on a side of a level 0 cell
@@ -29,8 +30,8 @@ typedef struct FrameView {
 } FrameView;
 
 typedef struct PageHost {
-    uint8_t *file;  // the opened file's bytes, until decoded
-    uint32_t fileSize;
+    uint32_t fileSize;  // of the page's file
+    uint8_t header[HEADER_READ_SIZE];  // its first bytes, as the probe read them
     IhlInfo info;
     IhlError error;
     uint8_t *image;   // one bit per pixel, 1 black, rows of stride bytes
