@@ -73,10 +73,15 @@ int32_t probe(PageHost *host, const char *name) {
 // row through a 32-bit window that may reach past the last row's end.
 constexpr size_t WINDOW_SLACK = 4;
 
+// Every row is written by the decode before it is shown, so the bitmap is
+// not cleared: memory the size a header claims is only touched as far as
+// its rows decode, and a file that claims a vast sheet and fails early
+// costs next to nothing.
 int32_t allocateImage(PageHost *host) {
     host->stride = (static_cast<uint32_t>(host->info.width) + 7) / 8;
     const uint64_t bytes = static_cast<uint64_t>(host->stride) * static_cast<uint32_t>(host->info.height);
-    host->image = bytes <= UINT32_MAX - 64 ? static_cast<uint8_t *>(calloc(static_cast<size_t>(bytes) + WINDOW_SLACK, 1)) : nullptr;
+    host->image = bytes <= UINT32_MAX - 64 ? static_cast<uint8_t *>(malloc(static_cast<size_t>(bytes) + WINDOW_SLACK)) : nullptr;
+    if (host->image != nullptr) memset(host->image + bytes, 0, WINDOW_SLACK);
     if (host->image == nullptr) {
         return failWith(&host->error, FLT_NO_MEMORY, 0, "out of memory for an image of %d x %d pixels (%llu bytes)",
                         host->info.width, host->info.height, static_cast<unsigned long long>(bytes));

@@ -178,7 +178,7 @@ async function checkSamples(page, samples) {
 
 // Files the converter refuses, made from the samples: the page shows the
 // converter's own reason, after the file's name, and then opens a good file.
-function damagedFiles(samples, folder) {
+function damagedFiles(samples, folder, more) {
   const strip = fs.readFileSync(path.join(samples, "frmt09.cot"));
   const tiled = fs.readFileSync(path.join(samples, "frmt09t.cot"));
   const headerLength = strip.readUInt16LE(2) * 2 + 4;
@@ -196,7 +196,8 @@ function damagedFiles(samples, folder) {
     "cut-short.rle": strip.subarray(0, 15000),
     "long-run.rle": edited(strip, (b) => b.writeUInt16LE(0xFFFF, headerLength + 8)),
     "tile-size-0.rle": edited(tiled, (b) => b.writeUInt32LE(0, tiledHeader + 120)),
-    "broken-tile.rle": edited(tiled, (b) => b.fill(0xFF, firstTile + 8, firstTile + 24))
+    "broken-tile.rle": edited(tiled, (b) => b.fill(0xFF, firstTile + 8, firstTile + 24)),
+    ...more
   };
   fs.mkdirSync(folder, { recursive: true });
   return Object.entries(cases).map(([name, bytes]) => {
@@ -207,8 +208,36 @@ function damagedFiles(samples, folder) {
   });
 }
 
-async function checkRefusals(page, samples, expected) {
-  for (const damaged of damagedFiles(samples, path.join(scratch, "damaged"))) {
+// Resident memory of the page's renderer processes, in bytes.
+async function rendererResident(browser) {
+  const session = await browser.target().createCDPSession();
+  const { processInfo } = await session.send("SystemInfo.getProcessInfo");
+  await session.detach();
+  let total = 0;
+  for (const renderer of processInfo.filter((p) => p.type === "renderer")) {
+    total += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync("/proc/" + renderer.id + "/status", "utf8"))[1]) * 1024;
+  }
+  return total;
+}
+
+// A 1 MB file whose header claims a sheet a million pixels wide, as many
+// rows as its size allows (1.9 GB of bitmap), and whose runs never end a
+// line: refused as damaged without the page taking the memory it claims.
+function vastClaim(samples) {
+  const strip = fs.readFileSync(path.join(samples, "frmt09.cot"));
+  const headerLength = strip.readUInt16LE(2) * 2 + 4;
+  const file = Buffer.alloc(headerLength + (1 << 20));
+  strip.copy(file, 0, 0, headerLength);
+  const width = 1000000, perLine = 10 + 4 * (Math.ceil(width / 65535) - 1);  // line header and the runs' least
+  file.writeUInt32LE(width, 184);
+  file.writeUInt32LE(Math.floor((file.length - headerLength) / perLine), 188);
+  return file;
+}
+
+async function checkRefusals(browser, page, samples, expected) {
+  const damagedFolder = path.join(scratch, "damaged");
+  const residentBefore = await rendererResident(browser);
+  for (const damaged of damagedFiles(samples, damagedFolder, { "vast-claim.rle": vastClaim(samples) })) {
     await openThroughPicker(page, damaged.file);
     const shown = await page.evaluate(() => ({ message: document.getElementById("message").textContent,
                                                 open: window.ingrrleViewer.state().open }));
@@ -216,6 +245,8 @@ async function checkRefusals(page, samples, expected) {
           damaged.converterStatus !== 0 && damaged.reason !== "" && shown.message === damaged.reason && !shown.open,
           JSON.stringify({ converter: damaged.reason, page: shown.message }));
   }
+  const grown = (await rendererResident(browser)) - residentBefore;
+  check("refusals leave the page's memory small", grown < 64 * 1048576, (grown / 1048576).toFixed(1) + " MB more");
   await openThroughPicker(page, path.join(samples, "frmt09.cot"));
   const message = await page.evaluate(() => document.getElementById("message").textContent);
   check("after the refusals a good file opens", (await state(page)).open && message === "" &&
@@ -386,7 +417,7 @@ async function main() {
     const expected = await checkSamples(page, samplesDir);
     await checkKeyboard(page);
     await checkSavedPng(browser, page, "frmt09t.png", expected, 0);
-    await checkRefusals(page, samplesDir, expected);
+    await checkRefusals(browser, page, samplesDir, expected);
     await checkAccessibility(page);
     const a0 = makeA0(path.join(scratch, "a0"));
     await checkA0(page, a0);
