@@ -100,6 +100,20 @@ async function wrongPixels(page, image, inverted) {
   return { wrong, sheet };
 }
 
+// The frame's grey levels (its red channel), one byte a pixel.
+async function frameGreys(page) {
+  const encoded = await page.evaluate(() => {
+    const canvas = document.getElementById("sheet");
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    const greys = new Uint8Array(data.length / 4);
+    for (let i = 0; i < greys.length; ++i) greys[i] = data[4 * i];
+    let text = "";
+    for (let i = 0; i < greys.length; i += 0x8000) text += String.fromCharCode(...greys.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  return Buffer.from(encoded, "base64");
+}
+
 async function canvasBox(page) {
   return page.evaluate(() => {
     const box = document.getElementById("sheet").getBoundingClientRect();
@@ -266,6 +280,79 @@ function makeA0(folder) {
   return { file: a0, image: parsePbm(fs.readFileSync(pbm)) };
 }
 
+// A sheet of one-pixel lines and a black square, made by the converter
+// from a PBM: zoomed out, every frame pixel over a line is a visible grey,
+// the square stays black and the paper white.
+function makeThinLines(folder) {
+  const width = 6000, height = 4000, stride = width / 8;
+  const image = { width, height, stride, bits: Buffer.alloc(stride * height) };
+  const set = (x, y) => { image.bits[y * stride + (x >> 3)] |= 0x80 >> (x & 7); };
+  for (let x = 0; x < width; ++x) set(x, 2001);
+  for (let y = 0; y < height; ++y) set(3001, y);
+  for (let y = 500; y < 1500; ++y) for (let x = 500; x < 1500; ++x) set(x, y);
+  fs.mkdirSync(folder, { recursive: true });
+  const pbm = path.join(folder, "thin.pbm"), file = path.join(folder, "thin-lines.rle");
+  fs.writeFileSync(pbm, Buffer.concat([Buffer.from("P4\n" + width + " " + height + "\n"), image.bits]));
+  const result = run(converter, ["encode", "-q", pbm, file]);
+  if (result.status !== 0) throw new Error("encode failed: " + result.stderr);
+  return { file, image };
+}
+
+async function checkThinLines(page, thin) {
+  await openThroughPicker(page, thin.file);
+  for (const zoomOuts of [0, 1, 3, 3]) {
+    for (let i = 0; i < zoomOuts; ++i) await pressOn(page, "#sheet", "-");
+    const view = await state(page);
+    const greys = await frameGreys(page);
+    const r = 1 / view.scale;
+    const frameOf = (v, origin) => Math.floor((v - origin) * view.scale);
+    // Frame pixels wholly on the paper, on a line, in the square.
+    let faint = 0, paper = 0, notWhite = 0, square = 0, notBlack = 0;
+    const lineRow = frameOf(2001.5, view.originY), lineColumn = frameOf(3001.5, view.originX);
+    for (let j = 0; j < view.frameHeight; ++j) {
+      const top = view.originY + j * r, bottom = top + r;
+      for (let i = 0; i < view.frameWidth; ++i) {
+        const left = view.originX + i * r, right = left + r;
+        if (left < 0 || top < 0 || right > thin.image.width || bottom > thin.image.height) continue;
+        const grey = greys[j * view.frameWidth + i];
+        const clear = (a, b, line) => b < line - r || a > line + 1 + r;
+        if (clear(top, bottom, 2001) && clear(left, right, 3001) && (right < 490 || left > 1510 || bottom < 490 || top > 1510)) {
+          ++paper;
+          notWhite += grey !== 255 ? 1 : 0;
+        }
+        if (left > 510 && right < 1490 && top > 510 && bottom < 1490) {
+          ++square;
+          notBlack += grey !== 0 ? 1 : 0;
+        }
+      }
+    }
+    // Each line is a visible grey in every frame column (row) it crosses,
+    // within a frame pixel of where it lies: the reduced levels place
+    // their cells to the nearest frame pixel.
+    const darkest = (i0, i1, j0, j1) => {
+      let least = 255;
+      for (let j = Math.max(0, j0); j <= Math.min(view.frameHeight - 1, j1); ++j) {
+        for (let i = Math.max(0, i0); i <= Math.min(view.frameWidth - 1, i1); ++i) least = Math.min(least, greys[j * view.frameWidth + i]);
+      }
+      return least;
+    };
+    let crossed = 0;
+    for (let i = frameOf(1600, view.originX); i < frameOf(thin.image.width, view.originX) - 1; ++i) {
+      if (Math.abs(i - lineColumn) <= 2) continue;
+      ++crossed;
+      faint += darkest(i, i, lineRow - 1, lineRow + 1) > 160 ? 1 : 0;
+    }
+    for (let j = frameOf(1, view.originY); j < frameOf(thin.image.height, view.originY) - 1; ++j) {
+      if (Math.abs(j - lineRow) <= 2) continue;
+      ++crossed;
+      faint += darkest(lineColumn - 1, lineColumn + 1, j, j) > 160 ? 1 : 0;
+    }
+    check("one-pixel lines stay visible at " + (100 * view.scale).toFixed(1) + " %",
+          r > 2 && crossed > 200 && faint === 0 && paper > 1000 && notWhite === 0 && square > 100 && notBlack === 0,
+          JSON.stringify({ r, crossed, faint, paper, notWhite, square, notBlack }));
+  }
+}
+
 async function checkA0(page, a0) {
   await openThroughPicker(page, a0.file);
   let view = await state(page);
@@ -419,6 +506,7 @@ async function main() {
     await checkSavedPng(browser, page, "frmt09t.png", expected, 0);
     await checkRefusals(browser, page, samplesDir, expected);
     await checkAccessibility(page);
+    await checkThinLines(page, makeThinLines(path.join(scratch, "thin")));
     const a0 = makeA0(path.join(scratch, "a0"));
     await checkA0(page, a0);
     await checkSavedPng(browser, page, "a0-400dpi.png", a0.image, 400);
