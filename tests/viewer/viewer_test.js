@@ -383,6 +383,25 @@ async function checkA0(page, a0) {
   shown = await wrongPixels(page, a0.image, false);
   check("zoomed-in A0 shows the right pixels", shown.wrong === 0, JSON.stringify(shown));
 
+  // Two fingers spread apart zoom about the point between them.
+  const client2 = { x: Math.round(box.left + box.width * 0.5), y: Math.round(box.top + box.height * 0.5) };
+  const between = { x: client2.x - box.left, y: client2.y - box.top };
+  const beforePinch = await state(page);
+  const pinched = pointUnder(beforePinch, between.x, between.y);
+  const touch = await page.createCDPSession();
+  const fingers = (spread) => [{ x: client2.x - spread, y: client2.y, id: 1 }, { x: client2.x + spread, y: client2.y, id: 2 }];
+  await touch.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: fingers(40) });
+  for (const spread of [50, 60, 70, 80]) await touch.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: fingers(spread) });
+  await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+  await touch.detach();
+  await settle(page);
+  view = await state(page);
+  check("pinch zooms about the point between the fingers",
+        Math.abs(view.scale / beforePinch.scale - 2) < 1e-6 && near(pointUnder(view, between.x, between.y), pinched),
+        JSON.stringify({ ratio: view.scale / beforePinch.scale, pinched, now: pointUnder(view, between.x, between.y) }));
+  shown = await wrongPixels(page, a0.image, false);
+  check("pinched A0 shows the right pixels", shown.wrong === 0, JSON.stringify(shown));
+
   // Dragging moves the drawing with the pointer.
   const grabbed = pointUnder(await state(page), at.x, at.y);
   await page.mouse.down();
@@ -406,7 +425,7 @@ async function checkA0(page, a0) {
   shown = await wrongPixels(page, a0.image, false);
   check("panned A0 shows the right pixels", shown.wrong === 0, JSON.stringify(shown));
   const centre = pointUnder(view, view.frameWidth / 2, view.frameHeight / 2);
-  for (const key of ["-", "-", "-", "-", "-", "+"]) await pressOn(page, "#sheet", key);
+  for (const key of ["-", "-", "-", "-", "-", "-", "-", "-", "-", "+"]) await pressOn(page, "#sheet", key);
   view = await state(page);
   check("- and + zoom about the centre", view.scale < 1 && near(pointUnder(view, view.frameWidth / 2, view.frameHeight / 2), centre),
         JSON.stringify(view));
