@@ -175,11 +175,16 @@ async function checkSamples(page, samples) {
     return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2).id === "sheet";
   }));
   await page.screenshot({ path: path.join(outputs, "viewer-sample-fitted.png") });
-  await pressOn(page, "#sheet", "1");
+  await pressOn(page, "#actual", "Enter");
   view = await state(page);
   const actual = await wrongPixels(page, expected, false);
   check("sample at 1:1 shows exactly its pixels", view.scale === 1 && actual.wrong === 0 && actual.sheet === 189 * 135,
         JSON.stringify(actual));
+
+  await pressOn(page, "#fit", "Enter");
+  view = await state(page);
+  check("the Fit button fits the sheet again", Math.abs(view.scale - Math.min(view.frameWidth / 189, view.frameHeight / 135)) < 1e-9,
+        JSON.stringify(view));
 
   await dropFile(page, path.join(samples, "frmt09t.cot"));
   view = await state(page);
@@ -479,7 +484,7 @@ async function checkAccessibility(page) {
 async function checkKeyboard(page) {
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
   const reached = [];
-  for (let i = 0; i < 10; ++i) {
+  for (let i = 0; i < 20; ++i) {
     await page.keyboard.press("Tab");
     reached.push(await page.evaluate(() => document.activeElement.id));
   }
