@@ -15,12 +15,17 @@
 #include "module/format/raster_format.h"
 #include "viewer/memory_kernel.h"
 
-#define PAGE_EXPORT(name) extern "C" __attribute__((export_name(#name)))
+// What the page calls, by name; natively (for the tests) plain C functions.
+#if defined(__wasm__)
+#  define PAGE_EXPORT(name) extern "C" __attribute__((export_name(#name)))
+#  define PAGE_IMPORT(name) extern "C" __attribute__((import_module("page"), import_name(#name)))
+#else
+#  define PAGE_EXPORT(name) extern "C"
+#  define PAGE_IMPORT(name) extern "C"
+#endif
 
 // The opened file, which the page keeps: count bytes from offset into out.
-extern "C" __attribute__((import_module("page"), import_name("readFile"))) void pageReadFile(uint32_t offset,
-                                                                                               uint8_t *out,
-                                                                                               uint32_t count);
+PAGE_IMPORT(readFile) void pageReadFile(uint32_t offset, uint8_t *out, uint32_t count);
 
 namespace {
 
@@ -239,7 +244,7 @@ int32_t makeLevels(PageHost *host) {
 
 // --- drawing -----------------------------------------------------------------
 
-constexpr uint32_t BACKDROP = 0xFF808080u;  // around the sheet: mid grey
+constexpr uint32_t BACKDROP = PAGE_BACKDROP;
 constexpr int32_t SHADES = 256;
 
 uint32_t grey(int32_t level) {
@@ -401,6 +406,17 @@ void drawCells(PageHost *host, const FrameView *view, const ReducedLevel *level,
 
 PAGE_EXPORT(pageCreate) PageHost *pageCreate(void) {
     return static_cast<PageHost *>(calloc(1, sizeof(PageHost)));
+}
+
+// Gives back everything the host holds, and the host.
+PAGE_EXPORT(pageDestroy) void pageDestroy(PageHost *host) {
+    if (host == nullptr) return;
+    releaseImage(host);
+    free(host->frame);
+    free(host->frameColumns);
+    free(host->frameShare);
+    free(host->frameCounts);
+    free(host);
 }
 
 // Opens the page's file of fileSize bytes, which pageReadFile reads until

@@ -46,4 +46,33 @@ typedef struct PageHost {
     uint32_t *frameCounts;  // one per frame column
 } PageHost;
 
+// Frame colours, as RGBA bytes in memory (little-endian words).
+enum : uint32_t {
+    PAGE_BLACK = 0xFF000000u,
+    PAGE_WHITE = 0xFFFFFFFFu,
+    PAGE_BACKDROP = 0xFF808080u  // around the sheet: mid grey
+};
+
+// The calls the page makes (exported by name from the WebAssembly module).
+extern "C" {
+PageHost *pageCreate(void);
+void pageDestroy(PageHost *host);
+int32_t pageOpen(PageHost *host, uint32_t fileSize);
+uint32_t *pageFrame(PageHost *host, int32_t width, int32_t height);
+int32_t pageDraw(PageHost *host, double originX, double originY, double scale, int32_t invert);
+const char *pageMessage(const PageHost *host);
+const uint8_t *pageImage(const PageHost *host);
+uint32_t pageStride(const PageHost *host);
+int32_t pageWidth(const PageHost *host);
+int32_t pageHeight(const PageHost *host);
+double pageDpi(const PageHost *host);
+int32_t pageOrientation(const PageHost *host);
+int32_t pageLineHeaders(const PageHost *host);
+int32_t pageTileSize(const PageHost *host);
+int32_t pageTilesAcross(const PageHost *host);
+int32_t pageTilesDown(const PageHost *host);
+// The page's file, which the page supplies: count bytes from offset.
+void pageReadFile(uint32_t offset, uint8_t *out, uint32_t count);
+}
+
 #endif
