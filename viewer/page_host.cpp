@@ -74,6 +74,11 @@ int32_t probe(PageHost *host, const char *name) {
     return judgeProbedHeader(probed, host->header, got, host->fileSize, &host->info, &host->error);
 }
 
+// The most bitmap the page takes: A0 at 1600 dots per inch needs half of
+// it. The page's memory stops at 2 GiB, and a larger sheet is refused
+// before any of it is taken.
+constexpr uint64_t MAX_IMAGE_BYTES = 1ull << 30;
+
 // The bitmap ends with a few spare bytes: the counted drawing reads each
 // row through a 32-bit window that may reach past the last row's end.
 constexpr size_t WINDOW_SLACK = 4;
@@ -85,7 +90,13 @@ constexpr size_t WINDOW_SLACK = 4;
 int32_t allocateImage(PageHost *host) {
     host->stride = (static_cast<uint32_t>(host->info.width) + 7) / 8;
     const uint64_t bytes = static_cast<uint64_t>(host->stride) * static_cast<uint32_t>(host->info.height);
-    host->image = bytes <= UINT32_MAX - 64 ? static_cast<uint8_t *>(malloc(static_cast<size_t>(bytes) + WINDOW_SLACK)) : nullptr;
+    if (bytes > MAX_IMAGE_BYTES) {
+        return failWith(&host->error, FLT_NO_MEMORY, 0,
+                        "a sheet of %d x %d pixels needs %llu bytes, more than the %llu the page holds",
+                        host->info.width, host->info.height, static_cast<unsigned long long>(bytes),
+                        static_cast<unsigned long long>(MAX_IMAGE_BYTES));
+    }
+    host->image = static_cast<uint8_t *>(malloc(static_cast<size_t>(bytes) + WINDOW_SLACK));
     if (host->image != nullptr) memset(host->image + bytes, 0, WINDOW_SLACK);
     if (host->image == nullptr) {
         return failWith(&host->error, FLT_NO_MEMORY, 0, "out of memory for an image of %d x %d pixels (%llu bytes)",
@@ -505,6 +516,10 @@ PAGE_EXPORT(pageWidth) int32_t pageWidth(const PageHost *host) { return host->in
 PAGE_EXPORT(pageHeight) int32_t pageHeight(const PageHost *host) { return host->info.height; }
 PAGE_EXPORT(pageDpi) double pageDpi(const PageHost *host) { return host->info.dpi; }
 PAGE_EXPORT(pageOrientation) int32_t pageOrientation(const PageHost *host) { return host->info.orientation; }
+// The orientation's name as the converter's info gives it, or null.
+PAGE_EXPORT(pageOrientationName) const char *pageOrientationName(const PageHost *host) {
+    return ihlOrientationName(host->info.orientation);
+}
 PAGE_EXPORT(pageLineHeaders) int32_t pageLineHeaders(const PageHost *host) { return host->info.lineHeaders; }
 PAGE_EXPORT(pageTileSize) int32_t pageTileSize(const PageHost *host) { return host->info.tileSize; }
 PAGE_EXPORT(pageTilesAcross) int32_t pageTilesAcross(const PageHost *host) { return host->info.tilesAcross; }

@@ -67,6 +67,7 @@ int32_t pageWidth(const PageHost *host);
 int32_t pageHeight(const PageHost *host);
 double pageDpi(const PageHost *host);
 int32_t pageOrientation(const PageHost *host);
+const char *pageOrientationName(const PageHost *host);
 int32_t pageLineHeaders(const PageHost *host);
 int32_t pageTileSize(const PageHost *host);
 int32_t pageTilesAcross(const PageHost *host);

@@ -158,6 +158,21 @@ TEST_F(PageHostTest, RefusedFileLeavesNothingOpenAndTheNextOpens) {
     EXPECT_EQ(memcmp(pageImage(host), image.bits.data(), image.bits.size()), 0);
 }
 
+TEST_F(PageHostTest, SheetsPastWhatThePageHoldsAreRefusedBeforeAnyIsTaken) {
+    Pbm image = halves(8, 2, 1);
+    std::vector<uint8_t> file = typeNineFile(image);
+    // 2^31 pixels wide (less the 8 a row may be padded by) and as many rows
+    // as the runs can pass for: 256 MiB a row.
+    const uint32_t width = 0x7FFFFFF0u;
+    memcpy(file.data() + 184, &width, 4);
+    file.resize(TILE_VIEW_HEADER_SIZE + 2 * (2 + 4 * 32768) * 8);
+    const uint32_t rows = 8;
+    memcpy(file.data() + 188, &rows, 4);
+    EXPECT_EQ(openBytes(host, file), FLT_NO_MEMORY);
+    EXPECT_NE(strstr(pageMessage(host), "more than the 1073741824 the page holds"), nullptr) << pageMessage(host);
+    EXPECT_EQ(pageImage(host), nullptr);
+}
+
 // Where a frame pixel's square of the sheet lies, with a margin of one
 // frame pixel either way (the reduced levels place their cells to the
 // nearest frame pixel): wholly off the sheet, wholly on the black part,

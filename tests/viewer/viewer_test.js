@@ -165,9 +165,12 @@ async function checkSamples(page, samples) {
         JSON.stringify(view));
   check("sample decodes exactly", await bitmapEquals(page, expected));
   const facts = await page.evaluate(() => [...document.querySelectorAll("#facts dd")].map((dd) => dd.textContent));
+  // The orientation as the converter's info names it.
+  const info = run(converter, ["info", path.join(samples, "frmt09.cot")]).stdout;
+  const orientation = (/orientation (\d+ \([^)]*\))/.exec(info) || [])[1];
   check("sample's facts shown", facts[0] === "frmt09.cot" && /19266 bytes/.test(facts[1]) && facts[2] === "189 pixels" &&
-        facts[3] === "135 pixels" && /^6\b/.test(facts[5]) && facts[6] === "yes" && /none/.test(facts[7]),
-        JSON.stringify(facts));
+        facts[3] === "135 pixels" && orientation !== undefined && facts[5] === orientation && facts[6] === "yes" &&
+        /none/.test(facts[7]), JSON.stringify({ facts, orientation }));
   check("sample fitted to the window", Math.abs(view.scale - Math.min(view.frameWidth / 189, view.frameHeight / 135)) < 1e-9,
         JSON.stringify(view));
   check("the open drawing is what the window shows at its centre", await page.evaluate(() => {
@@ -239,15 +242,16 @@ async function rendererResident(browser) {
   return total;
 }
 
-// A 1 MB file whose header claims a sheet a million pixels wide, as many
-// rows as its size allows (1.9 GB of bitmap), and whose runs never end a
-// line: refused as damaged without the page taking the memory it claims.
-function vastClaim(samples) {
+// A file whose header claims a sheet a million pixels wide and 8000 rows
+// (1 GB of bitmap), as many rows as its size allows, and whose runs never
+// end a line: refused as damaged without the page taking the memory it
+// claims.
+function vastClaim(samples, width = 1000000, rows = 8000) {
   const strip = fs.readFileSync(path.join(samples, "frmt09.cot"));
   const headerLength = strip.readUInt16LE(2) * 2 + 4;
-  const file = Buffer.alloc(headerLength + (1 << 20));
+  const perLine = 10 + 4 * (Math.ceil(width / 65535) - 1);  // line header and the runs' least
+  const file = Buffer.alloc(headerLength + rows * perLine);
   strip.copy(file, 0, 0, headerLength);
-  const width = 1000000, perLine = 10 + 4 * (Math.ceil(width / 65535) - 1);  // line header and the runs' least
   file.writeUInt32LE(width, 184);
   file.writeUInt32LE(Math.floor((file.length - headerLength) / perLine), 188);
   return file;
@@ -264,6 +268,16 @@ async function checkRefusals(browser, page, samples, expected) {
           damaged.converterStatus !== 0 && damaged.reason !== "" && shown.message === damaged.reason && !shown.open,
           JSON.stringify({ converter: damaged.reason, page: shown.message }));
   }
+  // A sheet past what the page holds (2 GiB of bitmap) is the page's own
+  // refusal: the converter, which streams rows, would read it.
+  const tooLarge = path.join(damagedFolder, "too-large.rle");
+  const large = vastClaim(samples, 0x7FFFFFF0, 8);
+  fs.writeFileSync(tooLarge, large);
+  await openThroughPicker(page, tooLarge);
+  const refusal = await page.evaluate(() => document.getElementById("message").textContent);
+  check("a sheet past what the page holds is refused as such",
+        refusal === "too-large.rle: a sheet of 2147483632 x 8 pixels needs 2147483632 bytes, more than the 1073741824 the page holds",
+        refusal);
   const grown = (await rendererResident(browser)) - residentBefore;
   check("refusals leave the page's memory small", grown < 64 * 1048576, (grown / 1048576).toFixed(1) + " MB more");
   await openThroughPicker(page, path.join(samples, "frmt09.cot"));
