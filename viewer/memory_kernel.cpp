@@ -22,7 +22,7 @@ struct MemoryRange {
     char name[MEMORY_RANGE_NAME_SIZE];
     const uint8_t *front;  // read first, frontLength bytes (may be null)
     uint32_t frontLength;
-    RangeBody body;        // then these
+    RangeBody body;  // then these
 };
 
 struct OpenHandle {
@@ -118,7 +118,8 @@ int32_t FLT_CALL hostRead(int32_t handle, void *buffer, uint32_t count) {
     uint8_t *out = static_cast<uint8_t *>(buffer);
     uint32_t done = 0;
     if (open->position < range->frontLength) {
-        const uint32_t fromFront = range->frontLength - open->position < wanted ? range->frontLength - open->position : wanted;
+        const uint32_t fromFront =
+            range->frontLength - open->position < wanted ? range->frontLength - open->position : wanted;
         memcpy(out, range->front + open->position, fromFront);
         done = fromFront;
     }

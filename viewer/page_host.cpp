@@ -16,6 +16,7 @@
 #include "viewer/memory_kernel.h"
 
 // What the page calls, by name; natively (for the tests) plain C functions.
+// clang-format off
 #if defined(__wasm__)
 #  define PAGE_EXPORT(name) extern "C" __attribute__((export_name(#name)))
 #  define PAGE_IMPORT(name) extern "C" __attribute__((import_module("page"), import_name(#name)))
@@ -23,6 +24,7 @@
 #  define PAGE_EXPORT(name) extern "C"
 #  define PAGE_IMPORT(name) extern "C"
 #endif
+// clang-format on
 
 // The opened file, which the page keeps: count bytes from offset into out.
 PAGE_IMPORT(readFile) void pageReadFile(uint32_t offset, uint8_t *out, uint32_t count);
@@ -225,7 +227,8 @@ void countFirstLevel(PageHost *host) {
     for (int32_t y = 0; y < host->info.height; ++y) {
         const uint8_t *row = host->image + static_cast<size_t>(y) * host->stride;
         uint16_t *cells = level->cells + static_cast<size_t>(y / FIRST_CELL_SIZE) * level->width;
-        for (uint32_t b = 0; b < host->stride; ++b) cells[b] = static_cast<uint16_t>(cells[b] + __builtin_popcount(row[b]));
+        for (uint32_t b = 0; b < host->stride; ++b)
+            cells[b] = static_cast<uint16_t>(cells[b] + __builtin_popcount(row[b]));
     }
 }
 
@@ -366,8 +369,10 @@ void drawCountedPixels(PageHost *host, const FrameView *view, const uint32_t *sh
         }
         const float rowShare = (SHADES - 1) / static_cast<float>(bottom - top);
         for (int32_t i = 0; i < host->frameWidth; ++i) {
-            out[i] = columnShare[i] < 0 ? BACKDROP
-                                        : shades[static_cast<int32_t>(static_cast<float>(counts[i]) * columnShare[i] * rowShare + 0.5f)];
+            out[i] =
+                columnShare[i] < 0
+                    ? BACKDROP
+                    : shades[static_cast<int32_t>(static_cast<float>(counts[i]) * columnShare[i] * rowShare + 0.5f)];
         }
     }
 }
@@ -509,18 +514,40 @@ PAGE_EXPORT(pageDraw) int32_t pageDraw(PageHost *host, double originX, double or
     return 1;
 }
 
-PAGE_EXPORT(pageMessage) const char *pageMessage(const PageHost *host) { return host->error.message; }
-PAGE_EXPORT(pageImage) const uint8_t *pageImage(const PageHost *host) { return host->image; }
-PAGE_EXPORT(pageStride) uint32_t pageStride(const PageHost *host) { return host->stride; }
-PAGE_EXPORT(pageWidth) int32_t pageWidth(const PageHost *host) { return host->info.width; }
-PAGE_EXPORT(pageHeight) int32_t pageHeight(const PageHost *host) { return host->info.height; }
-PAGE_EXPORT(pageDpi) double pageDpi(const PageHost *host) { return host->info.dpi; }
-PAGE_EXPORT(pageOrientation) int32_t pageOrientation(const PageHost *host) { return host->info.orientation; }
+PAGE_EXPORT(pageMessage) const char *pageMessage(const PageHost *host) {
+    return host->error.message;
+}
+PAGE_EXPORT(pageImage) const uint8_t *pageImage(const PageHost *host) {
+    return host->image;
+}
+PAGE_EXPORT(pageStride) uint32_t pageStride(const PageHost *host) {
+    return host->stride;
+}
+PAGE_EXPORT(pageWidth) int32_t pageWidth(const PageHost *host) {
+    return host->info.width;
+}
+PAGE_EXPORT(pageHeight) int32_t pageHeight(const PageHost *host) {
+    return host->info.height;
+}
+PAGE_EXPORT(pageDpi) double pageDpi(const PageHost *host) {
+    return host->info.dpi;
+}
+PAGE_EXPORT(pageOrientation) int32_t pageOrientation(const PageHost *host) {
+    return host->info.orientation;
+}
 // The orientation's name as the converter's info gives it, or null.
 PAGE_EXPORT(pageOrientationName) const char *pageOrientationName(const PageHost *host) {
     return ihlOrientationName(host->info.orientation);
 }
-PAGE_EXPORT(pageLineHeaders) int32_t pageLineHeaders(const PageHost *host) { return host->info.lineHeaders; }
-PAGE_EXPORT(pageTileSize) int32_t pageTileSize(const PageHost *host) { return host->info.tileSize; }
-PAGE_EXPORT(pageTilesAcross) int32_t pageTilesAcross(const PageHost *host) { return host->info.tilesAcross; }
-PAGE_EXPORT(pageTilesDown) int32_t pageTilesDown(const PageHost *host) { return host->info.tilesDown; }
+PAGE_EXPORT(pageLineHeaders) int32_t pageLineHeaders(const PageHost *host) {
+    return host->info.lineHeaders;
+}
+PAGE_EXPORT(pageTileSize) int32_t pageTileSize(const PageHost *host) {
+    return host->info.tileSize;
+}
+PAGE_EXPORT(pageTilesAcross) int32_t pageTilesAcross(const PageHost *host) {
+    return host->info.tilesAcross;
+}
+PAGE_EXPORT(pageTilesDown) int32_t pageTilesDown(const PageHost *host) {
+    return host->info.tilesDown;
+}

@@ -30,7 +30,7 @@ typedef struct FrameView {
 } FrameView;
 
 typedef struct PageHost {
-    uint32_t fileSize;  // of the page's file
+    uint32_t fileSize;                 // of the page's file
     uint8_t header[HEADER_READ_SIZE];  // its first bytes, as the probe read them
     IhlInfo info;
     IhlError error;

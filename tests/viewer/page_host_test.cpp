@@ -76,7 +76,7 @@ std::vector<uint8_t> typeNineFile(const Pbm &image) {
         while (x < image.width) {
             int64_t end = x;
             while (end < image.width && black(image, end, y) == colour) ++end;
-            for (int64_t left = end - x; ; left -= 65535) {
+            for (int64_t left = end - x;; left -= 65535) {
                 put(static_cast<uint32_t>(left > 65535 ? 65535 : left));
                 if (left <= 65535) break;
                 put(0);  // the other colour, for nothing
@@ -97,7 +97,8 @@ Pbm halves(int32_t width, int32_t height, int32_t blackUntil) {
     image.stride = (static_cast<size_t>(width) + 7) / 8;
     image.bits.assign(image.stride * static_cast<size_t>(height), 0);
     for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < blackUntil; ++x) image.bits[y * image.stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        for (int32_t x = 0; x < blackUntil; ++x)
+            image.bits[y * image.stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
     return image;
 }
@@ -196,7 +197,8 @@ TEST_F(PageHostTest, EveryViewDrawsTheRightColoursWhereTheyAreCertain) {
         const std::vector<uint8_t> file = typeNineFile(image);
         ASSERT_EQ(openBytes(host, file), IHL_OK) << pageMessage(host);
         for (int32_t trial = 0; trial < 60; ++trial) {
-            const int32_t frameWidth = 1 + static_cast<int32_t>(random() % 300), frameHeight = 1 + static_cast<int32_t>(random() % 200);
+            const int32_t frameWidth = 1 + static_cast<int32_t>(random() % 300),
+                          frameHeight = 1 + static_cast<int32_t>(random() % 200);
             ASSERT_NE(pageFrame(host, frameWidth, frameHeight), nullptr);
             const double scale = exp(std::uniform_real_distribution<double>(log(1.0 / 400), log(64.0))(random));
             const double r = 1 / scale;
