@@ -30,6 +30,8 @@ void clearError(IhlError *error) {
 
 const char *describeLoadResult(int32_t code) {
     if (code == FLT_BAD_FORMAT) return "run data is damaged or the file ends before the last row";
+    // The stream's own read failed: an input/output error, not the data.
+    if (code == FLT_READ_ERROR) return "cannot read the file: input/output error";
     return ihlDescribe(code);
 }
 
@@ -57,6 +59,14 @@ const char *dataTypeName(uint32_t dataType) {
     case 68: return "line art";
     default: return nullptr;
     }
+}
+
+extern "C" const char *ihlOrientationName(int32_t orientation) {
+    static const char *const NAMES[] = {
+        "upper left, vertical",   "upper right, vertical",   "lower left, vertical",   "lower right, vertical",
+        "upper left, horizontal", "upper right, horizontal", "lower left, horizontal", "lower right, horizontal",
+    };
+    return orientation >= 0 && orientation < 8 ? NAMES[orientation] : nullptr;
 }
 
 extern "C" const char *ihlDescribe(int32_t code) {

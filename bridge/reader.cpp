@@ -29,7 +29,9 @@ namespace {
 
 // The callback's answer when the reader no longer wants rows, and when a
 // sink refused one with 0 or a positive value: negative results of the
-// host's own, which fltLoad hands back unchanged.
+// host's own, which fltLoad hands back unchanged. What stopped the load is
+// told by the reader's and the host's own flags, never by these values,
+// which a caller's sink may answer too.
 constexpr int32_t STOP_LOADING = -2001;
 constexpr int32_t SINK_REFUSED = -2002;
 // Rows the worker may decode ahead of the caller: enough to keep both
@@ -76,6 +78,7 @@ struct LoadHost {
     IhlRowSink sink;
     void *sinkUser;
     int32_t sinkAnswer;
+    bool sinkStopped;  // the sink answered something other than 1
     int32_t rowsSeen;
 };
 
@@ -186,23 +189,13 @@ void freeReader(IhlReader *reader) {
     delete reader;
 }
 
-// A tiled header is refused by the module; the layer reads its directory.
-int32_t probeTiled(AttachedStream *stream, const uint8_t *header, int64_t fileSize, TiledReader *tiled,
-                   IhlInfo *info, IhlError *error) {
-    readHeaderFields(header, fileSize, info);
-    if (info->width < 1 || info->height < 1 || info->width > IHL_MAX_WIDTH) {
-        return failWith(error, IHL_BAD_TILES, 0, "tiled image size %u x %u cannot be read", headerPixelsPerLine(header),
-                        headerNumberOfLines(header));
-    }
-    return tiledOpen(tiled, stream, header, HEADER_READ_SIZE, fileSize, info, error);
-}
-
 // Reads the header through the kernel as the toolkit does: fltInfo on a
-// handle from hostOpen, then the fields the module leaves to its hosts.
+// handle from hostOpen, then the fields the module leaves to its hosts; a
+// tiled header, which the module refuses, has its directory read here.
 int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, TiledReader *tiled, IhlInfo *info,
                       IhlError *error) {
     const int64_t fileSize = stream->size != nullptr ? stream->size(stream->user) : -1;
-    if (fileSize == 0) return failWith(error, IHL_UNSUPPORTED, 0, "is empty");
+    if (fileSize == 0) return judgeProbedHeader(FLT_BAD_FORMAT, nullptr, 0, fileSize, info, error);
     const int32_t handle = hostOpen(stream->name, HOST_OPEN_READ_FLAGS, HOST_OPEN_READ_MODE);
     if (handle < 0) return failWith(error, FLT_OPEN_ERROR, 0, "cannot open the file");
     FileInfo fileInfo;
@@ -221,26 +214,9 @@ int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, T
         got += n;
     }
     hostClose(handle);
-    if (probed != FLT_OK && got == HEADER_READ_SIZE && ihlIdentify(header, HEADER_READ_SIZE) == IHL_KIND_TILED) {
-        return probeTiled(stream, header, fileSize, tiled, info, error);
-    }
-    if (probed != FLT_OK) {
-        if (got == 0 && fileSize < 0) return failWith(error, probed, 0, "is empty or cannot be read");
-        return explainRefusedHeader(header, static_cast<size_t>(got), probed, error);
-    }
-    if (got != HEADER_READ_SIZE) return failWithCode(error, FLT_READ_ERROR);
-    readHeaderFields(header, fileSize, info);
-    if (info->width < 1 || info->height < 1 || info->width > IHL_MAX_WIDTH) {
-        return failWith(error, IHL_UNSUPPORTED, 0, "image size %u x %u cannot be read", fileInfo.width,
-                        fileInfo.height);
-    }
-    if (fileSize >= 0 && info->height > mostRowsFileCanHold(info)) {
-        return failWith(error, IHL_IMPLAUSIBLE, 0,
-                        "header claims %d rows, but the file's %lld bytes can hold at most %lld",
-                        info->height, static_cast<long long>(fileSize),
-                        static_cast<long long>(mostRowsFileCanHold(info)));
-    }
-    return IHL_OK;
+    const int32_t judged = judgeProbedHeader(probed, header, got, fileSize, info, error);
+    if (judged != IHL_OK || info->dataType != DATA_TYPE_TILED) return judged;
+    return tiledOpen(tiled, stream, header, HEADER_READ_SIZE, fileSize, info, error);
 }
 
 // Opens path for reading and refuses what is not a file.
@@ -262,7 +238,9 @@ int32_t openFileForReading(const char *path, int32_t *fd, IhlError *error) {
     }
     if (S_ISDIR(status.st_mode)) {
         close(descriptor);
-        return failWith(error, IHL_UNSUPPORTED, 0, "is a folder");
+        // Refused as other kinds are, but a file-system matter to hosts
+        // that tell those apart (errno as open and read give it).
+        return failWith(error, IHL_UNSUPPORTED, EISDIR, "is a folder");
     }
     if (!S_ISREG(status.st_mode)) {
         close(descriptor);
@@ -344,6 +322,7 @@ int32_t FLT_CALL handRowToSink(uint32_t, HostBitmap *bitmap, uint8_t *row, int32
         return FLT_OK;
     }
     host->sinkAnswer = answer;
+    host->sinkStopped = true;
     return answer < 0 ? answer : SINK_REFUSED;
 }
 
@@ -392,17 +371,6 @@ int32_t readAllTiled(IhlReader *reader, IhlRowSink sink, void *user, IhlError *e
 }  // namespace
 
 extern "C" {
-
-int32_t ihlIdentify(const uint8_t *bytes, size_t count) {
-    if (bytes == nullptr || count < HEADER_READ_SIZE) return IHL_KIND_OTHER;
-    if (validateHeader(bytes) == FLT_OK) return IHL_KIND_STRIPS;
-    // A tiled file keeps every rule but the data type.
-    uint8_t copy[HEADER_READ_SIZE];
-    memcpy(copy, bytes, sizeof copy);
-    if (headerDataType(copy) != DATA_TYPE_TILED) return IHL_KIND_OTHER;
-    storeLe16(HEADER_FIELD(copy, dataTypeCode), DATA_TYPE_RLE_BINARY);
-    return validateHeader(copy) == FLT_OK ? IHL_KIND_TILED : IHL_KIND_OTHER;
-}
 
 int32_t ihlLooksIntergraph(const uint8_t *bytes, size_t count) {
     if (bytes == nullptr || count < offsetof(RasterHeader, word6) + 2) return 0;
@@ -515,12 +483,10 @@ int32_t ihlReadAll(IhlReader *reader, IhlRowSink sink, void *user, IhlError *err
     const int32_t result = reader->module.load(&request);
     standinFreePalette(host.bitmap.palette);
     if (result == FLT_OK) return IHL_OK;
-    if (result == SINK_REFUSED) {
-        return failWith(error, IHL_BAD_ARGUMENT, 0, "the row sink answered %d", host.sinkAnswer);
+    if (host.sinkStopped && host.sinkAnswer < 0) {
+        return failWith(error, host.sinkAnswer, 0, "stopped by the row sink (%d)", host.sinkAnswer);
     }
-    if (host.sinkAnswer < 0 && result == host.sinkAnswer) {
-        return failWith(error, result, 0, "stopped by the row sink (%d)", result);
-    }
+    if (host.sinkStopped) return failWith(error, IHL_BAD_ARGUMENT, 0, "the row sink answered %d", host.sinkAnswer);
     return loadFailure(result, error);
 }
 

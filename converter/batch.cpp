@@ -171,7 +171,9 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const 
             if (!job.refused && !job.skipped) {
                 ConvertSettings own = settings;
                 own.page = job.page;
-                job.outcome = command == Command::Decode ? decodeFile(job.in, job.out, own, pool)
+                job.outcome = command == Command::Decode && job.format != nullptr
+                                  ? decodeFileAs(job.in, job.out, job.format, own, pool)
+                              : command == Command::Decode ? decodeFile(job.in, job.out, own, pool)
                                                          : encodeFile(job.in, job.out, own, pool);
             }
             std::lock_guard<std::mutex> hold(progressLock);

@@ -44,6 +44,7 @@ from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from distributed import Client, Future, LocalCluster, as_completed, get_worker
+from distributed.comm.addressing import parse_address, parse_host_port
 from distributed.scheduler import KilledWorker
 
 from . import _convert, _core
@@ -60,6 +61,10 @@ DEFAULT_FORMAT = "png"
 SKIP_RULES = ("existing", "update")
 
 PROGRAM = "ingrrle.batch"
+# The program's --dpi ranges: any resolution to decode, what the header holds
+# to encode.
+MAX_DECODE_DPI = 100000
+MAX_STORED_DPI = 32767
 # Task keys: PREFIX-BATCH-INDEX, INDEX the input's place in the batch.
 TASK_PREFIX = "ingrrle-convert"
 
@@ -384,6 +389,26 @@ def _lost(source: str, failure: BaseException) -> str:
     return f"{source}: the task failed on the cluster: {type(failure).__name__}: {failure}"
 
 
+def _stamp(path: str) -> Optional[Tuple[int, int, int]]:
+    """Which file is at path (device, inode, modification time), where this
+    machine sees it; None where it sees none."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return (status.st_dev, status.st_ino, status.st_mtime_ns)
+
+
+def _lost_result(source: str, output: str, failure: BaseException, before: Optional[Tuple[int, int, int]]) -> FileResult:
+    """A task whose answer was lost (its scheduler or worker gone): converted
+    when a new file is in place at its output, as only a whole conversion
+    puts one there; failed otherwise."""
+    after = _stamp(output)
+    if after is not None and after != before:
+        return FileResult(source, output, True)
+    return FileResult(source, output, False, _lost(source, failure))
+
+
 def _progress_bar(total: int, show: Optional[bool]):  # type: ignore[no-untyped-def]
     from tqdm import tqdm
 
@@ -585,6 +610,8 @@ def _run(
 
     futures: Dict[Future, int] = {}
 
+    before: Dict[int, Optional[Tuple[int, int, int]]] = {}
+
     def take(future: Future) -> None:
         index = futures.pop(future)
         source, output = jobs[index]
@@ -592,7 +619,7 @@ def _run(
             converted, message, worker, written = future.result()
             result = FileResult(source, output, converted, message, worker, **written)
         except Exception as failure:  # the cluster's, not the conversion's
-            result = FileResult(source, output, False, _lost(source, failure))
+            result = _lost_result(source, output, failure, before[index])
         record(index, result)
         future.release()
 
@@ -609,6 +636,7 @@ def _run(
         batch = uuid.uuid4().hex
         for index, (source, output) in enumerate(jobs):
             if results[index] is None:
+                before[index] = _stamp(output)
                 future = client.submit(
                     convert_one, source, output, format, threshold, dpi, invert, preview,
                     key=f"{TASK_PREFIX}-{batch}-{index}",
@@ -652,7 +680,8 @@ def _arguments() -> argparse.ArgumentParser:
     parser.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster "
                         "(default: one per core)")
     parser.add_argument("--threshold", type=int, default=128, metavar="N", help="encode: 0 to 256, default 128")
-    parser.add_argument("--dpi", type=int, metavar="N", help="decode: take the image as N dots per inch")
+    parser.add_argument("--dpi", type=int, metavar="N", help="decode: take the image as N dots per inch (1 to 100000); "
+                        "encode: store N dots per inch (1 to 32767)")
     parser.add_argument("-r", dest="recursive", action="store_true", help="walk the folders among the inputs, "
                         "mirroring their trees under DIR; symbolic links to folders are not followed")
     skipping = parser.add_mutually_exclusive_group()
@@ -668,13 +697,28 @@ def _arguments() -> argparse.ArgumentParser:
     return parser
 
 
+def _scheduler_address_problem(address: str) -> Optional[str]:
+    """Why an address cannot be a scheduler's, as Dask parses it; None when it can."""
+    try:
+        _, location = parse_address(address)
+        parse_host_port(location)
+    except ValueError as failure:
+        return f"--scheduler {address}: not a scheduler's address (tcp://HOST:PORT): {failure}"
+    return None
+
+
 def _usage_error(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> Optional[str]:
     if not 0 <= arguments.threshold <= 256:
         return "--threshold must be a number from 0 to 256"
-    if arguments.dpi is not None and not 1 <= arguments.dpi <= 100000:
-        return "--dpi must be a number from 1 to 100000"
-    if arguments.dpi is not None and arguments.format == "rle":
-        return "--dpi is an option of decoding"
+    # As the program's: decode takes any resolution, encode stores one the
+    # header can hold.
+    most = MAX_STORED_DPI if arguments.format == "rle" else MAX_DECODE_DPI
+    if arguments.dpi is not None and not 1 <= arguments.dpi <= most:
+        return f"--dpi must be a number from 1 to {most}"
+    if arguments.scheduler:
+        problem = _scheduler_address_problem(arguments.scheduler)
+        if problem:
+            return problem
     if arguments.workers is not None and (arguments.workers < 1 or arguments.scheduler):
         return "--workers is a positive number, for the local cluster only"
     if arguments.preview is not None and not 1 <= arguments.preview <= 65535:
@@ -725,7 +769,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if arguments.scheduler:
             try:
                 client = Client(arguments.scheduler, timeout=f"{arguments.timeout}s")
-            except OSError as failure:
+            except (OSError, TimeoutError) as failure:
                 print(f"{PROGRAM}: cannot reach the scheduler at {arguments.scheduler}: {failure}", file=sys.stderr)
                 return 1
             with client:
