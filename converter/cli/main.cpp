@@ -1010,10 +1010,16 @@ int commandConvert(const Options &options, Command command) {
     if (!batch && options.files.size() == 1) {
         return usageError(verb, "no output given for " + options.files[0] + " (IN OUT, or -o DIR IN...)", help);
     }
-    // (Several inputs and one output: a set of sheets, which decode makes.)
-    if (!batch && options.files.size() > 2 && command != Command::Decode) {
+    // Several inputs and one output: a set of sheets, which decode makes
+    // into a PDF or a TIFF.
+    const ImageFormat *setFormat = formatForOutputName(options.files.back());
+    const bool setWanted = command == Command::Decode && setFormat != nullptr && setFormat->nextPage != nullptr;
+    if (!batch && options.files.size() > 2 && !setWanted) {
         return usageError(verb, std::to_string(options.files.size()) + " files given; without -o, give one input " +
-                                    "and one output", help);
+                                    "and one output" +
+                                    (command == Command::Decode ? ", or name the output .pdf or .tif for a set of sheets"
+                                                                : ""),
+                          help);
     }
     std::vector<ConvertJob> jobs;
     std::string error;
