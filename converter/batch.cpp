@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "converter/image_format.h"
@@ -31,6 +32,21 @@ bool identityOf(const std::string &path, FileIdentity *identity) {
     identity->device = status.st_dev;
     identity->inode = status.st_ino;
     return true;
+}
+
+// One job's conversion. The conversions catch what their formats throw;
+// this is the last guard, so that a worker thread never ends the process.
+Outcome convertOne(const ConvertJob &job, Command command, int threshold, double dpi, WorkerPool *pool,
+                   int64_t maxPixels) {
+    try {
+        return command == Command::Decode ? decodeFile(job.in, job.out, dpi, pool, maxPixels)
+                                          : encodeFile(job.in, job.out, threshold, pool, dpi, maxPixels);
+    } catch (const std::bad_alloc &) {
+        Outcome outcome;
+        outcome.ok = false;
+        outcome.message = "out of memory";
+        return outcome;
+    }
 }
 
 }  // namespace
@@ -88,17 +104,14 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs) {
 
 void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, double dpi, WorkerPool *pool,
              const std::function<void(size_t, size_t)> &progress,
-             const std::function<void(const ConvertJob &)> &finishedJob) {
+             const std::function<void(const ConvertJob &)> &finishedJob, int64_t maxPixels) {
     std::atomic<size_t> next{0};
     size_t done = 0;
     std::mutex progressLock;
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < jobs->size();) {
             ConvertJob &job = (*jobs)[i];
-            if (!job.refused) {
-                job.outcome = command == Command::Decode ? decodeFile(job.in, job.out, dpi, pool)
-                                                         : encodeFile(job.in, job.out, threshold, pool, dpi);
-            }
+            if (!job.refused) job.outcome = convertOne(job, command, threshold, dpi, pool, maxPixels);
             std::lock_guard<std::mutex> hold(progressLock);
             ++done;
             if (finishedJob) finishedJob(job);

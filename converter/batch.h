@@ -37,9 +37,12 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs);
 // all compressing and decoding on the one `pool` (may be null); `dpi` > 0
 // stands for every file's resolution, decoded or encoded. `progress`, when
 // given, is called (from any thread, one call at a time) after each, and
-// `finishedJob` too, with the job that has just ended.
+// `finishedJob` too, with the job that has just ended. `maxPixels` as for
+// decodeFile. A job that fails in any way, running out of memory included,
+// fails alone: the others go on.
 void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, double dpi, WorkerPool *pool,
              const std::function<void(size_t finished, size_t total)> &progress,
-             const std::function<void(const ConvertJob &job)> &finishedJob = nullptr);
+             const std::function<void(const ConvertJob &job)> &finishedJob = nullptr,
+             int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS);
 
 #endif

@@ -5,6 +5,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "converter/image_format.h"
 #include "converter/input_file.h"
 #include "module/interface/ingrrle.h"
@@ -45,6 +48,21 @@ Outcome failure(const std::string &own, const IhlError &error) {
     return own.empty() ? layerFailure("", error) : outputFailure(own);
 }
 
+// A format's call as this file's success or failure: what it throws
+// (std::bad_alloc from a library's or our own containers) must neither end
+// the process nor pass through the host layer's C frames.
+template <typename Call>
+bool guarded(std::string *error, Call call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc &) {
+        *error = "out of memory";
+    } catch (const std::exception &failure) {
+        *error = failure.what();
+    }
+    return false;
+}
+
 struct RowsToWriter {
     ImageWriter *writer;
     std::string error;
@@ -52,7 +70,9 @@ struct RowsToWriter {
 
 int32_t writeDecodedRow(void *user, int32_t, const uint8_t *row) {
     RowsToWriter *target = static_cast<RowsToWriter *>(user);
-    return target->writer->format->writeRow(target->writer, row, &target->error) ? 1 : -1;
+    return guarded(&target->error, [&] { return target->writer->format->writeRow(target->writer, row, &target->error); })
+               ? 1
+               : -1;
 }
 
 struct RowsFromReader {
@@ -62,7 +82,9 @@ struct RowsFromReader {
 
 int32_t readSourceRow(void *user, int32_t, uint8_t *row) {
     RowsFromReader *source = static_cast<RowsFromReader *>(user);
-    return source->reader->format->readRow(source->reader, row, &source->error) ? 1 : -1;
+    return guarded(&source->error, [&] { return source->reader->format->readRow(source->reader, row, &source->error); })
+               ? 1
+               : -1;
 }
 
 // Decodes every row of `reader` into a new file of `format` on `fd`;
@@ -72,13 +94,15 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, double dpi, const Ima
     ImageWriter writer;
     RowsToWriter target = {&writer, ""};
     IhlError error;
-    if (!openImageWriter(format, fd, info.width, info.height, dpi, &writer, &target.error, pool)) {
+    if (!guarded(&target.error,
+                 [&] { return openImageWriter(format, fd, info.width, info.height, dpi, &writer, &target.error, pool); })) {
+        closeImageWriter(&writer);
         return outputFailure(name + ": " + target.error);
     }
     Outcome outcome;
     if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
         outcome = failure(target.error, error);
-    } else if (!format->finishWriter(&writer, &target.error)) {
+    } else if (!guarded(&target.error, [&] { return format->finishWriter(&writer, &target.error); })) {
         outcome = outputFailure(name + ": " + target.error);
     }
     closeImageWriter(&writer);
@@ -97,7 +121,7 @@ double resolutionToStore(double requested, double stated) {
 }
 
 // Opens an image input as encode reads it, refusing what it does not read.
-bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, ImageReader *reader,
+bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, int64_t maxPixels, ImageReader *reader,
                      Outcome *outcome) {
     InputFile input;
     std::string message;
@@ -115,10 +139,14 @@ bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, Ima
     }
     FILE *file = input.file;
     input.file = nullptr;  // the reader owns it from here
-    if (openImageReader(input.imageFormat, file, threshold, reader, &message, pool)) {
+    const bool opened = guarded(&message, [&] {
+        return openImageReader(input.imageFormat, file, threshold, reader, &message, pool, maxPixels);
+    });
+    if (opened) {
         reader->fileBuffer = std::move(input.buffer);  // the same memory, now the reader's
         return true;
     }
+    closeImageReader(reader);  // (after a throw: the reader still holds the file)
     *outcome = failure(message);
     return false;
 }
@@ -153,6 +181,25 @@ int32_t seekFd(void *user, int64_t offset) {
     return lseek(*static_cast<int *>(user), static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
+// Opens a type-9 file to decode, refusing, before any output exists, what is
+// not one, a header that claims more rows than the file holds, and a tiled
+// file (whose unstored tiles cost the file next to nothing) of more pixels
+// than the budget.
+bool openDecodeInput(const std::string &in, int64_t maxPixels, IhlReader **reader, IhlInfo *info, Outcome *outcome) {
+    IhlError error;
+    if (ihlOpenFile(in.c_str(), reader, info, &error) != IHL_OK) {
+        *outcome = layerFailure("", error);
+        return false;
+    }
+    if (info->tileSize > 0 && ihlCheckPixels(info->width, info->height, maxPixels, &error) != IHL_OK) {
+        *outcome = layerFailure("tiled file: ", error);
+        ihlClose(*reader);
+        *reader = nullptr;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Outcome probeFile(const std::string &path, IhlInfo *info) {
@@ -161,22 +208,20 @@ Outcome probeFile(const std::string &path, IhlInfo *info) {
     return Outcome();
 }
 
-Outcome decodeFile(const std::string &in, const std::string &out, double dpi, WorkerPool *pool) {
+Outcome decodeFile(const std::string &in, const std::string &out, double dpi, WorkerPool *pool, int64_t maxPixels) {
     const ImageFormat *format = formatForOutputName(out);
     if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf");
-    return decodeFileAs(in, out, format, dpi, pool);
+    return decodeFileAs(in, out, format, dpi, pool, maxPixels);
 }
 
 Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format, double dpi,
-                     WorkerPool *pool) {
+                     WorkerPool *pool, int64_t maxPixels) {
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
-    // Refuses, before any output exists, what is not a type-9 file and a
-    // header that claims more rows than the file holds.
-    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
-    IhlOutput output;
     Outcome outcome;
+    if (!openDecodeInput(in, maxPixels, &reader, &info, &outcome)) return outcome;
+    IhlOutput output;
     if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
         outcome = layerFailure(out + ": ", error);
     } else {
@@ -189,20 +234,21 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
 }
 
 Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *format, const std::string &name,
-                           double dpi, WorkerPool *pool) {
+                           double dpi, WorkerPool *pool, int64_t maxPixels) {
     IhlReader *reader = nullptr;
     IhlInfo info;
-    IhlError error;
-    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
+    Outcome opening;
+    if (!openDecodeInput(in, maxPixels, &reader, &info, &opening)) return opening;
     const Outcome outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, fd, name, pool);
     ihlClose(reader);
     return outcome;
 }
 
-Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool, double dpi) {
+Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool, double dpi,
+                   int64_t maxPixels) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, threshold, pool, maxPixels, &reader, &outcome)) return outcome;
     const IhlWriteOptions options = writeOptionsFor(reader, dpi);
     RowsFromReader source = {&reader, ""};
     IhlError error;
@@ -215,10 +261,10 @@ Outcome encodeFile(const std::string &in, const std::string &out, int threshold,
 }
 
 Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, int threshold, WorkerPool *pool,
-                           double dpi) {
+                           double dpi, int64_t maxPixels) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, threshold, pool, maxPixels, &reader, &outcome)) return outcome;
     const IhlWriteOptions options = writeOptionsFor(reader, dpi);
     RowsFromReader source = {&reader, ""};
     int descriptor = fd;

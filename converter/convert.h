@@ -23,20 +23,27 @@ struct Outcome {
 
 // Probes an Intergraph file, refusing other files with what they are.
 Outcome probeFile(const std::string &path, IhlInfo *info);
+// Memory: a fixed budget and a few rows of the image, whatever its size
+// and the number of workers, except for images that must be decoded whole
+// (interlaced PNG, TIFF through libtiff's RGBA reader) and tiled files,
+// which are refused beyond `maxPixels` (<= 0: no limit) before anything is
+// allocated for them. Whatever one file's conversion throws is its failure.
+
 // Loads an Intergraph type-9 file (recognised by content) into the PNG,
 // TIFF, PBM or PDF file that `out`'s extension names. `dpi` > 0 stands for
 // the header's resolution. With a pool, TIFF, PNG and PDF are compressed on
 // its workers.
-Outcome decodeFile(const std::string &in, const std::string &out, double dpi = 0, WorkerPool *pool = nullptr);
+Outcome decodeFile(const std::string &in, const std::string &out, double dpi = 0, WorkerPool *pool = nullptr,
+                   int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS);
 // The same into `format`, whatever the output's name.
 Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format, double dpi = 0,
-                     WorkerPool *pool = nullptr);
+                     WorkerPool *pool = nullptr, int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS);
 // The same into `fd`, open for writing, as `format`: for outputs that are
 // not files of their own (standard output, a spool file). `name` stands for
 // the output in messages. The caller owns the descriptor and what a failure
 // leaves in it; TIFF needs one that can seek.
 Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *format, const std::string &name,
-                           double dpi = 0, WorkerPool *pool = nullptr);
+                           double dpi = 0, WorkerPool *pool = nullptr, int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS);
 // Saves a PNG, TIFF or PBM (recognised by content) as an Intergraph file;
 // pixels darker than `threshold` (0-256) become black unless the input is
 // bilevel already. `dpi` > 0 is stored as the file's resolution; 0 keeps
@@ -44,10 +51,10 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
 // that states none, or one the header cannot hold, gives a file with none.
 // With a pool, TIFF strips and tiles are decoded ahead on its workers.
 Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool = nullptr,
-                   double dpi = 0);
+                   double dpi = 0, int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS);
 // The same into `fd` from offset 0; the descriptor must be able to seek (the
 // header's resolution is filled in last). `name` as for decodeToDescriptor.
 Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, int threshold,
-                           WorkerPool *pool = nullptr, double dpi = 0);
+                           WorkerPool *pool = nullptr, double dpi = 0, int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS);
 
 #endif

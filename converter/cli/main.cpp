@@ -60,6 +60,8 @@ const char *const DECODE_HELP =
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
     "                  the TIFF and PNG compression of one file and for a batch\n"
     "                  as a whole\n"
+    "  --max-pixels N  refuse tiled files of more than N pixels (default\n"
+    "                  600000000, an A0 sheet at 600 dpi; 0: no limit)\n"
     "  -q, --quiet     errors only: no progress line, no summary\n"
     "  -v, --verbose   name each file as it is converted\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
@@ -81,6 +83,10 @@ const char *const ENCODE_HELP =
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
     "                  decoding TIFF strips and tiles ahead and for a batch\n"
     "                  as a whole\n"
+    "  --max-pixels N  refuse images that must be decoded whole (interlaced PNG;\n"
+    "                  TIFF in tiles or planes, or of other than 1 or 8 bits) of\n"
+    "                  more than N pixels (default 600000000, an A0 sheet at\n"
+    "                  600 dpi; 0: no limit)\n"
     "  -q, --quiet     errors only: no progress line, no summary\n"
     "  -v, --verbose   name each file as it is converted\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
@@ -98,6 +104,7 @@ struct Options {
     int threshold = 128;
     int dpi = 0;  // 0: the file's own
     int jobs = 0;
+    int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS;
     bool json = false;
     bool help = false;
     bool version = false;
@@ -130,6 +137,21 @@ CLI::Validator numberFrom(const std::string &name, int low, int high) {
         "N");
 }
 
+// A count of pixels: 0 (no limit) to 10^18, so that any product of two
+// image sides can be compared with it.
+CLI::Validator pixelCount(const std::string &name) {
+    const std::string message = name + " must be a whole number from 0 (no limit) to 10^18";
+    return CLI::Validator(
+        [=](std::string &text) -> std::string {
+            char *end = nullptr;
+            errno = 0;
+            const long long n = strtoll(text.c_str(), &end, 10);
+            const bool whole = !text.empty() && *end == '\0' && errno == 0;
+            return whole && n >= 0 && n <= 1000000000000000000LL ? std::string() : message;
+        },
+        "N");
+}
+
 CLI::Validator oneOf(const std::string &name, const std::vector<std::string> &choices, const std::string &listed) {
     const std::string message = name + " must be " + listed;
     return CLI::Validator(
@@ -155,6 +177,7 @@ void addConversionOptions(CLI::App *command, Options *options, int maxDpi) {
     command->add_option("--dpi", options->dpi)->check(numberFrom("--dpi", 1, maxDpi));
     // The host layer keeps up to 256 outputs under way at once.
     command->add_option("-j", options->jobs)->check(numberFrom("-j", 1, 256));
+    command->add_option("--max-pixels", options->maxPixels)->check(pixelCount("--max-pixels"));
     CLI::Option *quiet = command->add_flag("-q,--quiet", options->quiet);
     command->add_flag("-v,--verbose", options->verbose)->excludes(quiet);
 }
@@ -535,8 +558,9 @@ Outcome convertToStandardOutput(const Options &options, Command command, const C
         return outcome;
     }
     const int fd = spool ? scratch.fd : STDOUT_FILENO;
-    outcome = command == Command::Decode ? decodeToDescriptor(job.in, fd, format, name, options.dpi, pool)
-                                         : encodeToDescriptor(job.in, fd, name, options.threshold, pool, options.dpi);
+    outcome = command == Command::Decode
+                  ? decodeToDescriptor(job.in, fd, format, name, options.dpi, pool, options.maxPixels)
+                  : encodeToDescriptor(job.in, fd, name, options.threshold, pool, options.dpi, options.maxPixels);
     if (outcome.ok && spool) {
         if (lseek(fd, 0, SEEK_SET) < 0 || !copyAll(fd, STDOUT_FILENO, &error, scratch.tempPath, name)) {
             outcome.ok = false;
@@ -585,7 +609,7 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
                     fprintf(stderr, "\r%zu of %zu done", finished, total);
                     fflush(stderr);
                 },
-                tell);
+                tell, options.maxPixels);
         if (reporting.progress) fputc('\n', stderr);
     }
     workerPoolDestroy(pool);
