@@ -120,6 +120,13 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int th
     };
     const size_t count = std::min<size_t>(static_cast<size_t>(threads < 1 ? 1 : threads), jobs->size());
     std::vector<std::thread> workers;
-    for (size_t t = 0; t < count; ++t) workers.emplace_back(work);
+    try {
+        workers.reserve(count);
+        for (size_t t = 0; t < count; ++t) workers.emplace_back(work);
+    } catch (const std::exception &) {
+        // Fewer threads than asked for (the system has no more to give)
+        // still take every job; with none, this thread takes them.
+    }
+    if (workers.empty()) work();
     for (std::thread &worker : workers) worker.join();
 }

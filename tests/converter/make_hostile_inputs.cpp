@@ -1,8 +1,8 @@
 // Writes small files whose headers claim vast images, for the converter's
 // memory-ceiling tests and the fuzzers' seeds, into a folder, and
-// DIR/cases.txt: one line per file, NAME, a tab, the outputs to try
-// ("all" or "rle"), a tab, the text its refusal must contain ("" when the
-// file converts).
+// DIR/cases.txt: one line per file, tab-separated: NAME, the outputs to try
+// ("all" or "rle"), the bytes of one of its rows at one bit a pixel, and
+// the text its refusal must contain ("-" when the file converts).
 //
 // Type-9 files of very wide rows are sound (their runs cover every row), so
 // they convert: their point is that memory stays a few rows whatever the
@@ -98,7 +98,8 @@ Bytes sixteenBitTiff(uint32_t width, uint32_t height) {
 struct HostileCase {
     const char *name;
     const char *outputs;  // "all": decode to every format; "rle": encode
-    const char *refusal;  // empty: the file converts
+    uint32_t width;
+    const char *refusal;  // "-": the file converts
     Bytes bytes;
 };
 
@@ -114,21 +115,22 @@ int main(int argc, char **argv) {
     // 2^28 - 8 pixels make rows of 32 MB, enough to show memory that grows
     // with the width under a ceiling of a few hundred megabytes.
     const uint32_t widest = full ? 0x7ffffff8u : 0x0ffffff8u;
+    const uint32_t bandWidth = full ? 1u << 26 : 1u << 23;
     const HostileCase cases[] = {
-        {"wide-row.rle", "all", "", writeBlankStripFile(widest, 1)},
-        {"wide-rows.rle", "all", "", writeBlankStripFile(widest, 4)},
-        {"wide-band.rle", "all", "", writeBlankStripFile(full ? 1u << 26 : 1u << 23, 200)},
+        {"wide-row.rle", "all", widest, "-", writeBlankStripFile(widest, 1)},
+        {"wide-rows.rle", "all", widest, "-", writeBlankStripFile(widest, 4)},
+        {"wide-band.rle", "all", bandWidth, "-", writeBlankStripFile(bandWidth, 200)},
         // 128 x 300 tiles of 4096 pixels, none stored: 644 gigapixels in
         // 461 KB, rows of tiles of 256 MB.
-        {"unstored-tiles.cot", "all", "pixels", writeUnstoredTiledFile(524288, 1228800, 4096).bytes},
-        {"interlaced.png", "rle", "pixels", interlacedPng(100000, 100000)},
-        {"sixteen-bit.tif", "rle", "pixels", sixteenBitTiff(100000, 100000)},
+        {"unstored-tiles.cot", "all", 524288, "pixels", writeUnstoredTiledFile(524288, 1228800, 4096).bytes},
+        {"interlaced.png", "rle", 100000, "pixels", interlacedPng(100000, 100000)},
+        {"sixteen-bit.tif", "rle", 100000, "pixels", sixteenBitTiff(100000, 100000)},
     };
     FILE *list = fopen((folder + "/cases.txt").c_str(), "w");
     bool ok = list != nullptr;
     for (const HostileCase &c : cases) {
         ok = ok && writeBytes(folder + "/" + c.name, c.bytes) &&
-             fprintf(list, "%s\t%s\t%s\n", c.name, c.outputs, c.refusal) > 0;
+             fprintf(list, "%s\t%s\t%u\t%s\n", c.name, c.outputs, (c.width + 7) / 8, c.refusal) > 0;
     }
     ok = list != nullptr && fclose(list) == 0 && ok;
     if (!ok) fprintf(stderr, "%s: cannot write the files\n", folder.c_str());
