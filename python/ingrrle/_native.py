@@ -22,6 +22,7 @@ IHL_UNSUPPORTED = -1002
 IHL_SYSTEM_ERROR = -1003
 IHL_BAD_ARGUMENT = -1004
 IHL_BAD_TILES = -1005
+IHL_TOO_MANY_PIXELS = -1006
 
 FLT_NO_MEMORY = -1
 FLT_WRITE_ERROR = -5
@@ -130,6 +131,8 @@ _PROTOTYPES: Prototypes = {
     "ihlWriteFile": (ctypes.c_int32, [ctypes.c_char_p, _P(IhlWriteOptions), ROW_SOURCE, ctypes.c_void_p, _P(IhlError)]),
     "ihlWriteStream": (ctypes.c_int32, [_P(IhlStream), _P(IhlWriteOptions), ROW_SOURCE, ctypes.c_void_p, _P(IhlError)]),
     "ihlDescribe": (ctypes.c_char_p, [ctypes.c_int32]),
+    "ihlDefaultMaxPixels": (ctypes.c_int64, []),
+    "ihlCheckPixels": (ctypes.c_int32, [ctypes.c_int64, ctypes.c_int64, ctypes.c_int64, _P(IhlError)]),
 }
 
 
