@@ -10,6 +10,8 @@
 // that claim 10^10 pixels and more are refused by the pixel budget.
 // With --full the widths are the largest the format takes (2^31 - 8), as
 // far as a measurement wants to go; the default keeps a test's rows small.
+// With --seeds DIR, compact kin of the type-9 ones for the fuzzers' seeds
+// (a few kilobytes each: rows of 2^24 pixels, 68 gigapixels of tiles).
 #include <stdio.h>
 #include <string.h>
 #include <zlib.h>
@@ -105,10 +107,20 @@ struct HostileCase {
 
 }  // namespace
 
+// The fuzzers' seeds: each file's name is its seed's.
+int writeSeeds(const std::string &folder) {
+    const bool ok = writeBytes(folder + "/wide-row", writeBlankStripFile(1u << 24, 1)) &&
+                    writeBytes(folder + "/wide-rows", writeBlankStripFile((1u << 24) - 8, 3)) &&
+                    writeBytes(folder + "/unstored-tiles", writeUnstoredTiledFile(65536, 1u << 20, 16384).bytes);
+    if (!ok) fprintf(stderr, "%s: cannot write the seeds\n", folder.c_str());
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 3 && strcmp(argv[1], "--seeds") == 0) return writeSeeds(argv[2]);
     const bool full = argc == 3 && strcmp(argv[2], "--full") == 0;
     if (argc != 2 && !full) {
-        fprintf(stderr, "usage: make_hostile_inputs DIR [--full]\n");
+        fprintf(stderr, "usage: make_hostile_inputs DIR [--full] | --seeds DIR\n");
         return 2;
     }
     const std::string folder = argv[1];
