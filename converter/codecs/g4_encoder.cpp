@@ -180,6 +180,33 @@ void codeRow(BitWriter *w, const uint8_t *row, const uint8_t *reference, int32_t
     }
 }
 
+// codeRow against an all-white reference row, the first row of every strip,
+// without searching that row: b1 and b2 are always past the row's end, so
+// every change is coded in horizontal mode but those within three pixels of
+// the end (vertical). Searching the white row from every a0 costs width
+// bits a change: with strips of one row of a very wide image, the whole
+// image's time would be the square of its width.
+void codeRowAgainstWhite(BitWriter *w, const uint8_t *row, int32_t width) {
+    int colour = 0;
+    int32_t a0 = 0;
+    int32_t a1 = findChange(row, 0, width, 0);
+    for (;;) {
+        if (width - a1 <= 3) {
+            putCode(w, VERTICAL[a1 - width + 3]);
+            a0 = a1;
+            colour = 1 - colour;
+        } else {
+            const int32_t a2 = findChange(row, a1, width, 1 - colour);
+            putCode(w, HORIZONTAL);
+            putRun(w, a1 - a0, colour);
+            putRun(w, a2 - a1, 1 - colour);
+            a0 = a2;
+        }
+        if (a0 >= width) return;
+        a1 = findChange(row, a0, width, colour);
+    }
+}
+
 // A band in the ring: rows in, coded bits out.
 struct G4Band {
     G4Encoder *owner;
@@ -211,7 +238,6 @@ struct G4Encoder {
     int32_t rowsIn;        // rows of the band being filled
     int32_t totalRows;
     std::vector<uint8_t> previousLast;  // last row of the last band submitted
-    std::vector<uint8_t> white;         // the reference row of every strip
     // Continuous layout: the stream's bits that do not yet fill a byte.
     uint8_t carry;
     int carryBits;
@@ -226,12 +252,19 @@ void codeBand(void *context, int) {
     G4Encoder *e = band->owner;
     const int32_t width = e->options.width;
     BitWriter w = {&band->coded, 0, 0, 0};
-    const uint8_t *above = e->options.layout == G4_STRIPS ? e->white.data() : band->reference.data();
+    // A strip starts from a white row, and so does the first band of one
+    // stream; any other band from the row before it.
+    const bool fromWhite = e->options.layout == G4_STRIPS || band->index == 0;
+    const uint8_t *above = fromWhite ? nullptr : band->reference.data();
     band->outOfMemory = false;
     try {
         for (int32_t r = 0; r < band->rowCount; ++r) {
             const uint8_t *row = band->rows.data() + static_cast<size_t>(r) * e->stride;
-            codeRow(&w, row, above, width);
+            if (above == nullptr) {
+                codeRowAgainstWhite(&w, row, width);
+            } else {
+                codeRow(&w, row, above, width);
+            }
             above = row;
         }
         if (e->options.layout == G4_STRIPS) {
@@ -393,11 +426,7 @@ int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, 
             if (continuous) band.reference.assign(e->stride + 8, 0);
             band.submitted = band.done = band.outOfMemory = false;
         }
-        if (continuous) {
-            e->previousLast.assign(e->stride, 0);
-        } else {
-            e->white.assign(e->stride + 8, 0);
-        }
+        if (continuous) e->previousLast.assign(e->stride, 0);
     } catch (...) {
         taskTrackerDestroy(e->tracker);
         delete e;
