@@ -73,21 +73,23 @@ bool checkNumbers(const Plan &plan, int32_t threshold, double dpi, std::string *
 }
 
 int32_t convert(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
-                IcvResult *result) {
+                int64_t maxPixels, IcvResult *result) {
     if (src == nullptr || dst == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no input or no output named");
     Plan plan;
     std::string refusal;
     if (!planConversion(format, dst, &plan, &refusal) || !checkNumbers(plan, threshold, dpi, &refusal)) {
         return finish(result, ICV_BAD_ARGUMENT, refusal);
     }
+    if (maxPixels < 0) return finish(result, ICV_BAD_ARGUMENT, "the pixel budget must be 0 (no limit) or more");
     std::vector<ConvertJob> jobs(1);
     jobs[0].in = src;
     jobs[0].out = dst;
     refuseOutputsThatAreInputs(&jobs);
     const std::string program = std::string(src) + ": ";
     if (jobs[0].refused) return finish(result, ICV_SAME_FILE, program + jobs[0].outcome.message);
-    const Outcome outcome = plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, dpi)
-                                                            : encodeFile(src, dst, threshold, nullptr, dpi);
+    const Outcome outcome = plan.command == Command::Decode
+                                ? decodeFileAs(src, dst, plan.format, dpi, nullptr, maxPixels)
+                                : encodeFile(src, dst, threshold, nullptr, dpi, maxPixels);
     if (outcome.ok) return finish(result, ICV_OK, "");
     return finish(result, outcome.fileSystem ? ICV_FILE_SYSTEM : ICV_BAD_INPUT, program + outcome.message,
                   outcome.systemError);
@@ -97,9 +99,14 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
 
 extern "C" ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold,
                                           double dpi, IcvResult *result) {
+    return icvConvertFileWithin(src, dst, format, threshold, dpi, IHL_DEFAULT_MAX_PIXELS, result);
+}
+
+extern "C" ICV_API int32_t icvConvertFileWithin(const char *src, const char *dst, const char *format,
+                                                int32_t threshold, double dpi, int64_t maxPixels, IcvResult *result) {
     // Nothing thrown may cross into the caller.
     try {
-        return convert(src, dst, format, threshold, dpi, result);
+        return convert(src, dst, format, threshold, dpi, maxPixels, result);
     } catch (...) {
         // (The converter throws nothing of its own: only std::bad_alloc.)
         return finish(result, ICV_NO_MEMORY, "out of memory");

@@ -149,6 +149,11 @@ _CONVERT_PROTOTYPES: Prototypes = {
         ctypes.c_int32,
         [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_double, _P(IcvResult)],
     ),
+    "icvConvertFileWithin": (
+        ctypes.c_int32,
+        [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_double, ctypes.c_int64,
+         _P(IcvResult)],
+    ),
     "icvBatchOutputPath": (
         ctypes.c_int32,
         [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t],

@@ -35,6 +35,13 @@ run_bounded() {
 while IFS=$'\t' read -r name outputs row_bytes refusal; do
     budget_kb=$(((32 * MB + 8 * row_bytes) / 1024))
     if [ "$outputs" = rle ]; then targets="rle"; else targets="png tif pbm pdf"; fi
+    if [ "$outputs" = all ]; then
+        # A probe reads the header (and a tiled file's directory) alone.
+        run_bounded 1 info "$work/in/$name" > /dev/null
+        status=$?
+        check "info $name: status 0 (got $status: $(cat "$work/err"))" test "$status" -eq 0
+        check "info $name: peak $(tail -n 1 "$work/peak") KB within 32 MB" test "$(tail -n 1 "$work/peak")" -le 32768
+    fi
     for jobs in 1 4 64; do
         for ext in $targets; do
             label="$name to $ext, -j $jobs"
