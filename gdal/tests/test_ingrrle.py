@@ -436,6 +436,8 @@ def test_blocks_stay_within_16_mb_for_any_tiling(driver, vsimem, width, height, 
 
 
 def test_ten_opens_of_a_sparse_tiled_file_cost_next_to_nothing(driver, work):
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer's own memory is not the driver's")
     path = os.path.join(work, "sparse.cot")
     with open(path, "wb") as f:
         f.write(unstored_tiled_file(524288, 1228800, 4096))

@@ -219,6 +219,8 @@ def test_convert_holds_whole_images_to_the_pixel_budget(scratch: Path) -> None:
     # A 10^10-pixel interlaced PNG is refused before its memory is asked for
     # (run under a ceiling all the same, so that a regression cannot take
     # the machine's memory); a small one obeys max_pixels either way.
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("no address-space ceiling admits the address sanitizer's shadow memory")
     bomb = scratch / "bomb.png"
     bomb.write_bytes(_interlaced_png(100000, 100000))
     script = (
