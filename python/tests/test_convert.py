@@ -218,7 +218,7 @@ def _interlaced_png(width: int, height: int, grey: Optional[np.ndarray] = None) 
 def test_convert_holds_whole_images_to_the_pixel_budget(scratch: Path) -> None:
     # A 10^10-pixel interlaced PNG is refused before its memory is asked for
     # (run under a ceiling all the same, so that a regression cannot take
-    # the machine's memory); a small one obeys max_pixels either way.
+    # the machine's memory).
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("no address-space ceiling admits the address sanitizer's shadow memory")
     bomb = scratch / "bomb.png"
@@ -238,6 +238,8 @@ def test_convert_holds_whole_images_to_the_pixel_budget(scratch: Path) -> None:
         f"{ingrrle.default_max_pixels()} pixels")
     assert sorted(os.listdir(scratch)) == ["bomb.png"]
 
+
+def test_convert_takes_the_callers_pixel_budget(scratch: Path) -> None:
     small = scratch / "small.png"
     grey = np.arange(20, dtype=np.uint8).reshape(4, 5) * 13
     small.write_bytes(_interlaced_png(5, 4, grey))
