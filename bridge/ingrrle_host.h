@@ -18,8 +18,8 @@
  *   - nothing is shared between readers or writers: each may be used on a
  *     thread of its own.
  */
-#ifndef INGRRLE_HOSTLIB_INGRRLE_HOST_H
-#define INGRRLE_HOSTLIB_INGRRLE_HOST_H
+#ifndef INGRRLE_BRIDGE_INGRRLE_HOST_H
+#define INGRRLE_BRIDGE_INGRRLE_HOST_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -53,6 +53,17 @@ enum {
     /* The image has more pixels than the host's budget (ihlCheckPixels). */
     IHL_TOO_MANY_PIXELS = -1006
 };
+
+/* Limits every host applies, so that all of them accept and refuse alike.
+   Macros, so that hosts may write them into texts too: IHL_TEXT(x) is the
+   string literal of a limit's value. */
+/* The header holds the resolution as a signed 16-bit count of dots per inch. */
+#define IHL_MAX_STORED_DPI 32767
+/* The widest image: width + 7, a row rounded up to whole bytes, stays in 32
+   bits. */
+#define IHL_MAX_WIDTH (INT32_MAX - 7)
+#define IHL_TEXT_OF(x) #x
+#define IHL_TEXT(x) IHL_TEXT_OF(x)
 
 typedef struct IhlError {
     int32_t code;        /* the result the call returned */
@@ -148,8 +159,6 @@ IHL_API int32_t ihlReadAll(IhlReader *reader, IhlRowSink sink, void *user, IhlEr
  * A0 sheet at 600 dpi (19866 x 28087, 558 million pixels).
  */
 #define IHL_DEFAULT_MAX_PIXELS 600000000
-/* IHL_DEFAULT_MAX_PIXELS, for hosts that cannot read a C header. */
-IHL_API int64_t ihlDefaultMaxPixels(void);
 /* IHL_OK when width x height is at most maxPixels (maxPixels <= 0: no
    budget), else IHL_TOO_MANY_PIXELS, the message saying both figures. */
 IHL_API int32_t ihlCheckPixels(int64_t width, int64_t height, int64_t maxPixels, IhlError *error);
@@ -244,4 +253,4 @@ IHL_API const char *ihlDescribe(int32_t code);
 }
 #endif
 
-#endif /* INGRRLE_HOSTLIB_INGRRLE_HOST_H */
+#endif /* INGRRLE_BRIDGE_INGRRLE_HOST_H */

@@ -80,8 +80,6 @@ extern "C" const char *ihlDescribe(int32_t code) {
     }
 }
 
-extern "C" int64_t ihlDefaultMaxPixels(void) { return IHL_DEFAULT_MAX_PIXELS; }
-
 extern "C" int32_t ihlCheckPixels(int64_t width, int64_t height, int64_t maxPixels, IhlError *error) {
     clearError(error);
     if (maxPixels <= 0 || width <= 0 || height <= 0 || width <= maxPixels / height) return IHL_OK;

@@ -61,7 +61,7 @@ const char *const DECODE_HELP =
     "                  the TIFF and PNG compression of one file and for a batch\n"
     "                  as a whole\n"
     "  --max-pixels N  refuse tiled files of more than N pixels (default\n"
-    "                  600000000, an A0 sheet at 600 dpi; 0: no limit)\n"
+    "                  " IHL_TEXT(IHL_DEFAULT_MAX_PIXELS) ", an A0 sheet at 600 dpi; 0: no limit)\n"
     "  -q, --quiet     errors only: no progress line, no summary\n"
     "  -v, --verbose   name each file as it is converted\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
@@ -79,13 +79,13 @@ const char *const ENCODE_HELP =
     "writes standard output.\n"
     "  -o DIR          write each input to DIR/NAME.rle\n"
     "  --threshold N   0 to 256, default 128 (mid-grey)\n"
-    "  --dpi N         store N dots per inch, 1 to 32767, whatever the input says\n"
+    "  --dpi N         store N dots per inch, 1 to " IHL_TEXT(IHL_MAX_STORED_DPI) ", whatever the input says\n"
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
     "                  decoding TIFF strips and tiles ahead and for a batch\n"
     "                  as a whole\n"
     "  --max-pixels N  refuse images that must be decoded whole (interlaced PNG;\n"
     "                  TIFF in tiles or planes, or of other than 1 or 8 bits) of\n"
-    "                  more than N pixels (default 600000000, an A0 sheet at\n"
+    "                  more than N pixels (default " IHL_TEXT(IHL_DEFAULT_MAX_PIXELS) ", an A0 sheet at\n"
     "                  600 dpi; 0: no limit)\n"
     "  -q, --quiet     errors only: no progress line, no summary\n"
     "  -v, --verbose   name each file as it is converted\n"
@@ -219,7 +219,7 @@ int parseCommandLine(int argc, char **argv, Options *options) {
     decode->add_option("--format", options->format)
         ->check(oneOf("--format", {"png", "tif", "pbm", "pdf"}, "png, tif, pbm or pdf"));
     CLI::App *encode = addCommand(&app, "encode", options);
-    addConversionOptions(encode, options, 32767);
+    addConversionOptions(encode, options, IHL_MAX_STORED_DPI);
     encode->add_option("--threshold", options->threshold)->check(numberFrom("--threshold", 0, 256));
 
     const std::string verb = argc > 1 ? argv[1] : "";

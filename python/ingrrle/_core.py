@@ -484,7 +484,7 @@ def open(source: Source) -> Reader:  # noqa: A001 - the package's idiom, as io.o
 def default_max_pixels() -> int:
     """The pixel budget :func:`read` applies unless given another: an A0
     sheet at 600 dpi (19866 x 28087 pixels) fits, with room to spare."""
-    return int(_library().ihlDefaultMaxPixels())
+    return _native.IHL_DEFAULT_MAX_PIXELS
 
 
 def check_pixels(width: int, height: int, max_pixels: Optional[int], name: Optional[str] = None) -> None:
@@ -687,7 +687,7 @@ def write_rows(
     """
     if width < 1 or height < 1:
         raise _errors.bad_argument(f"an image of {width} x {height} pixels cannot be written")
-    if width > 0x7FFFFFFF - 7 or height > 0x7FFFFFFF:
+    if width > _native.IHL_MAX_WIDTH or height > 0x7FFFFFFF:
         raise _errors.bad_argument(f"an image of {width} x {height} pixels is too large for the format")
     if dpi is not None and not (dpi > 0):
         raise _errors.bad_argument(f"a resolution is positive, not {dpi}")
