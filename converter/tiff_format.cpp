@@ -150,7 +150,8 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
     reader->height = static_cast<int32_t>(h);
     reader->dpi = statedResolution(state->tif);
     if (!chooseTiffRows(reader, state, error)) return false;
-    state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
+    // (The RGBA reader has the image whole: no scanline of its own.)
+    if (state->kind != TiffRowKind::Rgba) state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
     if (reader->pool != nullptr && state->kind == TiffRowKind::Bilevel) {
         // Anything the read-ahead does not take (one strip) is read here.
         const int opened = tiffReadAheadOpen(reader->pool, fileno(reader->file), &state->ahead);
