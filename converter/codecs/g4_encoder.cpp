@@ -300,7 +300,7 @@ void joinBits(G4Encoder *e, const uint8_t *bytes, size_t count, uint8_t lastBits
     uint8_t *out = e->joined.data() + start;
     const int shift = e->carryBits;
     if (shift == 0) {
-        memcpy(out, bytes, count);
+        if (count > 0) memcpy(out, bytes, count);  // (a band of a few bits has no whole byte, nor a buffer)
         out += count;
     } else {
         uint8_t carry = e->carry;
