@@ -79,16 +79,19 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     if (!planConversion(format, dst, &plan, &refusal) || !checkNumbers(plan, threshold, dpi, &refusal)) {
         return finish(result, ICV_BAD_ARGUMENT, refusal);
     }
-    if (maxPixels < 0) return finish(result, ICV_BAD_ARGUMENT, "the pixel budget must be 0 (no limit) or more");
     std::vector<ConvertJob> jobs(1);
     jobs[0].in = src;
     jobs[0].out = dst;
     refuseOutputsThatAreInputs(&jobs);
     const std::string program = std::string(src) + ": ";
     if (jobs[0].refused) return finish(result, ICV_SAME_FILE, program + jobs[0].outcome.message);
-    const Outcome outcome = plan.command == Command::Decode
-                                ? decodeFileAs(src, dst, plan.format, dpi, nullptr, maxPixels)
-                                : encodeFile(src, dst, threshold, nullptr, dpi, maxPixels);
+    if (maxPixels < 0) return finish(result, ICV_BAD_ARGUMENT, "the pixel budget must be 0 (no limit) or more");
+    ConvertSettings settings;
+    settings.threshold = threshold;
+    settings.dpi = dpi;
+    settings.maxPixels = maxPixels;
+    const Outcome outcome = plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, settings)
+                                                            : encodeFile(src, dst, settings);
     if (outcome.ok) return finish(result, ICV_OK, "");
     return finish(result, outcome.fileSystem ? ICV_FILE_SYSTEM : ICV_BAD_INPUT, program + outcome.message,
                   outcome.systemError);
