@@ -39,8 +39,10 @@ bool identityOf(const std::string &path, FileIdentity *identity) {
 // this is the last guard, so that a worker thread never ends the process.
 Outcome convertOne(const ConvertJob &job, Command command, const ConvertSettings &settings, WorkerPool *pool) {
     try {
-        return command == Command::Decode ? decodeFile(job.in, job.out, settings, pool)
-                                          : encodeFile(job.in, job.out, settings, pool);
+        return command == Command::Decode && job.format != nullptr
+                   ? decodeFileAs(job.in, job.out, job.format, settings, pool)
+               : command == Command::Decode ? decodeFile(job.in, job.out, settings, pool)
+                                            : encodeFile(job.in, job.out, settings, pool);
     } catch (const std::bad_alloc &) {
         Outcome outcome;
         outcome.ok = false;
