@@ -375,9 +375,11 @@ int32_t g4StripCount(int32_t height, int32_t rowsPerStrip) {
 namespace {
 
 // Rows a band holds: the caller's strip height, fewer where the rows are so
-// wide that the ring's row bytes would pass CODEC_ROW_BYTES_MOST, one at least.
-int32_t bandRowsFor(const WorkerPool *pool, size_t stride, int32_t requested) {
-    const size_t perBand = CODEC_ROW_BYTES_MOST / static_cast<size_t>(codecRingSize(pool));
+// wide that the largest ring's row bytes would pass CODEC_ROW_BYTES_MOST,
+// one at least. The largest ring's, not this pool's: a file's strips are
+// the same at any -j.
+int32_t bandRowsFor(size_t stride, int32_t requested) {
+    const size_t perBand = CODEC_ROW_BYTES_MOST / static_cast<size_t>(CODEC_MOST_IN_FLIGHT + 2);
     const size_t fit = perBand / stride;
     if (fit < 1) return 1;
     return fit < static_cast<size_t>(requested) ? static_cast<int32_t>(fit) : requested;
@@ -406,7 +408,7 @@ int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, 
     e->options = *options;
     e->stride = (static_cast<size_t>(options->width) + 7) / 8;
     if (e->options.rowsPerStrip <= 0) e->options.rowsPerStrip = G4_DEFAULT_ROWS;
-    e->options.rowsPerStrip = bandRowsFor(pool, e->stride, e->options.rowsPerStrip);
+    e->options.rowsPerStrip = bandRowsFor(e->stride, e->options.rowsPerStrip);
     if (e->options.rowsPerStrip > e->options.height) e->options.rowsPerStrip = e->options.height;
     e->sink = sink;
     e->sinkContext = sinkContext;

@@ -253,12 +253,15 @@ TEST_P(CodecImageThreads, G4ContinuousStreamIsOneStreamOfTheImage) {
     encodeG4(image, 1, G4_CONTINUOUS, 7, &one);
     encodeG4(image, 16, G4_CONTINUOUS, 7, &many);
     EXPECT_TRUE(one.all == many.all) << "1 and 16 workers coded differently";
-    // As one stream, it must equal the strip coding of a single strip (one
-    // worker's ring of three bands leaves room for the tallest case's).
+    // As one stream, it must equal the strip coding of a single strip, where
+    // the whole image fits one strip within the row budget (the tallest
+    // case's does not: its strips are cut, and libtiff checks it below).
     Collected single;
     encodeG4(image, 1, G4_STRIPS, c.height, &single);
-    ASSERT_EQ(single.parts.size(), 1u) << "the whole image did not fit one strip";
-    EXPECT_TRUE(many.all == single.all) << "the joined stream differs from one coded in a piece";
+    const bool fitsOneStrip = image.stride * static_cast<size_t>(c.height) <=
+                              CODEC_ROW_BYTES_MOST / static_cast<size_t>(CODEC_MOST_IN_FLIGHT + 2);
+    ASSERT_EQ(single.parts.size() == 1u, fitsOneStrip);
+    if (fitsOneStrip) EXPECT_TRUE(many.all == single.all) << "the joined stream differs from one coded in a piece";
 
     const std::string tiff = path("continuous.tif");
     ASSERT_TRUE(writeG4Tiff(tiff, image, c.height, {many.all}));
@@ -307,6 +310,16 @@ TEST_F(CodecThreads, G4StripsOfWideRowsStayWithinTheRowBudget) {
         ASSERT_EQ(back.height, image.height);
         EXPECT_TRUE(back.bits == image.bits) << "libtiff decodes another image";
     }
+}
+
+TEST_F(CodecThreads, G4StripsOfWideRowsAreTheSameAtAnyWorkers) {
+    const Image image = makeImage((1 << 20) + 3, 41, Pattern::Drawing);
+    Collected one, many;
+    encodeG4(image, 1, G4_STRIPS, G4_DEFAULT_ROWS, &one);
+    encodeG4(image, 16, G4_STRIPS, G4_DEFAULT_ROWS, &many);
+    EXPECT_GT(one.parts.size(), 1u);
+    EXPECT_EQ(one.parts.size(), many.parts.size());
+    EXPECT_TRUE(one.all == many.all) << "1 and 16 workers cut or coded the strips differently";
 }
 
 // --- PNG ------------------------------------------------------------------------
