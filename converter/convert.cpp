@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "converter/image_format.h"
@@ -44,6 +46,21 @@ Outcome outputFailure(const std::string &message) {
     return outcome;
 }
 
+// A format's call as this file's success or failure: what it throws
+// (std::bad_alloc from a library's or our own containers) must neither end
+// the process nor pass through the host layer's C frames.
+template <typename Call>
+bool guarded(std::string *error, Call call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc &) {
+        *error = "out of memory";
+    } catch (const std::exception &failure) {
+        *error = failure.what();
+    }
+    return false;
+}
+
 // Swaps foreground and background in a row of `width` pixels; the bits
 // past the last pixel stay 0, as writers expect them.
 void invertRow(uint8_t *bits, int32_t width) {
@@ -66,7 +83,9 @@ int32_t writeDecodedRow(void *user, int32_t, const uint8_t *row) {
         invertRow(target->inverted.data(), target->writer->width);
         row = target->inverted.data();
     }
-    return target->writer->format->writeRow(target->writer, row, &target->error) ? 1 : -1;
+    return guarded(&target->error, [&] { return target->writer->format->writeRow(target->writer, row, &target->error); })
+               ? 1
+               : -1;
 }
 
 struct RowsFromReader {
@@ -77,7 +96,9 @@ struct RowsFromReader {
 
 int32_t readSourceRow(void *user, int32_t, uint8_t *row) {
     RowsFromReader *source = static_cast<RowsFromReader *>(user);
-    if (!source->reader->format->readRow(source->reader, row, &source->error)) return -1;
+    const bool read =
+        guarded(&source->error, [&] { return source->reader->format->readRow(source->reader, row, &source->error); });
+    if (!read) return -1;
     if (source->invert) invertRow(row, source->reader->width);
     return 1;
 }
@@ -91,14 +112,18 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings
     IhlError error;
     const double dpi = settings.dpi > 0 ? settings.dpi : info.dpi;
     const double *geoTransform = settings.georeferencing && info.hasGeoTransform ? info.geoTransform : nullptr;
-    if (!openImageWriter(format, fd, info.width, info.height, dpi, geoTransform, &writer, &target.error, pool)) {
+    if (!guarded(&target.error, [&] {
+            return openImageWriter(format, fd, info.width, info.height, dpi, geoTransform, &writer, &target.error,
+                                   pool);
+        })) {
+        closeImageWriter(&writer);
         return outputFailure(name + ": " + target.error);
     }
     Outcome outcome;
     if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
         // The writer's reason is the output's, the layer's the input's.
         outcome = target.error.empty() ? layerFailure("", error) : outputFailure(name + ": " + target.error);
-    } else if (!format->finishWriter(&writer, &target.error)) {
+    } else if (!guarded(&target.error, [&] { return format->finishWriter(&writer, &target.error); })) {
         outcome = outputFailure(name + ": " + target.error);
     }
     closeImageWriter(&writer);
@@ -139,8 +164,8 @@ double resolutionToStore(double requested, double stated) {
 }
 
 // Opens an image input as encode reads it, refusing what it does not read.
-bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, int32_t page, ImageReader *reader,
-                     Outcome *outcome) {
+bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, int64_t maxPixels, int32_t page,
+                     ImageReader *reader, Outcome *outcome) {
     InputFile input;
     std::string message;
     if (!openInputFile(in, &input, &message)) {
@@ -157,10 +182,14 @@ bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, int
     }
     FILE *file = input.file;
     input.file = nullptr;  // the reader owns it from here
-    if (openImageReader(input.imageFormat, file, threshold, reader, &message, pool, page)) {
+    const bool opened = guarded(&message, [&] {
+        return openImageReader(input.imageFormat, file, threshold, reader, &message, pool, maxPixels, page);
+    });
+    if (opened) {
         reader->fileBuffer = std::move(input.buffer);  // the same memory, now the reader's
         return true;
     }
+    closeImageReader(reader);  // (after a throw: the reader still holds the file)
     *outcome = failure(message);
     return false;
 }
@@ -197,31 +226,6 @@ void describeEncoded(const IhlWriteOptions &options, Outcome *outcome) {
     outcome->dpi = options.dpi;
 }
 
-// Every page's rows into the writer opened on the first, one input at a
-// time.
-Outcome writePages(const std::vector<std::string> &ins, ImageWriter *writer, bool invert, const std::string &out,
-                   size_t *failedInput) {
-    RowsToWriter target = {writer, "", invert, {}};
-    for (size_t i = 0; i < ins.size(); ++i) {
-        *failedInput = i;
-        IhlReader *reader = nullptr;
-        IhlInfo info;
-        IhlError error;
-        if (ihlOpenFile(ins[i].c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
-        const bool read = ihlReadAll(reader, writeDecodedRow, &target, &error) == IHL_OK;
-        ihlClose(reader);
-        if (!read && !target.error.empty()) {
-            *failedInput = ins.size();  // the writer's failure, not the input's
-            return outputFailure(out + ": " + target.error);
-        }
-        if (!read) return layerFailure("", error);
-        *failedInput = ins.size();
-        if (i + 1 < ins.size() && !startNextPage(writer, &target.error)) return outputFailure(out + ": " + target.error);
-    }
-    if (!writer->format->finishWriter(writer, &target.error)) return outputFailure(out + ": " + target.error);
-    return Outcome();
-}
-
 // Writes the world file for `imagePath` into a safe output of its own,
 // committed by the caller once the image is in place.
 Outcome prepareWorldFile(const std::string &imagePath, const double geoTransform[6], IhlOutput *output) {
@@ -233,6 +237,51 @@ Outcome prepareWorldFile(const std::string &imagePath, const double geoTransform
     if (writeToFd(&descriptor, text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size())) {
         return outputFailure(path + ": cannot write: " + strerror(errno != 0 ? errno : ENOSPC));
     }
+    return Outcome();
+}
+
+// Opens a type-9 file to decode, refusing, before any output exists, what is
+// not one, a header that claims more rows than the file holds, and a tiled
+// file (whose unstored tiles cost the file next to nothing) of more pixels
+// than the budget.
+bool openDecodeInput(const std::string &in, int64_t maxPixels, IhlReader **reader, IhlInfo *info, Outcome *outcome) {
+    IhlError error;
+    if (ihlOpenFile(in.c_str(), reader, info, &error) != IHL_OK) {
+        *outcome = layerFailure("", error);
+        return false;
+    }
+    if (info->tileSize > 0 && ihlCheckPixels(info->width, info->height, maxPixels, &error) != IHL_OK) {
+        *outcome = layerFailure("tiled file: ", error);
+        ihlClose(*reader);
+        *reader = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// Every page's rows into the writer opened on the first, one input at a
+// time.
+Outcome writePages(const std::vector<std::string> &ins, ImageWriter *writer, const ConvertSettings &settings,
+                   const std::string &out, size_t *failedInput) {
+    RowsToWriter target = {writer, "", settings.invert, {}};
+    for (size_t i = 0; i < ins.size(); ++i) {
+        *failedInput = i;
+        IhlReader *reader = nullptr;
+        IhlInfo info;
+        IhlError error;
+        Outcome opening;
+        if (!openDecodeInput(ins[i], settings.maxPixels, &reader, &info, &opening)) return opening;
+        const bool read = ihlReadAll(reader, writeDecodedRow, &target, &error) == IHL_OK;
+        ihlClose(reader);
+        if (!read && !target.error.empty()) {
+            *failedInput = ins.size();  // the writer's failure, not the input's
+            return outputFailure(out + ": " + target.error);
+        }
+        if (!read) return layerFailure("", error);
+        *failedInput = ins.size();
+        if (i + 1 < ins.size() && !startNextPage(writer, &target.error)) return outputFailure(out + ": " + target.error);
+    }
+    if (!writer->format->finishWriter(writer, &target.error)) return outputFailure(out + ": " + target.error);
     return Outcome();
 }
 
@@ -258,9 +307,8 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
-    // Refuses, before any output exists, what is not a type-9 file and a
-    // header that claims more rows than the file holds.
-    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
+    Outcome opening;
+    if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening)) return opening;
     const bool withWorldFile = settings.worldFile && settings.georeferencing && info.hasGeoTransform &&
                                formatTakesWorldFile(format);
     IhlOutput output, world;
@@ -289,8 +337,8 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
                            const ConvertSettings &settings, WorkerPool *pool) {
     IhlReader *reader = nullptr;
     IhlInfo info;
-    IhlError error;
-    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
+    Outcome opening;
+    if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening)) return opening;
     const Outcome outcome = writeImage(reader, info, settings, format, fd, name, pool);
     ihlClose(reader);
     return outcome;
@@ -299,7 +347,9 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
 Outcome encodeFile(const std::string &in, const std::string &out, const ConvertSettings &settings, WorkerPool *pool) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, settings.threshold, pool, settings.page, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, settings.threshold, pool, settings.maxPixels, settings.page, &reader, &outcome)) {
+        return outcome;
+    }
     IhlWriteOptions options;
     RowsFromReader source = {&reader, "", settings.invert};
     IhlError error;
@@ -317,7 +367,9 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
                            WorkerPool *pool) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, settings.threshold, pool, settings.page, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, settings.threshold, pool, settings.maxPixels, settings.page, &reader, &outcome)) {
+        return outcome;
+    }
     IhlWriteOptions options;
     RowsFromReader source = {&reader, "", settings.invert};
     int descriptor = fd;
@@ -359,7 +411,7 @@ Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, c
                          pool)) {
         outcome = outputFailure(out + ": " + message);
     } else {
-        outcome = writePages(ins, &writer, settings.invert, out, failedInput);
+        outcome = writePages(ins, &writer, settings, out, failedInput);
         closeImageWriter(&writer);
         if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = layerFailure(out + ": ", error);
     }
@@ -367,10 +419,10 @@ Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, c
     return outcome;
 }
 
-Outcome countEncodePages(const std::string &in, int32_t *pages) {
+Outcome countEncodePages(const std::string &in, int64_t maxPixels, int32_t *pages) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, 128, nullptr, 1, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, 128, nullptr, maxPixels, 1, &reader, &outcome)) return outcome;
     *pages = reader.pageCount;
     closeImageReader(&reader);
     return outcome;

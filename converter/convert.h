@@ -50,6 +50,10 @@ struct ConvertSettings {
     // Encode: look for a world file beside the input (not for a spooled
     // standard input, whose name is not the user's).
     bool worldFileBesideInput = true;
+    // Images that must be decoded whole (interlaced PNG, TIFF through
+    // libtiff's RGBA reader) and tiled files of more pixels than this are
+    // refused before anything is allocated for them; <= 0: no limit.
+    int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS;
     // Foreground and background swapped.
     bool invert = false;
     // Decode: > 0 writes a greyscale PNG preview whose longer side is this
@@ -62,6 +66,10 @@ struct ConvertSettings {
 
 // Probes an Intergraph file, refusing other files with what they are.
 Outcome probeFile(const std::string &path, IhlInfo *info);
+// Memory: a fixed budget and a few rows of the image, whatever its size
+// and the number of workers, except for the images settings.maxPixels
+// holds to a budget. Whatever one file's conversion throws is its failure.
+
 // Loads an Intergraph type-9 file (recognised by content) into the PNG,
 // TIFF, PBM or PDF file that `out`'s extension names. With a pool, TIFF,
 // PNG and PDF are compressed on its workers.
@@ -96,8 +104,9 @@ Outcome encodeFile(const std::string &in, const std::string &out, const ConvertS
 Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, const ConvertSettings &settings,
                            WorkerPool *pool = nullptr);
 
-// How many pages an input encode reads holds (a TIFF may hold several).
-Outcome countEncodePages(const std::string &in, int32_t *pages);
+// How many pages an input encode reads holds (a TIFF may hold several),
+// opened within the pixel budget as a conversion would open it.
+Outcome countEncodePages(const std::string &in, int64_t maxPixels, int32_t *pages);
 
 // Whether decode writes a world file beside outputs of `format` on request.
 bool formatTakesWorldFile(const ImageFormat *format);

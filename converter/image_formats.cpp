@@ -34,11 +34,12 @@ const ImageFormat *formatForContent(const uint8_t *bytes, size_t count) {
 }
 
 bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error,
-                     WorkerPool *pool, int32_t page) {
+                     WorkerPool *pool, int64_t maxPixels, int32_t page) {
     *reader = ImageReader();
     reader->page = page;
     reader->format = format;
     reader->pool = pool;
+    reader->maxPixels = maxPixels;
     reader->file = file;
     reader->threshold = threshold;
     if (format->openReader(reader, error)) {
@@ -48,6 +49,12 @@ bool openImageReader(const ImageFormat *format, FILE *file, int threshold, Image
     }
     closeImageReader(reader);
     return false;
+}
+
+std::string wholeImageRefusal(const ImageReader *reader, const char *what, int64_t width, int64_t height) {
+    IhlError error;
+    if (ihlCheckPixels(width, height, reader->maxPixels, &error) == IHL_OK) return "";
+    return std::string(what) + " is decoded whole: " + error.message;
 }
 
 void closeImageReader(ImageReader *reader) {

@@ -86,8 +86,8 @@ Outcome convertOnPool(const Plan &plan, const char *src, const char *dst, const 
     return outcome;
 }
 
-int32_t convert(const char *src, const char *dst, const char *format, int32_t threshold, double dpi, int32_t flags,
-                int32_t previewSide, IcvResult *result) {
+int32_t convert(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
+                int64_t maxPixels, int32_t flags, int32_t previewSide, IcvResult *result) {
     if (src == nullptr || dst == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no input or no output named");
     if ((flags & ~ICV_INVERT) != 0) return finish(result, ICV_BAD_ARGUMENT, "unknown flags");
     if (previewSide < 0 || previewSide > PREVIEW_HIGHEST) {
@@ -104,9 +104,11 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     refuseOutputsThatAreInputs(&jobs);
     const std::string program = std::string(src) + ": ";
     if (jobs[0].refused) return finish(result, ICV_SAME_FILE, program + jobs[0].outcome.message);
+    if (maxPixels < 0) return finish(result, ICV_BAD_ARGUMENT, "the pixel budget must be 0 (no limit) or more");
     ConvertSettings settings;
     settings.threshold = threshold;
     settings.dpi = dpi;
+    settings.maxPixels = maxPixels;
     settings.invert = (flags & ICV_INVERT) != 0;
     settings.previewSide = previewSide;
     if (previewSide > 0 && (plan.command != Command::Decode || plan.format != &PNG_FORMAT)) {
@@ -122,15 +124,20 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
 
 extern "C" ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold,
                                           double dpi, IcvResult *result) {
-    return icvConvertFileWith(src, dst, format, threshold, dpi, 0, 0, result);
+    return icvConvertFileWith(src, dst, format, threshold, dpi, IHL_DEFAULT_MAX_PIXELS, 0, 0, result);
+}
+
+extern "C" ICV_API int32_t icvConvertFileWithin(const char *src, const char *dst, const char *format,
+                                                int32_t threshold, double dpi, int64_t maxPixels, IcvResult *result) {
+    return icvConvertFileWith(src, dst, format, threshold, dpi, maxPixels, 0, 0, result);
 }
 
 extern "C" ICV_API int32_t icvConvertFileWith(const char *src, const char *dst, const char *format,
-                                              int32_t threshold, double dpi, int32_t flags, int32_t previewSide,
-                                              IcvResult *result) {
+                                              int32_t threshold, double dpi, int64_t maxPixels, int32_t flags,
+                                              int32_t previewSide, IcvResult *result) {
     // Nothing thrown may cross into the caller.
     try {
-        return convert(src, dst, format, threshold, dpi, flags, previewSide, result);
+        return convert(src, dst, format, threshold, dpi, maxPixels, flags, previewSide, result);
     } catch (...) {
         // (The converter throws nothing of its own: only std::bad_alloc.)
         // The line names the input, as every other does; no allocation here.

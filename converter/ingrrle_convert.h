@@ -71,6 +71,12 @@ typedef struct IcvResult {
    result->code. */
 ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
                                IcvResult *result);
+/* The same with a pixel budget of the caller's (the program's --max-pixels;
+   icvConvertFile's is IHL_DEFAULT_MAX_PIXELS): images that must be decoded
+   whole and tiled files of more pixels are refused (ICV_BAD_INPUT) before
+   anything is allocated for them; 0 sets no limit. */
+ICV_API int32_t icvConvertFileWithin(const char *src, const char *dst, const char *format, int32_t threshold,
+                                     double dpi, int64_t maxPixels, IcvResult *result);
 
 /* Flags of icvConvertFileWith. */
 enum {
@@ -78,12 +84,14 @@ enum {
     ICV_INVERT = 1
 };
 
-/* icvConvertFile with `flags`, a sum of the ICV_ flags above (ICV_BAD_ARGUMENT
-   for a flag it does not know), and, to decode into a PNG, `previewSide`
-   > 0 for a greyscale preview whose longer side is that many pixels
-   (1 to 65535), as the program's --preview; 0 for the image itself. */
+/* icvConvertFileWithin with `flags`, a sum of the ICV_ flags above
+   (ICV_BAD_ARGUMENT for a flag it does not know), and, to decode into a
+   PNG, `previewSide` > 0 for a greyscale preview whose longer side is that
+   many pixels (1 to 65535), as the program's --preview; 0 for the image
+   itself. */
 ICV_API int32_t icvConvertFileWith(const char *src, const char *dst, const char *format, int32_t threshold,
-                                   double dpi, int32_t flags, int32_t previewSide, IcvResult *result);
+                                   double dpi, int64_t maxPixels, int32_t flags, int32_t previewSide,
+                                   IcvResult *result);
 
 /* Whether the batch of `command` ("decode" or "encode") takes the file at
    `path` from a folder it walks (the program's -r): 1 if its content is of

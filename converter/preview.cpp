@@ -232,6 +232,12 @@ Outcome decodePreview(const std::string &in, const std::string &out, int32_t sid
     IhlInfo info;
     IhlError error;
     if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return failed(error.message, error.systemError != 0);
+    // A tiled file's unstored tiles cost it next to nothing: its size is held
+    // to the budget, as for any decode.
+    if (info.tileSize > 0 && ihlCheckPixels(info.width, info.height, settings.maxPixels, &error) != IHL_OK) {
+        ihlClose(reader);
+        return failed("tiled file: " + std::string(error.message), false);
+    }
     PreviewState state;
     state.grid = previewGrid(info.width, info.height, side);
     state.columns = columnMap(state.grid.x0, info.width);

@@ -26,7 +26,8 @@ struct PreviewGrid {
 PreviewGrid previewGrid(int32_t width, int32_t height, int32_t side);
 
 // Decodes `in` into a preview PNG at `out`, through a safe output; the
-// settings' invert swaps black and white, the rest do not apply.
+// settings' invert swaps black and white, and their pixel budget holds for
+// tiled files; the rest do not apply.
 Outcome decodePreview(const std::string &in, const std::string &out, int32_t side, const ConvertSettings &settings);
 
 #endif
