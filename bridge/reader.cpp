@@ -4,10 +4,8 @@
 // closed or rewound early makes the callback answer "stop". Reading a whole
 // image in one call needs no thread: the callback hands each row on.
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -20,6 +18,7 @@
 #include "bridge/header_fields.h"
 #include "bridge/ingrrle_host.h"
 #include "bridge/messages.h"
+#include "bridge/platform_files.h"
 #include "bridge/streams.h"
 #include "bridge/tiled_reader.h"
 #include "module/interface/ingrrle.h"
@@ -246,25 +245,22 @@ int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, T
 // Opens path for reading and refuses what is not a file.
 int32_t openFileForReading(const char *path, int32_t *fd, IhlError *error) {
     if (path == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no file name given");
-    int descriptor;
-    do {
-        descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = platformOpenForReading(path);
     if (descriptor < 0) {
         const int failure = errno;
         return failWith(error, IHL_SYSTEM_ERROR, failure, "cannot open: %s", strerror(failure));
     }
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) {
+    const int kind = platformFileKind(descriptor, nullptr);
+    if (kind < 0) {
         const int failure = errno;
         close(descriptor);
         return failWith(error, IHL_SYSTEM_ERROR, failure, "cannot open: %s", strerror(failure));
     }
-    if (S_ISDIR(status.st_mode)) {
+    if (kind == PLATFORM_FOLDER) {
         close(descriptor);
         return failWith(error, IHL_UNSUPPORTED, 0, "is a folder");
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (kind != PLATFORM_REGULAR_FILE) {
         close(descriptor);
         return failWith(error, IHL_UNSUPPORTED, 0, "is not a regular file");
     }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "bridge/messages.h"
+#include "bridge/platform_files.h"
 
 namespace {
 
@@ -258,7 +259,7 @@ int32_t tileBandInit(TileBand *band, const TileDirectory *d, IhlError *error) {
         return failWith(error, IHL_IMPLAUSIBLE, 0, "a row of tiles of %d x %d pixels would need %llu bytes", d->imageWidth,
                     band->capacityRows, static_cast<unsigned long long>(bandBytes));
     }
-    band->rows = static_cast<uint8_t *>(aligned_alloc(TILE_BAND_ALIGN, static_cast<size_t>(bandBytes)));
+    band->rows = static_cast<uint8_t *>(platformAlignedAlloc(TILE_BAND_ALIGN, static_cast<size_t>(bandBytes)));
     if (band->rows != nullptr) memset(band->rows, 0, static_cast<size_t>(bandBytes));
     if (band->rows == nullptr) {
         return failWith(error, FLT_NO_MEMORY, 0, "no memory for a row of tiles (%d rows of %zu bytes)", band->capacityRows,
@@ -269,7 +270,7 @@ int32_t tileBandInit(TileBand *band, const TileDirectory *d, IhlError *error) {
 
 void tileBandRelease(TileBand *band) {
     if (band == nullptr) return;
-    free(band->rows);
+    platformAlignedFree(band->rows);
     band->rows = nullptr;
 }
 

@@ -1,42 +1,35 @@
 #include "converter/batch.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "bridge/platform_files.h"
 #include "converter/image_format.h"
 
 namespace {
 
 std::string baseName(const std::string &path) {
     std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const size_t slash = trimmed.find_last_of('/');
-    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    while (trimmed.size() > 1 && platformEndsFolder(trimmed.back())) trimmed.pop_back();
+    size_t start = trimmed.size();
+    while (start > 0 && !platformEndsFolder(trimmed[start - 1])) --start;
+    std::string name = trimmed.substr(start);
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-};
+using FileIdentity = PlatformFileIdentity;
 
 bool identityOf(const std::string &path, FileIdentity *identity) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) return false;  // follows links
-    identity->device = status.st_dev;
-    identity->inode = status.st_ino;
-    return true;
+    return platformFileIdentity(path.c_str(), identity);  // follows links
 }
 
 }  // namespace
 
 std::string batchOutputPath(const std::string &dir, const std::string &in, const std::string &extension) {
-    const std::string separator = !dir.empty() && dir.back() == '/' ? "" : "/";
+    const std::string separator = !dir.empty() && platformEndsFolder(dir.back()) ? "" : "/";
     return dir + separator + baseName(in) + "." + extension;
 }
 
@@ -75,7 +68,7 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs) {
         FileIdentity output;
         if (!identityOf(job.out, &output)) continue;  // nothing there yet
         for (const auto &input : inputs) {
-            if (input.first.device != output.device || input.first.inode != output.inode) continue;
+            if (input.first.volume != output.volume || input.first.index != output.index) continue;
             job.outcome.ok = false;
             job.outcome.message = "the output " + job.out + " is the input " + *input.second +
                                   (*input.second == job.out ? "" : " (the same file under another name)") +

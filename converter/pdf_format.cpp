@@ -3,12 +3,15 @@
 // its resolution. The coded rows go to the file as the encoder hands them
 // over, and the stream's /Length is an object written after the stream, so
 // memory is the encoder's few bands whatever the image size.
+#include <errno.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include <string>
 
+#include "bridge/platform_files.h"
 #include "converter/codecs/codecs.h"
 #include "converter/image_format.h"
 #include "converter/pdf_writer.h"
@@ -98,10 +101,24 @@ void writePageObjects(PdfWriter *pdf, int32_t width, int32_t height, const PageG
                           .c_str());
 }
 
+// The time the document says it was made: now, or SOURCE_DATE_EPOCH (whole
+// seconds since 1970) where it is set, as reproducible builds do, so that
+// the same input gives the same bytes.
+time_t creationTime() {
+    const char *epoch = getenv("SOURCE_DATE_EPOCH");
+    if (epoch != nullptr && epoch[0] >= '0' && epoch[0] <= '9') {
+        char *end = nullptr;
+        errno = 0;
+        const long long seconds = strtoll(epoch, &end, 10);
+        const time_t when = static_cast<time_t>(seconds);
+        if (*end == '\0' && errno == 0 && static_cast<long long>(when) == seconds) return when;
+    }
+    return time(nullptr);
+}
+
 std::string creationDate() {
-    const time_t now = time(nullptr);
     struct tm utc;
-    gmtime_r(&now, &utc);
+    if (!platformUtcTime(creationTime(), &utc)) return "D:19700101000000Z";
     char text[32];
     strftime(text, sizeof text, "D:%Y%m%d%H%M%SZ", &utc);
     return text;

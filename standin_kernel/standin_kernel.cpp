@@ -3,12 +3,16 @@
 // so that a change in the module cannot silently open files another way.
 #include "standin_kernel/standin_kernel.h"
 
+#if defined(_WIN32)
+#define _CRT_RAND_S  // rand_s: the system's random source, through the C library
+#endif
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -18,8 +22,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
-
-#include <mutex>
 #endif
 
 namespace {
@@ -60,7 +62,6 @@ int32_t openForCreating(const char *fileName) {
 #endif
 }
 
-#if !defined(_WIN32)
 // Attached streams. Their handles lie far above any file descriptor the
 // process can have, one per slot; the table is shared by every thread, and
 // a stream's name carries its slot's number, so an open finds it at once.
@@ -130,9 +131,14 @@ int32_t openStream(const char *fileName, int32_t flags, int32_t mode) {
     return STREAM_HANDLE_BASE + index;
 }
 
-bool randomToken(char *hex, size_t bytes) {
-    uint8_t raw[16];
-    if (bytes > sizeof raw) return false;
+bool randomBytes(uint8_t *raw, size_t bytes) {
+#if defined(_WIN32)
+    for (size_t i = 0; i < bytes; ++i) {
+        unsigned int value;
+        if (rand_s(&value) != 0) return false;
+        raw[i] = static_cast<uint8_t>(value);
+    }
+#else
     size_t got = 0;
     while (got < bytes) {
         const ssize_t n = getrandom(raw + got, bytes - got, 0);
@@ -140,6 +146,13 @@ bool randomToken(char *hex, size_t bytes) {
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
+#endif
+    return true;
+}
+
+bool randomToken(char *hex, size_t bytes) {
+    uint8_t raw[16];
+    if (bytes > sizeof raw || !randomBytes(raw, bytes)) return false;
     static const char DIGITS[] = "0123456789abcdef";
     for (size_t i = 0; i < bytes; ++i) {
         hex[2 * i] = DIGITS[raw[i] >> 4];
@@ -148,7 +161,6 @@ bool randomToken(char *hex, size_t bytes) {
     hex[2 * bytes] = '\0';
     return true;
 }
-#endif
 
 }  // namespace
 
@@ -156,11 +168,9 @@ extern "C" {
 
 int32_t FLT_CALL hostOpen(const char *fileName, int32_t flags, int32_t mode) {
     if (fileName == nullptr) return -1;
-#if !defined(_WIN32)
     if (strncmp(fileName, STREAM_NAME_PREFIX, sizeof STREAM_NAME_PREFIX - 1) == 0) {
         return openStream(fileName, flags, mode);
     }
-#endif
     if (flags == HOST_OPEN_READ_FLAGS && mode == HOST_OPEN_READ_MODE) {
         return openForReading(fileName);
     }
@@ -171,9 +181,7 @@ int32_t FLT_CALL hostOpen(const char *fileName, int32_t flags, int32_t mode) {
 }
 
 int32_t FLT_CALL hostClose(int32_t handle) {
-#if !defined(_WIN32)
     if (isStreamHandle(handle)) return 0;  // the stream stays with its owner
-#endif
 #if defined(_WIN32)
     return _close(handle);
 #else
@@ -182,9 +190,6 @@ int32_t FLT_CALL hostClose(int32_t handle) {
 }
 
 int32_t FLT_CALL hostRead(int32_t handle, void *buffer, uint32_t count) {
-#if defined(_WIN32)
-    return _read(handle, buffer, count);
-#else
     if (isStreamHandle(handle)) {
         StandinStreamOps ops;
         void *user;
@@ -192,6 +197,9 @@ int32_t FLT_CALL hostRead(int32_t handle, void *buffer, uint32_t count) {
         const int64_t got = ops.read(user, buffer, count);
         return got < 0 || got > count ? -1 : static_cast<int32_t>(got);
     }
+#if defined(_WIN32)
+    return _read(handle, buffer, count);
+#else
     ssize_t got;
     do {
         got = read(handle, buffer, count);
@@ -201,9 +209,6 @@ int32_t FLT_CALL hostRead(int32_t handle, void *buffer, uint32_t count) {
 }
 
 int32_t FLT_CALL hostWrite(int32_t handle, const void *buffer, uint32_t count) {
-#if defined(_WIN32)
-    return _write(handle, buffer, count);
-#else
     if (isStreamHandle(handle)) {
         StandinStreamOps ops;
         void *user;
@@ -211,6 +216,9 @@ int32_t FLT_CALL hostWrite(int32_t handle, const void *buffer, uint32_t count) {
         const int64_t put = ops.write(user, buffer, count);
         return put < 0 || put > count ? -1 : static_cast<int32_t>(put);
     }
+#if defined(_WIN32)
+    return _write(handle, buffer, count);
+#else
     ssize_t put;
     do {
         put = write(handle, buffer, count);
@@ -221,15 +229,15 @@ int32_t FLT_CALL hostWrite(int32_t handle, const void *buffer, uint32_t count) {
 
 int32_t FLT_CALL hostSeek(int32_t handle, int32_t offset, int32_t origin) {
     if (origin != HOST_SEEK_SET) return -1;
-#if defined(_WIN32)
-    return _lseek(handle, offset, SEEK_SET);
-#else
     if (isStreamHandle(handle)) {
         StandinStreamOps ops;
         void *user;
         if (offset < 0 || !streamOf(handle, &ops, &user)) return -1;
         return ops.seek(user, offset) == 0 ? offset : -1;
     }
+#if defined(_WIN32)
+    return _lseek(handle, offset, SEEK_SET);
+#else
     return lseek(handle, offset, SEEK_SET) < 0 ? -1 : offset;
 #endif
 }
@@ -297,7 +305,6 @@ int32_t FLT_CALL standinPaletteEntries(FltPalette palette, const uint8_t **colou
     return p->entryCount;
 }
 
-#if !defined(_WIN32)
 int32_t FLT_CALL standinAttachStream(const StandinStreamOps *ops, void *user, char *name) {
     if (ops == nullptr || ops->seek == nullptr || name == nullptr) return 0;
     char token[33];
@@ -334,6 +341,5 @@ void FLT_CALL standinDetachStream(const char *name) {
     slot.user = nullptr;
     memset(slot.name, 0, sizeof slot.name);
 }
-#endif
 
 }  // extern "C"

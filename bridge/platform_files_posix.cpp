@@ -1,0 +1,84 @@
+// The file calls of platform_files.h on Linux: the POSIX calls themselves.
+#include "bridge/platform_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int kindOfMode(mode_t mode) {
+    return S_ISREG(mode) ? PLATFORM_REGULAR_FILE : S_ISDIR(mode) ? PLATFORM_FOLDER : PLATFORM_OTHER_FILE;
+}
+
+}  // namespace
+
+int platformOpenForReading(const char *path) {
+    int fd;
+    do {
+        // Non-blocking, so that a FIFO named as an input cannot hang the
+        // open; the kind check refuses it afterwards.
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+FILE *platformOpenStreamForReading(const char *path) {
+    return fopen(path, "rb");
+}
+
+int platformFileKind(int fd, int64_t *size) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return -1;
+    if (size != nullptr) *size = status.st_size;
+    return kindOfMode(status.st_mode);
+}
+
+int platformPathKind(const char *path) {
+    struct stat status;
+    if (stat(path, &status) != 0) return -1;
+    return kindOfMode(status.st_mode);
+}
+
+bool platformFileIdentity(const char *path, PlatformFileIdentity *identity) {
+    struct stat status;
+    if (stat(path, &status) != 0) return false;  // follows links
+    identity->volume = static_cast<uint64_t>(status.st_dev);
+    identity->index = static_cast<uint64_t>(status.st_ino);
+    return true;
+}
+
+int64_t platformReadAt(int fd, void *buffer, int64_t count, int64_t offset) {
+    ssize_t got;
+    do {
+        got = pread(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+int64_t platformWriteAt(int fd, const void *buffer, int64_t count, int64_t offset) {
+    ssize_t put;
+    do {
+        put = pwrite(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
+    } while (put < 0 && errno == EINTR);
+    return put;
+}
+
+void *platformAlignedAlloc(size_t alignment, size_t size) {
+    return aligned_alloc(alignment, size);
+}
+
+void platformAlignedFree(void *block) {
+    free(block);
+}
+
+bool platformUtcTime(time_t when, struct tm *utc) {
+    return gmtime_r(&when, utc) != nullptr;
+}
+
+std::string platformScratchFolder() {
+    const char *folder = getenv("TMPDIR");
+    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}

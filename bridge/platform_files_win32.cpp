@@ -1,0 +1,208 @@
+// The file calls of platform_files.h on Windows: the wide API on UTF-8
+// paths, handles turned into the C library's descriptors, and every file
+// opened with all three sharing modes, so that the interrupt handler can
+// remove a temporary file that another descriptor still holds.
+#include "bridge/platform_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include "bridge/win32_text.h"
+
+namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The largest single ReadFile or WriteFile asked for; callers loop.
+constexpr int64_t MOST_PER_CALL = 1 << 30;
+
+int failWithLastError() {
+    errno = errnoFromWin32(GetLastError());
+    return -1;
+}
+
+HANDLE handleOf(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too, so that it is
+// reported as a folder rather than as a refused open.
+HANDLE openExisting(const char *path, DWORD access) {
+    std::wstring wide;
+    if (!wideFromUtf8(path, &wide)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(wide.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+OVERLAPPED at(int64_t offset) {
+    OVERLAPPED position = {};
+    position.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xffffffffu);
+    position.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return position;
+}
+
+}  // namespace
+
+bool wideFromUtf8(const char *text, std::wstring *wide) {
+    wide->clear();
+    if (text[0] == '\0') return true;
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (length <= 0) {
+        errno = EINVAL;
+        return false;
+    }
+    wide->resize(static_cast<size_t>(length));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &(*wide)[0], length);
+    wide->resize(static_cast<size_t>(length - 1));  // without the NUL
+    return true;
+}
+
+std::string utf8FromWide(const wchar_t *text) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return std::string();
+    std::string utf8(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], length, nullptr, nullptr);
+    utf8.resize(static_cast<size_t>(length - 1));
+    return utf8;
+}
+
+int errnoFromWin32(unsigned long error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_INVALID_HANDLE:
+        return EBADF;
+    case ERROR_NEGATIVE_SEEK:
+    case ERROR_INVALID_PARAMETER:
+        return EINVAL;
+    default:
+        return EIO;
+    }
+}
+
+int platformOpenForReading(const char *path) {
+    const HANDLE file = openExisting(path, GENERIC_READ);
+    if (file == INVALID_HANDLE_VALUE) return failWithLastError();
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+}
+
+FILE *platformOpenStreamForReading(const char *path) {
+    const int fd = platformOpenForReading(path);
+    if (fd < 0) return nullptr;
+    FILE *stream = _fdopen(fd, "rb");
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
+int platformFileKind(int fd, int64_t *size) {
+    const HANDLE file = handleOf(fd);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) return PLATFORM_OTHER_FILE;
+    BY_HANDLE_FILE_INFORMATION details;
+    if (!GetFileInformationByHandle(file, &details)) return failWithLastError();
+    if (details.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return PLATFORM_FOLDER;
+    if (size != nullptr) {
+        *size = static_cast<int64_t>((static_cast<uint64_t>(details.nFileSizeHigh) << 32) | details.nFileSizeLow);
+    }
+    return PLATFORM_REGULAR_FILE;
+}
+
+int platformPathKind(const char *path) {
+    std::wstring wide;
+    if (!wideFromUtf8(path, &wide)) return -1;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failWithLastError();
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? PLATFORM_FOLDER : PLATFORM_REGULAR_FILE;
+}
+
+bool platformFileIdentity(const char *path, PlatformFileIdentity *identity) {
+    // No access asked for: the attributes alone, also of a file opened
+    // exclusively by someone else.
+    const HANDLE file = openExisting(path, 0);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION details;
+    const bool known = GetFileInformationByHandle(file, &details) != 0;
+    CloseHandle(file);
+    if (!known) return false;
+    identity->volume = details.dwVolumeSerialNumber;
+    identity->index = (static_cast<uint64_t>(details.nFileIndexHigh) << 32) | details.nFileIndexLow;
+    return true;
+}
+
+// (A positioned ReadFile or WriteFile moves the handle's own pointer too;
+// every reader and writer here gives its position on each call.)
+int64_t platformReadAt(int fd, void *buffer, int64_t count, int64_t offset) {
+    OVERLAPPED position = at(offset);
+    DWORD got = 0;
+    const DWORD asked = static_cast<DWORD>(count < MOST_PER_CALL ? count : MOST_PER_CALL);
+    if (!ReadFile(handleOf(fd), buffer, asked, &got, &position)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        return failWithLastError();
+    }
+    return got;
+}
+
+int64_t platformWriteAt(int fd, const void *buffer, int64_t count, int64_t offset) {
+    OVERLAPPED position = at(offset);
+    DWORD put = 0;
+    const DWORD asked = static_cast<DWORD>(count < MOST_PER_CALL ? count : MOST_PER_CALL);
+    if (!WriteFile(handleOf(fd), buffer, asked, &put, &position)) return failWithLastError();
+    return put;
+}
+
+void *platformAlignedAlloc(size_t alignment, size_t size) {
+    return _aligned_malloc(size, alignment);
+}
+
+void platformAlignedFree(void *block) {
+    _aligned_free(block);
+}
+
+bool platformUtcTime(time_t when, struct tm *utc) {
+    return gmtime_s(utc, &when) == 0;
+}
+
+std::string platformScratchFolder() {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) return ".";
+    std::string utf8 = utf8FromWide(folder);
+    while (utf8.size() > 1 && (utf8.back() == '\\' || utf8.back() == '/')) utf8.pop_back();
+    return utf8;
+}
