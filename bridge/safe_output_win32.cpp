@@ -6,6 +6,7 @@
 // deletion succeeds while a worker still writes one: the file goes when its
 // last handle closes, at the latest when the process ends.
 #include <errno.h>
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
 #include <string.h>

@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "converter/cli/console.h"
 #include "converter/codecs/codecs.h"
 #include "converter/batch.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
 #include "converter/json_text.h"
 #include "bridge/ingrrle_host.h"
+#include "bridge/platform_files.h"
 
 namespace {
 
@@ -251,8 +253,7 @@ int parseCommandLine(int argc, char **argv, Options *options) {
 // Where standard input, and outputs that must seek, are spooled: the
 // system's scratch folder, as other programs use it.
 std::string scratchFolder() {
-    const char *folder = getenv("TMPDIR");
-    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+    return platformScratchFolder();
 }
 
 // A scratch file through the host layer's safe outputs, which are never
@@ -487,13 +488,18 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
             return false;
         }
     }
-    if (job.out == STANDARD_STREAM && isatty(STDOUT_FILENO)) {
+    if (job.out == STANDARD_STREAM && isTerminal(STDOUT_FILENO)) {
         *error = std::string("ingrrle ") + verb + ": standard output is a terminal; send it to a file or a pipe\n";
         return false;
     }
     jobs->push_back(job);
     return true;
 }
+
+}  // namespace
+
+#if !defined(_WIN32)
+namespace {
 
 // Ctrl-C, a batch system's SIGTERM, a closed terminal or a reader of our
 // standard output gone away: the temporary files go, outputs already in
@@ -518,6 +524,19 @@ void installSignalHandlers() {
         sigaction(signalNumber, &action, nullptr);
     }
 }
+
+}  // namespace
+
+void installInterruptCleanup() {
+    installSignalHandlers();
+}
+
+bool isTerminal(int fd) {
+    return isatty(fd) != 0;
+}
+#endif
+
+namespace {
 
 // The one conversion whose output is standard output: straight to it where
 // the writer only appends, through a spool copied to it otherwise.
@@ -557,7 +576,7 @@ struct Reporting {
 Reporting reportingFor(const Options &options, size_t jobCount) {
     Reporting reporting;
     reporting.perFile = options.verbose;
-    reporting.progress = !options.quiet && !options.verbose && jobCount > 1 && isatty(STDERR_FILENO);
+    reporting.progress = !options.quiet && !options.verbose && jobCount > 1 && isTerminal(STDERR_FILENO);
     reporting.summary = !options.quiet && jobCount > 1;
     return reporting;
 }
@@ -630,7 +649,7 @@ int commandConvert(const Options &options, Command command) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int runCommandLine(int argc, char **argv) {
     if (argc < 2) {
         fputs(USAGE, stderr);
         return 2;
@@ -642,7 +661,13 @@ int main(int argc, char **argv) {
     Options options;
     const int status = parseCommandLine(argc, argv, &options);
     if (status >= 0) return status;
-    installSignalHandlers();
+    installInterruptCleanup();
     if (options.command == CommandName::Info) return commandInfo(options);
     return commandConvert(options, options.command == CommandName::Decode ? Command::Decode : Command::Encode);
 }
+
+#if !defined(_WIN32)
+int main(int argc, char **argv) {
+    return runCommandLine(argc, argv);
+}
+#endif

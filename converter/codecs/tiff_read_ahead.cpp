@@ -60,8 +60,8 @@ tmsize_t readAt(thandle_t handle, void *buffer, tmsize_t size) {
     PositionedFile *f = static_cast<PositionedFile *>(handle);
     tmsize_t done = 0;
     while (done < size) {
-        const int64_t n = platformReadAt(f->fd, static_cast<uint8_t *>(buffer) + done, size - done,
-                                         static_cast<int64_t>(f->position));
+        const tmsize_t n = static_cast<tmsize_t>(platformReadAt(f->fd, static_cast<uint8_t *>(buffer) + done,
+                                                                size - done, static_cast<int64_t>(f->position)));
         if (n <= 0) break;
         done += n;
         f->position += static_cast<toff_t>(n);
