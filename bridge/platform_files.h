@@ -23,6 +23,13 @@ inline bool platformEndsFolder(char c) {
 #endif
 }
 
+// The separator put between a folder and a name the program makes up.
+#if defined(_WIN32)
+constexpr char PLATFORM_SEPARATOR = '\\';
+#else
+constexpr char PLATFORM_SEPARATOR = '/';
+#endif
+
 enum PlatformFileKind { PLATFORM_REGULAR_FILE = 0, PLATFORM_FOLDER = 1, PLATFORM_OTHER_FILE = 2 };
 
 // Opens an existing file (or folder, so that the caller can tell) for

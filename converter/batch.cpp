@@ -29,7 +29,11 @@ bool identityOf(const std::string &path, FileIdentity *identity) {
 }  // namespace
 
 std::string batchOutputPath(const std::string &dir, const std::string &in, const std::string &extension) {
-    const std::string separator = !dir.empty() && platformEndsFolder(dir.back()) ? "" : "/";
+    // The separator the folder's name already uses, or the system's own.
+    size_t last = dir.size();
+    while (last > 0 && !platformEndsFolder(dir[last - 1])) --last;
+    const char separatorUsed = last > 0 && dir[last - 1] != ':' ? dir[last - 1] : PLATFORM_SEPARATOR;
+    const std::string separator = !dir.empty() && platformEndsFolder(dir.back()) ? "" : std::string(1, separatorUsed);
     return dir + separator + baseName(in) + "." + extension;
 }
 

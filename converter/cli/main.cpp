@@ -185,6 +185,10 @@ std::string unknownOption(const std::vector<std::string> &extras) {
 // (after printing the usage, help, version or error).
 int parseCommandLine(int argc, char **argv, Options *options) {
     CLI::App app("", "ingrrle");
+    // Options are -x and --xx on Windows too: /x there is a path (CLI11's
+    // default on Windows takes it for an option), and the commands take
+    // the options Linux takes.
+    app.allow_windows_style_options(false);
     app.set_help_flag();
     app.add_flag("-h,--help", options->help);
     app.add_flag("--version", options->version);
