@@ -3,10 +3,11 @@
 # the same bytes for every conversion of a table of images, the same
 # messages and exit statuses for refused files and usage errors; the user's
 # files kept safe; Windows file names (spaces, non-Latin letters, drive
-# letters, UNC paths, \ and /); a batch on four threads.
-# Usage: windows_tool_test.sh WINE_RUN INGRRLE_EXE NATIVE_BUILD SAMPLES_DIR WORK_DIR
+# letters, UNC paths, \ and /); a batch on four threads; Ctrl-C from the
+# console.
+# Usage: windows_tool_test.sh WINE_RUN INGRRLE_EXE CONSOLE_INTERRUPT NATIVE_BUILD SAMPLES_DIR WORK_DIR
 set -u
-wine_run=$1 exe=$2 native_build=$3 samples=$4 work=$5
+wine_run=$1 exe=$2 console_interrupt=$3 native_build=$4 samples=$5 work=$6
 native=$native_build/converter/cli/ingrrle
 make_example=$native_build/examples/make_example
 make_dithered=$native_build/tests/make_dithered
@@ -198,6 +199,42 @@ else
 fi
 chattr -i "$work/ro-probe" 2>/dev/null
 chmod u+w "$work/ro-probe" 2>/dev/null
+
+# Ctrl-C while conversions are under way: the temporary files go, old
+# outputs stay, and the status is an interrupt's (130). Standard input's
+# scratch copy goes to Windows' temporary folder, which must be left as it
+# was too.
+"$make_dithered" "$in/a0.pbm" 13248 18720 && "$native" encode "$in/a0.pbm" "$in/a0.rle" || exit 1
+windows_temp=$("$wine_run" cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')
+windows_temp=$("$wine_run" winepath -u "$windows_temp" 2>/dev/null)
+[ -d "$windows_temp" ] || { check "Windows' temporary folder ($windows_temp) is known" false; windows_temp=$work; }
+interrupted() {  # interrupted LABEL TEMPORARIES SETUP STDIN|- ARGS...
+    local label=$1 temporaries=$2 setup=$3 stdin=$4
+    shift 4
+    case_index=$((case_index + 1))
+    local dir=$work/case-$case_index
+    mkdir "$dir"
+    (cd "$dir" && I=$in P=$work/precious && eval "$setup") || { check "$label: setup" false; return; }
+    local before temp_before
+    before=$(snapshot "$dir")
+    temp_before=$(snapshot "$windows_temp")
+    [ "$stdin" = - ] || stdin=$(windows_path "$stdin")
+    local answer
+    answer=$(cd "$dir" && "$wine_run" "$console_interrupt" "$(windows_path "$dir")" "$temporaries" "$stdin" \
+        "$(windows_path "$exe")" "$@" 2> "$work/case.err" | tr -d '\r')
+    check "$label: ended by the interrupt with status 130 ($answer)" test "$answer" = "exit 130"
+    [ "$answer" = "exit 130" ] || head -c 600 "$work/case.err"
+    check "$label: every file as it was" test "$before" = "$(snapshot "$dir")"
+    check "$label: nothing left in Windows' temporary folder" test "$temp_before" = "$(snapshot "$windows_temp")"
+    rm -rf "$dir"
+}
+cp "$in/a0.rle" "$in/a0-copy.rle"
+interrupted "Ctrl-C during a decode to TIFF over an old file" 1 'cp $P out.tif' - decode -j 1 "$(windows_path "$in/a0.rle")" out.tif
+interrupted "Ctrl-C during a decode to PNG" 1 : - decode -j 1 "$(windows_path "$in/a0.rle")" out.png
+interrupted "Ctrl-C during an encode over an old file" 1 'cp $P out.rle' - encode -j 1 "$(windows_path "$in/a0.pbm")" out.rle
+interrupted "Ctrl-C while two workers convert" 2 'cp $P a0.tif' - \
+    decode -j 2 --format tif -o . "$(windows_path "$in/a0.rle")" "$(windows_path "$in/a0-copy.rle")"
+interrupted "Ctrl-C during a decode from standard input" 1 'cp $P out.pdf' "$in/a0.rle" decode -j 1 - out.pdf
 
 # A whole conversion replaces the old file, and leaves no temporary file.
 mkdir "$work/replace"
