@@ -8,7 +8,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "bridge/header_fields.h"
 #include "bridge/ingrrle_host.h"
 #include "bridge/messages.h"
+#include "bridge/platform_sync.h"
 #include "bridge/platform_files.h"
 #include "bridge/streams.h"
 #include "bridge/tiled_reader.h"
@@ -51,8 +51,8 @@ struct IhlReader {
     // The worker and what it shares with the caller, under lock.
     std::thread worker;
     bool workerStarted;
-    std::mutex lock;
-    std::condition_variable changed;
+    PlatformLock lock;
+    PlatformCondition changed;
     bool stopAsked;
     bool loadDone;
     int32_t loadResult;
@@ -103,7 +103,7 @@ int32_t runLoad(IhlReader *reader, LoadHost *host, RowCallback callback) {
 int32_t FLT_CALL handRowOver(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t,
                              uint32_t) {
     IhlReader *reader = reinterpret_cast<LoadHost *>(bitmap)->reader;
-    std::unique_lock<std::mutex> guard(reader->lock);
+    std::unique_lock<PlatformLock> guard(reader->lock);
     if (index < reader->skipBefore) return reader->stopAsked ? STOP_LOADING : FLT_OK;
     for (;;) {
         if (reader->stopAsked) return STOP_LOADING;
@@ -129,7 +129,7 @@ int32_t FLT_CALL handRowOver(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t
 void workerMain(IhlReader *reader) {
     LoadHost host;
     const int32_t result = runLoad(reader, &host, handRowOver);
-    std::lock_guard<std::mutex> guard(reader->lock);
+    std::lock_guard<PlatformLock> guard(reader->lock);
     reader->loadDone = true;
     reader->loadResult = result;
     reader->changed.notify_all();
@@ -138,7 +138,7 @@ void workerMain(IhlReader *reader) {
 void stopWorker(IhlReader *reader) {
     if (!reader->workerStarted) return;
     {
-        std::lock_guard<std::mutex> guard(reader->lock);
+        std::lock_guard<PlatformLock> guard(reader->lock);
         reader->stopAsked = true;
         reader->changed.notify_all();
     }
@@ -445,7 +445,7 @@ int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stri
     int32_t taken = 0;
     int32_t result = IHL_OK;
     {
-        std::unique_lock<std::mutex> guard(reader->lock);
+        std::unique_lock<PlatformLock> guard(reader->lock);
         takeBufferedRows(reader, rows, stride, count, &taken);
         // The worker waiting for room is woken once half the buffer is free,
         // not for every row: a caller reading one row at a time would

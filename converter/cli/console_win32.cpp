@@ -70,6 +70,13 @@ void prepareStandardStreams() {
 
 }  // namespace
 
+// Wildcards in the arguments (*.rle) are expanded by the C runtime before
+// wmain, as Windows programs do, since no Windows shell expands them; one
+// that matches nothing stays as it was given.
+extern "C" {
+int _dowildcard = -1;
+}
+
 void installInterruptCleanup() {
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
