@@ -39,11 +39,18 @@ HANDLE openExisting(const char *path, DWORD access) {
     return CreateFileW(wide.c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-OVERLAPPED at(int64_t offset) {
-    OVERLAPPED position = {};
-    position.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xffffffffu);
-    position.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-    return position;
+// Positioned reads and writes are a seek and a plain ReadFile or WriteFile
+// under one lock, not ReadFile with an OVERLAPPED offset: that form asks the
+// system to post a completion for every call, which under Wine is a round
+// trip to its server (the module reads a few hundred bytes at a time, and
+// an A0 sheet took ten times as long). The lock is the process's, for all
+// descriptors: a seek and its read are one step, and the calls are short.
+SRWLOCK positionedLock = SRWLOCK_INIT;
+
+bool seekTo(HANDLE file, int64_t offset) {
+    LARGE_INTEGER position;
+    position.QuadPart = offset;
+    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0;
 }
 
 }  // namespace
@@ -165,25 +172,33 @@ bool platformFileIdentity(const char *path, PlatformFileIdentity *identity) {
     return true;
 }
 
-// (A positioned ReadFile or WriteFile moves the handle's own pointer too;
-// every reader and writer here gives its position on each call.)
+// (They move the handle's own pointer; every reader and writer here gives
+// its position on each call.)
 int64_t platformReadAt(int fd, void *buffer, int64_t count, int64_t offset) {
-    OVERLAPPED position = at(offset);
+    const HANDLE file = handleOf(fd);
     DWORD got = 0;
     const DWORD asked = static_cast<DWORD>(count < MOST_PER_CALL ? count : MOST_PER_CALL);
-    if (!ReadFile(handleOf(fd), buffer, asked, &got, &position)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-        return failWithLastError();
-    }
-    return got;
+    AcquireSRWLockExclusive(&positionedLock);
+    const bool done = seekTo(file, offset) && ReadFile(file, buffer, asked, &got, nullptr);
+    const DWORD failure = GetLastError();
+    ReleaseSRWLockExclusive(&positionedLock);
+    if (done) return got;
+    if (failure == ERROR_HANDLE_EOF) return 0;
+    errno = errnoFromWin32(failure);
+    return -1;
 }
 
 int64_t platformWriteAt(int fd, const void *buffer, int64_t count, int64_t offset) {
-    OVERLAPPED position = at(offset);
+    const HANDLE file = handleOf(fd);
     DWORD put = 0;
     const DWORD asked = static_cast<DWORD>(count < MOST_PER_CALL ? count : MOST_PER_CALL);
-    if (!WriteFile(handleOf(fd), buffer, asked, &put, &position)) return failWithLastError();
-    return put;
+    AcquireSRWLockExclusive(&positionedLock);
+    const bool done = seekTo(file, offset) && WriteFile(file, buffer, asked, &put, nullptr);
+    const DWORD failure = GetLastError();
+    ReleaseSRWLockExclusive(&positionedLock);
+    if (done) return put;
+    errno = errnoFromWin32(failure);
+    return -1;
 }
 
 void *platformAlignedAlloc(size_t alignment, size_t size) {

@@ -266,6 +266,13 @@ check "batch by drive letter and backslashes into a Cyrillic folder" \
 (cd "$names" && win decode -v "$(windows_path "$names")/$greek" "//?/$(windows_path "$names")\\back.pbm" 2> "$work/names.err")
 check "extended-length (\\\\?\\) path" test -s "$names/back.pbm"
 check "-v names the files as given" grep -qF "$(windows_path "$names")/$greek -> //?/$(windows_path "$names")\\back.pbm" "$work/names.err"
+# Wildcards, which no Windows shell expands, are the program's to expand;
+# a path rooted at / is a path, not a Windows-style option.
+(cd "$names" && win info '*.rle' 'nothing*.zzz' > "$work/glob.out" 2> "$work/glob.err")
+check "a wildcard is expanded" grep -qF "$greek: 1203 x 777" "$work/glob.out"
+check "a wildcard matching nothing stays as given" grep -qF "nothing*.zzz: cannot open: No such file or directory" "$work/glob.err"
+(cd "$work" && win info "$names/$greek" > "$work/rooted.out")
+check "a path rooted at /" grep -qF "$names/$greek: 1203 x 777" "$work/rooted.out"
 # A share, \\server\share, as Wine maps one (dosdevices/unc/SERVER/SHARE).
 unc_root=${WINE_BUILD_DIR:?the build folder of the Wine prefix}/wine-prefix/dosdevices/unc/fileserver
 mkdir -p "$unc_root" && ln -sfn "$names" "$unc_root/drawings"
