@@ -1,8 +1,9 @@
 """The host layer's shared library through ctypes: records, prototypes and
 where the library is looked for.
 
-Everything here mirrors ``bridge/ingrrle_host.h`` and
-``converter/ingrrle_convert.h``; keep them in step.
+Everything here mirrors ``bridge/ingrrle_host.h``,
+``converter/ingrrle_convert.h`` and the header codes of
+``module/format/raster_format.h``; a test compares them.
 """
 
 from __future__ import annotations
@@ -33,6 +34,17 @@ FLT_CREATE_ERROR = -14
 IHL_KIND_OTHER = 0
 IHL_KIND_STRIPS = 1
 IHL_KIND_TILED = 2
+
+# The limits every host applies.
+IHL_MAX_STORED_DPI = 32767
+IHL_MAX_WIDTH = 0x7FFFFFFF - 7
+
+# The header's codes (module/format/raster_format.h), for recognising a
+# file by its first bytes.
+HEADER_TYPE_CODE = 0x0908
+DATA_TYPE_RLE_BINARY = 9
+DATA_TYPE_TILED = 65
+HEADER_BLOCK_SIZE = 512
 
 # What the package's own callbacks return to stop the layer: a value of the
 # caller's own, which the layer hands back unchanged, far from every IHL_ and
@@ -77,6 +89,8 @@ class IhlInfo(ctypes.Structure):
         ("tilesAcross", ctypes.c_int32),
         ("tilesDown", ctypes.c_int32),
         ("fileSize", ctypes.c_int64),
+        ("hasGeoTransform", ctypes.c_int32),
+        ("geoTransform", ctypes.c_double * 6),
     ]
 
 
@@ -118,6 +132,8 @@ Prototypes = Dict[str, Tuple[Any, List[Any]]]
 
 _PROTOTYPES: Prototypes = {
     "ihlIdentify": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_size_t]),
+    "ihlLooksIntergraph": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_size_t]),
+    "ihlMatrixFromGeoTransform": (ctypes.c_int32, [_P(ctypes.c_double * 6), _P(ctypes.c_double * 16)]),
     "ihlProbeFile": (ctypes.c_int32, [ctypes.c_char_p, _P(IhlInfo), _P(IhlError)]),
     "ihlProbeStream": (ctypes.c_int32, [_P(IhlStream), _P(IhlInfo), _P(IhlError)]),
     "ihlOpenFile": (ctypes.c_int32, [ctypes.c_char_p, _P(_reader_p), _P(IhlInfo), _P(IhlError)]),

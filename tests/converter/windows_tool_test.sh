@@ -10,7 +10,7 @@ set -u
 wine_run=$1 exe=$2 console_interrupt=$3 native_build=$4 samples=$5 work=$6
 native=$native_build/converter/cli/ingrrle
 make_example=$native_build/examples/make_example
-make_dithered=$native_build/tests/make_dithered
+make_dithered=$native_build/tests/converter/make_dithered
 for program in "$native" "$make_example" "$make_dithered"; do
     if [ ! -x "$program" ]; then
         echo "skipped: no $program (build the default preset first; scripts/test does)"
@@ -60,25 +60,31 @@ EOF
 # Both converters run in the same folder on the same relative names, so
 # that what they print may be compared too.
 stdin_file=/dev/null  # what both read as standard input
-same_run() {  # same_run LABEL OUTPUT-OR-- ARGS...: both exit alike, print alike, write alike
-    local label=$1 output=$2
+same_run() {  # same_run LABEL OUTPUTS|- ARGS...: both exit alike, print alike, write alike
+    local label=$1 outputs=$2 output
     shift 2
+    [ "$outputs" = - ] && outputs=""
     local status_linux status_windows
     (cd "$in" && "$native" "$@" < "$stdin_file" > "$work/linux.out" 2> "$work/linux.err")
     status_linux=$?
-    [ "$output" = - ] || { [ -e "$in/$output" ] && mv "$in/$output" "$work/linux.file"; }
+    mkdir -p "$work/linux"
+    for output in $outputs; do
+        [ -e "$in/$output" ] && mv "$in/$output" "$work/linux/$output"
+    done
     (cd "$in" && win "$@" < "$stdin_file" > "$work/windows.out" 2> "$work/windows.err")
     status_windows=$?
     check "$label: exit status $status_windows, Linux $status_linux" test "$status_windows" -eq "$status_linux"
     check "$label: the same standard output" cmp -s "$work/linux.out" "$work/windows.out"
-    check "$label: the same messages" cmp -s "$work/linux.err" "$work/windows.err" ||
-        diff "$work/linux.err" "$work/windows.err" | head -5
-    if [ "$output" != - ] && [ -e "$work/linux.file" ]; then
-        check "$label: the same $output" cmp -s "$work/linux.file" "$in/$output"
-    elif [ "$output" != - ]; then
-        check "$label: no $output, as on Linux" test ! -e "$in/$output"
-    fi
-    rm -f "$in/$output" "$work/linux.file"
+    check "$label: the same messages" cmp -s "$work/linux.err" "$work/windows.err"
+    cmp -s "$work/linux.err" "$work/windows.err" || diff "$work/linux.err" "$work/windows.err" | head -5
+    for output in $outputs; do
+        if [ -e "$work/linux/$output" ]; then
+            check "$label: the same $output" cmp -s "$work/linux/$output" "$in/$output"
+        else
+            check "$label: no $output, as on Linux" test ! -e "$in/$output"
+        fi
+        rm -f "$in/$output" "$work/linux/$output"
+    done
 }
 for image in "${images[@]}"; do
     for format in png tif pbm pdf; do
@@ -91,6 +97,34 @@ for input in drawing.png drawing.tif grey.png dither.pbm plain.pbm; do
     same_run "encode $input" out.rle encode "$input" out.rle
     same_run "encode $input at threshold 60, 72 dpi" out.rle encode --threshold 60 --dpi 72 "$input" out.rle
 done
+# Georeferencing: a world file beside the input, GeoTIFF tags (a tie point
+# and scale, or a whole transformation when the image is turned) and a
+# world file beside the output, and the GeoTIFF read back.
+cp "$in/drawing.png" "$in/placed.png"
+printf '0.25\n0\n0\n-0.25\n1000.125\n4999.875\n' > "$in/placed.wld"
+cp "$in/drawing.png" "$in/turned.png"
+printf '0.2\n0.1\n0.1\n-0.2\n500000.5\n4100000.25\n' > "$in/turned.pgw"
+for image in placed turned; do
+    same_run "encode $image.png with its world file" out.rle encode "$image.png" out.rle
+    "$native" encode "$in/$image.png" "$in/$image.rle" 2>/dev/null
+    same_run "decode $image to GeoTIFF" out.tif decode "$image.rle" out.tif
+    same_run "decode $image to PNG with a world file" "out.png out.wld" decode --world-file "$image.rle" out.png
+    same_run "info --json of $image" - info --json "$image.rle"
+    "$native" decode "$in/$image.rle" "$in/$image-geo.tif"
+    same_run "encode $image's GeoTIFF" out.rle encode "$image-geo.tif" out.rle
+done
+same_run "decode --no-georef" out.tif decode --no-georef placed.rle out.tif
+# GeoTIFFs with a key directory, written by GDAL: the tie point on the
+# pixel's corner (area) and on its centre (point).
+if command -v gdal_translate >/dev/null; then
+    for kind in Area Point; do
+        gdal_translate -q -of GTiff -co COMPRESS=CCITTFAX4 -a_ullr 1000 5000 1075.25 4805.75 \
+            -mo AREA_OR_POINT=$kind "$in/drawing.tif" "$in/gdal-$kind.tif" &&
+            same_run "encode GDAL's GeoTIFF, pixel is $kind" out.rle encode "gdal-$kind.tif" out.rle
+    done
+else
+    echo "note: no gdal_translate; GeoTIFFs with keys are not compared"
+fi
 same_run "info of every image" - info "${images[@]/%/.rle}"
 same_run "info --json of every image" - info --json "${images[@]/%/.rle}"
 # Standard input and output carry bytes (no text-mode translation).
