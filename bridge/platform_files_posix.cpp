@@ -66,14 +66,6 @@ int64_t platformWriteAt(int fd, const void *buffer, int64_t count, int64_t offse
     return put;
 }
 
-void *platformAlignedAlloc(size_t alignment, size_t size) {
-    return aligned_alloc(alignment, size);
-}
-
-void platformAlignedFree(void *block) {
-    free(block);
-}
-
 bool platformUtcTime(time_t when, struct tm *utc) {
     return gmtime_r(&when, utc) != nullptr;
 }

@@ -201,14 +201,6 @@ int64_t platformWriteAt(int fd, const void *buffer, int64_t count, int64_t offse
     return -1;
 }
 
-void *platformAlignedAlloc(size_t alignment, size_t size) {
-    return _aligned_malloc(size, alignment);
-}
-
-void platformAlignedFree(void *block) {
-    _aligned_free(block);
-}
-
 bool platformUtcTime(time_t when, struct tm *utc) {
     return gmtime_s(utc, &when) == 0;
 }
