@@ -9,11 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <time.h>
-#if defined(_WIN32)
-#include <malloc.h>
-#endif
 
 #include <string>
 
@@ -58,25 +54,6 @@ bool platformFileIdentity(const char *path, PlatformFileIdentity *identity);
 // -1 and errno.
 int64_t platformReadAt(int fd, void *buffer, int64_t count, int64_t offset);
 int64_t platformWriteAt(int fd, const void *buffer, int64_t count, int64_t offset);
-
-// Memory aligned to alignment (a power of two; size a multiple of it),
-// released by platformAlignedFree. Inline, for code that other builds (the
-// tile tests, the browser viewer) compile without the rest of this seam.
-inline void *platformAlignedAlloc(size_t alignment, size_t size) {
-#if defined(_WIN32)
-    return _aligned_malloc(size, alignment);
-#else
-    return aligned_alloc(alignment, size);
-#endif
-}
-
-inline void platformAlignedFree(void *block) {
-#if defined(_WIN32)
-    _aligned_free(block);
-#else
-    free(block);
-#endif
-}
 
 // UTC broken down; false when the time cannot be represented.
 bool platformUtcTime(time_t when, struct tm *utc);
