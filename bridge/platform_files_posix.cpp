@@ -26,7 +26,19 @@ int platformOpenForReading(const char *path) {
 }
 
 FILE *platformOpenStreamForReading(const char *path) {
-    return fopen(path, "rb");
+    // Without O_NONBLOCK, opening a FIFO waits for a writer: opened so that
+    // anything but a regular file is refused at once (by its kind), then
+    // read blocking as usual.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *stream = fdopen(fd, "rb");
+    if (stream == nullptr) {
+        const int failure = errno;
+        close(fd);
+        errno = failure;
+    }
+    return stream;
 }
 
 int platformFileKind(int fd, int64_t *size) {

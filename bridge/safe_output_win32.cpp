@@ -85,16 +85,69 @@ int createExclusively(TempSlot *entry) {
     return fd;
 }
 
+void clearOutput(IhlOutput *output) {
+    output->fd = -1;
+    output->slot = -1;
+    output->kind = 0;
+    output->directFd = -1;
+    output->targetPath[0] = output->tempPath[0] = '\0';
+}
+
+// The scratch file's name: the user's temporary folder, and a random token.
+bool scratchName(char *name, size_t size) {
+    char token[33];
+    if (!standinRandomToken(token)) return false;
+    const int n = snprintf(name, size, "%s\\ingrrle-%s.tmp", platformScratchFolder().c_str(), token);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
 }  // namespace
 
 extern "C" {
 
+// (The flags tell how a device or FIFO target is written on Linux; on
+// Windows every target is a file replaced whole.)
+int32_t ihlOutputCreateWith(const char *targetPath, int32_t flags, IhlOutput *output, IhlError *error) {
+    (void)flags;
+    return ihlOutputCreate(targetPath, output, error);
+}
+
+// A file deleted by the system when its last handle closes, so that it goes
+// however the process ends; the other opens here share deletion, so it can
+// be opened by its name meanwhile.
+int32_t ihlScratchCreate(IhlOutput *output, IhlError *error) {
+    clearError(error);
+    if (output == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no output record");
+    clearOutput(output);
+    int failure = EEXIST;
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS && failure == EEXIST; ++attempt) {
+        std::wstring wide;
+        if (!scratchName(output->tempPath, sizeof output->tempPath) || !wideFromUtf8(output->tempPath, &wide)) {
+            failure = EIO;
+            break;
+        }
+        const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            failure = errnoFromWin32(GetLastError());
+            continue;
+        }
+        output->fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+        if (output->fd >= 0) return IHL_OK;
+        CloseHandle(file);
+        failure = EMFILE;
+    }
+    const std::string folder = platformScratchFolder();
+    output->tempPath[0] = '\0';
+    return failWith(error, IHL_SYSTEM_ERROR, failure, "cannot create a spool file in %s: %s", folder.c_str(),
+                    strerror(failure));
+}
+
 int32_t ihlOutputCreate(const char *targetPath, IhlOutput *output, IhlError *error) {
     clearError(error);
     if (output == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no output record");
-    output->fd = -1;
-    output->slot = -1;
-    output->targetPath[0] = output->tempPath[0] = '\0';
+    clearOutput(output);
     if (targetPath == nullptr || targetPath[0] == '\0') return failWith(error, IHL_BAD_ARGUMENT, 0, "no file name given");
     const size_t length = strlen(targetPath);
     if (length >= sizeof output->targetPath || platformEndsFolder(targetPath[length - 1])) {

@@ -14,4 +14,10 @@ void installInterruptCleanup();
 // Whether fd is a terminal (on Windows, a console) a person reads.
 bool isTerminal(int fd);
 
+// Where the program would end or report its results: while an
+// interruption is being handled, it ends the process as the interruption
+// does (so that a batch that ran out of work meanwhile does not exit with
+// a status of its own); otherwise it returns at once.
+void endAsSignalled();
+
 #endif

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ namespace {
 // interrupt (SIGINT), 129 for a console or session that went away (SIGHUP).
 constexpr UINT INTERRUPTED_STATUS = 130;
 constexpr UINT CONSOLE_GONE_STATUS = 129;
+
+// Set by the handler before it sweeps: the main thread must not end the
+// process with a status of its own meanwhile.
+std::atomic<bool> interrupted{false};
 
 // The console's output code page before the run: put back at the end, as
 // the console is the user's, not ours.
@@ -50,6 +55,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     default:
         return FALSE;
     }
+    interrupted.store(true);
     ihlRemoveTemporaryFiles();
     restoreConsoleCodePage();
     TerminateProcess(GetCurrentProcess(), status);
@@ -79,6 +85,11 @@ int _dowildcard = -1;
 
 void installInterruptCleanup() {
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+void endAsSignalled() {
+    // The handler's thread ends the process once its sweep is done.
+    if (interrupted.load()) Sleep(INFINITE);
 }
 
 // A console, not merely a character device (the CRT's isatty says yes to

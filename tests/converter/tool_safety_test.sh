@@ -124,17 +124,7 @@ snapshot() {
         find . -type f -print0 | sort -z | xargs -0 -r sha256sum)
 }
 
-# Waits (at most about 20 s) until `count` temporary files in the folder
-# have bytes in them: the conversions are under way.
-wait_for_temporaries() {
-    local dir=$1 count=$2 pid=$3
-    for _ in $(seq 2000); do
-        [ "$(find "$dir" -name '.*.tmp' -size +0c | wc -l)" -ge "$count" ] && return 0
-        kill -0 "$pid" 2>/dev/null || return 1
-        sleep 0.01
-    done
-    return 1
-}
+. "$(dirname "$0")/../support/open_temporaries.sh"
 
 failures=0 passes=0 index=0
 fail() { echo "FAIL: $label: $*"; failures=$((failures + 1)); ok=0; }
