@@ -129,7 +129,10 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
     request.beginConversion = beginConversion;
     request.endConversion = finishConversion;
     request.getRow = fetchRow;
-    const int32_t result = resolveEntryPoints(module).save(&request);
+    int32_t result = resolveEntryPoints(module).save(&request);
+    // The kernel passes the last gathered runs on at the module's close,
+    // whose result the module does not look at.
+    if (result == FLT_OK && standinStreamWriteFailed(stream->name)) result = FLT_WRITE_ERROR;
     detachStream(stream);
     free(host.row);
     if (result != FLT_OK) return saveFailure(result, &host, systemError != nullptr ? *systemError : 0, error);
