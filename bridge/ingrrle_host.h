@@ -119,6 +119,11 @@ IHL_API int32_t ihlOpenStream(const IhlStream *stream, IhlReader **reader, IhlIn
    rows + i * stride, stride at least (width + 7) / 8. Bits past the width
    in the last byte of each row are 0. Memory does not grow with the image. */
 IHL_API int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error);
+/* Threads that decode a large strip file the reader opened by path, in
+   bands of rows through the module, the rows still handed over in order:
+   0 (the default) one per core, 1 one load on one thread. Takes effect at
+   the next decode from the top; IHL_BAD_ARGUMENT for a negative count. */
+IHL_API int32_t ihlSetThreads(IhlReader *reader, int32_t threads);
 /* Index of the row the next ihlReadRows starts with. */
 IHL_API int32_t ihlNextRow(const IhlReader *reader);
 /* Starts over from row 0 (for readers that go back). */

@@ -21,6 +21,7 @@
 #include "bridge/ingrrle_host.h"
 #include "bridge/messages.h"
 #include "bridge/streams.h"
+#include "bridge/strip_bands.h"
 #include "bridge/tiled_reader.h"
 #include "module/interface/ingrrle.h"
 #include "standin_kernel/standin_kernel.h"
@@ -47,6 +48,7 @@ struct IhlReader {
     IhlInfo info;
     size_t rowBytes;
     int32_t nextRow;  // rows the caller has had
+    int32_t threads;  // for decoding in bands: 0 one per core, 1 one load on one thread
     TiledReader tiled;  // active for a tiled file, which needs no worker
 
     // The worker and what it shares with the caller, under lock.
@@ -91,10 +93,19 @@ void prepareLoad(IhlReader *reader, LoadHost *host, LoadRequest *request, RowCal
     request->rowCallback = callback;
 }
 
+// The module's load of the whole file: in bands on every core for a file
+// the reader opened itself and that is large enough, else one fltLoad.
+// Either way the rows reach the callback in order on this thread.
+int32_t loadAll(IhlReader *reader, LoadRequest *request) {
+    if (!reader->ownsFile) return reader->module.load(request);
+    const StripFile file = {reader->file.fd, reader->info.fileSize, reader->info.width, reader->info.height};
+    return loadStripsInBands(&reader->module, &file, reader->threads, request);
+}
+
 int32_t runLoad(IhlReader *reader, LoadHost *host, RowCallback callback) {
     LoadRequest request;
     prepareLoad(reader, host, &request, callback);
-    const int32_t result = reader->module.load(&request);
+    const int32_t result = loadAll(reader, &request);
     standinFreePalette(host->bitmap.palette);
     return result;
 }
@@ -475,6 +486,12 @@ int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stri
     return IHL_OK;
 }
 
+int32_t ihlSetThreads(IhlReader *reader, int32_t threads) {
+    if (reader == nullptr || threads < 0) return IHL_BAD_ARGUMENT;
+    reader->threads = threads;
+    return IHL_OK;
+}
+
 int32_t ihlNextRow(const IhlReader *reader) {
     return reader == nullptr ? 0 : reader->nextRow;
 }
@@ -504,7 +521,7 @@ int32_t ihlReadAll(IhlReader *reader, IhlRowSink sink, void *user, IhlError *err
     prepareLoad(reader, &host, &request, handRowToSink);
     host.sink = sink;
     host.sinkUser = user;
-    const int32_t result = reader->module.load(&request);
+    const int32_t result = loadAll(reader, &request);
     standinFreePalette(host.bitmap.palette);
     if (result == FLT_OK) return IHL_OK;
     if (result == SINK_REFUSED) {

@@ -233,16 +233,21 @@ void tileByteRange(const TileDirectory *d, int32_t index, int64_t *offset, int64
     *length = d->tiles[index].used;
 }
 
-void tileViewHeader(const TileDirectory *d, const TileRect *rect, uint8_t header[TILE_VIEW_HEADER_SIZE]) {
+void runViewHeader(int32_t width, int32_t height, int32_t lineHeaders, uint8_t orientation,
+                   uint8_t header[TILE_VIEW_HEADER_SIZE]) {
     memset(header, 0, TILE_VIEW_HEADER_SIZE);
     put16(header, HEADER_TYPE);
     put16(header + 2, VIEW_WORDS_TO_FOLLOW);
     put16(header + 4, TILE_DATA_TYPE_RUNS);
-    put32(header + 184, static_cast<uint32_t>(rect->width));
-    put32(header + 188, static_cast<uint32_t>(rect->height));
-    header[194] = d->orientation;
-    header[195] = static_cast<uint8_t>(d->lineHeaders);
+    put32(header + 184, static_cast<uint32_t>(width));
+    put32(header + 188, static_cast<uint32_t>(height));
+    header[194] = orientation;
+    header[195] = static_cast<uint8_t>(lineHeaders);
     header[511] = VIEW_BYTE_511;
+}
+
+void tileViewHeader(const TileDirectory *d, const TileRect *rect, uint8_t header[TILE_VIEW_HEADER_SIZE]) {
+    runViewHeader(rect->width, rect->height, d->lineHeaders, d->orientation, header);
 }
 
 int32_t tileBandInit(TileBand *band, const TileDirectory *d, IhlError *error) {

@@ -90,6 +90,11 @@ TileRect tileRect(const TileDirectory *directory, int32_t column, int32_t row);
 int32_t tileIsStored(const TileDirectory *directory, int32_t index);
 /* Absolute file offset and length of a stored tile's run data. */
 void tileByteRange(const TileDirectory *directory, int32_t index, int64_t *offset, int64_t *length);
+/* The type-9 header of a view of run data: a header of TILE_VIEW_HEADER_SIZE
+   bytes for an image of width x height, with or without line headers. A
+   tile's view and a band of a strip file's rows both begin with one. */
+void runViewHeader(int32_t width, int32_t height, int32_t lineHeaders, uint8_t orientation,
+                   uint8_t header[TILE_VIEW_HEADER_SIZE]);
 /* The type-9 header of a tile's view: the tile's width and height, the
    file's scannable flag and orientation. */
 void tileViewHeader(const TileDirectory *directory, const TileRect *rect, uint8_t header[TILE_VIEW_HEADER_SIZE]);

@@ -1,0 +1,404 @@
+#include "bridge/strip_bands.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "bridge/streams.h"
+#include "bridge/tiles.h"
+#include "bridge/worker_pool.h"
+#include "module/format/raster_format.h"
+#include "standin_kernel/standin_kernel.h"
+
+namespace {
+
+// A band's row callback's answer once the load has stopped: a negative
+// result of the layer's own, which fltLoad hands back unchanged.
+constexpr int32_t BAND_STOPPED = -2004;
+// The pass that finds the bands reads the file this many bytes at a time.
+constexpr size_t SCAN_BLOCK_BYTES = 256 * 1024;
+// Bands per worker, at least, so that bands dense with runs even out.
+constexpr int32_t BANDS_PER_WORKER = 3;
+
+struct BandedLoad;
+
+// One band: where its runs are, which rows they make, and what the
+// worker made of them. rowsDone and result are the worker's until `done`.
+struct Band {
+    BandedLoad *load;
+    int64_t offset;
+    int64_t length;
+    int32_t firstRow;
+    int32_t rowCount;
+    uint8_t *rows;  // rowCount rows of rowBytes
+    int32_t rowsDone;
+    int32_t result;
+    bool done;
+};
+
+struct BandedLoad {
+    const ModuleEntryPoints *module;
+    const StripFile *file;
+    size_t rowBytes;
+    int32_t lineHeaders;
+    uint8_t orientation;
+    int32_t bandRows;
+    std::atomic<bool> stop{false};
+    WorkerPool *pool;
+    TaskTracker *tracker;
+    Band *ring;       // ringSize bands, each with bandRows rows of room
+    int32_t ringSize;
+    int32_t first;    // the oldest band handed to the pool and not yet delivered
+    int32_t count;    // bands handed to the pool and not yet delivered
+};
+
+// --- a band's view and its decoding, on a worker ------------------------
+
+struct BandView {
+    uint8_t header[TILE_VIEW_HEADER_SIZE];
+    int32_t fd;
+    int64_t offset;
+    int64_t length;
+    int64_t position;  // in the view: the header, then the band's bytes
+};
+
+int64_t readBandView(void *user, void *buffer, int64_t count) {
+    BandView *view = static_cast<BandView *>(user);
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    const int64_t total = TILE_VIEW_HEADER_SIZE + view->length;
+    int64_t done = 0;
+    while (done < count && view->position < total) {
+        if (view->position < TILE_VIEW_HEADER_SIZE) {
+            int64_t n = TILE_VIEW_HEADER_SIZE - view->position;
+            if (n > count - done) n = count - done;
+            memcpy(out + done, view->header + view->position, static_cast<size_t>(n));
+            view->position += n;
+            done += n;
+            continue;
+        }
+        int64_t n = total - view->position;
+        if (n > count - done) n = count - done;
+        const ssize_t got = pread(view->fd, out + done, static_cast<size_t>(n),
+                                  view->offset + view->position - TILE_VIEW_HEADER_SIZE);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return done != 0 ? done : -1;
+        if (got == 0) break;
+        view->position += got;
+        done += got;
+    }
+    return done;
+}
+
+int32_t seekBandView(void *user, int64_t offset) {
+    if (offset < 0) return -1;
+    static_cast<BandView *>(user)->position = offset;
+    return 0;
+}
+
+// The module hands this bitmap back to the callback: the band behind it.
+struct BandBitmap {
+    HostBitmap bitmap;
+    Band *band;
+};
+
+int32_t FLT_CALL keepBandRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t,
+                             uint32_t) {
+    Band *band = reinterpret_cast<BandBitmap *>(bitmap)->band;
+    if (band->load->stop.load(std::memory_order_relaxed)) return BAND_STOPPED;
+    memcpy(band->rows + static_cast<size_t>(index) * band->load->rowBytes, row, band->load->rowBytes);
+    band->rowsDone = index + 1;
+    return FLT_OK;
+}
+
+void decodeBand(void *context, int) {
+    Band *band = static_cast<Band *>(context);
+    BandedLoad *load = band->load;
+    BandView view;
+    runViewHeader(load->file->width, band->rowCount, load->lineHeaders, load->orientation, view.header);
+    view.fd = load->file->fd;
+    view.offset = band->offset;
+    view.length = band->length;
+    view.position = 0;
+    AttachedStream stream;
+    memset(&stream, 0, sizeof stream);
+    stream.ops.read = readBandView;
+    stream.ops.seek = seekBandView;
+    stream.user = &view;
+    if (!attachStream(&stream)) {
+        band->result = FLT_OPEN_ERROR;
+    } else {
+        BandBitmap host;
+        memset(&host, 0, sizeof host);
+        host.bitmap.width = load->file->width;
+        host.bitmap.height = band->rowCount;
+        host.bitmap.bytesPerLine = static_cast<uint32_t>(load->rowBytes);
+        host.band = band;
+        LoadRequest request;
+        memset(&request, 0, sizeof request);
+        request.fileName = stream.name;
+        request.bitmap = &host.bitmap;
+        request.rowCallback = keepBandRow;
+        band->result = load->module->load(&request);
+        standinFreePalette(host.bitmap.palette);
+        detachStream(&stream);
+    }
+    taskTrackerMarkDone(load->tracker, &band->done);
+}
+
+// --- the pass that finds where bands begin ---------------------------------
+
+// Where the pass stands in the run data, carried from one block to the next.
+struct RunScan {
+    uint32_t width;
+    uint32_t lineBits;        // pixels of the current line so far
+    bool nextIsBackground;
+    uint32_t headerWordsOwed; // words of a line header still to pass over
+    uint32_t lineHeaderWords; // 4 with line headers, else 0
+    int32_t lines;            // lines complete
+    bool fault;               // a run past the width
+};
+
+uint32_t wordAt(const uint8_t *words, size_t i) {
+    return static_cast<uint32_t>(words[2 * i]) | (static_cast<uint32_t>(words[2 * i + 1]) << 8);
+}
+
+// Follows the runs of `count` words until line `stopAt` is complete, a run
+// passes the width or the words run out; the words used. The runs are
+// taken as the decoder takes them: a line ends with the background run
+// that reaches the width, and whole pairs that leave it open go two at once.
+size_t scanRuns(RunScan *scan, const uint8_t *words, size_t count, int32_t stopAt) {
+    const uint32_t width = scan->width;
+    uint32_t bits = scan->lineBits;
+    bool background = scan->nextIsBackground;
+    size_t i = 0;
+    while (i < count) {
+        if (scan->headerWordsOwed != 0) {
+            const size_t take = scan->headerWordsOwed < count - i ? scan->headerWordsOwed : count - i;
+            scan->headerWordsOwed -= static_cast<uint32_t>(take);
+            i += take;
+            continue;
+        }
+        if (!background) {
+            bits += wordAt(words, i++);
+            background = true;
+            if (bits > width) {
+                scan->fault = true;
+                break;
+            }
+            continue;
+        }
+        while (count - i >= 2) {
+            const uint32_t backgroundEnd = bits + wordAt(words, i);
+            if (backgroundEnd >= width) break;
+            const uint32_t foregroundEnd = backgroundEnd + wordAt(words, i + 1);
+            if (foregroundEnd > width) break;
+            bits = foregroundEnd;
+            i += 2;
+        }
+        if (i == count) break;
+        bits += wordAt(words, i++);
+        background = false;
+        if (bits > width) {
+            scan->fault = true;
+            break;
+        }
+        if (bits == width) {
+            bits = 0;
+            background = true;
+            scan->headerWordsOwed = scan->lineHeaderWords;
+            if (++scan->lines == stopAt) break;
+        }
+    }
+    scan->lineBits = bits;
+    scan->nextIsBackground = background;
+    return i;
+}
+
+// --- bands in order, on the calling thread -----------------------------------
+
+int32_t rowFlags(int32_t row, int32_t height) {
+    int32_t flags = ROW_FLAGS_BASE;
+    if (row == 0) flags += ROW_FIRST;
+    if (row == height - 1) flags += ROW_LAST;
+    return flags;
+}
+
+// Waits for the oldest band and hands its rows on as fltLoad would: FLT_OK
+// to go on, else the load's result.
+int32_t deliverOldest(BandedLoad *load, LoadRequest *request) {
+    Band *band = &load->ring[load->first];
+    taskTrackerWait(load->tracker, &band->done);
+    load->first = (load->first + 1) % load->ringSize;
+    --load->count;
+    for (int32_t r = 0; r < band->rowsDone; ++r) {
+        const int32_t row = band->firstRow + r;
+        const int32_t answer =
+            request->rowCallback(request->callbackData, request->bitmap, band->rows + static_cast<size_t>(r) * load->rowBytes,
+                                 rowFlags(row, load->file->height), row, 1, request->callbackParam);
+        if (answer != FLT_OK) return answer < 0 ? answer : FLT_BAD_FORMAT;
+    }
+    return band->result;
+}
+
+// The bands that are done already, in order.
+int32_t deliverFinished(BandedLoad *load, LoadRequest *request) {
+    while (load->count > 0 && taskTrackerIsDone(load->tracker, &load->ring[load->first].done)) {
+        const int32_t result = deliverOldest(load, request);
+        if (result != FLT_OK) return result;
+    }
+    return FLT_OK;
+}
+
+// Hands a band to the pool, first making room in the ring.
+int32_t submitBand(BandedLoad *load, LoadRequest *request, int64_t offset, int64_t length, int32_t firstRow,
+                   int32_t endRow) {
+    if (load->count == load->ringSize) {
+        const int32_t result = deliverOldest(load, request);
+        if (result != FLT_OK) return result;
+    }
+    Band *band = &load->ring[(load->first + load->count) % load->ringSize];
+    band->offset = offset;
+    band->length = length;
+    band->firstRow = firstRow;
+    band->rowCount = endRow - firstRow;
+    band->rowsDone = 0;
+    band->result = FLT_OK;
+    band->done = false;
+    if (!workerPoolSubmit(load->pool, decodeBand, band)) return FLT_NO_MEMORY;
+    ++load->count;
+    return FLT_OK;
+}
+
+// Finds the bands and hands each to the pool as soon as its end is known,
+// delivering the finished ones between blocks.
+int32_t scanAndDecode(BandedLoad *load, LoadRequest *request, const uint8_t *header, uint8_t *block) {
+    const StripFile *file = load->file;
+    RunScan scan;
+    memset(&scan, 0, sizeof scan);
+    scan.width = static_cast<uint32_t>(file->width);
+    scan.nextIsBackground = true;
+    scan.lineHeaderWords = load->lineHeaders != 0 ? 4 : 0;
+    scan.headerWordsOwed = scan.lineHeaderWords;
+
+    int64_t bandStart = headerLength(header);
+    int32_t bandFirstRow = 0;
+    int64_t at = bandStart;
+    bool complete = false;
+    while (!complete && !scan.fault) {
+        ssize_t got = pread(file->fd, block, SCAN_BLOCK_BYTES, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 2) break;  // the end of the file, or a failure: the last band runs to the end
+        const size_t words = static_cast<size_t>(got) / 2;
+        size_t used = 0;
+        while (used < words && !scan.fault) {
+            const int32_t bandEnd = bandFirstRow + load->bandRows < file->height ? bandFirstRow + load->bandRows : file->height;
+            used += scanRuns(&scan, block + 2 * used, words - used, bandEnd);
+            if (scan.lines != bandEnd || scan.fault) continue;
+            const int64_t next = at + 2 * static_cast<int64_t>(used);
+            const int32_t result = submitBand(load, request, bandStart, next - bandStart, bandFirstRow, bandEnd);
+            if (result != FLT_OK) return result;
+            bandStart = next;
+            bandFirstRow = bandEnd;
+            if (bandEnd == file->height) {
+                complete = true;
+                break;
+            }
+        }
+        at += 2 * static_cast<int64_t>(words);
+        const int32_t result = deliverFinished(load, request);
+        if (result != FLT_OK) return result;
+    }
+    if (!complete) {
+        // The runs stop early or go wrong in this band: it takes the rest of
+        // the file and fails as the whole file's load does.
+        const int32_t result =
+            submitBand(load, request, bandStart, file->fileSize - bandStart, bandFirstRow, file->height);
+        if (result != FLT_OK) return result;
+    }
+    while (load->count > 0) {
+        const int32_t result = deliverOldest(load, request);
+        if (result != FLT_OK) return result;
+    }
+    return FLT_OK;
+}
+
+int32_t workersFor(int32_t threads) { return threads > 0 ? threads : workerPoolDefaultSize(); }
+
+// Rows per band: about BAND_TARGET_BYTES, and enough bands for every worker.
+int32_t rowsPerBand(const StripFile *file, size_t rowBytes, int32_t workers) {
+    int64_t rows = static_cast<int64_t>(BAND_TARGET_BYTES / rowBytes);
+    const int64_t share = (file->height + static_cast<int64_t>(workers) * BANDS_PER_WORKER - 1) /
+                          (static_cast<int64_t>(workers) * BANDS_PER_WORKER);
+    if (rows > share) rows = share;
+    return rows < 1 ? 1 : static_cast<int32_t>(rows);
+}
+
+bool readHeader(int32_t fd, uint8_t *header) {
+    size_t done = 0;
+    while (done < HEADER_READ_SIZE) {
+        const ssize_t got = pread(fd, header + done, HEADER_READ_SIZE - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return validateHeader(header) == FLT_OK;
+}
+
+}  // namespace
+
+int32_t bandsWorthIt(const StripFile *file, int32_t threads) {
+    if (threads == 1 || workersFor(threads) < 2) return 0;
+    if (file->fd < 0 || file->fileSize < BANDED_FILE_MIN_BYTES || file->height < 2 || file->width < 1) return 0;
+    const size_t rowBytes = (static_cast<size_t>(file->width) + 7) / 8;
+    return rowBytes <= BANDS_HELD_BYTES_MAX / 2 ? 1 : 0;
+}
+
+int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file, int32_t threads,
+                          LoadRequest *request) {
+    uint8_t header[HEADER_READ_SIZE];
+    if (!bandsWorthIt(file, threads) || !readHeader(file->fd, header)) return module->load(request);
+
+    BandedLoad load;
+    load.module = module;
+    load.file = file;
+    load.rowBytes = (static_cast<size_t>(file->width) + 7) / 8;
+    load.lineHeaders = headerScannableFlag(header) != 0 ? 1 : 0;
+    load.orientation = header[194];
+    const int32_t workers = workersFor(threads);
+    load.bandRows = rowsPerBand(file, load.rowBytes, workers);
+    const size_t bandBytes = static_cast<size_t>(load.bandRows) * load.rowBytes;
+    int64_t ring = 2 * static_cast<int64_t>(workers) + 1;
+    if (ring > static_cast<int64_t>(BANDS_HELD_BYTES_MAX / bandBytes)) ring = static_cast<int64_t>(BANDS_HELD_BYTES_MAX / bandBytes);
+    if (ring < 2) ring = 2;
+    load.ringSize = static_cast<int32_t>(ring);
+    load.first = load.count = 0;
+    load.ring = static_cast<Band *>(calloc(static_cast<size_t>(load.ringSize), sizeof(Band)));
+    uint8_t *rows = static_cast<uint8_t *>(malloc(static_cast<size_t>(load.ringSize) * bandBytes));
+    uint8_t *block = static_cast<uint8_t *>(malloc(SCAN_BLOCK_BYTES));
+    load.tracker = taskTrackerCreate();
+    load.pool = nullptr;
+    if (load.ring != nullptr && rows != nullptr && block != nullptr && load.tracker != nullptr) {
+        load.pool = workerPoolCreate(workers < load.ringSize ? workers : load.ringSize);
+    }
+    int32_t result;
+    if (load.pool == nullptr) {
+        result = module->load(request);  // no threads to be had: one load, as for a small file
+    } else {
+        for (int32_t i = 0; i < load.ringSize; ++i) {
+            load.ring[i].load = &load;
+            load.ring[i].rows = rows + static_cast<size_t>(i) * bandBytes;
+        }
+        result = scanAndDecode(&load, request, header, block);
+        // Bands still out stop at their next row; the pool runs them out.
+        load.stop.store(true);
+        workerPoolDestroy(load.pool);
+    }
+    taskTrackerDestroy(load.tracker);
+    free(block);
+    free(rows);
+    free(load.ring);
+    return result;
+}
