@@ -46,12 +46,14 @@ int32_t copyRowIn(void *user, int32_t rowIndex, const uint8_t *row) {
 
 // Through the host layer's push path, which hands the module's rows on as
 // they come: the cost is the module's, plus one open and probe per load.
-int32_t loadInto(const IhlEntryPoints *module, const Corpus &corpus, std::vector<uint8_t> &pixels) {
+// One thread measures the module alone; 0 decodes in bands on every core.
+int32_t loadInto(const IhlEntryPoints *module, const Corpus &corpus, std::vector<uint8_t> &pixels, int32_t threads = 1) {
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
     int32_t result = ihlOpenFileWith(module, corpus.file.c_str(), &reader, &info, &error);
     if (result != IHL_OK) return result;
+    ihlSetThreads(reader, threads);
     LoadTarget target = {pixels.data(), corpus.bitmap.stride};
     result = ihlReadAll(reader, copyRowIn, &target, &error);
     ihlClose(reader);
@@ -273,6 +275,13 @@ int main(int argc, char **argv) {
                 setCounters(state, *corpus);
             })->Unit(benchmark::kMillisecond)->UseRealTime();
         }
+        // The same load in bands on every core.
+        benchmark::RegisterBenchmark(("module/load/cores/" + c.name).c_str(), [=](benchmark::State &state) {
+            for (auto _ : state) {
+                if (loadInto(&fast, *corpus, *pixels, 0) != IHL_OK) state.SkipWithError("load failed");
+            }
+            setCounters(state, *corpus);
+        })->Unit(benchmark::kMillisecond)->UseRealTime();
         // The same rows pulled 64 at a time, the way the GDAL driver and the
         // Python package read large sheets: the module on the reader's
         // worker thread, the rows handed over.
@@ -308,8 +317,8 @@ int main(int argc, char **argv) {
     // The targets: a load within 1.5 times its floor and a save within 2
     // times, on the generated sheets that hold runs.
     const std::set<std::string> targeted = {"drawing", "solid", "dither"};
-    printf("\n%-6s %-8s %10s %10s %12s %12s %16s %12s %14s\n", "", "corpus", "fast ms", "floor ms", "fast/floor", "pixelwise ms",
-           "speed-up", "bands/fast", "target");
+    printf("\n%-6s %-8s %10s %10s %12s %12s %16s %12s %12s %14s\n", "", "corpus", "fast ms", "floor ms", "fast/floor", "pixelwise ms",
+           "speed-up", "bands/fast", "cores/fast", "target");
     for (const char *side : {"load", "save"}) {
         for (const Corpus &c : corpora) {
             auto time = [&](const char *kind) {
@@ -321,10 +330,12 @@ int main(int argc, char **argv) {
             const double bands = time("bands");
             printf("%-6s %-8s %10.2f %10.2f %11.2fx %12.2f %15.2fx", side, c.name.c_str(), f, floor,
                    floor > 0 ? f / floor : 0.0, p, p / f);
-            if (bands > 0) {
-                printf(" %11.2fx", bands / f);
-            } else {
-                printf(" %12s", "");
+            for (const double other : {bands, time("cores")}) {
+                if (other > 0) {
+                    printf(" %11.2fx", other / f);
+                } else {
+                    printf(" %12s", "");
+                }
             }
             if (targeted.count(c.name) != 0 && floor > 0) {
                 const double target = std::string(side) == "load" ? 1.5 : 2.0;

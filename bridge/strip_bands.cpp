@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "bridge/streams.h"
 #include "bridge/tiles.h"
@@ -26,7 +28,8 @@ constexpr int32_t BANDS_PER_WORKER = 3;
 struct BandedLoad;
 
 // One band: where its runs are, which rows they make, and what the
-// worker made of them. rowsDone and result are the worker's until `done`.
+// worker made of them. rowsDone and result are the worker's until `done`,
+// which changes under the load's lock.
 struct Band {
     BandedLoad *load;
     int64_t offset;
@@ -46,13 +49,20 @@ struct BandedLoad {
     int32_t lineHeaders;
     uint8_t orientation;
     int32_t bandRows;
+    int64_t runDataStart;
+    uint8_t *scanBlock;  // SCAN_BLOCK_BYTES for the pass
     std::atomic<bool> stop{false};
     WorkerPool *pool;
-    TaskTracker *tracker;
+    // The ring of bands and the pass's end, under the lock: the pass fills
+    // slots, workers mark them done, the caller's thread delivers and
+    // frees them, and each tells the others through `changed`.
+    std::mutex lock;
+    std::condition_variable changed;
     Band *ring;       // ringSize bands, each with bandRows rows of room
     int32_t ringSize;
     int32_t first;    // the oldest band handed to the pool and not yet delivered
     int32_t count;    // bands handed to the pool and not yet delivered
+    bool scanFinished;
 };
 
 // --- a band's view and its decoding, on a worker ------------------------
@@ -145,7 +155,9 @@ void decodeBand(void *context, int) {
         standinFreePalette(host.bitmap.palette);
         detachStream(&stream);
     }
-    taskTrackerMarkDone(load->tracker, &band->done);
+    std::lock_guard<std::mutex> guard(load->lock);
+    band->done = true;
+    load->changed.notify_all();
 }
 
 // --- the pass that finds where bands begin ---------------------------------
@@ -164,6 +176,36 @@ struct RunScan {
 uint32_t wordAt(const uint8_t *words, size_t i) {
     return static_cast<uint32_t>(words[2 * i]) | (static_cast<uint32_t>(words[2 * i + 1]) << 8);
 }
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The sum of the four 16-bit runs in a word of 8 file bytes.
+inline uint32_t sumOfFourRuns(uint64_t four) {
+    const uint64_t pairs = (four & 0x0000FFFF0000FFFFull) + ((four >> 16) & 0x0000FFFF0000FFFFull);
+    return static_cast<uint32_t>(pairs) + static_cast<uint32_t>(pairs >> 32);
+}
+
+// Passes over groups of four background and foreground pairs that leave the
+// line open, eight runs in two loads. The ends of the runs only grow, so the
+// group leaves the line open when its last background run ends short of the
+// width and its last foreground run at the width at most. The words used.
+inline size_t skipOpenGroups(const uint8_t *words, size_t count, uint32_t width, uint32_t *bits) {
+    size_t i = 0;
+    uint32_t at = *bits;
+    for (; count - i >= 8; i += 8) {
+        uint64_t low, high;
+        memcpy(&low, words + 2 * i, 8);
+        memcpy(&high, words + 2 * i + 8, 8);
+        const uint32_t end = at + sumOfFourRuns(low) + sumOfFourRuns(high);
+        const uint32_t lastForeground = static_cast<uint32_t>(high >> 48);
+        if (end - lastForeground >= width || end > width) break;
+        at = end;
+    }
+    *bits = at;
+    return i;
+}
+#else
+inline size_t skipOpenGroups(const uint8_t *, size_t, uint32_t, uint32_t *) { return 0; }
+#endif
 
 // Follows the runs of `count` words until line `stopAt` is complete, a run
 // passes the width or the words run out; the words used. The runs are
@@ -190,6 +232,7 @@ size_t scanRuns(RunScan *scan, const uint8_t *words, size_t count, int32_t stopA
             }
             continue;
         }
+        i += skipOpenGroups(words + 2 * i, count - i, width, &bits);
         while (count - i >= 2) {
             const uint32_t backgroundEnd = bits + wordAt(words, i);
             if (backgroundEnd >= width) break;
@@ -226,55 +269,38 @@ int32_t rowFlags(int32_t row, int32_t height) {
     return flags;
 }
 
-// Waits for the oldest band and hands its rows on as fltLoad would: FLT_OK
-// to go on, else the load's result.
-int32_t deliverOldest(BandedLoad *load, LoadRequest *request) {
-    Band *band = &load->ring[load->first];
-    taskTrackerWait(load->tracker, &band->done);
-    load->first = (load->first + 1) % load->ringSize;
-    --load->count;
-    for (int32_t r = 0; r < band->rowsDone; ++r) {
-        const int32_t row = band->firstRow + r;
-        const int32_t answer =
-            request->rowCallback(request->callbackData, request->bitmap, band->rows + static_cast<size_t>(r) * load->rowBytes,
-                                 rowFlags(row, load->file->height), row, 1, request->callbackParam);
-        if (answer != FLT_OK) return answer < 0 ? answer : FLT_BAD_FORMAT;
+// Takes the next free slot of the ring for a band, waiting for the caller
+// to deliver the oldest when all are taken, and hands it to the pool.
+// False when the load has stopped.
+bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstRow, int32_t endRow) {
+    Band *band;
+    {
+        std::unique_lock<std::mutex> guard(load->lock);
+        load->changed.wait(guard, [load] { return load->count < load->ringSize || load->stop.load(); });
+        if (load->stop.load()) return false;
+        band = &load->ring[(load->first + load->count) % load->ringSize];
+        band->offset = offset;
+        band->length = length;
+        band->firstRow = firstRow;
+        band->rowCount = endRow - firstRow;
+        band->rowsDone = 0;
+        band->result = FLT_OK;
+        band->done = false;
+        ++load->count;
     }
-    return band->result;
+    if (workerPoolSubmit(load->pool, decodeBand, band)) return true;
+    // No room for the task: the band fails as an allocation of fltLoad's would.
+    std::lock_guard<std::mutex> guard(load->lock);
+    band->result = FLT_NO_MEMORY;
+    band->done = true;
+    load->changed.notify_all();
+    return false;
 }
 
-// The bands that are done already, in order.
-int32_t deliverFinished(BandedLoad *load, LoadRequest *request) {
-    while (load->count > 0 && taskTrackerIsDone(load->tracker, &load->ring[load->first].done)) {
-        const int32_t result = deliverOldest(load, request);
-        if (result != FLT_OK) return result;
-    }
-    return FLT_OK;
-}
-
-// Hands a band to the pool, first making room in the ring.
-int32_t submitBand(BandedLoad *load, LoadRequest *request, int64_t offset, int64_t length, int32_t firstRow,
-                   int32_t endRow) {
-    if (load->count == load->ringSize) {
-        const int32_t result = deliverOldest(load, request);
-        if (result != FLT_OK) return result;
-    }
-    Band *band = &load->ring[(load->first + load->count) % load->ringSize];
-    band->offset = offset;
-    band->length = length;
-    band->firstRow = firstRow;
-    band->rowCount = endRow - firstRow;
-    band->rowsDone = 0;
-    band->result = FLT_OK;
-    band->done = false;
-    if (!workerPoolSubmit(load->pool, decodeBand, band)) return FLT_NO_MEMORY;
-    ++load->count;
-    return FLT_OK;
-}
-
-// Finds the bands and hands each to the pool as soon as its end is known,
-// delivering the finished ones between blocks.
-int32_t scanAndDecode(BandedLoad *load, LoadRequest *request, const uint8_t *header, uint8_t *block) {
+// The pass over the run data, on a thread of the pool: finds the bands and
+// hands each to the pool as soon as its end is known.
+void scanBands(void *context, int) {
+    BandedLoad *load = static_cast<BandedLoad *>(context);
     const StripFile *file = load->file;
     RunScan scan;
     memset(&scan, 0, sizeof scan);
@@ -283,46 +309,67 @@ int32_t scanAndDecode(BandedLoad *load, LoadRequest *request, const uint8_t *hea
     scan.lineHeaderWords = load->lineHeaders != 0 ? 4 : 0;
     scan.headerWordsOwed = scan.lineHeaderWords;
 
-    int64_t bandStart = headerLength(header);
+    int64_t bandStart = load->runDataStart;
     int32_t bandFirstRow = 0;
     int64_t at = bandStart;
-    bool complete = false;
-    while (!complete && !scan.fault) {
-        ssize_t got = pread(file->fd, block, SCAN_BLOCK_BYTES, at);
+    bool complete = false, going = true;
+    while (going && !complete && !scan.fault && !load->stop.load(std::memory_order_relaxed)) {
+        const ssize_t got = pread(file->fd, load->scanBlock, SCAN_BLOCK_BYTES, at);
         if (got < 0 && errno == EINTR) continue;
         if (got < 2) break;  // the end of the file, or a failure: the last band runs to the end
         const size_t words = static_cast<size_t>(got) / 2;
         size_t used = 0;
-        while (used < words && !scan.fault) {
+        while (going && used < words && !scan.fault) {
             const int32_t bandEnd = bandFirstRow + load->bandRows < file->height ? bandFirstRow + load->bandRows : file->height;
-            used += scanRuns(&scan, block + 2 * used, words - used, bandEnd);
+            used += scanRuns(&scan, load->scanBlock + 2 * used, words - used, bandEnd);
             if (scan.lines != bandEnd || scan.fault) continue;
             const int64_t next = at + 2 * static_cast<int64_t>(used);
-            const int32_t result = submitBand(load, request, bandStart, next - bandStart, bandFirstRow, bandEnd);
-            if (result != FLT_OK) return result;
+            going = submitBand(load, bandStart, next - bandStart, bandFirstRow, bandEnd);
             bandStart = next;
             bandFirstRow = bandEnd;
-            if (bandEnd == file->height) {
-                complete = true;
+            complete = bandEnd == file->height;
+            if (complete) break;
+        }
+        at += 2 * static_cast<int64_t>(words);
+    }
+    // Runs that stop early or go wrong: their band takes the rest of the
+    // file and fails as the whole file's load does.
+    if (going && !complete) submitBand(load, bandStart, file->fileSize - bandStart, bandFirstRow, file->height);
+    std::lock_guard<std::mutex> guard(load->lock);
+    load->scanFinished = true;
+    load->changed.notify_all();
+}
+
+// Hands the bands' rows on in order, as fltLoad would, as each band is
+// done: FLT_OK once the last is delivered, else the load's result.
+int32_t deliverBands(BandedLoad *load, LoadRequest *request) {
+    for (;;) {
+        Band *band;
+        {
+            std::unique_lock<std::mutex> guard(load->lock);
+            load->changed.wait(guard, [load] {
+                return load->count > 0 ? load->ring[load->first].done : load->scanFinished;
+            });
+            if (load->count == 0) return FLT_OK;
+            band = &load->ring[load->first];
+        }
+        int32_t result = band->result;
+        for (int32_t r = 0; r < band->rowsDone; ++r) {
+            const int32_t row = band->firstRow + r;
+            const int32_t answer = request->rowCallback(request->callbackData, request->bitmap,
+                                                        band->rows + static_cast<size_t>(r) * load->rowBytes,
+                                                        rowFlags(row, load->file->height), row, 1, request->callbackParam);
+            if (answer != FLT_OK) {
+                result = answer < 0 ? answer : FLT_BAD_FORMAT;
                 break;
             }
         }
-        at += 2 * static_cast<int64_t>(words);
-        const int32_t result = deliverFinished(load, request);
+        std::lock_guard<std::mutex> guard(load->lock);
+        load->first = (load->first + 1) % load->ringSize;
+        --load->count;
+        load->changed.notify_all();
         if (result != FLT_OK) return result;
     }
-    if (!complete) {
-        // The runs stop early or go wrong in this band: it takes the rest of
-        // the file and fails as the whole file's load does.
-        const int32_t result =
-            submitBand(load, request, bandStart, file->fileSize - bandStart, bandFirstRow, file->height);
-        if (result != FLT_OK) return result;
-    }
-    while (load->count > 0) {
-        const int32_t result = deliverOldest(load, request);
-        if (result != FLT_OK) return result;
-    }
-    return FLT_OK;
 }
 
 int32_t workersFor(int32_t threads) { return threads > 0 ? threads : workerPoolDefaultSize(); }
@@ -367,6 +414,7 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     load.rowBytes = (static_cast<size_t>(file->width) + 7) / 8;
     load.lineHeaders = headerScannableFlag(header) != 0 ? 1 : 0;
     load.orientation = header[194];
+    load.runDataStart = headerLength(header);
     const int32_t workers = workersFor(threads);
     load.bandRows = rowsPerBand(file, load.rowBytes, workers);
     const size_t bandBytes = static_cast<size_t>(load.bandRows) * load.rowBytes;
@@ -375,29 +423,36 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     if (ring < 2) ring = 2;
     load.ringSize = static_cast<int32_t>(ring);
     load.first = load.count = 0;
+    load.scanFinished = false;
     load.ring = static_cast<Band *>(calloc(static_cast<size_t>(load.ringSize), sizeof(Band)));
     uint8_t *rows = static_cast<uint8_t *>(malloc(static_cast<size_t>(load.ringSize) * bandBytes));
-    uint8_t *block = static_cast<uint8_t *>(malloc(SCAN_BLOCK_BYTES));
-    load.tracker = taskTrackerCreate();
+    load.scanBlock = static_cast<uint8_t *>(malloc(SCAN_BLOCK_BYTES));
     load.pool = nullptr;
-    if (load.ring != nullptr && rows != nullptr && block != nullptr && load.tracker != nullptr) {
-        load.pool = workerPoolCreate(workers < load.ringSize ? workers : load.ringSize);
-    }
-    int32_t result;
-    if (load.pool == nullptr) {
-        result = module->load(request);  // no threads to be had: one load, as for a small file
-    } else {
+    if (load.ring != nullptr && rows != nullptr && load.scanBlock != nullptr) {
         for (int32_t i = 0; i < load.ringSize; ++i) {
             load.ring[i].load = &load;
             load.ring[i].rows = rows + static_cast<size_t>(i) * bandBytes;
         }
-        result = scanAndDecode(&load, request, header, block);
-        // Bands still out stop at their next row; the pool runs them out.
-        load.stop.store(true);
+        // The workers and one more thread for the pass.
+        load.pool = workerPoolCreate((workers < load.ringSize ? workers : load.ringSize) + 1);
+    }
+    int32_t result;
+    if (load.pool == nullptr || workerPoolSize(load.pool) < 2 || !workerPoolSubmit(load.pool, scanBands, &load)) {
+        result = module->load(request);  // no threads to be had: one load, as for a small file
+    } else {
+        result = deliverBands(&load, request);
+    }
+    if (load.pool != nullptr) {
+        // The pass and the bands still out stop at their next step; the pool
+        // runs them out.
+        {
+            std::lock_guard<std::mutex> guard(load.lock);
+            load.stop.store(true);
+            load.changed.notify_all();
+        }
         workerPoolDestroy(load.pool);
     }
-    taskTrackerDestroy(load.tracker);
-    free(block);
+    free(load.scanBlock);
     free(rows);
     free(load.ring);
     return result;

@@ -105,8 +105,3 @@ void taskTrackerWait(TaskTracker *tracker, const bool *doneFlag) {
     std::unique_lock<std::mutex> guard(tracker->lock);
     tracker->changed.wait(guard, [doneFlag] { return *doneFlag; });
 }
-
-bool taskTrackerIsDone(TaskTracker *tracker, const bool *doneFlag) {
-    std::lock_guard<std::mutex> guard(tracker->lock);
-    return *doneFlag;
-}

@@ -28,7 +28,5 @@ TaskTracker *taskTrackerCreate();
 void taskTrackerDestroy(TaskTracker *tracker);
 void taskTrackerMarkDone(TaskTracker *tracker, bool *doneFlag);
 void taskTrackerWait(TaskTracker *tracker, const bool *doneFlag);
-// Whether the flag is set already, without waiting.
-bool taskTrackerIsDone(TaskTracker *tracker, const bool *doneFlag);
 
 #endif
