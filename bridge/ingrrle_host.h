@@ -114,6 +114,11 @@ typedef struct IhlReader IhlReader;
 IHL_API int32_t ihlOpenFile(const char *path, IhlReader **reader, IhlInfo *info, IhlError *error);
 /* The same over a caller's stream, which must outlive the reader. */
 IHL_API int32_t ihlOpenStream(const IhlStream *stream, IhlReader **reader, IhlInfo *info, IhlError *error);
+/* The same over a regular file the caller has open, read from offset 0
+   whatever its position, which is left as it is: the reader keeps a
+   duplicate of the descriptor, so the caller may close its own at once.
+   Read as a file opened by path, in bands on every core when large. */
+IHL_API int32_t ihlOpenDescriptor(int32_t fd, IhlReader **reader, IhlInfo *info, IhlError *error);
 
 /* Reads the next `count` rows, in order, into `rows`: row i at
    rows + i * stride, stride at least (width + 7) / 8. Bits past the width

@@ -254,12 +254,13 @@ int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, T
     return IHL_OK;
 }
 
-// Opens path for reading and refuses what is not a file.
-int32_t openFileForReading(const char *path, int32_t *fd, IhlError *error) {
-    if (path == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no file name given");
+// Opens path for reading, or duplicates the caller's descriptor when there
+// is no path, and refuses what is not a file.
+int32_t openFileForReading(const char *path, int32_t callerFd, int32_t *fd, IhlError *error) {
+    if (path == nullptr && callerFd < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "no file name given");
     int descriptor;
     do {
-        descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        descriptor = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : fcntl(callerFd, F_DUPFD_CLOEXEC, 0);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         const int failure = errno;
@@ -283,8 +284,8 @@ int32_t openFileForReading(const char *path, int32_t *fd, IhlError *error) {
     return IHL_OK;
 }
 
-int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStream *caller, IhlReader **out,
-                   IhlInfo *info, IhlError *error) {
+int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStream *caller, int32_t callerFd,
+                   IhlReader **out, IhlInfo *info, IhlError *error) {
     clearError(error);
     if (out == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no reader to fill");
     *out = nullptr;
@@ -299,7 +300,7 @@ int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStre
         callerStreamOps(caller, &reader->stream);
     } else {
         int32_t fd = -1;
-        const int32_t opened = openFileForReading(path, &fd, error);
+        const int32_t opened = openFileForReading(path, callerFd, &fd, error);
         if (opened != IHL_OK) {
             delete reader;
             return opened;
@@ -338,7 +339,7 @@ int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStre
 
 int32_t probeOnly(const char *path, const IhlStream *stream, IhlInfo *info, IhlError *error) {
     IhlReader *reader = nullptr;
-    const int32_t result = openReader(nullptr, path, stream, &reader, info, error);
+    const int32_t result = openReader(nullptr, path, stream, -1, &reader, info, error);
     freeReader(reader);
     return result;
 }
@@ -425,17 +426,22 @@ int32_t ihlProbeStream(const IhlStream *stream, IhlInfo *info, IhlError *error) 
 }
 
 int32_t ihlOpenFile(const char *path, IhlReader **reader, IhlInfo *info, IhlError *error) {
-    return openReader(nullptr, path, nullptr, reader, info, error);
+    return openReader(nullptr, path, nullptr, -1, reader, info, error);
 }
 
 int32_t ihlOpenFileWith(const IhlEntryPoints *module, const char *path, IhlReader **reader, IhlInfo *info,
                         IhlError *error) {
-    return openReader(module, path, nullptr, reader, info, error);
+    return openReader(module, path, nullptr, -1, reader, info, error);
 }
 
 int32_t ihlOpenStream(const IhlStream *stream, IhlReader **reader, IhlInfo *info, IhlError *error) {
     if (stream == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no stream given");
-    return openReader(nullptr, nullptr, stream, reader, info, error);
+    return openReader(nullptr, nullptr, stream, -1, reader, info, error);
+}
+
+int32_t ihlOpenDescriptor(int32_t fd, IhlReader **reader, IhlInfo *info, IhlError *error) {
+    if (fd < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "no file descriptor given");
+    return openReader(nullptr, nullptr, nullptr, fd, reader, info, error);
 }
 
 int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error) {

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "bridge/worker_pool.h"
 #include "converter/image_format.h"
 #include "converter/input_file.h"
 #include "module/interface/ingrrle.h"
@@ -76,6 +77,8 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, double dpi, const Ima
         return outputFailure(name + ": " + target.error);
     }
     Outcome outcome;
+    // A large file is decoded in bands on as many threads as -j gives.
+    ihlSetThreads(reader, pool != nullptr ? workerPoolSize(pool) : 1);
     if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
         outcome = failure(target.error, error);
     } else if (!format->finishWriter(&writer, &target.error)) {
