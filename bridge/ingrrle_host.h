@@ -159,6 +159,10 @@ typedef struct IhlWriteOptions {
        two colours is stored as background. Black (0, 0, 0) means the rows
        are 0 for black; the default, white, means 1 for black. */
     uint8_t zeroColour[3];
+    /* Threads that save a large image, in bands of rows each saved by the
+       module, joined into the file one save of the whole would write: 0
+       (the default) one per core, 1 one save on the caller's thread. */
+    int32_t threads;
 } IhlWriteOptions;
 
 /* Fills options with the defaults for a width x height image. */

@@ -206,7 +206,8 @@ Outcome encodeFile(const std::string &in, const std::string &out, int threshold,
     ImageReader reader;
     Outcome outcome;
     if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
-    const IhlWriteOptions options = writeOptionsFor(reader, dpi);
+    IhlWriteOptions options = writeOptionsFor(reader, dpi);
+    options.threads = pool != nullptr ? workerPoolSize(pool) : 1;  // a large image is saved in bands
     RowsFromReader source = {&reader, ""};
     IhlError error;
     if (ihlWriteFile(out.c_str(), &options, readSourceRow, &source, &error) != IHL_OK) {
@@ -222,7 +223,8 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
     ImageReader reader;
     Outcome outcome;
     if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
-    const IhlWriteOptions options = writeOptionsFor(reader, dpi);
+    IhlWriteOptions options = writeOptionsFor(reader, dpi);
+    options.threads = pool != nullptr ? workerPoolSize(pool) : 1;  // a large image is saved in bands
     RowsFromReader source = {&reader, ""};
     int descriptor = fd;
     const IhlStream stream = {&descriptor, readFromFd, writeToFd, seekFd, nullptr};

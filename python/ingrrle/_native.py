@@ -105,6 +105,7 @@ class IhlWriteOptions(ctypes.Structure):
         ("hasMatrix", ctypes.c_int32),
         ("matrix", ctypes.c_double * 16),
         ("zeroColour", ctypes.c_uint8 * 3),
+        ("threads", ctypes.c_int32),
     ]
 
 

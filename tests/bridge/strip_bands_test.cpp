@@ -3,6 +3,7 @@
 // damaged files the same rows before the fault and the same message.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "bridge/ingrrle_host.h"
 #include "bridge/strip_bands.h"  // BANDED_FILE_MIN_BYTES
+#include "module/format/raster_format.h"
 #include "tests/support/random_rows.h"
 #include "tests/support/scratch_folder.h"
 
@@ -283,6 +285,130 @@ TEST(StripBands, ANegativeThreadCountIsRefused) {
     EXPECT_EQ(ihlSetThreads(reader, -1), IHL_BAD_ARGUMENT);
     EXPECT_EQ(ihlSetThreads(nullptr, 2), IHL_BAD_ARGUMENT);
     ihlClose(reader);
+}
+
+// --- saves in bands ------------------------------------------------------------
+
+struct Source {
+    const Image *image;
+    int32_t refuseAt;
+    int32_t answer;
+};
+
+int32_t giveRow(void *user, int32_t rowIndex, uint8_t *row) {
+    const Source *source = static_cast<const Source *>(user);
+    if (rowIndex == source->refuseAt) return source->answer;
+    const Bytes &bits = source->image->rows[static_cast<size_t>(rowIndex)];
+    memcpy(row, bits.data(), bits.size());
+    return 1;
+}
+
+struct Output {
+    Bytes bytes;
+    int64_t position = 0;
+    int64_t accept = INT64_MAX;  // bytes it takes in all before it refuses
+};
+
+int64_t outputWrite(void *user, const void *buffer, int64_t count) {
+    Output *out = static_cast<Output *>(user);
+    if (out->position + count > out->accept) return -1;
+    if (out->bytes.size() < static_cast<size_t>(out->position + count)) out->bytes.resize(static_cast<size_t>(out->position + count));
+    memcpy(out->bytes.data() + out->position, buffer, static_cast<size_t>(count));
+    out->position += count;
+    return count;
+}
+
+int32_t outputSeek(void *user, int64_t offset) {
+    static_cast<Output *>(user)->position = offset;
+    return 0;
+}
+
+struct Saved {
+    int32_t result;
+    std::string message;
+    Bytes bytes;
+};
+
+Saved save(const Image &image, IhlWriteOptions options, int32_t threads, int32_t refuseAt = -1, int32_t answer = 1,
+           int64_t accept = INT64_MAX) {
+    Output out;
+    out.accept = accept;
+    const IhlStream stream = {&out, nullptr, outputWrite, outputSeek, nullptr};
+    options.threads = threads;
+    Source source = {&image, refuseAt, answer};
+    IhlError error;
+    Saved saved;
+    saved.result = ihlWriteStream(&stream, &options, giveRow, &source, &error);
+    saved.message = error.message;
+    saved.bytes = out.bytes;
+    return saved;
+}
+
+TEST(StripBands, ALargeImageSavedInBandsIsTheFileOfOneSave) {
+    struct Case {
+        const char *name;
+        Image image;
+        double dpi;
+        bool blackIsZero;
+    };
+    const Case cases[] = {
+        {"dense", randomImage(8000, 4500, 51, 300), 0, false},
+        {"tall and sparse, 400 dpi, a matrix", randomImage(1000, 40000, 52, 20), 400, false},
+        {"black as bit value 0", randomImage(8000, 4200, 53, 100), 300, true},
+    };
+    for (const Case &c : cases) {
+        IhlWriteOptions options;
+        ihlDefaultWriteOptions(&options, c.image.width, static_cast<int32_t>(c.image.rows.size()));
+        options.dpi = c.dpi;
+        if (c.dpi > 0) {
+            options.hasMatrix = 1;
+            for (int i = 0; i < 16; ++i) options.matrix[i] = i % 5 == 0 ? 1.0 : 0.5 * i;
+            options.orientation = 4;
+        }
+        if (c.blackIsZero) memset(options.zeroColour, 0, sizeof options.zeroColour);
+        const Saved one = save(c.image, options, 1);
+        ASSERT_EQ(one.result, IHL_OK) << c.name << ": " << one.message;
+        ASSERT_GE(one.bytes.size(), static_cast<size_t>(WRITTEN_HEADER_SIZE)) << c.name;
+        for (const int32_t threads : {0, 2, 7}) {
+            const Saved banded = save(c.image, options, threads);
+            EXPECT_EQ(banded.result, IHL_OK) << c.name << ", " << threads << " threads: " << banded.message;
+            EXPECT_TRUE(banded.bytes == one.bytes) << c.name << ", " << threads << " threads: " << banded.bytes.size()
+                                                    << " bytes against " << one.bytes.size();
+        }
+    }
+}
+
+TEST(StripBands, ASaveInBandsFailsAsOneSaveFails) {
+    const Image image = randomImage(8000, 4500, 61, 300);
+    IhlWriteOptions options;
+    ihlDefaultWriteOptions(&options, image.width, static_cast<int32_t>(image.rows.size()));
+    const Saved whole = save(image, options, 1);
+    ASSERT_EQ(whole.result, IHL_OK);
+    const int64_t size = static_cast<int64_t>(whole.bytes.size());
+    // A source that refuses a row, with 0 or its own negative code.
+    for (const int32_t row : {0, 2222, 4499}) {
+        for (const int32_t answer : {0, -9}) {
+            const Saved one = save(image, options, 1, row, answer);
+            const Saved banded = save(image, options, 0, row, answer);
+            EXPECT_NE(one.result, IHL_OK);
+            EXPECT_EQ(banded.result, one.result) << "row " << row << " refused with " << answer;
+            EXPECT_EQ(banded.message, one.message) << "row " << row << " refused with " << answer;
+        }
+    }
+    // A stream that fills up anywhere, its last bytes included.
+    for (const int64_t accept : {int64_t{100}, size / 3, size - 1}) {
+        const Saved one = save(image, options, 1, -1, 1, accept);
+        const Saved banded = save(image, options, 0, -1, 1, accept);
+        EXPECT_EQ(one.result, FLT_WRITE_ERROR) << accept << " bytes taken";
+        EXPECT_EQ(banded.result, FLT_WRITE_ERROR) << accept << " bytes taken";
+        EXPECT_EQ(banded.message, one.message) << accept << " bytes taken";
+    }
+    options.threads = -1;
+    Source source = {&image, -1, 1};
+    Output out;
+    const IhlStream stream = {&out, nullptr, outputWrite, outputSeek, nullptr};
+    IhlError error;
+    EXPECT_EQ(ihlWriteStream(&stream, &options, giveRow, &source, &error), IHL_BAD_ARGUMENT);
 }
 
 }  // namespace
