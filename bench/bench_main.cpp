@@ -217,7 +217,7 @@ int main(int argc, char **argv) {
         }
         corpora.push_back(std::move(c));
     }
-    const char *samples = getenv("INGRRLE_SAMPLES");
+    const char *samples = getenv("INGRRLE_SAMPLES_DIR");
     const std::string sample = std::string(samples != nullptr ? samples : "../shared/samples") + "/frmt09.cot";
     if (std::filesystem::exists(sample)) {
         Corpus c;
@@ -237,9 +237,13 @@ int main(int argc, char **argv) {
 
     for (Corpus &c : corpora) {
         c.fileBytes = std::filesystem::file_size(c.file);
-        std::vector<uint8_t> bytes = readFile(c.file);
-        const uint32_t headerBytes = (bytes[2] | (bytes[3] << 8)) * 2u + 4u;
-        c.runs = (c.fileBytes - headerBytes) / 2;  // line headers included for the sample
+        IhlInfo info;
+        IhlError error;
+        if (ihlProbeFile(c.file.c_str(), &info, &error) != IHL_OK) {
+            fprintf(stderr, "%s: %s\n", c.file.c_str(), error.message);
+            return 1;
+        }
+        c.runs = (c.fileBytes - static_cast<uint64_t>(info.headerLength)) / 2;  // line headers included for the sample
     }
 
     // What the module itself allocates, from the stand-in kernel's ledger.

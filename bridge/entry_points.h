@@ -1,7 +1,7 @@
 // The module's entry points the layer drives: the linked ones, or another
 // build's for measuring one against the other.
-#ifndef INGRRLE_HOSTLIB_ENTRY_POINTS_H
-#define INGRRLE_HOSTLIB_ENTRY_POINTS_H
+#ifndef INGRRLE_BRIDGE_ENTRY_POINTS_H
+#define INGRRLE_BRIDGE_ENTRY_POINTS_H
 
 #include "bridge/ingrrle_host.h"
 #include "module/interface/ingrrle.h"

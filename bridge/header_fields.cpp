@@ -26,7 +26,7 @@ void storeLeDouble(uint8_t *p, double value) {
 // A zero matrix and the identity both say "no georeferencing".
 bool carriesMatrix(const double *matrix) {
     bool zero = true, identity = true;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < MATRIX_ELEMENTS; ++i) {
         if (matrix[i] != 0.0) zero = false;
         if (matrix[i] != (i % 5 == 0 ? 1.0 : 0.0)) identity = false;
     }
@@ -52,16 +52,17 @@ void readHeaderFields(const uint8_t *header, int64_t fileSize, IhlInfo *info) {
     memset(info, 0, sizeof *info);
     info->width = static_cast<int32_t>(headerPixelsPerLine(header));
     info->height = static_cast<int32_t>(headerNumberOfLines(header));
-    info->dataType = loadLe16(header + 4);
+    info->dataType = headerDataType(header);
     info->lineHeaders = headerScannableFlag(header) == 1 ? 1 : 0;
     info->headerLength = static_cast<int32_t>(headerLength(header));
     // Device resolution: a negative value is dots per inch; positive values
     // (micrometres per dot in the format's own writers) are not dpi and are
     // reported as none.
-    const int16_t resolution = static_cast<int16_t>(loadLe16(header + RESOLUTION_OFFSET));
+    const int16_t resolution = static_cast<int16_t>(loadLe16(HEADER_FIELD(header, deviceResolution)));
     info->dpi = resolution < 0 ? -static_cast<double>(resolution) : 0.0;
-    info->orientation = header[ORIENTATION_OFFSET];
-    for (int i = 0; i < 16; ++i) info->matrix[i] = loadLeDouble(header + MATRIX_OFFSET + 8 * i);
+    info->orientation = *HEADER_FIELD(header, scanlineOrientation);
+    const uint8_t *matrix = HEADER_FIELD(header, transformationMatrix);
+    for (int i = 0; i < MATRIX_ELEMENTS; ++i) info->matrix[i] = loadLeDouble(matrix + 8 * i);
     info->hasMatrix = carriesMatrix(info->matrix) ? 1 : 0;
     info->fileSize = fileSize;
 }
@@ -85,14 +86,14 @@ int32_t explainRefusedHeader(const uint8_t *bytes, size_t count, int32_t moduleR
         return failWith(error, moduleResult, 0, "ends inside its header (%zu bytes, %d needed)", count,
                         static_cast<int>(HEADER_READ_SIZE));
     }
-    const uint32_t dataType = loadLe16(bytes + 4);
+    const uint32_t dataType = headerDataType(bytes);
     if (dataType == DATA_TYPE_TILED) {
         // The layer reads tiled files: only the header's other rules can have refused it.
         return failWith(error, IHL_BAD_TILES, 0,
                         "tiled file: its header breaks the format's rules (scannable flag %u, byte 511 %u, header "
                         "of %u bytes, words 3 and 106 %u and %u)",
-                        bytes[195], bytes[511], loadLe16(bytes + 2) * 2u + 4u, loadLe16(bytes + 6),
-                        loadLe16(bytes + 212));
+                        headerScannableFlag(bytes), *HEADER_FIELD(bytes, byte511), headerLength(bytes),
+                        loadLe16(HEADER_FIELD(bytes, word6)), loadLe16(HEADER_FIELD(bytes, word212)));
     }
     if (dataType != DATA_TYPE_RLE_BINARY) {
         const char *name = dataTypeName(dataType);
@@ -112,10 +113,12 @@ int32_t explainRefusedHeader(const uint8_t *bytes, size_t count, int32_t moduleR
 void fillWrittenFields(uint8_t *header, const IhlWriteOptions *options) {
     if (options->dpi > 0) {
         const int32_t dpi = static_cast<int32_t>(lround(options->dpi));
-        storeLe16(header + RESOLUTION_OFFSET, static_cast<uint16_t>(static_cast<int16_t>(-dpi)));
+        storeLe16(HEADER_FIELD(header, deviceResolution), static_cast<uint16_t>(static_cast<int16_t>(-dpi)));
     }
-    if (options->orientation != 0) header[ORIENTATION_OFFSET] = static_cast<uint8_t>(options->orientation);
+    if (options->orientation != 0)
+        *HEADER_FIELD(header, scanlineOrientation) = static_cast<uint8_t>(options->orientation);
     if (options->hasMatrix) {
-        for (int i = 0; i < 16; ++i) storeLeDouble(header + MATRIX_OFFSET + 8 * i, options->matrix[i]);
+        uint8_t *matrix = HEADER_FIELD(header, transformationMatrix);
+        for (int i = 0; i < MATRIX_ELEMENTS; ++i) storeLeDouble(matrix + 8 * i, options->matrix[i]);
     }
 }

@@ -1,25 +1,13 @@
 // The header fields the module leaves to its hosts: resolution and
 // orientation (bytes 192 to 194) and the transformation matrix (bytes 56 to
 // 183); and what the leading bytes of a refused file show.
-#ifndef INGRRLE_HOSTLIB_HEADER_FIELDS_H
-#define INGRRLE_HOSTLIB_HEADER_FIELDS_H
+#ifndef INGRRLE_BRIDGE_HEADER_FIELDS_H
+#define INGRRLE_BRIDGE_HEADER_FIELDS_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "bridge/ingrrle_host.h"
-
-enum {
-    MATRIX_OFFSET = 56,
-    MATRIX_BYTES = 16 * 8,
-    RESOLUTION_OFFSET = 192,
-    ORIENTATION_OFFSET = 194,
-    DATA_TYPE_TILED = 65,
-    // Every line takes at least one run word, and four more with line headers.
-    MIN_LINE_BYTES = 2,
-    MIN_LINE_BYTES_WITH_HEADERS = 10,
-    MAX_STORED_DPI = 32767
-};
 
 // Fills info from the first HEADER_READ_SIZE bytes of a file.
 void readHeaderFields(const uint8_t *header, int64_t fileSize, IhlInfo *info);
@@ -31,7 +19,7 @@ int64_t mostRowsFileCanHold(const IhlInfo *info);
 // message and a result: the module's own code, or IHL_UNSUPPORTED for a
 // file of another kind.
 int32_t explainRefusedHeader(const uint8_t *bytes, size_t count, int32_t moduleResult, IhlError *error);
-// The bytes 192 to 194 and 56 to 183 the options ask for, written over a
+// The resolution, orientation and matrix the options ask for, written over a
 // header of WRITTEN_HEADER_SIZE bytes.
 void fillWrittenFields(uint8_t *header, const IhlWriteOptions *options);
 

@@ -18,8 +18,8 @@
  *   - nothing is shared between readers or writers: each may be used on a
  *     thread of its own.
  */
-#ifndef INGRRLE_HOSTLIB_INGRRLE_HOST_H
-#define INGRRLE_HOSTLIB_INGRRLE_HOST_H
+#ifndef INGRRLE_BRIDGE_INGRRLE_HOST_H
+#define INGRRLE_BRIDGE_INGRRLE_HOST_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -51,6 +51,17 @@ enum {
     /* A tiled file's directory or tiles are inconsistent. */
     IHL_BAD_TILES = -1005
 };
+
+/* Limits every host applies, so that all of them accept and refuse alike.
+   Macros, so that hosts may write them into texts too: IHL_TEXT(x) is the
+   string literal of a limit's value. */
+/* The header holds the resolution as a signed 16-bit count of dots per inch. */
+#define IHL_MAX_STORED_DPI 32767
+/* The widest image: width + 7, a row rounded up to whole bytes, stays in 32
+   bits. */
+#define IHL_MAX_WIDTH (INT32_MAX - 7)
+#define IHL_TEXT_OF(x) #x
+#define IHL_TEXT(x) IHL_TEXT_OF(x)
 
 typedef struct IhlError {
     int32_t code;        /* the result the call returned */
@@ -239,4 +250,4 @@ IHL_API const char *ihlDescribe(int32_t code);
 }
 #endif
 
-#endif /* INGRRLE_HOSTLIB_INGRRLE_HOST_H */
+#endif /* INGRRLE_BRIDGE_INGRRLE_HOST_H */

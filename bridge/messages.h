@@ -1,7 +1,7 @@
 // The layer's words for what went wrong: every IhlError message is made
 // here, so that all hosts say the same thing about the same file.
-#ifndef INGRRLE_HOSTLIB_MESSAGES_H
-#define INGRRLE_HOSTLIB_MESSAGES_H
+#ifndef INGRRLE_BRIDGE_MESSAGES_H
+#define INGRRLE_BRIDGE_MESSAGES_H
 
 #include <stdint.h>
 

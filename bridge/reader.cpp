@@ -201,9 +201,9 @@ void freeReader(IhlReader *reader) {
 int32_t probeTiled(AttachedStream *stream, const uint8_t *header, int64_t fileSize, TiledReader *tiled,
                    IhlInfo *info, IhlError *error) {
     readHeaderFields(header, fileSize, info);
-    if (info->width < 1 || info->height < 1 || info->width > INT32_MAX - 7) {
-        return failWith(error, IHL_BAD_TILES, 0, "tiled image size %u x %u cannot be read", loadLe32(header + 184),
-                        loadLe32(header + 188));
+    if (info->width < 1 || info->height < 1 || info->width > IHL_MAX_WIDTH) {
+        return failWith(error, IHL_BAD_TILES, 0, "tiled image size %u x %u cannot be read", headerPixelsPerLine(header),
+                        headerNumberOfLines(header));
     }
     return tiledOpen(tiled, stream, header, HEADER_READ_SIZE, fileSize, info, error);
 }
@@ -241,7 +241,7 @@ int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, T
     }
     if (got != HEADER_READ_SIZE) return failWithCode(error, FLT_READ_ERROR);
     readHeaderFields(header, fileSize, info);
-    if (info->width < 1 || info->height < 1 || info->width > INT32_MAX - 7) {
+    if (info->width < 1 || info->height < 1 || info->width > IHL_MAX_WIDTH) {
         return failWith(error, IHL_UNSUPPORTED, 0, "image size %u x %u cannot be read", fileInfo.width,
                         fileInfo.height);
     }
@@ -411,8 +411,8 @@ int32_t ihlIdentify(const uint8_t *bytes, size_t count) {
     // A tiled file keeps every rule but the data type.
     uint8_t copy[HEADER_READ_SIZE];
     memcpy(copy, bytes, sizeof copy);
-    if (loadLe16(copy + 4) != DATA_TYPE_TILED) return IHL_KIND_OTHER;
-    storeLe16(copy + 4, DATA_TYPE_RLE_BINARY);
+    if (headerDataType(copy) != DATA_TYPE_TILED) return IHL_KIND_OTHER;
+    storeLe16(HEADER_FIELD(copy, dataTypeCode), DATA_TYPE_RLE_BINARY);
     return validateHeader(copy) == FLT_OK ? IHL_KIND_TILED : IHL_KIND_OTHER;
 }
 

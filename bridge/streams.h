@@ -2,8 +2,8 @@
 // stream is attached to the stand-in kernel under a name, and the module
 // opens that name through hostOpen. So the module never opens a path of
 // ours by itself, and a reader sees one file from probe to last row.
-#ifndef INGRRLE_HOSTLIB_STREAMS_H
-#define INGRRLE_HOSTLIB_STREAMS_H
+#ifndef INGRRLE_BRIDGE_STREAMS_H
+#define INGRRLE_BRIDGE_STREAMS_H
 
 #include <stdint.h>
 

@@ -413,7 +413,7 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     load.file = file;
     load.rowBytes = (static_cast<size_t>(file->width) + 7) / 8;
     load.lineHeaders = headerScannableFlag(header) != 0 ? 1 : 0;
-    load.orientation = header[194];
+    load.orientation = *HEADER_FIELD(header, scanlineOrientation);
     load.runDataStart = headerLength(header);
     const int32_t workers = workersFor(threads);
     load.bandRows = rowsPerBand(file, load.rowBytes, workers);

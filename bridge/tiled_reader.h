@@ -7,8 +7,8 @@
 // each taking the next chunk of columns as it is free, once the caller's
 // thread has read the row's tile data into memory: the caller's stream is
 // only ever read on the caller's thread.
-#ifndef INGRRLE_HOSTLIB_TILED_READER_H
-#define INGRRLE_HOSTLIB_TILED_READER_H
+#ifndef INGRRLE_BRIDGE_TILED_READER_H
+#define INGRRLE_BRIDGE_TILED_READER_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr size_t HEADER_FIRST_BLOCK = 512;
-constexpr int32_t HEADER_TYPE = 0x0908;
-constexpr int32_t VIEW_WORDS_TO_FOLLOW = 510;
-constexpr int32_t VIEW_BYTE_511 = 3;
 constexpr size_t DIRECTORY_DATA_TYPE_AT = 18;
 constexpr size_t DIRECTORY_TILE_SIZE_AT = 120;
 // A view is read through the kernel's 32-bit offsets.
@@ -21,59 +17,44 @@ constexpr int64_t MAX_TILE_BYTES = INT32_MAX - TILE_VIEW_HEADER_SIZE;
 // A0 at 1200 dots per inch in 1024-pixel tiles needs 5 MB.
 constexpr uint64_t MAX_BAND_BYTES = 256u << 20;
 
-uint16_t le16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-void put16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-    put16(p, v & 0xFFFFu);
-    put16(p + 2, v >> 16);
-}
-
 int64_t ceilDiv(int64_t a, int64_t b) {
     return (a + b - 1) / b;
 }
 
 // What the header itself must say for the directory to mean anything.
-int32_t readHeaderFields(const uint8_t *header, size_t headerCount, TileDirectory *d, IhlError *error) {
-    if (header == nullptr || headerCount < HEADER_FIRST_BLOCK) {
+int32_t readTiledHeader(const uint8_t *header, size_t headerCount, TileDirectory *d, IhlError *error) {
+    if (header == nullptr || headerCount < HEADER_BLOCK_SIZE) {
         return failWith(error, IHL_BAD_TILES, 0, "tiled file: header cut short (%zu bytes)", headerCount);
     }
-    if (le16(header) != HEADER_TYPE || le16(header + 4) != TILED_DATA_TYPE) {
-        return failWith(error, IHL_BAD_TILES, 0, "not a tiled file: header type 0x%04X, data type %u", le16(header),
-                    le16(header + 4));
+    const uint32_t headerType = loadLe16(HEADER_FIELD(header, headerTypeCode));
+    if (headerType != HEADER_TYPE_CODE || headerDataType(header) != DATA_TYPE_TILED) {
+        return failWith(error, IHL_BAD_TILES, 0, "not a tiled file: header type 0x%04X, data type %u", headerType,
+                        headerDataType(header));
     }
-    const uint32_t flag = header[195];
+    const uint32_t flag = headerScannableFlag(header);
     if (flag > 1) return failWith(error, IHL_BAD_TILES, 0, "tiled file: scannable flag %u (0 or 1 expected)", flag);
-    const uint32_t width = le32(header + 184);
-    const uint32_t height = le32(header + 188);
+    const uint32_t width = headerPixelsPerLine(header);
+    const uint32_t height = headerNumberOfLines(header);
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) {
         return failWith(error, IHL_BAD_TILES, 0, "tiled file: image of %u x %u pixels", width, height);
     }
     d->imageWidth = static_cast<int32_t>(width);
     d->imageHeight = static_cast<int32_t>(height);
     d->lineHeaders = static_cast<int32_t>(flag);
-    d->orientation = header[194];
-    d->headerLength = static_cast<int64_t>(le16(header + 2)) * 2 + 4;
+    d->orientation = *HEADER_FIELD(header, scanlineOrientation);
+    d->headerLength = headerLength(header);
     return IHL_OK;
 }
 
 // The grid the image needs, which the directory must hold items for.
 int32_t readGrid(const uint8_t *directory, TileDirectory *d, IhlError *error) {
-    const uint32_t dataType = le16(directory + DIRECTORY_DATA_TYPE_AT);
-    if (dataType != TILE_DATA_TYPE_RUNS) {
+    const uint32_t dataType = loadLe16(directory + DIRECTORY_DATA_TYPE_AT);
+    if (dataType != DATA_TYPE_RLE_BINARY) {
         const char *name = dataTypeName(dataType);
         return failWith(error, IHL_BAD_TILES, 0, "tiles of data type %u (%s): only tiles of type 9, run-length bitonal, are read",
                         dataType, name != nullptr ? name : "unknown");
     }
-    const uint32_t tileSize = le32(directory + DIRECTORY_TILE_SIZE_AT);
+    const uint32_t tileSize = loadLe32(directory + DIRECTORY_TILE_SIZE_AT);
     if (tileSize == 0 || tileSize > INT32_MAX) {
         return failWith(error, IHL_BAD_TILES, 0, "tile directory: tile size %u", tileSize);
     }
@@ -113,7 +94,8 @@ int32_t checkExtents(const TileDirectory *d, IhlError *error) {
         // Every line takes one run word at least, and its line header: a
         // tile cut short is found before any row is handed out.
         const TileRect rect = tileRect(d, i % d->tilesAcross, i / d->tilesAcross);
-        const int64_t least = static_cast<int64_t>(rect.height) * (d->lineHeaders ? 10 : 2);
+        const int64_t least =
+            static_cast<int64_t>(rect.height) * (d->lineHeaders ? MIN_LINE_BYTES_WITH_HEADERS : MIN_LINE_BYTES);
         if (t.used < least) {
             return failWith(error, IHL_BAD_TILES, 0, "tile %d (column %d, row %d): %u bytes cannot hold its %d lines", i,
                         i % d->tilesAcross, i / d->tilesAcross, t.used, rect.height);
@@ -158,7 +140,7 @@ int32_t tileDirectoryLength(const uint8_t *prefix, size_t count, int64_t headerL
         return failWith(error, IHL_BAD_TILES, 0, "tiled file: the file ends before the tile directory (%lld bytes)",
                     static_cast<long long>(fileSize));
     }
-    const int64_t length = TILE_DIRECTORY_PREFIX + 2 * static_cast<int64_t>(le32(prefix + 4));
+    const int64_t length = TILE_DIRECTORY_PREFIX + 2 * static_cast<int64_t>(loadLe32(prefix + 4));
     if (length < TILE_DIRECTORY_ITEMS_AT + TILE_ITEM_SIZE) {
         return failWith(error, IHL_BAD_TILES, 0, "tile directory of %lld bytes: too short for the tile size and one tile",
                     static_cast<long long>(length));
@@ -177,7 +159,7 @@ int32_t tileDirectoryParse(const uint8_t *header, size_t headerCount, const uint
     TileDirectory d;
     memset(&d, 0, sizeof d);
     d.fileSize = fileSize;
-    int32_t status = readHeaderFields(header, headerCount, &d, error);
+    int32_t status = readTiledHeader(header, headerCount, &d, error);
     if (status != IHL_OK) return status;
     status = tileDirectoryLength(directory, directoryCount, d.headerLength, fileSize, &d.directoryLength, error);
     if (status != IHL_OK) return status;
@@ -192,9 +174,9 @@ int32_t tileDirectoryParse(const uint8_t *header, size_t headerCount, const uint
     if (d.tiles == nullptr) return failWith(error, FLT_NO_MEMORY, 0, "no memory for %d tile items", d.tileCount);
     for (int32_t i = 0; i < d.tileCount; ++i) {
         const uint8_t *item = directory + TILE_DIRECTORY_ITEMS_AT + static_cast<size_t>(i) * TILE_ITEM_SIZE;
-        d.tiles[i].start = le32(item);
-        d.tiles[i].allocated = le32(item + 4);
-        d.tiles[i].used = le32(item + 8);
+        d.tiles[i].start = loadLe32(item);
+        d.tiles[i].allocated = loadLe32(item + 4);
+        d.tiles[i].used = loadLe32(item + 8);
     }
     status = checkExtents(&d, error);
     if (status == IHL_OK) status = checkOverlaps(&d, error);
@@ -235,15 +217,9 @@ void tileByteRange(const TileDirectory *d, int32_t index, int64_t *offset, int64
 
 void runViewHeader(int32_t width, int32_t height, int32_t lineHeaders, uint8_t orientation,
                    uint8_t header[TILE_VIEW_HEADER_SIZE]) {
-    memset(header, 0, TILE_VIEW_HEADER_SIZE);
-    put16(header, HEADER_TYPE);
-    put16(header + 2, VIEW_WORDS_TO_FOLLOW);
-    put16(header + 4, TILE_DATA_TYPE_RUNS);
-    put32(header + 184, static_cast<uint32_t>(width));
-    put32(header + 188, static_cast<uint32_t>(height));
-    header[194] = orientation;
-    header[195] = static_cast<uint8_t>(lineHeaders);
-    header[511] = VIEW_BYTE_511;
+    buildHeader(header, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    *HEADER_FIELD(header, scanlineOrientation) = orientation;
+    *HEADER_FIELD(header, scannableFlag) = static_cast<uint8_t>(lineHeaders);
 }
 
 void tileViewHeader(const TileDirectory *d, const TileRect *rect, uint8_t header[TILE_VIEW_HEADER_SIZE]) {

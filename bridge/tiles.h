@@ -20,22 +20,21 @@
  * With the header's scannable flag at 1, every tile line has a four-word
  * line header in front of it, as a strip line would.
  */
-#ifndef INGRRLE_HOSTLIB_TILES_H
-#define INGRRLE_HOSTLIB_TILES_H
+#ifndef INGRRLE_BRIDGE_TILES_H
+#define INGRRLE_BRIDGE_TILES_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "bridge/ingrrle_host.h"
+#include "module/format/raster_format.h"
 #include "module/interface/ingrrle.h"
 
 enum {
-    TILED_DATA_TYPE = 65,
-    TILE_DATA_TYPE_RUNS = 9,
-    TILE_DIRECTORY_PREFIX = 8,    /* bytes that give the directory's length */
+    TILE_DIRECTORY_PREFIX = 8, /* bytes that give the directory's length */
     TILE_DIRECTORY_ITEMS_AT = 128,
     TILE_ITEM_SIZE = 12,
-    TILE_VIEW_HEADER_SIZE = 1024  /* the type-9 header in front of a tile */
+    TILE_VIEW_HEADER_SIZE = WRITTEN_HEADER_SIZE /* the type-9 header in front of a tile */
 };
 
 typedef struct TileItem {
@@ -90,13 +89,14 @@ TileRect tileRect(const TileDirectory *directory, int32_t column, int32_t row);
 int32_t tileIsStored(const TileDirectory *directory, int32_t index);
 /* Absolute file offset and length of a stored tile's run data. */
 void tileByteRange(const TileDirectory *directory, int32_t index, int64_t *offset, int64_t *length);
-/* The type-9 header of a view of run data: a header of TILE_VIEW_HEADER_SIZE
-   bytes for an image of width x height, with or without line headers. A
-   tile's view and a band of a strip file's rows both begin with one. */
+/* The type-9 header of a view of run data: the header the module writes
+   for an image of width x height, with the given scannable flag and
+   orientation. A tile's view and a band of a strip file's rows both begin
+   with one. */
 void runViewHeader(int32_t width, int32_t height, int32_t lineHeaders, uint8_t orientation,
                    uint8_t header[TILE_VIEW_HEADER_SIZE]);
-/* The type-9 header of a tile's view: the tile's width and height, the
-   file's scannable flag and orientation. */
+/* The type-9 header of a tile's view: runViewHeader for the tile's width
+   and height, with the file's scannable flag and orientation. */
 void tileViewHeader(const TileDirectory *directory, const TileRect *rect, uint8_t header[TILE_VIEW_HEADER_SIZE]);
 
 /* One row of tiles, decoded: rowCount rows of rowBytes bytes, stride bytes
@@ -154,4 +154,4 @@ int32_t tileBandDecode(TileBand *band, const TileDirectory *directory, int32_t t
 int32_t tileBandDecodeColumns(TileBand *band, const TileDirectory *directory, int32_t firstColumn,
                               int32_t endColumn, const TileViewSource *source, IhlError *error);
 
-#endif /* INGRRLE_HOSTLIB_TILES_H */
+#endif /* INGRRLE_BRIDGE_TILES_H */

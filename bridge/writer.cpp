@@ -57,13 +57,14 @@ int32_t FLT_CALL fetchRow(HostBitmap *bitmap, HostBitmap *, uint8_t *row, int32_
 
 int32_t checkOptions(const IhlWriteOptions *options, IhlRowSource source, IhlError *error) {
     if (options == nullptr || source == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no options or no row source");
-    if (options->width < 1 || options->height < 1 || options->width > INT32_MAX - 7) {
+    if (options->width < 1 || options->height < 1 || options->width > IHL_MAX_WIDTH) {
         return failWith(error, IHL_BAD_ARGUMENT, 0, "image size %d x %d cannot be written", options->width,
                         options->height);
     }
-    if (!(options->dpi >= 0) || lround(options->dpi) > MAX_STORED_DPI || (options->dpi > 0 && lround(options->dpi) < 1)) {
+    if (!(options->dpi >= 0) || lround(options->dpi) > IHL_MAX_STORED_DPI ||
+        (options->dpi > 0 && lround(options->dpi) < 1)) {
         return failWith(error, IHL_BAD_ARGUMENT, 0, "a resolution of %g dpi cannot be stored (1 to %d)", options->dpi,
-                        static_cast<int>(MAX_STORED_DPI));
+                        IHL_MAX_STORED_DPI);
     }
     if (options->threads < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "%d threads cannot save", options->threads);
     if (options->orientation < 0 || options->orientation > 255) {
@@ -73,17 +74,20 @@ int32_t checkOptions(const IhlWriteOptions *options, IhlRowSource source, IhlErr
 }
 
 // Writes len bytes of header at offset through the stream's functions.
-bool writeAt(AttachedStream *stream, const uint8_t *header, int64_t offset, int64_t len) {
-    return stream->ops.seek(stream->user, offset) == 0 && stream->ops.write(stream->user, header + offset, len) == len;
+bool writeAt(AttachedStream *stream, const uint8_t *header, size_t offset, size_t len) {
+    return stream->ops.seek(stream->user, static_cast<int64_t>(offset)) == 0 &&
+           stream->ops.write(stream->user, header + offset, static_cast<int64_t>(len)) == static_cast<int64_t>(len);
 }
 
 bool writeHeaderFields(AttachedStream *stream, const IhlWriteOptions *options) {
     uint8_t header[WRITTEN_HEADER_SIZE];
     memset(header, 0, sizeof header);
     fillWrittenFields(header, options);
-    if (options->hasMatrix && !writeAt(stream, header, MATRIX_OFFSET, MATRIX_BYTES)) return false;
-    if (options->dpi > 0 && !writeAt(stream, header, RESOLUTION_OFFSET, 2)) return false;
-    if (options->orientation != 0 && !writeAt(stream, header, ORIENTATION_OFFSET, 1)) return false;
+#define WRITE_FIELD(field) writeAt(stream, header, offsetof(RasterHeader, field), sizeof(RasterHeader::field))
+    if (options->hasMatrix && !WRITE_FIELD(transformationMatrix)) return false;
+    if (options->dpi > 0 && !WRITE_FIELD(deviceResolution)) return false;
+    if (options->orientation != 0 && !WRITE_FIELD(scanlineOrientation)) return false;
+#undef WRITE_FIELD
     return true;
 }
 

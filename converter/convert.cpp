@@ -8,6 +8,7 @@
 #include "bridge/worker_pool.h"
 #include "converter/image_format.h"
 #include "converter/input_file.h"
+#include "bridge/ingrrle_host.h"
 #include "module/interface/ingrrle.h"
 
 namespace {
@@ -88,15 +89,12 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, double dpi, const Ima
     return outcome;
 }
 
-// The header holds the resolution as a signed 16-bit count of dots per inch.
-const double MAX_HEADER_DPI = 32767;
-
 // What an encoded file stores: the caller's resolution, else the input's
 // where the header can hold it, else none.
 double resolutionToStore(double requested, double stated) {
     if (requested > 0) return requested;
     const double rounded = round(stated);
-    return rounded >= 1 && rounded <= MAX_HEADER_DPI ? stated : 0;
+    return rounded >= 1 && rounded <= IHL_MAX_STORED_DPI ? stated : 0;
 }
 
 // Opens an image input as encode reads it, refusing what it does not read.

@@ -1,7 +1,8 @@
 // The image files the converter reads and writes besides the Intergraph
 // format, behind one reader and writer interface: each format is one record
 // of functions in a file of its own (pbm_format.cpp, png_format.cpp,
-// tiff_format.cpp) and one line in the list of image_formats.cpp.
+// tiff_format.cpp, pdf_format.cpp) and one line in the list of
+// image_formats.cpp.
 //
 // Rows are one bit per pixel, pixel 0 in the most significant bit of
 // byte 0. Written rows have 1 for black. Read rows of bilevel inputs keep

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/ingrrle_host.h"
 #include "converter/batch.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
@@ -18,8 +19,6 @@ namespace {
 // The program's usage limits for --threshold and --dpi.
 const int THRESHOLD_HIGHEST = 256;
 const double DPI_HIGHEST = 100000;
-// What an Intergraph header can hold.
-const double ENCODE_DPI_HIGHEST = 32767;
 
 struct Plan {
     Command command = Command::Decode;
@@ -66,8 +65,8 @@ bool checkNumbers(const Plan &plan, int32_t threshold, double dpi, std::string *
         *refusal = "threshold must be a number from 0 to 256";
     } else if (!(dpi >= 0 && dpi <= DPI_HIGHEST) || isnan(dpi)) {
         *refusal = "dpi must be a number from 1 to 100000";
-    } else if (dpi > ENCODE_DPI_HIGHEST && plan.command == Command::Encode) {
-        *refusal = "dpi must be a number from 1 to 32767 to encode";
+    } else if (dpi > IHL_MAX_STORED_DPI && plan.command == Command::Encode) {
+        *refusal = "dpi must be a number from 1 to " IHL_TEXT(IHL_MAX_STORED_DPI) " to encode";
     }
     return refusal->empty();
 }

@@ -17,7 +17,7 @@ bool startsWith(const InputFile *input, const char *text, size_t length) {
 const char *otherKindName(const InputFile *input) {
     const uint8_t *h = input->head;
     const size_t n = input->headBytes;
-    if (n >= 2 && (h[0] | (h[1] << 8)) == HEADER_TYPE_CODE) return "an Intergraph raster (decode converts it)";
+    if (n >= 2 && loadLe16(h) == HEADER_TYPE_CODE) return "an Intergraph raster (decode converts it)";
     if (startsWith(input, "%PDF-", 5)) return "a PDF document";
     if (startsWith(input, "GIF87a", 6) || startsWith(input, "GIF89a", 6)) return "a GIF image";
     if (startsWith(input, "\xff\xd8\xff", 3)) return "a JPEG image";

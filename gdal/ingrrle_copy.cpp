@@ -139,13 +139,15 @@ bool readOptions(char **creationOptions, GDALDataset *sourceDataset, int *thresh
     *dpi = 0;
     text = CSLFetchNameValue(creationOptions, "RESOLUTION");
     if (text != nullptr) {
-        if (!parseWhole(text, 1, 32767, &value)) {
-            CPLError(CE_Failure, CPLE_IllegalArg, "RESOLUTION=%s: expected dots per inch, a whole number from 1 to 32767",
+        if (!parseWhole(text, 1, IHL_MAX_STORED_DPI, &value)) {
+            CPLError(CE_Failure, CPLE_IllegalArg,
+                     "RESOLUTION=%s: expected dots per inch, a whole number from 1 to " IHL_TEXT(IHL_MAX_STORED_DPI),
                      text);
             return false;
         }
         *dpi = static_cast<double>(value);
-    } else if ((text = sourceDataset->GetMetadataItem("RESOLUTION")) != nullptr && parseWhole(text, 1, 32767, &value)) {
+    } else if ((text = sourceDataset->GetMetadataItem("RESOLUTION")) != nullptr &&
+               parseWhole(text, 1, IHL_MAX_STORED_DPI, &value)) {
         // A copy of one of our own files keeps its resolution.
         *dpi = static_cast<double>(value);
     }

@@ -77,7 +77,7 @@ const char *const ENCODE_HELP =
     "writes standard output.\n"
     "  -o DIR          write each input to DIR/NAME.rle\n"
     "  --threshold N   0 to 256, default 128 (mid-grey)\n"
-    "  --dpi N         store N dots per inch, 1 to 32767, whatever the input says\n"
+    "  --dpi N         store N dots per inch, 1 to " IHL_TEXT(IHL_MAX_STORED_DPI) ", whatever the input says\n"
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
     "                  decoding TIFF strips and tiles ahead and for a batch\n"
     "                  as a whole\n"
@@ -196,7 +196,7 @@ int parseCommandLine(int argc, char **argv, Options *options) {
     decode->add_option("--format", options->format)
         ->check(oneOf("--format", {"png", "tif", "pbm", "pdf"}, "png, tif, pbm or pdf"));
     CLI::App *encode = addCommand(&app, "encode", options);
-    addConversionOptions(encode, options, 32767);
+    addConversionOptions(encode, options, IHL_MAX_STORED_DPI);
     encode->add_option("--threshold", options->threshold)->check(numberFrom("--threshold", 0, 256));
 
     const std::string verb = argc > 1 ? argv[1] : "";

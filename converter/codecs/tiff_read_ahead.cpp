@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/ingrrle_host.h"
 #include "converter/codecs/codecs.h"
 
 namespace {
@@ -192,7 +193,7 @@ int tiffReadAheadOpen(WorkerPool *pool, int fd, TiffReadAhead **reader) {
     TIFFClose(tif);
     // Only what gains: one strip is read as well in order, and anything but
     // one bit a pixel goes through the caller's own conversion.
-    if (w == 0 || h == 0 || w > INT32_MAX - 7 || h > INT32_MAX || bps != 1 || spp != 1 ||
+    if (w == 0 || h == 0 || w > IHL_MAX_WIDTH || h > INT32_MAX || bps != 1 || spp != 1 ||
         planar != PLANARCONFIG_CONTIG || bands < 2 || (tiled && (tileWidth == 0 || tileWidth % 8 != 0))) {
         return CODEC_NOT_HANDLED;
     }

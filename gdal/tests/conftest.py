@@ -23,7 +23,7 @@ def driver():
 
 @pytest.fixture(scope="session")
 def samples():
-    folder = os.environ.get("INGRRLE_SAMPLES") or os.path.join(CHECKOUT, "..", "shared", "samples")
+    folder = os.environ.get("INGRRLE_SAMPLES_DIR") or os.path.join(CHECKOUT, "..", "shared", "samples")
     if not os.path.isfile(os.path.join(folder, "frmt09.cot")):
         pytest.skip("sample files not found in %s: sample-based tests skipped" % folder)
     return folder
@@ -31,7 +31,7 @@ def samples():
 
 @pytest.fixture(scope="session")
 def work_root():
-    root = os.environ.get("INGRRLE_TEST_WORK") or os.path.join(os.getcwd(), "ingrrle-gdal-test-work")
+    root = os.environ.get("INGRRLE_TEST_WORK_DIR") or os.path.join(os.getcwd(), "ingrrle-gdal-test-work")
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(root)
     yield root

@@ -4,11 +4,9 @@
 
 #include "module/interface/ingrrle.h"
 
-#define HEADER_FIELD(header, field) ((header) + offsetof(RasterHeader, field))
-
 int32_t validateHeader(const uint8_t *header) {
     if (loadLe16(HEADER_FIELD(header, headerTypeCode)) != HEADER_TYPE_CODE) return FLT_BAD_FORMAT;
-    if (loadLe16(HEADER_FIELD(header, dataTypeCode)) != DATA_TYPE_RLE_BINARY) return FLT_BAD_FORMAT;
+    if (headerDataType(header) != DATA_TYPE_RLE_BINARY) return FLT_BAD_FORMAT;
     if (loadLe16(HEADER_FIELD(header, word6)) != 0) return FLT_BAD_FORMAT;
     if (*HEADER_FIELD(header, scannableFlag) > 1) return FLT_BAD_FORMAT;
     if (loadLe16(HEADER_FIELD(header, word212)) != 0) return FLT_BAD_FORMAT;
@@ -36,6 +34,10 @@ uint8_t headerScannableFlag(const uint8_t *header) {
     return *HEADER_FIELD(header, scannableFlag);
 }
 
+uint16_t headerDataType(const uint8_t *header) {
+    return loadLe16(HEADER_FIELD(header, dataTypeCode));
+}
+
 void buildHeader(uint8_t *out, uint32_t width, uint32_t height) {
     memset(out, 0, WRITTEN_HEADER_SIZE);
     storeLe16(HEADER_FIELD(out, headerTypeCode), HEADER_TYPE_CODE);
@@ -43,6 +45,6 @@ void buildHeader(uint8_t *out, uint32_t width, uint32_t height) {
     storeLe16(HEADER_FIELD(out, dataTypeCode), DATA_TYPE_RLE_BINARY);
     storeLe32(HEADER_FIELD(out, pixelsPerLine), width);
     storeLe32(HEADER_FIELD(out, numberOfLines), height);
-    *HEADER_FIELD(out, byte194) = WRITTEN_BYTE_194;
+    *HEADER_FIELD(out, scanlineOrientation) = WRITTEN_ORIENTATION;
     *HEADER_FIELD(out, byte511) = WRITTEN_BYTE_511;
 }

@@ -30,4 +30,5 @@ __all__ = [
     "write",
 ]
 
+# The project's version (CMakeLists.txt); a test keeps the two the same.
 __version__ = "0.1.0"

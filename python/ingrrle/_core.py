@@ -671,7 +671,7 @@ def write_rows(
     """
     if width < 1 or height < 1:
         raise _errors.bad_argument(f"an image of {width} x {height} pixels cannot be written")
-    if width > 0x7FFFFFFF - 7 or height > 0x7FFFFFFF:
+    if width > _native.IHL_MAX_WIDTH or height > 0x7FFFFFFF:
         raise _errors.bad_argument(f"an image of {width} x {height} pixels is too large for the format")
     if dpi is not None and not (dpi > 0):
         raise _errors.bad_argument(f"a resolution is positive, not {dpi}")

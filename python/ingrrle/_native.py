@@ -1,8 +1,9 @@
 """The host layer's shared library through ctypes: records, prototypes and
 where the library is looked for.
 
-Everything here mirrors ``bridge/ingrrle_host.h`` and
-``converter/ingrrle_convert.h``; keep them in step.
+Everything here mirrors ``bridge/ingrrle_host.h``,
+``converter/ingrrle_convert.h`` and the header codes of
+``module/format/raster_format.h``; a test compares them.
 """
 
 from __future__ import annotations
@@ -33,6 +34,17 @@ FLT_CREATE_ERROR = -14
 IHL_KIND_OTHER = 0
 IHL_KIND_STRIPS = 1
 IHL_KIND_TILED = 2
+
+# The limits every host applies.
+IHL_MAX_STORED_DPI = 32767
+IHL_MAX_WIDTH = 0x7FFFFFFF - 7
+
+# The header's codes (module/format/raster_format.h), for recognising a
+# file by its first bytes.
+HEADER_TYPE_CODE = 0x0908
+DATA_TYPE_RLE_BINARY = 9
+DATA_TYPE_TILED = 65
+HEADER_BLOCK_SIZE = 512
 
 # What the package's own callbacks return to stop the layer: a value of the
 # caller's own, which the layer hands back unchanged, far from every IHL_ and

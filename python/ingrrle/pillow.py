@@ -24,7 +24,7 @@ from typing import IO, Any, Tuple
 import numpy as np
 from PIL import Image, ImageFile
 
-from . import _core
+from . import _core, _native
 
 FORMAT = "INGRRLE"
 DESCRIPTION = "Intergraph raster, run-length encoded bitonal (type 9)"
@@ -42,9 +42,9 @@ def _accept(prefix: bytes) -> bool:
         return False
     words_to_follow = int.from_bytes(prefix[2:4], "little")
     return (
-        prefix[0:2] == b"\x08\x09"
-        and (words_to_follow + 2) % 256 == 0
-        and int.from_bytes(prefix[4:6], "little") in (9, 65)
+        int.from_bytes(prefix[0:2], "little") == _native.HEADER_TYPE_CODE
+        and (words_to_follow + 2) % (_native.HEADER_BLOCK_SIZE // 2) == 0
+        and int.from_bytes(prefix[4:6], "little") in (_native.DATA_TYPE_RLE_BINARY, _native.DATA_TYPE_TILED)
         and prefix[6:8] == b"\0\0"
     )
 

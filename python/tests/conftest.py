@@ -16,7 +16,7 @@ CHECKOUT = Path(__file__).resolve().parents[2]
 SAMPLES = Path(os.environ.get("INGRRLE_SAMPLES_DIR", CHECKOUT.parent / "shared" / "samples"))
 # Scratch files stay under the build tree, never in the system's temporary
 # folder.
-WORK_ROOT = Path(os.environ.get("INGRRLE_TEST_WORK", CHECKOUT / "build" / "python_tests"))
+WORK_ROOT = Path(os.environ.get("INGRRLE_TEST_WORK_DIR", CHECKOUT / "build" / "python_tests"))
 
 
 @pytest.fixture

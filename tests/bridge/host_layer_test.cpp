@@ -30,7 +30,7 @@ fs::path scratch;
 class ScratchFolder : public ::testing::Environment {
 public:
     void SetUp() override {
-        scratch = fs::path(INGRRLE_TEST_SCRATCH) / ("run-" + std::to_string(getpid()));
+        scratch = fs::path(INGRRLE_TEST_WORK_DIR) / ("run-" + std::to_string(getpid()));
         fs::remove_all(scratch);
         fs::create_directories(scratch);
     }

@@ -115,7 +115,7 @@ protected:
         for (char &c : name) {
             if (c == '/') c = '_';
         }
-        dir_ = std::filesystem::path(CODECS_SCRATCH_DIR) / name;
+        dir_ = std::filesystem::path(INGRRLE_TEST_WORK_DIR) / name;
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }

@@ -55,5 +55,5 @@ printf 'P1\n8 3\n1 0 0 0 0 0 0 1\n0 1 1 1 1 1 1 0\n1 1 1 1 1 1 1 1\n' > in.pbm
 env -u LD_LIBRARY_PATH "$root/bin/ingrrle" encode in.pbm out.rle >/dev/null 2>&1 || fail "installed encode failed"
 env -u LD_LIBRARY_PATH "$root/bin/ingrrle" info out.rle | grep -q "8 x 3" || fail "installed info does not read back 8 x 3"
 
-[ "$failures" -eq 0 ] && echo "installed tree runs from $PWD; no build paths" 
+[ "$failures" -eq 0 ] && echo "installed tree runs from $PWD; no build paths"
 [ "$failures" -eq 0 ]
