@@ -66,9 +66,25 @@ struct BitWriter {
     int count;
 };
 
+// Bits go out four bytes at a time once 32 are pending: a code is at most
+// 13 bits, so they fit, and most codes then store nothing.
 void putBits(BitWriter *w, uint32_t bits, int length) {
     w->pending = (w->pending << length) | bits;
     w->count += length;
+    if (w->count >= 32) {
+        w->count -= 32;
+        const uint32_t word = static_cast<uint32_t>(w->pending >> w->count);
+        uint8_t *out = w->out->data() + w->used;
+        out[0] = static_cast<uint8_t>(word >> 24);
+        out[1] = static_cast<uint8_t>(word >> 16);
+        out[2] = static_cast<uint8_t>(word >> 8);
+        out[3] = static_cast<uint8_t>(word);
+        w->used += 4;
+    }
+}
+
+// Writes the whole bytes still pending, leaving fewer than 8 bits.
+void flushBytes(BitWriter *w) {
     while (w->count >= 8) {
         w->count -= 8;
         (*w->out)[w->used++] = static_cast<uint8_t>(w->pending >> w->count);
@@ -87,7 +103,9 @@ void reserveFor(BitWriter *w, size_t bytes) {
 
 // Flushes the last bits, padded with zeros to a byte.
 void padToByte(BitWriter *w) {
+    flushBytes(w);
     if (w->count > 0) putBits(w, 0, 8 - w->count);
+    flushBytes(w);
 }
 
 void putRun(BitWriter *w, int32_t run, int colour) {
@@ -104,56 +122,69 @@ void putRun(BitWriter *w, int32_t run, int colour) {
     putCode(w, terminating[run]);
 }
 
-inline int pixelAt(const uint8_t *row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
-inline int32_t leadingZeros8(uint8_t b) { return __builtin_clz(static_cast<unsigned>(b)) - 24; }
-
-// The first position in [start, end) whose pixel is not `colour`, or end.
-// Reads whole bytes up to (end + 7) / 8 and 8-byte words inside them.
-int32_t findChange(const uint8_t *row, int32_t start, int32_t end, int colour) {
-    if (start >= end) return end;
-    const uint8_t flip = colour ? 0xff : 0x00;
-    size_t at = static_cast<size_t>(start) >> 3;
-    const size_t endByte = (static_cast<size_t>(end) + 7) >> 3;
-    uint8_t b = static_cast<uint8_t>((row[at] ^ flip) & (0xff >> (start & 7)));
-    int32_t found;
-    if (b != 0) {
-        found = static_cast<int32_t>(at * 8) + leadingZeros8(b);
-        return found < end ? found : end;
-    }
-    ++at;
-    const uint64_t flipWord = colour ? ~0ull : 0ull;
-    while (at + 8 <= endByte) {
-        uint64_t word;
+// The pixels of a row 64 at a time, pixel 0 of the word in its top bit;
+// only the bytes that hold pixels are read.
+inline uint64_t loadPixels(const uint8_t *row, size_t at, size_t rowBytes) {
+    uint64_t word = 0;
+    if (at + 8 <= rowBytes) {
         memcpy(&word, row + at, 8);
-        word ^= flipWord;
-        if (word != 0) {
-            found = static_cast<int32_t>(at * 8) + __builtin_clzll(__builtin_bswap64(word));
-            return found < end ? found : end;
-        }
-        at += 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        word = __builtin_bswap64(word);
+#endif
+        return word;
     }
-    for (; at < endByte; ++at) {
-        b = static_cast<uint8_t>(row[at] ^ flip);
-        if (b != 0) {
-            found = static_cast<int32_t>(at * 8) + leadingZeros8(b);
-            return found < end ? found : end;
-        }
-    }
-    return end;
+    for (size_t i = 0; at + i < rowBytes; ++i) word |= static_cast<uint64_t>(row[at + i]) << (56 - 8 * i);
+    return word;
 }
 
-// One row against its reference row (T.6 section 2.2). a0 starts on an
-// imaginary white pixel before the row, so the first a1 and b1 are simply
-// the first black pixels.
-void codeRow(BitWriter *w, const uint8_t *row, const uint8_t *reference, int32_t width) {
+// The changing elements of a row (T.6 section 2.2.2), left to right: every
+// position whose pixel differs from the one before it, the pixel before
+// pixel 0 taken as white. Found a 64-bit word at a time: a word XOR-ed with
+// itself moved on by one pixel has a bit set at every change. `changes`
+// holds width + 1 items; the count is returned.
+int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes) {
+    const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+    uint64_t previous = 0;  // the pixel before the word, in bit 0
+    int32_t count = 0;
+    for (size_t at = 0; at < rowBytes; at += 8) {
+        const uint64_t pixels = loadPixels(row, at, rowBytes);
+        uint64_t change = pixels ^ ((pixels >> 1) | (previous << 63));
+        previous = pixels & 1;
+        const int32_t base = static_cast<int32_t>(at * 8);
+        if (width - base < 64) change &= ~(~0ull >> (width - base));  // nothing at or past the width
+        while (change != 0) {
+            const int lead = __builtin_clzll(change);
+            changes[count++] = base + lead;
+            change &= ~((1ull << 63) >> lead);
+        }
+    }
+    return count;
+}
+
+// One row against its reference row (T.6 section 2.2), both given by their
+// changing elements. a0 starts on an imaginary white pixel before the row.
+// a1 and a2 are the row's next changes; b1 is the reference row's first
+// change right of a0 to the colour opposite a0's (changes at even indices
+// turn to black, at odd ones to white), b2 the change after it. The row's
+// changes are taken in turn; the reference row's are passed once.
+void codeRow(BitWriter *w, const int32_t *changes, int32_t changeCount, const int32_t *reference,
+             int32_t referenceCount, int32_t width) {
+    auto rowChange = [&](int32_t i) { return i < changeCount ? changes[i] : width; };
+    auto referenceChange = [&](int32_t i) { return i < referenceCount ? reference[i] : width; };
     int colour = 0;
     int32_t a0 = 0;
-    int32_t a1 = findChange(row, 0, width, 0);
-    int32_t b1 = findChange(reference, 0, width, 0);
+    int32_t next = 0;     // the row's change that is a1
+    int32_t passed = 0;   // reference changes at or left of a0 (right of the imaginary pixel at first)
+    bool first = true;
     for (;;) {
-        // b1 has the colour opposite to a0's; b2 is where that ends.
-        const int32_t b2 = findChange(reference, b1, width, 1 - colour);
+        if (!first) {
+            while (passed < referenceCount && reference[passed] <= a0) ++passed;
+        }
+        first = false;
+        const int32_t b1Index = (passed & 1) == colour ? passed : passed + 1;
+        const int32_t b1 = referenceChange(b1Index);
+        const int32_t b2 = referenceChange(b1Index + 1);
+        const int32_t a1 = rowChange(next);
         if (b2 < a1) {
             putCode(w, PASS);
             a0 = b2;
@@ -161,19 +192,16 @@ void codeRow(BitWriter *w, const uint8_t *row, const uint8_t *reference, int32_t
             putCode(w, VERTICAL[a1 - b1 + 3]);
             a0 = a1;
             colour = 1 - colour;
+            next += 1;
         } else {
-            const int32_t a2 = findChange(row, a1, width, 1 - colour);
+            const int32_t a2 = rowChange(next + 1);
             putCode(w, HORIZONTAL);
             putRun(w, a1 - a0, colour);
             putRun(w, a2 - a1, 1 - colour);
             a0 = a2;
+            next += 2;
         }
         if (a0 >= width) return;
-        a1 = findChange(row, a0, width, colour);
-        // The first change to the opposite colour on the reference row
-        // strictly right of a0: past any opposite pixels at a0, then past
-        // a0's colour.
-        b1 = findChange(reference, findChange(reference, a0, width, 1 - colour), width, colour);
     }
 }
 
@@ -221,13 +249,17 @@ void codeBand(void *context, int) {
     G4Encoder *e = band->owner;
     const int32_t width = e->options.width;
     BitWriter w = {&band->coded, 0, 0, 0};
-    const uint8_t *above = band->reference.data();
+    // The changes of the row above are kept from that row's own coding.
+    std::vector<int32_t> above(static_cast<size_t>(width) + 1), current(static_cast<size_t>(width) + 1);
+    int32_t aboveCount = findChanges(band->reference.data(), width, above.data());
     for (int32_t r = 0; r < band->rowCount; ++r) {
         const uint8_t *row = band->rows.data() + static_cast<size_t>(r) * e->stride;
         // A row costs at most a horizontal code and two runs per two pixels.
         reserveFor(&w, static_cast<size_t>(width) * 2 + 64);
-        codeRow(&w, row, above, width);
-        above = row;
+        const int32_t count = findChanges(row, width, current.data());
+        codeRow(&w, current.data(), count, above.data(), aboveCount, width);
+        above.swap(current);
+        aboveCount = count;
     }
     if (e->options.layout == G4_STRIPS) {
         reserveFor(&w, 8);
@@ -237,6 +269,7 @@ void codeBand(void *context, int) {
         band->codedBits = 0;
         band->lastBits = 0;
     } else {
+        flushBytes(&w);
         band->codedBits = w.count;
         band->lastBits = static_cast<uint8_t>(w.pending << (8 - w.count));
     }
