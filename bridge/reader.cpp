@@ -260,7 +260,8 @@ int32_t openFileForReading(const char *path, int32_t callerFd, int32_t *fd, IhlE
     if (path == nullptr && callerFd < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "no file name given");
     int descriptor;
     do {
-        descriptor = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : fcntl(callerFd, F_DUPFD_CLOEXEC, 0);
+        descriptor =
+            path != nullptr ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : fcntl(callerFd, F_DUPFD_CLOEXEC, 0);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         const int failure = errno;

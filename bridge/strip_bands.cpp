@@ -58,10 +58,10 @@ struct BandedLoad {
     // frees them, and each tells the others through `changed`.
     std::mutex lock;
     std::condition_variable changed;
-    Band *ring;       // ringSize bands, each with bandRows rows of room
+    Band *ring;  // ringSize bands, each with bandRows rows of room
     int32_t ringSize;
-    int32_t first;    // the oldest band handed to the pool and not yet delivered
-    int32_t count;    // bands handed to the pool and not yet delivered
+    int32_t first;  // the oldest band handed to the pool and not yet delivered
+    int32_t count;  // bands handed to the pool and not yet delivered
     bool scanFinished;
 };
 
@@ -91,8 +91,8 @@ int64_t readBandView(void *user, void *buffer, int64_t count) {
         }
         int64_t n = total - view->position;
         if (n > count - done) n = count - done;
-        const ssize_t got = pread(view->fd, out + done, static_cast<size_t>(n),
-                                  view->offset + view->position - TILE_VIEW_HEADER_SIZE);
+        const ssize_t got =
+            pread(view->fd, out + done, static_cast<size_t>(n), view->offset + view->position - TILE_VIEW_HEADER_SIZE);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return done != 0 ? done : -1;
         if (got == 0) break;
@@ -114,8 +114,7 @@ struct BandBitmap {
     Band *band;
 };
 
-int32_t FLT_CALL keepBandRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t,
-                             uint32_t) {
+int32_t FLT_CALL keepBandRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t, uint32_t) {
     Band *band = reinterpret_cast<BandBitmap *>(bitmap)->band;
     if (band->load->stop.load(std::memory_order_relaxed)) return BAND_STOPPED;
     memcpy(band->rows + static_cast<size_t>(index) * band->load->rowBytes, row, band->load->rowBytes);
@@ -165,12 +164,12 @@ void decodeBand(void *context, int) {
 // Where the pass stands in the run data, carried from one block to the next.
 struct RunScan {
     uint32_t width;
-    uint32_t lineBits;        // pixels of the current line so far
+    uint32_t lineBits;  // pixels of the current line so far
     bool nextIsBackground;
-    uint32_t headerWordsOwed; // words of a line header still to pass over
-    uint32_t lineHeaderWords; // 4 with line headers, else 0
-    int32_t lines;            // lines complete
-    bool fault;               // a run past the width
+    uint32_t headerWordsOwed;  // words of a line header still to pass over
+    uint32_t lineHeaderWords;  // 4 with line headers, else 0
+    int32_t lines;             // lines complete
+    bool fault;                // a run past the width
 };
 
 uint32_t wordAt(const uint8_t *words, size_t i) {
@@ -204,7 +203,9 @@ inline size_t skipOpenGroups(const uint8_t *words, size_t count, uint32_t width,
     return i;
 }
 #else
-inline size_t skipOpenGroups(const uint8_t *, size_t, uint32_t, uint32_t *) { return 0; }
+inline size_t skipOpenGroups(const uint8_t *, size_t, uint32_t, uint32_t *) {
+    return 0;
+}
 #endif
 
 // Follows the runs of `count` words until line `stopAt` is complete, a run
@@ -320,7 +321,8 @@ void scanBands(void *context, int) {
         const size_t words = static_cast<size_t>(got) / 2;
         size_t used = 0;
         while (going && used < words && !scan.fault) {
-            const int32_t bandEnd = bandFirstRow + load->bandRows < file->height ? bandFirstRow + load->bandRows : file->height;
+            const int32_t bandEnd =
+                bandFirstRow + load->bandRows < file->height ? bandFirstRow + load->bandRows : file->height;
             used += scanRuns(&scan, load->scanBlock + 2 * used, words - used, bandEnd);
             if (scan.lines != bandEnd || scan.fault) continue;
             const int64_t next = at + 2 * static_cast<int64_t>(used);
@@ -347,18 +349,17 @@ int32_t deliverBands(BandedLoad *load, LoadRequest *request) {
         Band *band;
         {
             std::unique_lock<std::mutex> guard(load->lock);
-            load->changed.wait(guard, [load] {
-                return load->count > 0 ? load->ring[load->first].done : load->scanFinished;
-            });
+            load->changed.wait(guard,
+                               [load] { return load->count > 0 ? load->ring[load->first].done : load->scanFinished; });
             if (load->count == 0) return FLT_OK;
             band = &load->ring[load->first];
         }
         int32_t result = band->result;
         for (int32_t r = 0; r < band->rowsDone; ++r) {
             const int32_t row = band->firstRow + r;
-            const int32_t answer = request->rowCallback(request->callbackData, request->bitmap,
-                                                        band->rows + static_cast<size_t>(r) * load->rowBytes,
-                                                        rowFlags(row, load->file->height), row, 1, request->callbackParam);
+            const int32_t answer = request->rowCallback(
+                request->callbackData, request->bitmap, band->rows + static_cast<size_t>(r) * load->rowBytes,
+                rowFlags(row, load->file->height), row, 1, request->callbackParam);
             if (answer != FLT_OK) {
                 result = answer < 0 ? answer : FLT_BAD_FORMAT;
                 break;
@@ -372,7 +373,9 @@ int32_t deliverBands(BandedLoad *load, LoadRequest *request) {
     }
 }
 
-int32_t workersFor(int32_t threads) { return threads > 0 ? threads : workerPoolDefaultSize(); }
+int32_t workersFor(int32_t threads) {
+    return threads > 0 ? threads : workerPoolDefaultSize();
+}
 
 // Rows per band: about BAND_TARGET_BYTES, and enough bands for every worker.
 int32_t rowsPerBand(const StripFile *file, size_t rowBytes, int32_t workers) {
@@ -419,7 +422,8 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     load.bandRows = rowsPerBand(file, load.rowBytes, workers);
     const size_t bandBytes = static_cast<size_t>(load.bandRows) * load.rowBytes;
     int64_t ring = 2 * static_cast<int64_t>(workers) + 1;
-    if (ring > static_cast<int64_t>(BANDS_HELD_BYTES_MAX / bandBytes)) ring = static_cast<int64_t>(BANDS_HELD_BYTES_MAX / bandBytes);
+    if (ring > static_cast<int64_t>(BANDS_HELD_BYTES_MAX / bandBytes))
+        ring = static_cast<int64_t>(BANDS_HELD_BYTES_MAX / bandBytes);
     if (ring < 2) ring = 2;
     load.ringSize = static_cast<int32_t>(ring);
     load.first = load.count = 0;

@@ -150,7 +150,6 @@ int32_t writeOnce(const IhlEntryPoints *module, AttachedStream *stream, const in
     return IHL_OK;
 }
 
-
 // --- saves in bands ------------------------------------------------------------
 //
 // A large image is cut into bands of rows; each band is saved by fltSave on
@@ -264,8 +263,8 @@ int32_t writeOldest(BandedSave *save, IhlError *error) {
 }
 
 // Takes the caller's rows band by band and keeps the workers busy.
-int32_t saveBands(BandedSave *save, const IhlWriteOptions *options, IhlRowSource source, void *user,
-                  int32_t bandRows, IhlError *error) {
+int32_t saveBands(BandedSave *save, const IhlWriteOptions *options, IhlRowSource source, void *user, int32_t bandRows,
+                  IhlError *error) {
     uint8_t header[WRITTEN_HEADER_SIZE];
     buildHeader(header, static_cast<uint32_t>(options->width), static_cast<uint32_t>(options->height));
     if (save->stream->ops.seek(save->stream->user, 0) != 0 || !writeAll(save->stream, header, sizeof header)) {
@@ -312,12 +311,13 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
     if (checked != IHL_OK) return checked;
     const size_t rowBytes = (static_cast<size_t>(options->width) + 7) / 8;
     const int32_t workers = options->threads > 0 ? options->threads : workerPoolDefaultSize();
-    if (options->threads == 1 || workers < 2 || rowBytes * static_cast<size_t>(options->height) < BANDED_SAVE_MIN_BYTES ||
-        rowBytes > SAVE_BAND_BYTES * 16) {
+    if (options->threads == 1 || workers < 2 ||
+        rowBytes * static_cast<size_t>(options->height) < BANDED_SAVE_MIN_BYTES || rowBytes > SAVE_BAND_BYTES * 16) {
         return writeOnce(module, stream, systemError, options, source, user, error);
     }
     int64_t bandRows = static_cast<int64_t>(SAVE_BAND_BYTES / rowBytes);
-    const int64_t share = (options->height + 3 * static_cast<int64_t>(workers) - 1) / (3 * static_cast<int64_t>(workers));
+    const int64_t share =
+        (options->height + 3 * static_cast<int64_t>(workers) - 1) / (3 * static_cast<int64_t>(workers));
     if (bandRows > share) bandRows = share;
     if (bandRows < 1) bandRows = 1;
     BandedSave save = {stream, systemError, nullptr, nullptr, 0, 0, 0};
@@ -325,7 +325,8 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
     save.ring = static_cast<SaveBand *>(calloc(static_cast<size_t>(save.ringSize), sizeof(SaveBand)));
     uint8_t *rows = static_cast<uint8_t *>(malloc(static_cast<size_t>(save.ringSize * bandRows) * rowBytes));
     TaskTracker *tracker = taskTrackerCreate();
-    if (save.ring != nullptr && rows != nullptr && tracker != nullptr) save.pool = workerPoolCreate(workers < save.ringSize ? workers : save.ringSize);
+    if (save.ring != nullptr && rows != nullptr && tracker != nullptr)
+        save.pool = workerPoolCreate(workers < save.ringSize ? workers : save.ringSize);
     int32_t result;
     if (save.pool == nullptr) {
         result = writeOnce(module, stream, systemError, options, source, user, error);

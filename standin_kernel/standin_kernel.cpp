@@ -87,13 +87,13 @@ constexpr uint32_t STREAM_BLOCK_BYTES = 256 * 1024;  // stays in the second-leve
 constexpr uint32_t STREAM_FIRST_FILL = 4096;
 
 struct StreamBlock {
-    uint8_t *bytes;      // STREAM_BLOCK_BYTES, from the first read or write to the close
-    uint32_t readAt;     // read ahead: bytes[readAt, readEnd) are the next bytes of the stream
+    uint8_t *bytes;   // STREAM_BLOCK_BYTES, from the first read or write to the close
+    uint32_t readAt;  // read ahead: bytes[readAt, readEnd) are the next bytes of the stream
     uint32_t readEnd;
-    uint32_t pending;    // bytes[0, pending) are written but not yet passed on
-    int64_t position;    // where the caller stands, whatever the stream's own position
-    uint32_t nextFill;   // bytes the next read ahead asks for: STREAM_FIRST_FILL up to the block
-    bool writeFailed;    // a gathered write that failed when it was passed on
+    uint32_t pending;   // bytes[0, pending) are written but not yet passed on
+    int64_t position;   // where the caller stands, whatever the stream's own position
+    uint32_t nextFill;  // bytes the next read ahead asks for: STREAM_FIRST_FILL up to the block
+    bool writeFailed;   // a gathered write that failed when it was passed on
 };
 
 struct alignas(64) StreamSlot {
@@ -200,7 +200,8 @@ int64_t readThroughBlock(StreamBlock *block, const StandinStreamOps &ops, void *
 // Gathers the bytes in the block; a block's worth or more goes straight on.
 int64_t writeThroughBlock(StreamBlock *block, const StandinStreamOps &ops, void *user, const uint8_t *buffer,
                           uint32_t count) {
-    if (block->pending + static_cast<uint64_t>(count) > STREAM_BLOCK_BYTES && !passOnWrites(block, ops, user)) return -1;
+    if (block->pending + static_cast<uint64_t>(count) > STREAM_BLOCK_BYTES && !passOnWrites(block, ops, user))
+        return -1;
     if (count >= STREAM_BLOCK_BYTES || !haveBlock(block)) {
         const int64_t put = ops.write(user, buffer, count);
         return put < 0 || put > count ? -1 : put;

@@ -173,8 +173,8 @@ void codeRow(BitWriter *w, const int32_t *changes, int32_t changeCount, const in
     auto referenceChange = [&](int32_t i) { return i < referenceCount ? reference[i] : width; };
     int colour = 0;
     int32_t a0 = 0;
-    int32_t next = 0;     // the row's change that is a1
-    int32_t passed = 0;   // reference changes at or left of a0 (right of the imaginary pixel at first)
+    int32_t next = 0;    // the row's change that is a1
+    int32_t passed = 0;  // reference changes at or left of a0 (right of the imaginary pixel at first)
     bool first = true;
     for (;;) {
         if (!first) {

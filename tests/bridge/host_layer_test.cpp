@@ -453,7 +453,9 @@ int64_t fillingWrite(void *user, const void *buffer, int64_t count) {
     return memoryWrite(&file->memory, buffer, count);
 }
 
-int32_t fillingSeek(void *user, int64_t offset) { return memorySeek(&static_cast<FillingFile *>(user)->memory, offset); }
+int32_t fillingSeek(void *user, int64_t offset) {
+    return memorySeek(&static_cast<FillingFile *>(user)->memory, offset);
+}
 
 // The kernel gathers the module's writes and passes the last of them on at
 // the module's close: a stream that fills up anywhere, the last bytes
@@ -471,12 +473,14 @@ TEST(HostLayerStreams, AStreamThatFillsUpAnywhereFailsTheWrite) {
     for (const int64_t accept : {int64_t{0}, int64_t{1024}, size / 2, size - 4096, size - 1}) {
         FillingFile file = {MemoryFile(), accept};
         const IhlStream filling = {&file, nullptr, fillingWrite, fillingSeek, nullptr};
-        EXPECT_EQ(ihlWriteStream(&filling, &options, rowFromImage, const_cast<Image *>(&image), &error), FLT_WRITE_ERROR)
+        EXPECT_EQ(ihlWriteStream(&filling, &options, rowFromImage, const_cast<Image *>(&image), &error),
+                  FLT_WRITE_ERROR)
             << accept << " of " << size << " bytes taken";
     }
     FillingFile roomy = {MemoryFile(), size};
     const IhlStream enough = {&roomy, nullptr, fillingWrite, fillingSeek, nullptr};
-    ASSERT_EQ(ihlWriteStream(&enough, &options, rowFromImage, const_cast<Image *>(&image), &error), IHL_OK) << error.message;
+    ASSERT_EQ(ihlWriteStream(&enough, &options, rowFromImage, const_cast<Image *>(&image), &error), IHL_OK)
+        << error.message;
     EXPECT_EQ(roomy.memory.bytes, whole.bytes);
 }
 

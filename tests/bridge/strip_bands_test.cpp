@@ -29,11 +29,14 @@ struct Image {
 Image randomImage(int32_t width, int32_t height, uint32_t seed, int density) {
     Image image;
     image.width = width;
-    for (int32_t y = 0; y < height; ++y) image.rows.push_back(randomRow(static_cast<uint32_t>(width), seed + y, density));
+    for (int32_t y = 0; y < height; ++y)
+        image.rows.push_back(randomRow(static_cast<uint32_t>(width), seed + y, density));
     return image;
 }
 
-bool pixel(const Bytes &row, int32_t x) { return (row[static_cast<size_t>(x) / 8] >> (7 - x % 8)) & 1; }
+bool pixel(const Bytes &row, int32_t x) {
+    return (row[static_cast<size_t>(x) / 8] >> (7 - x % 8)) & 1;
+}
 
 // One line's runs, background first, ending on a background run; a run
 // longer than a word carries on across an empty run of the other colour.
@@ -44,7 +47,7 @@ Words lineRuns(const Bytes &row, int32_t width) {
     while (x < width) {
         int32_t end = x;
         while (end < width && pixel(row, end) == colour) ++end;
-        for (int32_t length = end - x; ; length -= 65535) {
+        for (int32_t length = end - x;; length -= 65535) {
             if (length <= 65535) {
                 runs.push_back(static_cast<uint16_t>(length));
                 break;
@@ -312,7 +315,8 @@ struct Output {
 int64_t outputWrite(void *user, const void *buffer, int64_t count) {
     Output *out = static_cast<Output *>(user);
     if (out->position + count > out->accept) return -1;
-    if (out->bytes.size() < static_cast<size_t>(out->position + count)) out->bytes.resize(static_cast<size_t>(out->position + count));
+    if (out->bytes.size() < static_cast<size_t>(out->position + count))
+        out->bytes.resize(static_cast<size_t>(out->position + count));
     memcpy(out->bytes.data() + out->position, buffer, static_cast<size_t>(count));
     out->position += count;
     return count;
@@ -373,7 +377,7 @@ TEST(StripBands, ALargeImageSavedInBandsIsTheFileOfOneSave) {
             const Saved banded = save(c.image, options, threads);
             EXPECT_EQ(banded.result, IHL_OK) << c.name << ", " << threads << " threads: " << banded.message;
             EXPECT_TRUE(banded.bytes == one.bytes) << c.name << ", " << threads << " threads: " << banded.bytes.size()
-                                                    << " bytes against " << one.bytes.size();
+                                                   << " bytes against " << one.bytes.size();
         }
     }
 }

@@ -186,9 +186,16 @@ TEST(StandinKernel, AStreamIsReadInLargeBlocksWithTheSameBytesAndPositionsAsChun
     std::string buffer(4096, '\0');
     ASSERT_EQ(hostRead(handle, &buffer[0], 536), 536);
     EXPECT_EQ(buffer.compare(0, 536, file, 0, 536), 0);
-    struct Step { int32_t seekTo; uint32_t count; };
-    const Step steps[] = {{1024, 2048}, {-1, 2048}, {-1, 3000}, {-1, 1}, {-1, 4096}, {5, 10}, {-1, 2048},
-                          {2 * 1024 * 1024 - 3, 2048}, {-1, 2048}, {3 * 1024 * 1024 + 700, 2048}, {-1, 2048}};
+    struct Step {
+        int32_t seekTo;
+        uint32_t count;
+    };
+    const Step steps[] = {{1024, 2048}, {-1, 2048},
+                          {-1, 3000},   {-1, 1},
+                          {-1, 4096},   {5, 10},
+                          {-1, 2048},   {2 * 1024 * 1024 - 3, 2048},
+                          {-1, 2048},   {3 * 1024 * 1024 + 700, 2048},
+                          {-1, 2048}};
     int64_t position = 536;
     for (const Step &step : steps) {
         if (step.seekTo >= 0) {
@@ -209,7 +216,8 @@ TEST(StandinKernel, AStreamIsReadInLargeBlocksWithTheSameBytesAndPositionsAsChun
     ASSERT_EQ(hostSeek(handle, 0, HOST_SEEK_SET), 0);
     attached.stream.reads = 0;
     std::string again;
-    for (int32_t got; (got = hostRead(handle, &buffer[0], 2048)) > 0;) again.append(buffer, 0, static_cast<size_t>(got));
+    for (int32_t got; (got = hostRead(handle, &buffer[0], 2048)) > 0;)
+        again.append(buffer, 0, static_cast<size_t>(got));
     EXPECT_EQ(again, file);
     EXPECT_LT(attached.stream.reads, static_cast<int>(file.size() / 2048 / 16)) << "read ahead in blocks";
     EXPECT_EQ(hostClose(handle), 0);
@@ -225,7 +233,9 @@ TEST(StandinKernel, AFailedStreamReadIsSeenByTheChunkThatNeedsIt) {
     int64_t position = 0;
     int32_t got;
     while ((got = hostRead(handle, &buffer[0], 2048)) > 0) {
-        EXPECT_EQ(buffer.compare(0, static_cast<size_t>(got), file, static_cast<size_t>(position), static_cast<size_t>(got)), 0);
+        EXPECT_EQ(
+            buffer.compare(0, static_cast<size_t>(got), file, static_cast<size_t>(position), static_cast<size_t>(got)),
+            0);
         position += got;
     }
     EXPECT_EQ(got, -1) << "a failure, not the end of the file";
