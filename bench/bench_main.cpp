@@ -101,12 +101,14 @@ int32_t benchSeek(void *user, int64_t offset) {
     return 0;
 }
 
-int32_t saveFrom(const IhlEntryPoints *module, const Bitmap &bitmap, const std::string &path) {
+// One thread measures the module alone; 0 saves in bands on every core.
+int32_t saveFrom(const IhlEntryPoints *module, const Bitmap &bitmap, const std::string &path, int32_t threads = 1) {
     BenchFile file = {open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), 0};
     if (file.fd < 0) return IHL_SYSTEM_ERROR;
     const IhlStream stream = {&file, nullptr, benchWrite, benchSeek, nullptr};
     IhlWriteOptions options;
     ihlDefaultWriteOptions(&options, bitmap.width, bitmap.height);
+    options.threads = threads;
     IhlError error;
     const int32_t result = ihlWriteStreamWith(module, &stream, &options, copyRowOut, const_cast<Bitmap *>(&bitmap), &error);
     close(file.fd);
@@ -308,6 +310,12 @@ int main(int argc, char **argv) {
                 setCounters(state, *corpus);
             })->Unit(benchmark::kMillisecond)->UseRealTime();
         }
+        benchmark::RegisterBenchmark(("module/save/cores/" + c.name).c_str(), [=](benchmark::State &state) {
+            for (auto _ : state) {
+                if (saveFrom(&fast, corpus->bitmap, out, 0) != IHL_OK) state.SkipWithError("save failed");
+            }
+            setCounters(state, *corpus);
+        })->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("module/save/floor/" + c.name).c_str(), [=](benchmark::State &state) {
             for (auto _ : state) saveFloor(*corpus, *fileBytes, out);
             setCounters(state, *corpus);

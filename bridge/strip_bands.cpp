@@ -422,6 +422,7 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     load.bandRows = rowsPerBand(file, load.rowBytes, workers);
     const size_t bandBytes = static_cast<size_t>(load.bandRows) * load.rowBytes;
     int64_t ring = 2 * static_cast<int64_t>(workers) + 1;
+    if (ring > BANDS_IN_FLIGHT_MAX) ring = BANDS_IN_FLIGHT_MAX;
     if (ring > static_cast<int64_t>(BANDS_HELD_BYTES_MAX / bandBytes))
         ring = static_cast<int64_t>(BANDS_HELD_BYTES_MAX / bandBytes);
     if (ring < 2) ring = 2;

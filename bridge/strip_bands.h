@@ -26,8 +26,11 @@ enum {
     BANDED_FILE_MIN_BYTES = 1 << 20,
     // Decoded rows a band holds, about; a band is one row at least.
     BAND_TARGET_BYTES = 256 * 1024,
-    // Decoded rows held in bands at once, at most, whatever the core count.
-    BANDS_HELD_BYTES_MAX = 16 << 20
+    // Decoded rows held in bands at once, at most, and bands in flight at
+    // most (each reads through a kernel block of its own), whatever the
+    // core count: memory stays bounded on a machine of any size.
+    BANDS_HELD_BYTES_MAX = 8 << 20,
+    BANDS_IN_FLIGHT_MAX = 24
 };
 
 // The file, open for positioned reads, and what its probe found.
