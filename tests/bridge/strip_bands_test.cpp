@@ -109,7 +109,8 @@ struct Read {
     std::string message;
     std::vector<Bytes> rows;
     std::vector<int32_t> indices;
-    int threadsSeen = 0;  // the most threads the process had while rows came
+    int threadsBefore = 0;  // threads of the process before the read (a sanitizer may keep one)
+    int threadsSeen = 0;    // the most threads the process had while rows came
 };
 
 // Threads of this process, from the system's own count.
@@ -139,6 +140,7 @@ int32_t keepRow(void *user, int32_t rowIndex, const uint8_t *row) {
 
 Read readAll(const std::string &path, int32_t threads, int32_t stopAt = -1, int32_t stopAnswer = 1) {
     Read read;
+    read.threadsBefore = threadsNow();
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
@@ -205,11 +207,11 @@ TEST(StripBands, EveryWayOfReadingGivesTheRowsOfOneLoad) {
         const Read one = readAll(path, 1);
         ASSERT_EQ(one.result, IHL_OK) << sheet.name << ": " << one.message;
         ASSERT_EQ(one.rows, sheet.image.rows) << sheet.name;
-        EXPECT_EQ(one.threadsSeen, 1) << sheet.name << ": one thread asked for";
+        EXPECT_EQ(one.threadsSeen, one.threadsBefore) << sheet.name << ": one thread asked for";
         for (const int32_t threads : {0, 2, 5}) {
             const Read all = readAll(path, threads);
             EXPECT_EQ(all.result, IHL_OK) << sheet.name << ", " << threads << " threads: " << all.message;
-            if (threads == 5) EXPECT_GE(all.threadsSeen, 3) << sheet.name << ": decoded on workers";
+            if (threads == 5) EXPECT_GE(all.threadsSeen, all.threadsBefore + 2) << sheet.name << ": decoded on workers";
             EXPECT_EQ(all.rows, one.rows) << sheet.name << ", " << threads << " threads";
             EXPECT_EQ(all.indices, one.indices) << sheet.name << ", " << threads << " threads";
             const Read pulled = readPulled(path, threads, 7);
