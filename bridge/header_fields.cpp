@@ -23,16 +23,6 @@ void storeLeDouble(uint8_t *p, double value) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
-// A zero matrix and the identity both say "no georeferencing".
-bool carriesMatrix(const double *matrix) {
-    bool zero = true, identity = true;
-    for (int i = 0; i < MATRIX_ELEMENTS; ++i) {
-        if (matrix[i] != 0.0) zero = false;
-        if (matrix[i] != (i % 5 == 0 ? 1.0 : 0.0)) identity = false;
-    }
-    return !zero && !identity;
-}
-
 // Other image formats, by their leading bytes.
 const char *otherFormat(const uint8_t *b, size_t n) {
     if (n >= 8 && memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return "a PNG image";
@@ -63,7 +53,8 @@ void readHeaderFields(const uint8_t *header, int64_t fileSize, IhlInfo *info) {
     info->orientation = *HEADER_FIELD(header, scanlineOrientation);
     const uint8_t *matrix = HEADER_FIELD(header, transformationMatrix);
     for (int i = 0; i < MATRIX_ELEMENTS; ++i) info->matrix[i] = loadLeDouble(matrix + 8 * i);
-    info->hasMatrix = carriesMatrix(info->matrix) ? 1 : 0;
+    info->hasGeoTransform = ihlGeoTransformFromMatrix(info->matrix, info->orientation, info->geoTransform);
+    info->hasMatrix = matrixIsZeroOrIdentity(info->matrix) ? 0 : 1;
     info->fileSize = fileSize;
 }
 

@@ -9,6 +9,9 @@
 
 #include "bridge/ingrrle_host.h"
 
+// A zero matrix and the identity both say "no georeferencing"
+// (georeference.cpp).
+bool matrixIsZeroOrIdentity(const double *matrix);
 // Fills info from the first HEADER_READ_SIZE bytes of a file.
 void readHeaderFields(const uint8_t *header, int64_t fileSize, IhlInfo *info);
 // The most rows the file's size leaves room for behind the header: every

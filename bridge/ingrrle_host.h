@@ -84,6 +84,14 @@ typedef struct IhlInfo {
     int32_t tilesAcross;       /* tiled files: tiles per tile row, else 0 */
     int32_t tilesDown;         /* tiled files: tile rows, else 0 */
     int64_t fileSize;          /* bytes, -1 when the stream cannot tell */
+    /* 1 when the matrix places the image (see ihlGeoTransformFromMatrix):
+       geoTransform then holds it as GDAL's six numbers, the outer
+       corner of the first pixel and the steps along a row and down a
+       column: x = gt[0] + col * gt[1] + row * gt[2], y = gt[3] + col * gt[4]
+       + row * gt[5], both at pixel corners. Else geoTransform is the
+       default (0, 1, 0, 0, 0, 1). */
+    int32_t hasGeoTransform;
+    double geoTransform[6];
 } IhlInfo;
 
 /*
@@ -110,10 +118,36 @@ typedef struct IhlStream {
    least 536 of them): the same rules as the module's probe. */
 enum { IHL_KIND_OTHER = 0, IHL_KIND_STRIPS = 1, IHL_KIND_TILED = 2 };
 IHL_API int32_t ihlIdentify(const uint8_t *bytes, size_t count);
+/* 1 when the leading bytes (8 are enough) begin an Intergraph raster header
+   of any data type the format defines (header type 0x0908, whole 512-byte
+   blocks, a known data type), read here or not; else 0. For hosts that
+   claim such files so as to say what they are when they refuse them. */
+IHL_API int32_t ihlLooksIntergraph(const uint8_t *bytes, size_t count);
 
 /* Probes a file (header only, no run data) and fills info. */
 IHL_API int32_t ihlProbeFile(const char *path, IhlInfo *info, IhlError *error);
 IHL_API int32_t ihlProbeStream(const IhlStream *stream, IhlInfo *info, IhlError *error);
+
+/* ---- Georeferencing ---- */
+
+/*
+ * The one rule between the header's matrix and a geotransform. The matrix
+ * (16 doubles, row major) maps a pixel's position to the ground with its
+ * translation (elements 3 and 7) at the centre of the first pixel; the
+ * scanline orientation (byte 194) says which way rows and pixels run, which
+ * flips the signs of the matrix's first two columns.
+ */
+
+/* Fills geoTransform from a matrix read in a file of `orientation`; returns
+   1 when the result places the image, 0 for a zero or identity matrix, one
+   that gives the default geotransform (0, 1, 0, 0, 0, 1), and one no
+   reader can use (not finite, or folding the image onto a line). */
+IHL_API int32_t ihlGeoTransformFromMatrix(const double matrix[16], int32_t orientation, double geoTransform[6]);
+/* Fills matrix so that ihlGeoTransformFromMatrix gives geoTransform back
+   for a file of the orientation the layer writes (4, upper left,
+   horizontal); returns 1 when geoTransform places the image, by the rule
+   above, else 0 (matrix is then filled all the same). */
+IHL_API int32_t ihlMatrixFromGeoTransform(const double geoTransform[6], double matrix[16]);
 
 /* ---- Reading ---- */
 

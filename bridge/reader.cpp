@@ -417,6 +417,14 @@ int32_t ihlIdentify(const uint8_t *bytes, size_t count) {
     return validateHeader(copy) == FLT_OK ? IHL_KIND_TILED : IHL_KIND_OTHER;
 }
 
+int32_t ihlLooksIntergraph(const uint8_t *bytes, size_t count) {
+    if (bytes == nullptr || count < offsetof(RasterHeader, word6) + 2) return 0;
+    const uint32_t words = loadLe16(bytes + offsetof(RasterHeader, wordsToFollow)) + 2u;
+    const bool intergraph = loadLe16(bytes + offsetof(RasterHeader, headerTypeCode)) == HEADER_TYPE_CODE &&
+                            words % (HEADER_BLOCK_SIZE / 2) == 0 && loadLe16(bytes + offsetof(RasterHeader, word6)) == 0;
+    return intergraph && dataTypeName(loadLe16(bytes + offsetof(RasterHeader, dataTypeCode))) != nullptr ? 1 : 0;
+}
+
 int32_t ihlProbeFile(const char *path, IhlInfo *info, IhlError *error) {
     return probeOnly(path, nullptr, info, error);
 }

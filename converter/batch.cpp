@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "converter/image_format.h"
+#include "converter/world_file.h"
 
 namespace {
 
@@ -65,20 +66,36 @@ std::string collidingOutputs(const std::vector<ConvertJob> &jobs) {
     return message;
 }
 
-void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs) {
+namespace {
+
+// The input among `inputs` that `output` is, or null.
+const std::string *inputThatIs(const std::string &output,
+                               const std::vector<std::pair<FileIdentity, const std::string *>> &inputs) {
+    FileIdentity identity;
+    if (!identityOf(output, &identity)) return nullptr;  // nothing there yet
+    for (const auto &input : inputs) {
+        if (input.first.device == identity.device && input.first.inode == identity.inode) return input.second;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs, bool worldFiles) {
     std::vector<std::pair<FileIdentity, const std::string *>> inputs;
     for (const ConvertJob &job : *jobs) {
         FileIdentity identity;
         if (identityOf(job.in, &identity)) inputs.push_back({identity, &job.in});
     }
     for (ConvertJob &job : *jobs) {
-        FileIdentity output;
-        if (!identityOf(job.out, &output)) continue;  // nothing there yet
-        for (const auto &input : inputs) {
-            if (input.first.device != output.device || input.first.inode != output.inode) continue;
+        const std::string worldFile = worldFiles ? worldFilePathFor(job.out) : "";
+        for (const std::string *output : {static_cast<const std::string *>(&job.out), &worldFile}) {
+            if (output->empty()) continue;
+            const std::string *input = inputThatIs(*output, inputs);
+            if (input == nullptr) continue;
             job.outcome.ok = false;
-            job.outcome.message = "the output " + job.out + " is the input " + *input.second +
-                                  (*input.second == job.out ? "" : " (the same file under another name)") +
+            job.outcome.message = "the output " + *output + " is the input " + *input +
+                                  (*input == *output ? "" : " (the same file under another name)") +
                                   "; nothing was written";
             job.refused = true;
             break;
@@ -86,7 +103,8 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs) {
     }
 }
 
-void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, double dpi, WorkerPool *pool,
+void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const ConvertSettings &settings,
+             WorkerPool *pool,
              const std::function<void(size_t, size_t)> &progress,
              const std::function<void(const ConvertJob &)> &finishedJob) {
     std::atomic<size_t> next{0};
@@ -96,8 +114,8 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int th
         for (size_t i; (i = next.fetch_add(1)) < jobs->size();) {
             ConvertJob &job = (*jobs)[i];
             if (!job.refused) {
-                job.outcome = command == Command::Decode ? decodeFile(job.in, job.out, dpi, pool)
-                                                         : encodeFile(job.in, job.out, threshold, pool, dpi);
+                job.outcome = command == Command::Decode ? decodeFile(job.in, job.out, settings, pool)
+                                                         : encodeFile(job.in, job.out, settings, pool);
             }
             std::lock_guard<std::mutex> hold(progressLock);
             ++done;

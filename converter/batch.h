@@ -30,15 +30,17 @@ std::string collidingOutputs(const std::vector<ConvertJob> &jobs);
 
 // Marks as failed, before anything is created, every job whose output is
 // one of the batch's inputs (the same file after following links: device
-// and inode, not names).
-void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs);
+// and inode, not names); with worldFiles, also every job whose world file
+// (NAME.wld beside the output) would be.
+void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs, bool worldFiles = false);
 
 // Converts the jobs not already refused, up to `threads` files at a time,
-// all compressing and decoding on the one `pool` (may be null); `dpi` > 0
-// stands for every file's resolution, decoded or encoded. `progress`, when
+// all compressing and decoding on the one `pool` (may be null), every one
+// with the same settings. `progress`, when
 // given, is called (from any thread, one call at a time) after each, and
 // `finishedJob` too, with the job that has just ended.
-void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, int threshold, double dpi, WorkerPool *pool,
+void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const ConvertSettings &settings,
+             WorkerPool *pool,
              const std::function<void(size_t finished, size_t total)> &progress,
              const std::function<void(const ConvertJob &job)> &finishedJob = nullptr);
 

@@ -8,6 +8,7 @@
 #include "bridge/worker_pool.h"
 #include "converter/image_format.h"
 #include "converter/input_file.h"
+#include "converter/world_file.h"
 #include "bridge/ingrrle_host.h"
 #include "module/interface/ingrrle.h"
 
@@ -69,12 +70,14 @@ int32_t readSourceRow(void *user, int32_t, uint8_t *row) {
 
 // Decodes every row of `reader` into a new file of `format` on `fd`;
 // `name` is the output's for messages.
-Outcome writeImage(IhlReader *reader, const IhlInfo &info, double dpi, const ImageFormat *format, int fd,
-                   const std::string &name, WorkerPool *pool) {
+Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings &settings, const ImageFormat *format,
+                   int fd, const std::string &name, WorkerPool *pool) {
     ImageWriter writer;
     RowsToWriter target = {&writer, ""};
     IhlError error;
-    if (!openImageWriter(format, fd, info.width, info.height, dpi, &writer, &target.error, pool)) {
+    const double dpi = settings.dpi > 0 ? settings.dpi : info.dpi;
+    const double *geoTransform = settings.georeferencing && info.hasGeoTransform ? info.geoTransform : nullptr;
+    if (!openImageWriter(format, fd, info.width, info.height, dpi, geoTransform, &writer, &target.error, pool)) {
         return outputFailure(name + ": " + target.error);
     }
     Outcome outcome;
@@ -87,6 +90,28 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, double dpi, const Ima
     }
     closeImageWriter(&writer);
     return outcome;
+}
+
+// A seekable descriptor as the host layer's stream, from offset 0.
+int64_t readFromFd(void *user, void *buffer, int64_t count) {
+    const ssize_t n = read(*static_cast<int *>(user), buffer, static_cast<size_t>(count));
+    return n < 0 ? -1 : n;
+}
+
+int64_t writeToFd(void *user, const void *buffer, int64_t count) {
+    const uint8_t *data = static_cast<const uint8_t *>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = write(*static_cast<int *>(user), data + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? done : -1;
+        done += n;
+    }
+    return done;
+}
+
+int32_t seekFd(void *user, int64_t offset) {
+    return lseek(*static_cast<int *>(user), static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
 // What an encoded file stores: the caller's resolution, else the input's
@@ -124,34 +149,43 @@ bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, Ima
     return false;
 }
 
-IhlWriteOptions writeOptionsFor(const ImageReader &reader, double dpi) {
-    IhlWriteOptions options;
-    ihlDefaultWriteOptions(&options, reader.width, reader.height);
-    for (int i = 0; i < 3; ++i) options.zeroColour[i] = reader.zeroColour[i];
-    options.dpi = resolutionToStore(dpi, reader.dpi);
-    return options;
-}
-
-// A seekable descriptor as the host layer's stream, from offset 0.
-int64_t readFromFd(void *user, void *buffer, int64_t count) {
-    const ssize_t n = read(*static_cast<int *>(user), buffer, static_cast<size_t>(count));
-    return n < 0 ? -1 : n;
-}
-
-int64_t writeToFd(void *user, const void *buffer, int64_t count) {
-    const uint8_t *data = static_cast<const uint8_t *>(buffer);
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = write(*static_cast<int *>(user), data + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done > 0 ? done : -1;
-        done += n;
+// What the header gets besides the rows: the resolution, and the input's
+// georeferencing (its GeoTIFF tags, else a world file beside it) unless
+// the settings leave it out.
+bool writeOptionsFor(const std::string &in, const ImageReader &reader, const ConvertSettings &settings,
+                     IhlWriteOptions *options, Outcome *outcome) {
+    ihlDefaultWriteOptions(options, reader.width, reader.height);
+    for (int i = 0; i < 3; ++i) options->zeroColour[i] = reader.zeroColour[i];
+    options->dpi = resolutionToStore(settings.dpi, reader.dpi);
+    if (!settings.georeferencing) return true;
+    double geoTransform[6];
+    if (reader.hasGeoTransform) {
+        memcpy(geoTransform, reader.geoTransform, sizeof geoTransform);
+    } else {
+        std::string message;
+        const int found = settings.worldFileBesideInput ? readWorldFileBeside(in, geoTransform, &message) : 0;
+        if (found < 0) {
+            *outcome = failure(message);
+            return false;
+        }
+        if (found == 0) return true;
     }
-    return done;
+    options->hasMatrix = ihlMatrixFromGeoTransform(geoTransform, options->matrix);
+    return true;
 }
 
-int32_t seekFd(void *user, int64_t offset) {
-    return lseek(*static_cast<int *>(user), static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+// Writes the world file for `imagePath` into a safe output of its own,
+// committed by the caller once the image is in place.
+Outcome prepareWorldFile(const std::string &imagePath, const double geoTransform[6], IhlOutput *output) {
+    const std::string path = worldFilePathFor(imagePath);
+    IhlError error;
+    if (ihlOutputCreate(path.c_str(), output, &error) != IHL_OK) return layerFailure(path + ": ", error);
+    const std::string text = worldFileText(geoTransform);
+    int descriptor = output->fd;
+    if (writeToFd(&descriptor, text.data(), static_cast<int64_t>(text.size())) != static_cast<int64_t>(text.size())) {
+        return outputFailure(path + ": cannot write: " + strerror(errno != 0 ? errno : ENOSPC));
+    }
+    return Outcome();
 }
 
 }  // namespace
@@ -162,53 +196,65 @@ Outcome probeFile(const std::string &path, IhlInfo *info) {
     return Outcome();
 }
 
-Outcome decodeFile(const std::string &in, const std::string &out, double dpi, WorkerPool *pool) {
+bool formatTakesWorldFile(const ImageFormat *format) { return format == &PNG_FORMAT || format == &PBM_FORMAT; }
+
+Outcome decodeFile(const std::string &in, const std::string &out, const ConvertSettings &settings, WorkerPool *pool) {
     const ImageFormat *format = formatForOutputName(out);
     if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf");
-    return decodeFileAs(in, out, format, dpi, pool);
+    return decodeFileAs(in, out, format, settings, pool);
 }
 
-Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format, double dpi,
-                     WorkerPool *pool) {
+Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format,
+                     const ConvertSettings &settings, WorkerPool *pool) {
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
     // Refuses, before any output exists, what is not a type-9 file and a
     // header that claims more rows than the file holds.
     if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
-    IhlOutput output;
+    const bool withWorldFile = settings.worldFile && settings.georeferencing && info.hasGeoTransform &&
+                               formatTakesWorldFile(format);
+    IhlOutput output, world;
+    world.fd = world.slot = -1;  // none yet; discarding it then does nothing
     Outcome outcome;
     if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
         outcome = layerFailure(out + ": ", error);
     } else {
-        outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, output.fd, out, pool);
+        outcome = writeImage(reader, info, settings, format, output.fd, out, pool);
+        if (outcome.ok && withWorldFile) outcome = prepareWorldFile(out, info.geoTransform, &world);
+        // The image first: a world file never stands beside no image.
         if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = layerFailure(out + ": ", error);
+        if (outcome.ok && withWorldFile && ihlOutputCommit(&world, &error) != IHL_OK) {
+            outcome = layerFailure(worldFilePathFor(out) + ": ", error);
+        }
         ihlOutputDiscard(&output);
+        ihlOutputDiscard(&world);
     }
     ihlClose(reader);
     return outcome;
 }
 
 Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *format, const std::string &name,
-                           double dpi, WorkerPool *pool) {
+                           const ConvertSettings &settings, WorkerPool *pool) {
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
     if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
-    const Outcome outcome = writeImage(reader, info, dpi > 0 ? dpi : info.dpi, format, fd, name, pool);
+    const Outcome outcome = writeImage(reader, info, settings, format, fd, name, pool);
     ihlClose(reader);
     return outcome;
 }
 
-Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool, double dpi) {
+Outcome encodeFile(const std::string &in, const std::string &out, const ConvertSettings &settings, WorkerPool *pool) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
-    IhlWriteOptions options = writeOptionsFor(reader, dpi);
-    options.threads = pool != nullptr ? workerPoolSize(pool) : 1;  // a large image is saved in bands
+    if (!openEncodeInput(in, settings.threshold, pool, &reader, &outcome)) return outcome;
+    IhlWriteOptions options;
     RowsFromReader source = {&reader, ""};
     IhlError error;
-    if (ihlWriteFile(out.c_str(), &options, readSourceRow, &source, &error) != IHL_OK) {
+    const bool described = writeOptionsFor(in, reader, settings, &options, &outcome);
+    options.threads = pool != nullptr ? workerPoolSize(pool) : 1;  // a large image is saved in bands
+    if (described && ihlWriteFile(out.c_str(), &options, readSourceRow, &source, &error) != IHL_OK) {
         // (A reader's own reason is the input's, the layer's the output's.)
         outcome = source.error.empty() ? layerFailure(out + ": ", error) : failure(source.error);
     }
@@ -216,18 +262,21 @@ Outcome encodeFile(const std::string &in, const std::string &out, int threshold,
     return outcome;
 }
 
-Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, int threshold, WorkerPool *pool,
-                           double dpi) {
+Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, const ConvertSettings &settings,
+                           WorkerPool *pool) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, threshold, pool, &reader, &outcome)) return outcome;
-    IhlWriteOptions options = writeOptionsFor(reader, dpi);
-    options.threads = pool != nullptr ? workerPoolSize(pool) : 1;  // a large image is saved in bands
+    if (!openEncodeInput(in, settings.threshold, pool, &reader, &outcome)) return outcome;
+    IhlWriteOptions options;
     RowsFromReader source = {&reader, ""};
     int descriptor = fd;
     const IhlStream stream = {&descriptor, readFromFd, writeToFd, seekFd, nullptr};
     IhlError error;
-    if (lseek(fd, 0, SEEK_SET) < 0) {
+    const bool described = writeOptionsFor(in, reader, settings, &options, &outcome);
+    options.threads = pool != nullptr ? workerPoolSize(pool) : 1;  // a large image is saved in bands
+    if (!described) {
+        // refused before anything is written: outcome says why
+    } else if (lseek(fd, 0, SEEK_SET) < 0) {
         outcome = outputFailure(name + ": cannot write: " + strerror(errno));
     } else if (ihlWriteStream(&stream, &options, readSourceRow, &source, &error) != IHL_OK) {
         outcome = source.error.empty() ? layerFailure(name + ": ", error) : failure(source.error);

@@ -21,33 +21,55 @@ struct Outcome {
     int systemError = 0;
 };
 
+// What a conversion keeps or sets besides the pixels, as the command line's
+// options say it.
+struct ConvertSettings {
+    // Encode: pixels darker than this (0-256) become black unless the input
+    // is bilevel already.
+    int threshold = 128;
+    // > 0: the image's resolution whatever the input says. Encode: 0 keeps
+    // the one the input states (PNG pHYs, TIFF resolution tags), and an
+    // input that states none, or one the header cannot hold, gives a file
+    // with none.
+    double dpi = 0;
+    // Georeferencing carried across: decode writes the header's matrix as
+    // GeoTIFF tags (and world files, below), encode stores the input's
+    // GeoTIFF tags or world file in the header's matrix. False: none.
+    bool georeferencing = true;
+    // Decode: a world file (NAME.wld) beside PNG and PBM outputs whose file
+    // the matrix places.
+    bool worldFile = false;
+    // Encode: look for a world file beside the input (not for a spooled
+    // standard input, whose name is not the user's).
+    bool worldFileBesideInput = true;
+};
+
 // Probes an Intergraph file, refusing other files with what they are.
 Outcome probeFile(const std::string &path, IhlInfo *info);
 // Loads an Intergraph type-9 file (recognised by content) into the PNG,
-// TIFF, PBM or PDF file that `out`'s extension names. `dpi` > 0 stands for
-// the header's resolution. With a pool, TIFF, PNG and PDF are compressed on
-// its workers.
-Outcome decodeFile(const std::string &in, const std::string &out, double dpi = 0, WorkerPool *pool = nullptr);
+// TIFF, PBM or PDF file that `out`'s extension names. With a pool, TIFF,
+// PNG and PDF are compressed on its workers.
+Outcome decodeFile(const std::string &in, const std::string &out, const ConvertSettings &settings,
+                   WorkerPool *pool = nullptr);
 // The same into `format`, whatever the output's name.
-Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format, double dpi = 0,
-                     WorkerPool *pool = nullptr);
+Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format,
+                     const ConvertSettings &settings, WorkerPool *pool = nullptr);
 // The same into `fd`, open for writing, as `format`: for outputs that are
 // not files of their own (standard output, a spool file). `name` stands for
 // the output in messages. The caller owns the descriptor and what a failure
-// leaves in it; TIFF needs one that can seek.
+// leaves in it; TIFF needs one that can seek. No world file is written.
 Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *format, const std::string &name,
-                           double dpi = 0, WorkerPool *pool = nullptr);
-// Saves a PNG, TIFF or PBM (recognised by content) as an Intergraph file;
-// pixels darker than `threshold` (0-256) become black unless the input is
-// bilevel already. `dpi` > 0 is stored as the file's resolution; 0 keeps
-// the one the input states (PNG pHYs, TIFF resolution tags), and an input
-// that states none, or one the header cannot hold, gives a file with none.
+                           const ConvertSettings &settings, WorkerPool *pool = nullptr);
+// Saves a PNG, TIFF or PBM (recognised by content) as an Intergraph file.
 // With a pool, TIFF strips and tiles are decoded ahead on its workers.
-Outcome encodeFile(const std::string &in, const std::string &out, int threshold, WorkerPool *pool = nullptr,
-                   double dpi = 0);
+Outcome encodeFile(const std::string &in, const std::string &out, const ConvertSettings &settings,
+                   WorkerPool *pool = nullptr);
 // The same into `fd` from offset 0; the descriptor must be able to seek (the
 // header's resolution is filled in last). `name` as for decodeToDescriptor.
-Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, int threshold,
-                           WorkerPool *pool = nullptr, double dpi = 0);
+Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, const ConvertSettings &settings,
+                           WorkerPool *pool = nullptr);
+
+// Whether decode writes a world file beside outputs of `format` on request.
+bool formatTakesWorldFile(const ImageFormat *format);
 
 #endif

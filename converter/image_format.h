@@ -36,6 +36,10 @@ struct ImageReader {
     // tags in inches or centimetres), horizontal, in dots per inch; 0 when
     // it states none.
     double dpi = 0;
+    // The georeferencing the input carries (GeoTIFF tags), as GDAL's six
+    // numbers; none when hasGeoTransform is false.
+    bool hasGeoTransform = false;
+    double geoTransform[6] = {0, 1, 0, 0, 0, 1};
     // Workers to decode ahead on (TIFF strips and tiles); null: in order here.
     WorkerPool *pool = nullptr;
     void *state = nullptr;  // the format's own
@@ -50,6 +54,9 @@ struct ImageWriter {
     // libpng's own coders, or a pool of its own for PDF.
     WorkerPool *pool = nullptr;
     double dpi = 0;  // the image's resolution; 0 when it has none
+    // Where the image lies, for formats that carry it (TIFF's GeoTIFF tags).
+    bool hasGeoTransform = false;
+    double geoTransform[6] = {0, 1, 0, 0, 0, 1};
     void *state = nullptr;  // the format's own
 };
 
@@ -102,6 +109,10 @@ bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t h
 // The same for an image of `dpi` dots per inch (0: none known).
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
                      ImageWriter *writer, std::string *error, WorkerPool *pool = nullptr);
+// The same for an image that geoTransform places (null: none).
+bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
+                     const double *geoTransform, ImageWriter *writer, std::string *error,
+                     WorkerPool *pool = nullptr);
 void closeImageWriter(ImageWriter *writer);
 
 // Helpers the formats share.

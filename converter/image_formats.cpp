@@ -56,7 +56,16 @@ bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t h
 
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
                      ImageWriter *writer, std::string *error, WorkerPool *pool) {
+    return openImageWriter(format, fd, width, height, dpi, nullptr, writer, error, pool);
+}
+
+bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
+                     const double *geoTransform, ImageWriter *writer, std::string *error, WorkerPool *pool) {
     *writer = ImageWriter();
+    if (geoTransform != nullptr) {
+        writer->hasGeoTransform = true;
+        for (int i = 0; i < 6; ++i) writer->geoTransform[i] = geoTransform[i];
+    }
     writer->format = format;
     writer->pool = pool;
     writer->fd = fd;

@@ -85,8 +85,11 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     refuseOutputsThatAreInputs(&jobs);
     const std::string program = std::string(src) + ": ";
     if (jobs[0].refused) return finish(result, ICV_SAME_FILE, program + jobs[0].outcome.message);
-    const Outcome outcome = plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, dpi)
-                                                            : encodeFile(src, dst, threshold, nullptr, dpi);
+    ConvertSettings settings;
+    settings.threshold = threshold;
+    settings.dpi = dpi;
+    const Outcome outcome = plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, settings)
+                                                            : encodeFile(src, dst, settings);
     if (outcome.ok) return finish(result, ICV_OK, "");
     return finish(result, outcome.fileSystem ? ICV_FILE_SYSTEM : ICV_BAD_INPUT, program + outcome.message,
                   outcome.systemError);

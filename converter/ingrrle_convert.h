@@ -61,6 +61,10 @@ typedef struct IcvResult {
    unless the input is bilevel already. `dpi` > 0 is the image's resolution
    whatever the input says (1 to 100000 to decode, 1 to 32767 to encode);
    0 keeps the input's.
+   Georeferencing travels as the program's does by default: a TIFF output
+   is a GeoTIFF where the header's matrix places the image, and encode
+   stores a GeoTIFF's tags, or a world file beside the input, in the
+   matrix. No world file is written.
    Returns ICV_OK or one of the negative results above, also in
    result->code. */
 ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,

@@ -1,12 +1,17 @@
 // TIFF through libtiff: most TIFFs read, bilevel with CCITT Group 4
-// compression written. With a worker pool, Group 4 is coded by the codecs
+// compression written; georeferencing as GeoTIFF tags, through libgeotiff,
+// both ways. With a worker pool, Group 4 is coded by the codecs
 // in strips on the workers, and bilevel strips and tiles are read ahead.
 // The file stays libtiff's: its handle is only used on this thread.
 #include <errno.h>
+#include <math.h>
 #include <stdarg.h>
 #include <string.h>
 #include <tiffio.h>
 #include <unistd.h>
+
+#include <geotiffio.h>
+#include <xtiffio.h>
 
 #include <mutex>
 #include <vector>
@@ -33,6 +38,7 @@ void quietTiff() {
     std::call_once(handlersSet, [] {
         TIFFSetErrorHandler(tiffError);
         TIFFSetWarningHandler(tiffWarning);
+        XTIFFInitialize();  // libtiff learns the GeoTIFF tags, for every file opened after
     });
     tiffMessage.clear();
 }
@@ -126,6 +132,78 @@ double statedResolution(TIFF *tif) {
     return 0;
 }
 
+// ---- GeoTIFF ----------------------------------------------------------------
+
+// The GeoTIFF raster type: whether the tie point is the corner of its
+// pixel (area, GDAL's default) or its centre (point).
+short rasterType(TIFF *tif) {
+    short type = RasterPixelIsArea;
+    GTIF *keys = GTIFNew(tif);
+    if (keys == nullptr) return type;
+    if (GTIFKeyGet(keys, GTRasterTypeGeoKey, &type, 0, 1) != 1) type = RasterPixelIsArea;
+    GTIFFree(keys);
+    return type;
+}
+
+// The geotransform the tags give, as GDAL reads them: ModelTransformation,
+// else one tie point with ModelPixelScale; a tie point on a pixel's centre
+// moved to its corner. False for a file without them (or with tie points
+// only, which are control points and no transformation).
+bool statedGeoTransform(TIFF *tif, double gt[6]) {
+    uint16_t count = 0;
+    double *values = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_GEOTRANSMATRIX, &count, &values) == 1 && count >= 16) {
+        const double fromMatrix[6] = {values[3], values[0], values[1], values[7], values[4], values[5]};
+        memcpy(gt, fromMatrix, sizeof fromMatrix);
+    } else {
+        uint16_t scaleCount = 0;
+        double *scale = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_GEOTIEPOINTS, &count, &values) != 1 || count < 6 ||
+            TIFFGetField(tif, TIFFTAG_GEOPIXELSCALE, &scaleCount, &scale) != 1 || scaleCount < 2) {
+            return false;
+        }
+        const double fromTiePoint[6] = {values[3] - values[0] * scale[0], scale[0], 0,
+                                        values[4] + values[1] * scale[1], 0, -scale[1]};
+        memcpy(gt, fromTiePoint, sizeof fromTiePoint);
+    }
+    if (rasterType(tif) == RasterPixelIsPoint) {
+        gt[0] -= (gt[1] + gt[2]) / 2;
+        gt[3] -= (gt[4] + gt[5]) / 2;
+    }
+    for (int i = 0; i < 6; ++i) {
+        if (!isfinite(gt[i])) return false;
+    }
+    return true;
+}
+
+// The tags GDAL reads back as the same geotransform: a tie point and pixel
+// scale for an image without rotation whose rows run down the ground
+// (ModelPixelScale holds sizes, not signs), ModelTransformation otherwise,
+// with the tie point at the first pixel's outer corner. No coordinate
+// system is written: our files hold none.
+bool writeGeoTiffTags(TIFF *tif, const double gt[6]) {
+    if (gt[2] == 0 && gt[4] == 0 && gt[1] > 0 && gt[5] < 0) {
+        const double tiePoint[6] = {0, 0, 0, gt[0], gt[3], 0};
+        const double scale[3] = {gt[1], -gt[5], 0};
+        if (!TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tiePoint) || !TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale))
+            return false;
+    } else {
+        const double matrix[16] = {gt[1], gt[2], 0, gt[0], gt[4], gt[5], 0, gt[3], 0, 0, 0, 0, 0, 0, 0, 1};
+        if (!TIFFSetField(tif, TIFFTAG_GEOTRANSMATRIX, 16, matrix)) return false;
+    }
+    // An empty key directory, as GDAL writes for an image without a
+    // coordinate system: the raster type is then the default, the tie point
+    // at the pixel's corner. (A raster type key alone has GDAL make up an
+    // engineering coordinate system.)
+    GTIF *keys = GTIFNew(tif);
+    if (keys == nullptr) return false;
+    const bool written = GTIFWriteKeys(keys) == 1;
+    GTIFFree(keys);
+    return written;
+}
+
+// ---- Reading ----------------------------------------------------------------
+
 bool openTiffReader(ImageReader *reader, std::string *error) {
     TiffReadState *state = new TiffReadState();
     reader->state = state;
@@ -145,6 +223,7 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
     reader->width = static_cast<int32_t>(w);
     reader->height = static_cast<int32_t>(h);
     reader->dpi = statedResolution(state->tif);
+    reader->hasGeoTransform = statedGeoTransform(state->tif, reader->geoTransform);
     if (!chooseTiffRows(reader, state, error)) return false;
     state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
     if (reader->pool != nullptr && state->kind == TiffRowKind::Bilevel) {
@@ -242,6 +321,10 @@ bool openTiffWriter(ImageWriter *writer, std::string *error) {
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, writer->dpi);
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, writer->dpi);
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    if (writer->hasGeoTransform && !writeGeoTiffTags(tif, writer->geoTransform)) {
+        *error = withTiffMessage("cannot write the GeoTIFF tags");
+        return false;
     }
     state->ok = true;
     if (writer->pool != nullptr) {

@@ -4,6 +4,7 @@
 // every other input, and the whole image once more through the push path.
 // Every answer must be a result code with a message; nothing may crash,
 // leak or hang.
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -53,9 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const IhlStream stream = streamOverMemory(&file);
     IhlInfo info;
     IhlError error;
-    (void)ihlIdentify(data, size);
+    // Every file read here is one of the headers hosts claim.
+    if (ihlIdentify(data, size) != IHL_KIND_OTHER && ihlLooksIntergraph(data, size) != 1) abort();
     const int32_t probed = ihlProbeStream(&stream, &info, &error);
     if (probed != IHL_OK && (error.message[0] == '\0' || error.code != probed)) abort();
+    // A geotransform handed to a host is one it can use.
+    if (probed == IHL_OK && info.hasGeoTransform) {
+        for (double value : info.geoTransform) {
+            if (!isfinite(value)) abort();
+        }
+    }
 
     IhlReader *reader = nullptr;
     if (ihlOpenStream(&stream, &reader, &info, &error) != IHL_OK) {

@@ -5,11 +5,10 @@
 // nothing behind.
 #include "gdal/ingrrle_driver.h"
 
-#include "gdal/georeference.h"
-
 #include "cpl_string.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -127,6 +126,22 @@ bool parseWhole(const char *text, long low, long high, long *value) {
 
 // THRESHOLD and RESOLUTION, checked; false (with the error reported) when
 // either is unusable.
+// The resolution GDAL's TIFF reader states (and GDAL keeps in .aux.xml
+// files beside its PNG and JPEG files), as whole dots
+// per inch the header can hold; 0 when none is stated, or only an aspect
+// ratio (unit 1), or one out of range. Without a unit, TIFF's own default,
+// the inch.
+double statedTiffTagResolution(GDALDataset *sourceDataset) {
+    const char *text = sourceDataset->GetMetadataItem("TIFFTAG_XRESOLUTION");
+    if (text == nullptr) return 0;
+    const char *unitText = sourceDataset->GetMetadataItem("TIFFTAG_RESOLUTIONUNIT");
+    const int unit = unitText != nullptr ? atoi(unitText) : 2;
+    const double perUnit = CPLAtof(text);
+    const double dpi = unit == 2 ? perUnit : unit == 3 ? perUnit * 2.54 : 0;
+    const double whole = floor(dpi + 0.5);
+    return whole >= 1 && whole <= 32767 ? whole : 0;
+}
+
 bool readOptions(char **creationOptions, GDALDataset *sourceDataset, int *threshold, double *dpi) {
     long value = 128;
     const char *text = CSLFetchNameValue(creationOptions, "THRESHOLD");
@@ -150,6 +165,8 @@ bool readOptions(char **creationOptions, GDALDataset *sourceDataset, int *thresh
                parseWhole(text, 1, IHL_MAX_STORED_DPI, &value)) {
         // A copy of one of our own files keeps its resolution.
         *dpi = static_cast<double>(value);
+    } else {
+        *dpi = statedTiffTagResolution(sourceDataset);
     }
     return true;
 }
@@ -285,10 +302,8 @@ GDALDataset *IngrrleDataset::CreateCopy(const char *fileName, GDALDataset *sourc
     options.dpi = dpi;
     chooseForeground(source.band, threshold, &source, &options);
     double geoTransform[6];
-    if (sourceDataset->GetGeoTransform(geoTransform) == CE_None && geoTransformIsSet(geoTransform)) {
-        options.hasMatrix = 1;
-        options.orientation = ORIENTATION_UPPER_LEFT_HORIZONTAL;
-        matrixFromGeoTransform(geoTransform, options.matrix);
+    if (sourceDataset->GetGeoTransform(geoTransform) == CE_None) {
+        options.hasMatrix = ihlMatrixFromGeoTransform(geoTransform, options.matrix);
     }
 
     if (!writeIntoPlace(fileName, &source, &options, &source)) return nullptr;

@@ -1,7 +1,5 @@
 #include "gdal/ingrrle_driver.h"
 
-#include "gdal/georeference.h"
-
 #include <errno.h>
 #include <string.h>
 
@@ -54,6 +52,14 @@ size_t rowCacheBytes() {
     const double megabytes = text ? CPLAtof(text) : 0.0;
     if (megabytes > 0 && megabytes < 1 << 20) return static_cast<size_t>(megabytes * (1 << 20));
     return ROW_CACHE_DEFAULT_BYTES;
+}
+
+// A person's name for a scanline orientation, or null for an unknown value.
+const char *orientationName(int32_t orientation) {
+    static const char *const NAMES[8] = {
+        "Upper Left Vertical",   "Upper Right Vertical",   "Lower Left Vertical",   "Lower Right Vertical",
+        "Upper Left Horizontal", "Upper Right Horizontal", "Lower Left Horizontal", "Lower Right Horizontal"};
+    return (orientation >= 0 && orientation <= 7) ? NAMES[orientation] : nullptr;
 }
 
 void reportLayerError(const char *fileName, const IhlError &error) {
@@ -132,19 +138,22 @@ bool IngrrleDataset::attach(GDALOpenInfo *openInfo) {
 // What the header says beyond the pixels. Set on the base object, so that
 // it never counts as a change to be saved in an .aux.xml file.
 void IngrrleDataset::describeHeader() {
-    if (info_.hasMatrix) {
-        geoTransformFromMatrix(info_.matrix, info_.orientation, geoTransform_);
-        hasGeoTransform_ = geoTransformIsSet(geoTransform_);
+    if (info_.dpi > 0) {
+        const char *dpi = CPLSPrintf("%.15g", info_.dpi);
+        GDALMajorObject::SetMetadataItem("RESOLUTION", dpi, "");
+        // The items GDAL's TIFF writer makes its resolution tags of.
+        GDALMajorObject::SetMetadataItem("TIFFTAG_XRESOLUTION", dpi, "");
+        GDALMajorObject::SetMetadataItem("TIFFTAG_YRESOLUTION", dpi, "");
+        GDALMajorObject::SetMetadataItem("TIFFTAG_RESOLUTIONUNIT", RESOLUTION_UNIT_INCH, "");
     }
-    if (info_.dpi > 0) GDALMajorObject::SetMetadataItem("RESOLUTION", CPLSPrintf("%.15g", info_.dpi), "");
     const char *orientation = orientationName(info_.orientation);
     GDALMajorObject::SetMetadataItem("ORIENTATION",
                                      orientation ? orientation : CPLSPrintf("%d", info_.orientation), "");
 }
 
 CPLErr IngrrleDataset::GetGeoTransform(double *geoTransform) {
-    if (!hasGeoTransform_) return GDALPamDataset::GetGeoTransform(geoTransform);
-    memcpy(geoTransform, geoTransform_, sizeof geoTransform_);
+    if (!info_.hasGeoTransform) return GDALPamDataset::GetGeoTransform(geoTransform);
+    memcpy(geoTransform, info_.geoTransform, sizeof info_.geoTransform);
     return CE_None;
 }
 

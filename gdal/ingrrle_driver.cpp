@@ -12,11 +12,12 @@ const char *const CREATION_OPTIONS =
 
 }  // namespace
 
-// The header bytes alone, by the same rules as the layer's probe.
+// Every Intergraph raster header, by the header bytes alone: Open then
+// reads type 9 and tiled files and refuses the others saying what they
+// are, rather than GDAL's "not recognized as a supported file format".
 int IngrrleDataset::Identify(GDALOpenInfo *openInfo) {
     if (openInfo->pabyHeader == nullptr || openInfo->nHeaderBytes <= 0) return FALSE;
-    const int32_t kind = ihlIdentify(openInfo->pabyHeader, static_cast<size_t>(openInfo->nHeaderBytes));
-    return kind == IHL_KIND_STRIPS || kind == IHL_KIND_TILED;
+    return ihlLooksIntergraph(openInfo->pabyHeader, static_cast<size_t>(openInfo->nHeaderBytes)) == 1;
 }
 
 void ingrrleRegisterDriver() {

@@ -9,6 +9,9 @@
 
 #include "gdal_pam.h"
 
+// TIFFTAG_RESOLUTIONUNIT as GDAL's TIFF driver reports an inch: 2.
+#define RESOLUTION_UNIT_INCH "2 (pixels/inch)"
+
 // Registers the driver with GDAL's driver manager, once.
 void ingrrleRegisterDriver();
 
@@ -34,8 +37,6 @@ private:
     IhlReader *reader_ = nullptr;
     IhlInfo info_;
     RowCache cache_;
-    bool hasGeoTransform_ = false;
-    double geoTransform_[6] = {0, 1, 0, 0, 0, 1};
 };
 
 class IngrrleRasterBand final : public GDALPamRasterBand {

@@ -38,8 +38,9 @@ const char *const INFO_HELP =
     "usage: ingrrle info [--json] FILE...\n"
     "Probes each file and prints its width, height, bits per pixel, image size,\n"
     "compression, resolution (where it has one), scanline orientation (as\n"
-    "stored; never applied) and tiles, one line per file. decode converts such\n"
-    "files to PNG, TIFF, PBM or PDF. A FILE of - is standard input.\n"
+    "stored; never applied), tiles and, where the matrix places the image, its\n"
+    "origin and pixel size, one line per file. decode converts such files to\n"
+    "PNG, TIFF, PBM or PDF. A FILE of - is standard input.\n"
     "  --json          one JSON array, one object per file\n"
     "Exit status 1 if any file is refused.\n";
 
@@ -51,9 +52,13 @@ const char *const DECODE_HELP =
     "format comes from the output's name. The file's resolution goes into PNG\n"
     "(pHYs) and TIFF (XResolution, YResolution); PBM has no place for it. A PDF\n"
     "has one page, the image's size at its resolution (300 dpi when the file\n"
-    "has none). IN of - reads standard input, OUT of - writes standard output.\n"
+    "has none). A file whose matrix places the image gives a GeoTIFF. IN of -\n"
+    "reads standard input, OUT of - writes standard output.\n"
     "  -o DIR          write each input to DIR/NAME.FORMAT\n"
     "  --format F      png (default), tif, pbm or pdf, with -o or an OUT of -\n"
+    "  --world-file    beside a PNG or PBM output, NAME.wld placing it as the\n"
+    "                  file's matrix does\n"
+    "  --no-georef     leave the georeferencing out: no GeoTIFF tags\n"
     "  --dpi N         take the image as N dots per inch, 1 to 100000, whatever\n"
     "                  the file says: the resolution written to PNG and TIFF,\n"
     "                  the page size of a PDF\n"
@@ -73,9 +78,12 @@ const char *const ENCODE_HELP =
     "they are; grey, colour and palette images by luminance, with pixels\n"
     "darker than the threshold black and transparency laid on white. The\n"
     "resolution of a PNG (pHYs) or TIFF (XResolution) is kept; an input without\n"
-    "one gives a file without one. IN of - reads standard input, OUT of -\n"
-    "writes standard output.\n"
+    "one gives a file without one. The georeferencing of a GeoTIFF, or of a\n"
+    "world file beside the input (NAME.pgw, NAME.tfw, NAME.wld, ...), goes into\n"
+    "the header's matrix. IN of - reads standard input, OUT of - writes\n"
+    "standard output.\n"
     "  -o DIR          write each input to DIR/NAME.rle\n"
+    "  --no-georef     leave the georeferencing out: an identity matrix\n"
     "  --threshold N   0 to 256, default 128 (mid-grey)\n"
     "  --dpi N         store N dots per inch, 1 to " IHL_TEXT(IHL_MAX_STORED_DPI) ", whatever the input says\n"
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
@@ -85,6 +93,10 @@ const char *const ENCODE_HELP =
     "  -v, --verbose   name each file as it is converted\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
     "or interrupted conversion leaves nothing new and any old output as it was.\n";
+
+// The host layer keeps up to this many outputs under way at once: the most
+// files converted at once (-j), each with its output.
+const int MOST_OUTPUTS_UNDER_WAY = 256;
 
 // The name that stands for standard input and output on the command line.
 const char *const STANDARD_STREAM = "-";
@@ -103,6 +115,8 @@ struct Options {
     bool version = false;
     bool quiet = false;
     bool verbose = false;
+    bool worldFile = false;
+    bool noGeoreferencing = false;
     std::vector<std::string> files;
 };
 
@@ -153,10 +167,10 @@ CLI::App *addCommand(CLI::App *app, const char *name, Options *options) {
 void addConversionOptions(CLI::App *command, Options *options, int maxDpi) {
     command->add_option("-o", options->outputDir);
     command->add_option("--dpi", options->dpi)->check(numberFrom("--dpi", 1, maxDpi));
-    // The host layer keeps up to 256 outputs under way at once.
-    command->add_option("-j", options->jobs)->check(numberFrom("-j", 1, 256));
+    command->add_option("-j", options->jobs)->check(numberFrom("-j", 1, MOST_OUTPUTS_UNDER_WAY));
     CLI::Option *quiet = command->add_flag("-q,--quiet", options->quiet);
     command->add_flag("-v,--verbose", options->verbose)->excludes(quiet);
+    command->add_flag("--no-georef", options->noGeoreferencing);
 }
 
 // CLI11's message, in the words the converter has always used where they
@@ -195,6 +209,7 @@ int parseCommandLine(int argc, char **argv, Options *options) {
     addConversionOptions(decode, options, 100000);
     decode->add_option("--format", options->format)
         ->check(oneOf("--format", {"png", "tif", "pbm", "pdf"}, "png, tif, pbm or pdf"));
+    decode->add_flag("--world-file", options->worldFile);
     CLI::App *encode = addCommand(&app, "encode", options);
     addConversionOptions(encode, options, IHL_MAX_STORED_DPI);
     encode->add_option("--threshold", options->threshold)->check(numberFrom("--threshold", 0, 256));
@@ -367,6 +382,13 @@ JsonValue infoEntry(const std::string &file, const Outcome &outcome, const IhlIn
         entry["tilesAcross"] = info.tilesAcross;
         entry["tilesDown"] = info.tilesDown;
     }
+    if (info.hasGeoTransform) {
+        JsonValue geoTransform = JsonValue::array();
+        for (double value : info.geoTransform) geoTransform.push_back(value);
+        entry["geotransform"] = geoTransform;
+    } else {
+        entry["geotransform"] = nullptr;
+    }
     return entry;
 }
 
@@ -377,6 +399,13 @@ void printInfoLine(const std::string &file, const IhlInfo &info) {
     const char *name = orientationName(info.orientation);
     printf(", orientation %d (%s)", info.orientation, name != nullptr ? name : "not one the format defines");
     if (info.tileSize > 0) printf(", tiled, %d x %d tiles of %d pixels", info.tilesAcross, info.tilesDown, info.tileSize);
+    if (info.hasGeoTransform) {
+        // As gdalinfo says it: the outer corner of the first pixel, and the
+        // steps along a row and down a column.
+        const double *gt = info.geoTransform;
+        printf(", origin (%.15g, %.15g), pixel size (%.15g, %.15g)", gt[0], gt[3], gt[1], gt[5]);
+        if (gt[2] != 0 || gt[4] != 0) printf(", rotation (%.15g, %.15g)", gt[2], gt[4]);
+    }
     printf("\n");
 }
 
@@ -449,6 +478,30 @@ bool decodeFormat(const Options &options, const std::string &out, const ImageFor
     return true;
 }
 
+// A world file is asked for where it can go: beside a PNG or PBM file.
+bool worldFileFits(const Options &options, const std::string &out, const ImageFormat *format, std::string *error) {
+    if (!options.worldFile) return true;
+    if (options.noGeoreferencing) {
+        *error = "ingrrle decode: --world-file and --no-georef ask for opposite things\n";
+    } else if (out == STANDARD_STREAM) {
+        *error = "ingrrle decode: --world-file needs an output file to put NAME.wld beside, not standard output\n";
+    } else if (!formatTakesWorldFile(format)) {
+        *error = std::string("ingrrle decode: --world-file is for PNG and PBM outputs; ") + format->name +
+                 (format == &TIFF_FORMAT ? " carries the georeferencing in its GeoTIFF tags\n" : " has no use for one\n");
+    }
+    return error->empty();
+}
+
+// The settings every conversion of a command line shares.
+ConvertSettings settingsFor(const Options &options) {
+    ConvertSettings settings;
+    settings.threshold = options.threshold;
+    settings.dpi = options.dpi;
+    settings.georeferencing = !options.noGeoreferencing;
+    settings.worldFile = options.worldFile;
+    return settings;
+}
+
 // The jobs of a command line; false with a usage message (status 2) when
 // the outputs asked for cannot be written as asked.
 bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs, std::string *error) {
@@ -456,6 +509,7 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
     if (!options.outputDir.empty()) {
         const ImageFormat *format = &PNG_FORMAT;
         if (command == Command::Decode && !decodeFormat(options, "", &format, error)) return false;
+        if (command == Command::Decode && !worldFileFits(options, "", format, error)) return false;
         const std::string extension = command == Command::Decode ? format->extension : "rle";
         for (const std::string &in : options.files) {
             if (in == STANDARD_STREAM) {
@@ -480,6 +534,7 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
     job.out = options.files[1];
     const ImageFormat *format = nullptr;
     if (command == Command::Decode && !decodeFormat(options, job.out, &format, error)) return false;
+    if (command == Command::Decode && !worldFileFits(options, job.out, format, error)) return false;
     if (command == Command::Encode && job.out != STANDARD_STREAM) {
         const std::string refusal = encodeOutputNameRefusal(job.out);
         if (!refusal.empty()) {
@@ -521,7 +576,8 @@ void installSignalHandlers() {
 
 // The one conversion whose output is standard output: straight to it where
 // the writer only appends, through a spool copied to it otherwise.
-Outcome convertToStandardOutput(const Options &options, Command command, const ConvertJob &job, WorkerPool *pool) {
+Outcome convertToStandardOutput(const Options &options, const ConvertSettings &settings, Command command,
+                                const ConvertJob &job, WorkerPool *pool) {
     const char *const name = "standard output";
     const ImageFormat *format = &PNG_FORMAT;
     std::string error;
@@ -535,8 +591,8 @@ Outcome convertToStandardOutput(const Options &options, Command command, const C
         return outcome;
     }
     const int fd = spool ? scratch.fd : STDOUT_FILENO;
-    outcome = command == Command::Decode ? decodeToDescriptor(job.in, fd, format, name, options.dpi, pool)
-                                         : encodeToDescriptor(job.in, fd, name, options.threshold, pool, options.dpi);
+    outcome = command == Command::Decode ? decodeToDescriptor(job.in, fd, format, name, settings, pool)
+                                         : encodeToDescriptor(job.in, fd, name, settings, pool);
     if (outcome.ok && spool) {
         if (lseek(fd, 0, SEEK_SET) < 0 || !copyAll(fd, STDOUT_FILENO, &error, scratch.tempPath, name)) {
             outcome.ok = false;
@@ -564,6 +620,9 @@ Reporting reportingFor(const Options &options, size_t jobCount) {
 
 void runPlannedJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs,
                     const StandardInput &standardInput) {
+    ConvertSettings settings = settingsFor(options);
+    // A spooled standard input's name is ours, not the user's: nothing beside it.
+    settings.worldFileBesideInput = !standardInput.spooled;
     const Reporting reporting = reportingFor(options, jobs->size());
     const int threads = options.jobs > 0 ? options.jobs : workerPoolDefaultSize();
     // One pool for the whole batch: its workers compress and decode for
@@ -575,11 +634,13 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
     };
     if (jobs->size() == 1 && (*jobs)[0].out == STANDARD_STREAM) {
         ConvertJob &job = (*jobs)[0];
-        job.outcome = convertToStandardOutput(options, command, job, pool);
+        job.outcome = convertToStandardOutput(options, settings, command, job, pool);
         job.out = "standard output";
         tell(job);
     } else {
-        runJobs(jobs, threads, command, options.threshold, options.dpi, pool,
+        // A file with its world file keeps two outputs under way.
+        const int files = settings.worldFile ? std::min(threads, MOST_OUTPUTS_UNDER_WAY / 2) : threads;
+        runJobs(jobs, files, command, settings, pool,
                 [&](size_t finished, size_t total) {
                     if (!reporting.progress) return;
                     fprintf(stderr, "\r%zu of %zu done", finished, total);
@@ -612,7 +673,7 @@ int commandConvert(const Options &options, Command command) {
             return 1;
         }
     }
-    refuseOutputsThatAreInputs(&jobs);
+    refuseOutputsThatAreInputs(&jobs, command == Command::Decode && options.worldFile);
     runPlannedJobs(options, command, &jobs, standardInput);
 
     size_t failed = 0;

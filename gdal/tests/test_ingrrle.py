@@ -284,11 +284,19 @@ def test_orientation_turns_the_matrix_into_the_geotransform(driver, work, code, 
     assert ds.GetGeoTransform() == geotransform
 
 
-@pytest.mark.parametrize("matrix", ["identity", "zero"])
+UNPLACING_MATRICES = {
+    "identity": np.eye(4),
+    "zero": np.zeros((4, 4)),
+    "not a number": np.full((4, 4), np.nan),
+    "a translation only": np.array([[0, 0, 0, 100], [0, 0, 0, 500], [0, 0, 1, 0], [0, 0, 0, 1]], dtype=float),
+}
+
+
+@pytest.mark.parametrize("matrix", UNPLACING_MATRICES)
 def test_identity_or_zero_matrix_gives_no_geotransform(driver, work, matrix):
     path = os.path.join(work, "plain.rle")
     write_drawing(driver, path, drawing(40, 30), geotransform=(100.0, 2.0, 0, 500.0, 0, -3.0))
-    values = np.eye(4) if matrix == "identity" else np.zeros((4, 4))
+    values = UNPLACING_MATRICES[matrix]
     patched(path, MATRIX_OFFSET, values.astype("<f8").tobytes())
     assert gdal.Open(path).GetGeoTransform(can_return_null=True) is None
 
@@ -626,11 +634,10 @@ def test_update_access_is_refused(driver, work):
 
 
 def test_type_24_file_is_refused(driver, samples):
+    # (claimed, so that the refusal says what the file is: see test_georeferencing)
     path = os.path.join(samples, "frmt24.cit")
     assert gdal.Open(path) is None
-    assert last_error()
-    identified = gdal.IdentifyDriver(path)
-    assert identified is None or identified.ShortName != "INGRRLE"
+    assert "data type 24" in last_error()
 
 
 def broken_copies(driver, folder):

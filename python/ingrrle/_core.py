@@ -5,12 +5,13 @@ from __future__ import annotations
 import atexit
 import ctypes
 import io
+import math
 import os
 import stat
 import threading
 import weakref
 from dataclasses import dataclass
-from typing import IO, Any, Callable, Iterator, Literal, Optional, Tuple, Union, overload
+from typing import IO, Any, Callable, Iterator, Literal, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -50,6 +51,11 @@ class Info:
     matrix : tuple of 16 floats or None
         The transformation matrix, row major, None when it is zero or the
         identity.
+    geotransform : tuple of 6 floats or None
+        The matrix as GDAL's geotransform (the outer corner of the first
+        pixel, then the steps along a row and down a column: x = gt[0] +
+        col * gt[1] + row * gt[2], y = gt[3] + col * gt[4] + row * gt[5]),
+        None when the matrix does not place the image.
     tile_size, tiles_across, tiles_down : int or None
         Tiled files only: tile edge in pixels and the tile grid.
     file_size : int or None
@@ -68,6 +74,8 @@ class Info:
     tiles_across: Optional[int] = None
     tiles_down: Optional[int] = None
     file_size: Optional[int] = None
+    # (last, so that the fields before it keep their places)
+    geotransform: Optional[Tuple[float, ...]] = None
 
     @property
     def tiled(self) -> bool:
@@ -91,6 +99,7 @@ def _info_from(record: _native.IhlInfo) -> Info:
         data_type=int(record.dataType),
         header_length=int(record.headerLength),
         matrix=tuple(float(v) for v in record.matrix) if record.hasMatrix else None,
+        geotransform=tuple(float(v) for v in record.geoTransform) if record.hasGeoTransform else None,
         tile_size=int(record.tileSize) if tiled else None,
         tiles_across=int(record.tilesAcross) if tiled else None,
         tiles_down=int(record.tilesDown) if tiled else None,
@@ -103,6 +112,12 @@ def _library() -> ctypes.CDLL:
         return _native.library()
     except OSError as failure:
         raise _errors.missing_library(failure) from None
+
+
+def looks_intergraph(prefix: bytes) -> bool:
+    """Whether leading bytes (8 are enough) begin an Intergraph raster header
+    of any data type, read by the package or not: the layer's rule."""
+    return bool(_library().ihlLooksIntergraph(prefix, len(prefix)))
 
 
 def _encode_path(path: PathLike) -> Tuple[bytes, str]:
@@ -613,6 +628,7 @@ def write(
     array: Any,
     dpi: Optional[float] = None,
     threshold: float = 128,
+    geotransform: Optional[Sequence[float]] = None,
 ) -> None:
     """Write an image as a type-9 file.
 
@@ -634,6 +650,10 @@ def write(
     threshold : float
         The grey level below which a numeric pixel is black; ignored for
         bool arrays.
+    geotransform : sequence of 6 floats, optional
+        Where the image lies, as GDAL's six numbers (see
+        :attr:`Info.geotransform`), stored in the header's matrix; none by
+        default.
 
     Raises
     ------
@@ -644,7 +664,19 @@ def write(
     """
     image = _check_image(array)
     height, width = image.shape
-    write_rows(target, width, height, _array_packer(image, threshold), dpi=dpi)
+    write_rows(target, width, height, _array_packer(image, threshold), dpi=dpi, geotransform=geotransform)
+
+
+def _geotransform_record(geotransform: Sequence[float]) -> Any:
+    try:
+        values = [float(v) for v in geotransform]
+    except (TypeError, ValueError):
+        raise _errors.bad_argument(f"a geotransform is six numbers, not {geotransform!r}") from None
+    if len(values) != 6 or not all(math.isfinite(v) for v in values):
+        raise _errors.bad_argument(f"a geotransform is six finite numbers, not {geotransform!r}")
+    if values[1] * values[5] - values[2] * values[4] == 0:
+        raise _errors.bad_argument(f"the geotransform {tuple(values)} folds the image onto a line")
+    return (ctypes.c_double * 6)(*values)
 
 
 def write_rows(
@@ -653,6 +685,7 @@ def write_rows(
     height: int,
     pack_band: BandPacker,
     dpi: Optional[float] = None,
+    geotransform: Optional[Sequence[float]] = None,
 ) -> None:
     """Write an image whose rows come from ``pack_band``, a band at a time.
 
@@ -668,6 +701,8 @@ def write_rows(
         (last - first, (width + 7) // 8). Asked for in order.
     dpi : float, optional
         Resolution to store.
+    geotransform : sequence of 6 floats, optional
+        As for :func:`write`.
     """
     if width < 1 or height < 1:
         raise _errors.bad_argument(f"an image of {width} x {height} pixels cannot be written")
@@ -679,6 +714,10 @@ def write_rows(
     options = _native.IhlWriteOptions()
     lib.ihlDefaultWriteOptions(ctypes.byref(options), width, height)
     options.dpi = float(dpi) if dpi is not None else 0.0
+    if geotransform is not None:
+        options.hasMatrix = lib.ihlMatrixFromGeoTransform(
+            ctypes.byref(_geotransform_record(geotransform)), ctypes.byref(options.matrix)
+        )
     feeder = _RowFeeder(width, height, pack_band)
     error = _native.IhlError()
     adapter: Optional[_StreamAdapter] = None

@@ -89,6 +89,8 @@ class IhlInfo(ctypes.Structure):
         ("tilesAcross", ctypes.c_int32),
         ("tilesDown", ctypes.c_int32),
         ("fileSize", ctypes.c_int64),
+        ("hasGeoTransform", ctypes.c_int32),
+        ("geoTransform", ctypes.c_double * 6),
     ]
 
 
@@ -131,6 +133,8 @@ Prototypes = Dict[str, Tuple[Any, List[Any]]]
 
 _PROTOTYPES: Prototypes = {
     "ihlIdentify": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_size_t]),
+    "ihlLooksIntergraph": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_size_t]),
+    "ihlMatrixFromGeoTransform": (ctypes.c_int32, [_P(ctypes.c_double * 6), _P(ctypes.c_double * 16)]),
     "ihlProbeFile": (ctypes.c_int32, [ctypes.c_char_p, _P(IhlInfo), _P(IhlError)]),
     "ihlProbeStream": (ctypes.c_int32, [_P(IhlStream), _P(IhlInfo), _P(IhlError)]),
     "ihlOpenFile": (ctypes.c_int32, [ctypes.c_char_p, _P(_reader_p), _P(IhlInfo), _P(IhlError)]),
@@ -168,13 +172,26 @@ _CONVERT_PROTOTYPES: Prototypes = {
 }
 
 
+# The interface version in the host layer's SONAME (libingrrle_host.so.0),
+# raised when its interface breaks; a test checks it against the built
+# library. The converter's library has none: it is private to this package.
+HOST_LIBRARY_ABI = 0
+
+# Below the library folder, the project's private folder: the libraries only
+# its own hosts load.
+PRIVATE_FOLDER = "ingrrle"
+
+
 def library_file_name(stem: str = "ingrrle_host") -> str:
     """The file name of one of the project's libraries on this platform
-    (the host layer's by default)."""
+    (the host layer's by default), with the interface version where the
+    library has one."""
     if sys.platform == "win32":
         return f"{stem}.dll"
     if sys.platform == "darwin":
         return f"lib{stem}.dylib"
+    if stem == "ingrrle_host":
+        return f"lib{stem}.so.{HOST_LIBRARY_ABI}"
     return f"lib{stem}.so"
 
 
@@ -186,9 +203,10 @@ def candidate_paths(
     1. The file that ``INGRRLE_HOST_LIBRARY`` (``variable``) names, when it
        is set (and only there).
     2. Beside the package, then in the library folder of the prefix it is
-       installed under (``PREFIX/lib/python3/dist-packages/ingrrle`` finds
-       ``PREFIX/lib`` and ``PREFIX/lib/<multiarch>``): where
-       ``cmake --install`` puts it.
+       installed under and in that folder's private ``ingrrle`` folder
+       (``PREFIX/lib/python3/dist-packages/ingrrle`` finds ``PREFIX/lib``,
+       ``PREFIX/lib/<multiarch>`` and ``ingrrle/`` below each): where
+       ``cmake --install`` and the Debian packages put them.
     3. The build folders of the source checkout the package is run from
        (``build/default``, then ``build/bench``).
     4. The system's own search (``LD_LIBRARY_PATH``, the loader's cache).
@@ -201,10 +219,12 @@ def candidate_paths(
     places = [package / name]
     if len(package.parents) > 2:
         libdir = package.parents[2]
-        places.append(libdir / name)
+        libdirs = [libdir]
         multiarch = getattr(sys.implementation, "_multiarch", None)
         if multiarch:
-            places.append(libdir / multiarch / name)
+            libdirs.append(libdir / multiarch)
+        for folder in libdirs:
+            places += [folder / name, folder / PRIVATE_FOLDER / name]
     checkout = package.parent.parent
     for preset in ("default", "bench"):
         places.append(checkout / "build" / preset / build_folder / name)

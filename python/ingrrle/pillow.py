@@ -22,9 +22,9 @@ from __future__ import annotations
 from typing import IO, Any, Tuple
 
 import numpy as np
-from PIL import Image, ImageFile
+from PIL import Image, ImageFile, UnidentifiedImageError
 
-from . import _core, _native
+from . import _core, _errors, _native
 
 FORMAT = "INGRRLE"
 DESCRIPTION = "Intergraph raster, run-length encoded bitonal (type 9)"
@@ -35,18 +35,14 @@ _BAND_ROWS = 256
 
 
 def _accept(prefix: bytes) -> bool:
-    """Header type 0x0908, a header that is a whole number of 512-byte blocks,
-    data type 9 (strips) or 65 (tiles), and a zero word at bytes 6-7. The
-    layer's probe makes the full check when the file is opened."""
-    if len(prefix) < 8:
+    """Every Intergraph raster header, by the layer's rule on the leading
+    bytes: a file of a data type the package does not read is then refused
+    by ``_open`` saying what it is, rather than Pillow's "cannot identify
+    image file". Without the layer's library nothing is claimed."""
+    try:
+        return _core.looks_intergraph(prefix)
+    except _errors.Error:
         return False
-    words_to_follow = int.from_bytes(prefix[2:4], "little")
-    return (
-        int.from_bytes(prefix[0:2], "little") == _native.HEADER_TYPE_CODE
-        and (words_to_follow + 2) % (_native.HEADER_BLOCK_SIZE // 2) == 0
-        and int.from_bytes(prefix[4:6], "little") in (_native.DATA_TYPE_RLE_BINARY, _native.DATA_TYPE_TILED)
-        and prefix[6:8] == b"\0\0"
-    )
 
 
 class IngrRleImageFile(ImageFile.ImageFile):
@@ -56,7 +52,14 @@ class IngrRleImageFile(ImageFile.ImageFile):
     format_description = DESCRIPTION
 
     def _open(self) -> None:
-        header = _core.info(self.fp)
+        try:
+            header = _core.info(self.fp)
+        except _errors.Error as refusal:
+            if refusal.code != _native.IHL_UNSUPPORTED:
+                raise
+            # Pillow's own error for a file it cannot read, with the reason.
+            name = getattr(self.fp, "name", None) or "the file"
+            raise UnidentifiedImageError(f"cannot identify image file {name!r}: {refusal.message}") from refusal
         # Newer Pillows make mode a read-only property over _mode.
         if isinstance(getattr(type(self), "mode", None), property):
             self._mode = "1"

@@ -69,6 +69,8 @@ int main() {
     FIELD(IhlInfo, tilesAcross);
     FIELD(IhlInfo, tilesDown);
     FIELD(IhlInfo, fileSize);
+    FIELD(IhlInfo, hasGeoTransform);
+    FIELD(IhlInfo, geoTransform);
     endRecord();
 
     beginRecord("IhlStream", sizeof(IhlStream));

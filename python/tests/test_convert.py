@@ -96,6 +96,14 @@ def test_resolution_travels_through_png_and_can_be_set(files: Path) -> None:
     assert ingrrle.info(files / "none.rle").dpi is None
 
 
+def test_georeferencing_travels_through_tiff(files: Path) -> None:
+    geotransform = (32512345.25, 0.1, 0.0, 5712345.75, 0.0, -0.1)
+    ingrrle.write(files / "geo.rle", drawing(30, 40), geotransform=geotransform)
+    ingrrle.convert(files / "geo.rle", files / "geo.tif")
+    ingrrle.convert(files / "geo.tif", files / "back.rle")
+    assert ingrrle.info(files / "back.rle").geotransform == pytest.approx(geotransform, rel=1e-14)
+
+
 # (input, output, program's command, the exception expected)
 FAILURES = [
     ("missing.rle", "out.png", "decode", ingrrle.FileError),

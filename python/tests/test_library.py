@@ -53,7 +53,11 @@ def test_from_the_source_tree_the_build_folders_library_is_found():
     # No variable set, the package imported from python/ of a checkout: the
     # layer comes from the checkout's own build folder.
     checkout = PACKAGE_ROOT.parent
-    built = [checkout / "build" / preset / "bridge" / "libingrrle_host.so" for preset in ("default", "bench")]
+    # The file named by the library's SONAME, as the loader would load it.
+    from ingrrle import _native
+
+    name = _native.library_file_name()
+    built = [checkout / "build" / preset / "bridge" / name for preset in ("default", "bench")]
     built = [path for path in built if path.is_file()]
     if not built:
         import pytest

@@ -64,6 +64,52 @@ def test_resolution_is_stored(scratch):
     assert ingrrle.info(path).dpi is None
 
 
+GEOTRANSFORMS = {
+    "scale only": (0.0, 2.0, 0.0, 0.0, 0.0, 2.0),
+    "negative y scale": (1000.0, 0.25, 0.0, 5000.0, 0.0, -0.25),
+    "rotation": (-12.5, 0.001, 0.0002, 51.25, 0.0003, -0.001),
+    "large false easting": (32512345.25, 0.1, 0.0, 5712345.75, 0.0, -0.1),
+}
+
+
+@pytest.mark.parametrize("geotransform", GEOTRANSFORMS.values(), ids=GEOTRANSFORMS.keys())
+def test_geotransform_is_stored_in_the_matrix_and_given_back(scratch, geotransform):
+    path = scratch / "geo.rle"
+    ingrrle.write(path, drawing(10, 12), geotransform=geotransform)
+    found = ingrrle.info(path)
+    assert found.geotransform == pytest.approx(geotransform, rel=1e-14, abs=1e-12)
+    # beside the matrix, whose translation is the first pixel's centre
+    assert found.matrix is not None
+    assert found.matrix[3] == pytest.approx(geotransform[0] + geotransform[1] / 2)
+    assert found.matrix[7] == pytest.approx(geotransform[3] + geotransform[5] / 2)
+
+
+def test_without_a_geotransform_none_is_given(scratch):
+    path = scratch / "plain.rle"
+    ingrrle.write(path, drawing(10, 12))
+    assert ingrrle.info(path).geotransform is None and ingrrle.info(path).matrix is None
+    ingrrle.write(path, drawing(10, 12), geotransform=(0, 1, 0, 0, 0, 1))  # GDAL's "none"
+    assert ingrrle.info(path).geotransform is None
+
+
+BAD_GEOTRANSFORMS = {
+    "five numbers": (0, 1, 0, 0, 0),
+    "seven numbers": (0, 1, 0, 0, 0, -1, 0),
+    "not numbers": ("a", 1, 0, 0, 0, -1),
+    "not a sequence": 5,
+    "infinite": (float("inf"), 1, 0, 0, 0, -1),
+    "not a number": (0, float("nan"), 0, 0, 0, -1),
+    "folds the image onto a line": (0, 1, 1, 0, 1, 1),
+}
+
+
+@pytest.mark.parametrize("geotransform", BAD_GEOTRANSFORMS.values(), ids=BAD_GEOTRANSFORMS.keys())
+def test_unusable_geotransforms_are_refused_and_nothing_is_written(scratch, geotransform):
+    with pytest.raises(ingrrle.FormatError, match="geotransform"):
+        ingrrle.write(scratch / "bad.rle", drawing(4, 4), geotransform=geotransform)
+    assert os.listdir(scratch) == []
+
+
 def test_write_to_a_file_object(scratch):
     image = drawing(21, 300)
     out = io.BytesIO()

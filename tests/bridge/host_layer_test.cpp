@@ -3,6 +3,7 @@
 // with the words a person reads.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <math.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -783,6 +784,125 @@ TEST(HostLayerThreads, ReadersOnManyThreadsGetTheirOwnRows) {
     for (std::thread &thread : threads) thread.join();
     for (size_t i = 0; i < images.size(); ++i) EXPECT_EQ(matches[i], 3) << i;
     EXPECT_EQ(liveBlocks(), blocksBefore);
+}
+
+// Geotransforms as GIS users meet them: scale only (rows running up the
+// ground), north up with negative y steps, rotated, a large false easting
+// with fine pixels, and mirrored.
+const struct GeoCase {
+    const char *name;
+    double geoTransform[6];
+} GEO_CASES[] = {
+    {"scale only", {0, 2, 0, 0, 0, 2}},
+    {"negative y scale", {1000, 0.25, 0, 5000, 0, -0.25}},
+    {"rotation", {-12.5, 0.001, 0.0002, 51.25, 0.0003, -0.001}},
+    {"large false easting", {32512345.25, 0.1, 0, 5712345.75, 0, -0.1}},
+    {"mirrored", {700, -3, 0, 100, 0, 3}},
+};
+
+void expectSameGeoTransform(const double *actual, const double *expected, const char *name) {
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(actual[i], expected[i], 1e-12 * (1 + fabs(expected[i]))) << name << ", element " << i;
+    }
+}
+
+TEST(HostLayerGeoreference, GeotransformGoesThroughTheMatrixAndBack) {
+    for (const GeoCase &c : GEO_CASES) {
+        double matrix[16], back[6];
+        EXPECT_EQ(ihlMatrixFromGeoTransform(c.geoTransform, matrix), 1) << c.name;
+        EXPECT_EQ(ihlGeoTransformFromMatrix(matrix, 4, back), 1) << c.name;
+        expectSameGeoTransform(back, c.geoTransform, c.name);
+        // The matrix's translation is the first pixel's centre along each axis.
+        EXPECT_DOUBLE_EQ(matrix[3], c.geoTransform[0] + c.geoTransform[1] / 2) << c.name;
+        EXPECT_DOUBLE_EQ(matrix[7], c.geoTransform[3] + c.geoTransform[5] / 2) << c.name;
+        EXPECT_EQ(matrix[15], 1.0) << c.name;
+    }
+}
+
+TEST(HostLayerGeoreference, ZeroIdentityAndDefaultPlaceNothing) {
+    double zero[16] = {0}, identity[16] = {0}, gt[6] = {9, 9, 9, 9, 9, 9};
+    for (int i = 0; i < 16; i += 5) identity[i] = 1;
+    const double none[6] = {0, 1, 0, 0, 0, 1};
+    EXPECT_EQ(ihlGeoTransformFromMatrix(zero, 4, gt), 0);
+    expectSameGeoTransform(gt, none, "zero");
+    EXPECT_EQ(ihlGeoTransformFromMatrix(identity, 4, gt), 0);
+    expectSameGeoTransform(gt, none, "identity");
+    double matrix[16];
+    EXPECT_EQ(ihlMatrixFromGeoTransform(none, matrix), 0) << "GDAL's default is no georeferencing";
+    // A matrix that is neither, but gives GDAL's default, places nothing either.
+    EXPECT_EQ(ihlGeoTransformFromMatrix(matrix, 4, gt), 0);
+}
+
+TEST(HostLayerGeoreference, MatricesNoReaderCanUsePlaceNothing) {
+    const double unusable[][6] = {
+        {1000, 0, 0, 5000, 0, 0},         // a translation only: every pixel on one point
+        {0, 1, 2, 0, 0.5, 1},             // a line
+        {NAN, 1, 0, 0, 0, -1},            // not a number
+        {0, INFINITY, 0, 0, 0, -1},       // infinite
+    };
+    for (const double *geoTransform : unusable) {
+        double matrix[16], back[6];
+        EXPECT_EQ(ihlMatrixFromGeoTransform(geoTransform, matrix), 0) << geoTransform[0] << " " << geoTransform[1];
+        EXPECT_EQ(ihlGeoTransformFromMatrix(matrix, 4, back), 0) << geoTransform[0] << " " << geoTransform[1];
+    }
+}
+
+TEST(HostLayerGeoreference, ProbeGivesTheGeotransformOfTheWrittenMatrix) {
+    const fs::path folder = freshFolder("geotransform");
+    const Image image = randomImage(30, 20, 3, 40);
+    for (const GeoCase &c : GEO_CASES) {
+        IhlWriteOptions options;
+        ihlDefaultWriteOptions(&options, image.width, image.height);
+        options.hasMatrix = ihlMatrixFromGeoTransform(c.geoTransform, options.matrix);
+        IhlError error;
+        const fs::path path = folder / "geo.rle";
+        ASSERT_EQ(ihlWriteFile(path.c_str(), &options, rowFromImage, const_cast<Image *>(&image), &error), IHL_OK);
+        IhlInfo info;
+        ASSERT_EQ(ihlProbeFile(path.c_str(), &info, &error), IHL_OK) << error.message;
+        EXPECT_EQ(info.hasGeoTransform, 1) << c.name;
+        expectSameGeoTransform(info.geoTransform, c.geoTransform, c.name);
+    }
+    IhlWriteOptions plain;
+    ihlDefaultWriteOptions(&plain, image.width, image.height);
+    IhlError error;
+    const fs::path path = folder / "plain.rle";
+    ASSERT_EQ(ihlWriteFile(path.c_str(), &plain, rowFromImage, const_cast<Image *>(&image), &error), IHL_OK);
+    IhlInfo info;
+    ASSERT_EQ(ihlProbeFile(path.c_str(), &info, &error), IHL_OK);
+    EXPECT_EQ(info.hasGeoTransform, 0);
+    EXPECT_EQ(info.geoTransform[1], 1.0);
+    EXPECT_EQ(info.geoTransform[5], 1.0);
+}
+
+TEST(HostLayerIdentify, EveryIntergraphRasterHeaderLooksIntergraph) {
+    struct Case {
+        const char *name;
+        int dataType;  // -1: leave as written
+        size_t count;
+        size_t patchAt;
+        uint8_t patch;
+        int32_t expected;
+    } cases[] = {
+        {"type 9", -1, 536, 0, 0, 1},
+        {"tiled", 65, 536, 0, 0, 1},
+        {"CCITT Group 4", 24, 536, 0, 0, 1},
+        {"JPEG RGB", 31, 536, 0, 0, 1},
+        {"eight bytes are enough", 24, 8, 0, 0, 1},
+        {"seven are not", 24, 7, 0, 0, 0},
+        {"a data type the format does not define", 99, 536, 0, 0, 0},
+        {"not whole blocks", 24, 536, 2, 0x00, 0},
+        {"word 6 set", 24, 536, 6, 0x01, 0},
+        {"another header type", 24, 536, 1, 0x0a, 0},
+    };
+    for (const Case &c : cases) {
+        Bytes header = headerClaiming(8, 1, 0);
+        if (c.dataType >= 0) header[4] = static_cast<uint8_t>(c.dataType);
+        if (c.patchAt != 0) header[c.patchAt] = c.patch;
+        EXPECT_EQ(ihlLooksIntergraph(header.data(), c.count), c.expected) << c.name;
+    }
+    const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13};
+    EXPECT_EQ(ihlLooksIntergraph(png, sizeof png), 0);
+    EXPECT_EQ(ihlLooksIntergraph(nullptr, 536), 0);
 }
 
 }  // namespace

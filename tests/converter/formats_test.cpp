@@ -14,6 +14,7 @@
 #include "converter/codecs/codecs.h"
 #include "converter/image_format.h"
 #include "converter/json_text.h"
+#include "converter/world_file.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -376,6 +377,119 @@ TEST(JsonText, EveryNameBecomesValidJsonAndBadBytesAreKept) {
         EXPECT_EQ(back.value("fileBytes", ""), c.bytes) << text;
         EXPECT_EQ(isValidUtf8(c.name), c.bytes.empty()) << text;
     }
+}
+
+// ---- Georeferencing ----------------------------------------------------------
+
+const struct GeoCase {
+    const char *name;
+    double geoTransform[6];
+} GEO_CASES[] = {
+    {"scale-only", {0, 2, 0, 0, 0, 2}},
+    {"negative-y", {1000, 0.25, 0, 5000, 0, -0.25}},
+    {"rotation", {-12.5, 0.001, 0.0002, 51.25, 0.0003, -0.001}},
+    {"false-easting", {32512345.25, 0.1, 0, 5712345.75, 0, -0.1}},
+    {"mirrored", {700, -3, 0, 100, 0, 3}},
+};
+
+void writeFile(const std::string &path, const std::string &text) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+TEST(Georeferencing, TiffTagsReadBackAsTheSameGeotransform) {
+    WorkerPool *pool = workerPoolCreate(2);
+    const std::vector<Bytes> rows(3, Bytes{0xA5, 0x5A});
+    for (const GeoCase &c : GEO_CASES) {
+        for (WorkerPool *on : {static_cast<WorkerPool *>(nullptr), pool}) {
+            const std::string path = tempPath(std::string(c.name) + (on ? "-pool" : "") + ".tif");
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ImageWriter writer;
+            std::string error;
+            bool ok = openImageWriter(&TIFF_FORMAT, fd, 16, 3, 300, c.geoTransform, &writer, &error, on);
+            for (const Bytes &row : rows) ok = ok && TIFF_FORMAT.writeRow(&writer, row.data(), &error);
+            ok = ok && TIFF_FORMAT.finishWriter(&writer, &error);
+            closeImageWriter(&writer);
+            close(fd);
+            ASSERT_TRUE(ok) << c.name << ": " << error;
+            auto source = openSource(path, 128, &error);
+            ASSERT_TRUE(source) << c.name << ": " << error;
+            ASSERT_TRUE(source->reader.hasGeoTransform) << c.name;
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(source->reader.geoTransform[i], c.geoTransform[i]) << c.name << " " << i;
+            EXPECT_EQ(readAll(source.get()), rows) << c.name;
+        }
+    }
+    workerPoolDestroy(pool);
+    std::string error;
+    ASSERT_TRUE(writeImage(tempPath("plain.tif"), 16, 3, rows, &error)) << error;
+    auto plain = openSource(tempPath("plain.tif"), 128, &error);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_FALSE(plain->reader.hasGeoTransform) << "a TIFF without the tags places nothing";
+}
+
+TEST(Georeferencing, WorldFilesReadBackExactly) {
+    for (const GeoCase &c : GEO_CASES) {
+        const std::string image = tempPath(std::string(c.name) + ".png");
+        EXPECT_EQ(worldFilePathFor(image), tempPath(std::string(c.name) + ".wld"));
+        writeFile(worldFilePathFor(image), worldFileText(c.geoTransform));
+        double back[6];
+        std::string error;
+        ASSERT_EQ(readWorldFileBeside(image, back, &error), 1) << c.name << ": " << error;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(back[i], c.geoTransform[i]) << c.name << " " << i;
+        remove(worldFilePathFor(image).c_str());
+    }
+    // Lines 5 and 6 hold the first pixel's centre, not its corner.
+    const double north[6] = {1000, 0.25, 0, 5000, 0, -0.25};
+    EXPECT_EQ(worldFileText(north), "0.25\n0\n0\n-0.25\n1000.125\n4999.875\n");
+    EXPECT_EQ(worldFilePathFor("dir.v2/scan"), "dir.v2/scan.wld");
+}
+
+TEST(Georeferencing, WorldFilesAreFoundByEveryNameGdalReads) {
+    const char *const names[] = {"sheet.pgw", "sheet.pngw", "sheet.wld", "sheet.PGW", "sheet.WLD"};
+    const double expected[6] = {10, 0, 0, 5000, 0, -0.5};
+    for (const char *name : names) {
+        writeFile(tempPath(name), "0.5\n0\n0\n-0.5\n10.25\n4999.75\n");
+        double gt[6];
+        std::string error;
+        EXPECT_EQ(readWorldFileBeside(tempPath("sheet.png"), gt, &error), 1) << name << ": " << error;
+        EXPECT_EQ(gt[0], expected[0]) << name;
+        EXPECT_EQ(gt[3], expected[3]) << name;
+        remove(tempPath(name).c_str());
+    }
+    writeFile(tempPath("scan.tfw"), "0.5\n0\n0\n-0.5\n10.25\n4999.75\n");
+    double gt[6];
+    std::string error;
+    EXPECT_EQ(readWorldFileBeside(tempPath("scan.tif"), gt, &error), 1) << "TIFF's own name";
+    EXPECT_EQ(readWorldFileBeside(tempPath("scan.png"), gt, &error), 0) << "another format's is not looked at";
+    EXPECT_EQ(readWorldFileBeside(tempPath("nothing.png"), gt, &error), 0);
+}
+
+TEST(Georeferencing, WhatIsNotAWorldFileIsRefusedWithItsName) {
+    const struct {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"five numbers", "1\n0\n0\n-1\n5\n"},
+        {"seven numbers", "1\n0\n0\n-1\n5\n6\n7\n"},
+        {"words", "one\ntwo\n"},
+        {"empty", ""},
+        {"an image folded onto a line", "1\n1\n1\n1\n5\n6\n"},
+        {"infinite", "inf\n0\n0\n-1\n5\n6\n"},
+        {"out of range", "1e999\n0\n0\n-1\n5\n6\n"},
+        {"a NUL inside", std::string("1\n0\n0\n-1\n5\n6\n\0", 15) + "junk"},
+        {"longer than any world file", "1\n0\n0\n-1\n5\n6\n" + std::string(5000, ' ')},
+    };
+    for (const auto &c : cases) {
+        writeFile(tempPath("bad.wld"), c.text);
+        double gt[6];
+        std::string error;
+        EXPECT_EQ(readWorldFileBeside(tempPath("bad.png"), gt, &error), -1) << c.name;
+        EXPECT_NE(error.find("bad.wld: not a world file"), std::string::npos) << c.name << ": " << error;
+    }
+    remove(tempPath("bad.wld").c_str());
 }
 
 }  // namespace

@@ -135,6 +135,51 @@ for row in "${resolution_rows[@]}"; do
     rm -rf "$dir"
 done
 
+# --- georeferencing -----------------------------------------------------------
+# geo.rle is placed by the world file beside the PBM it is encoded from:
+# first pixel's corner at (1000, 5000), steps of 0.25, rows running south.
+cp "$work/plain.pbm" "$work/geo.pbm"
+printf '0.25\n0\n0\n-0.25\n1000.125\n4999.875\n' > "$work/geo.wld"
+"$tool" encode "$work/geo.pbm" "$work/geo.rle"
+"$tool" encode "$work/plain.pbm" "$work/plain-nogeo.rle"
+geo_rows=(
+"info shows origin and pixel size | \$T info \$W/geo.rle | origin (1000, 5000), pixel size (0.25, -0.25)"
+"info says nothing of a file without | \$T info \$W/plain-nogeo.rle | orientation 4 (upper left, horizontal)"
+"info --json gives the geotransform | \$T info --json \$W/geo.rle | \"geotransform\":[1000.0,0.25,0.0,5000.0,0.0,-0.25]"
+"info --json: null without | \$T info --json \$W/plain-nogeo.rle | \"geotransform\":null"
+"GeoTIFF and back | \$T decode \$W/geo.rle a.tif && \$T encode a.tif b.rle && \$T info b.rle | origin (1000, 5000), pixel size (0.25, -0.25)"
+"GeoTIFF on one worker and back | \$T decode -j 1 \$W/geo.rle a.tif && \$T encode a.tif b.rle && \$T info b.rle | origin (1000, 5000), pixel size (0.25, -0.25)"
+"decode --no-georef: a plain TIFF | \$T decode --no-georef \$W/geo.rle a.tif && \$T encode a.tif b.rle && \$T info --json b.rle | \"geotransform\":null"
+"--world-file beside a PNG | \$T decode --world-file \$W/geo.rle a.png && cat a.wld | 0.25 0 0 -0.25 1000.125 4999.875"
+"--world-file beside a PBM | \$T decode --world-file \$W/geo.rle a.pbm && cat a.wld | 0.25 0 0 -0.25 1000.125 4999.875"
+"PNG and its world file back | \$T decode --world-file \$W/geo.rle a.png && \$T encode a.png b.rle && \$T info b.rle | origin (1000, 5000), pixel size (0.25, -0.25)"
+"--world-file in a batch | mkdir out && \$T decode -q --world-file -o out \$W/geo.rle \$W/plain-nogeo.rle && ls out | geo.png geo.wld plain-nogeo.png"
+"no world file unasked | \$T decode \$W/geo.rle a.png; test -e a.wld; echo status \$? | status 1"
+"no world file where nothing is placed | \$T decode --world-file \$W/plain-nogeo.rle a.png; test -e a.wld; echo status \$? | status 1"
+"--world-file with a TIFF is a usage error | \$T decode --world-file \$W/geo.rle a.tif 2>&1; echo status \$? | carries the georeferencing in its GeoTIFF tags status 2"
+"--world-file with a PDF is a usage error | \$T decode --world-file \$W/geo.rle a.pdf; echo status \$? | status 2"
+"--world-file to standard output is a usage error | \$T decode --world-file \$W/geo.rle - > a.png; echo status \$? | status 2"
+"--world-file with --no-georef is a usage error | \$T decode --world-file --no-georef \$W/geo.rle a.png; echo status \$? | status 2"
+"a world file that is the input is refused | cp \$W/geo.rle a.rle && ln -s a.rle b.wld && \$T decode --world-file a.rle b.png 2>&1; echo status \$?; ls | the output b.wld is the input a.rle (the same file under another name); nothing was written status 1 a.rle b.wld"
+"encode --no-georef leaves the world file out | cp \$W/geo.pbm g.pbm && cp \$W/geo.wld g.wld && \$T encode --no-georef g.pbm g.rle && \$T info --json g.rle | \"geotransform\":null"
+"encode takes a .pmw too | cp \$W/geo.pbm g.pbm && cp \$W/geo.wld g.pmw && \$T encode g.pbm g.rle && \$T info g.rle | origin (1000, 5000)"
+"a damaged world file is refused by name | cp \$W/geo.pbm g.pbm && echo 0.25 > g.wld && \$T encode g.pbm g.rle 2>&1; echo status \$?; ls | g.wld: not a world file (six numbers, one a line, expected); --no-georef leaves it out status 1 g.pbm g.wld"
+"standard input has nothing beside it | \$T encode - a.rle < \$W/geo.pbm && \$T info --json a.rle | \"geotransform\":null"
+"a GeoTIFF on standard output | \$T decode --format tif \$W/geo.rle - > a.tif && \$T encode a.tif b.rle && \$T info b.rle | origin (1000, 5000), pixel size (0.25, -0.25)"
+"a GeoTIFF from standard input | \$T decode \$W/geo.rle a.tif && \$T encode - b.rle < a.tif && \$T info b.rle | origin (1000, 5000), pixel size (0.25, -0.25)"
+)
+index=0
+for row in "${geo_rows[@]}"; do
+    index=$((index + 1))
+    IFS='|' read -r label commands expected <<< "$row"
+    label=$(echo $label) expected=$(echo $expected)
+    dir=$work/geo-$index
+    mkdir "$dir"
+    output=$(cd "$dir" && T=$tool W=$work && eval "$commands" 2>&1)
+    check "georeferencing: $label (got: $output)" test "$(echo $output | grep -oF -- "$expected")" = "$expected"
+    rm -rf "$dir"
+done
+
 # --- standard input and output ---------------------------------------------
 # Each row: LABEL | COMMAND, run with standard input from IN through a pipe
 # (- for none) and standard output to a file | IN | WHAT=REF: the file WHAT
