@@ -101,6 +101,41 @@ int32_t explainRefusedHeader(const uint8_t *bytes, size_t count, int32_t moduleR
                     "or its length is not whole blocks)");
 }
 
+extern "C" int32_t ihlIdentify(const uint8_t *bytes, size_t count) {
+    if (bytes == nullptr || count < HEADER_READ_SIZE) return IHL_KIND_OTHER;
+    if (validateHeader(bytes) == FLT_OK) return IHL_KIND_STRIPS;
+    // A tiled file keeps every rule but the data type.
+    uint8_t copy[HEADER_READ_SIZE];
+    memcpy(copy, bytes, sizeof copy);
+    if (headerDataType(copy) != DATA_TYPE_TILED) return IHL_KIND_OTHER;
+    storeLe16(HEADER_FIELD(copy, dataTypeCode), DATA_TYPE_RLE_BINARY);
+    return validateHeader(copy) == FLT_OK ? IHL_KIND_TILED : IHL_KIND_OTHER;
+}
+
+int32_t judgeProbedHeader(int32_t probed, const uint8_t *header, int32_t got, int64_t fileSize, IhlInfo *info,
+                          IhlError *error) {
+    if (fileSize == 0) return failWith(error, IHL_UNSUPPORTED, 0, "is empty");
+    const bool tiled = probed != FLT_OK && got == HEADER_READ_SIZE && ihlIdentify(header, HEADER_READ_SIZE) == IHL_KIND_TILED;
+    if (probed != FLT_OK && !tiled) {
+        if (got == 0 && fileSize < 0) return failWith(error, probed, 0, "is empty or cannot be read");
+        return explainRefusedHeader(header, static_cast<size_t>(got), probed, error);
+    }
+    if (got != HEADER_READ_SIZE) return failWithCode(error, FLT_READ_ERROR);
+    readHeaderFields(header, fileSize, info);
+    if (info->width < 1 || info->height < 1 || info->width > IHL_MAX_WIDTH) {
+        return failWith(error, tiled ? IHL_BAD_TILES : IHL_UNSUPPORTED, 0, "%simage size %u x %u cannot be read",
+                        tiled ? "tiled " : "", headerPixelsPerLine(header), headerNumberOfLines(header));
+    }
+    if (tiled) return IHL_OK;  // the directory bounds the rows
+    if (fileSize >= 0 && info->height > mostRowsFileCanHold(info)) {
+        return failWith(error, IHL_IMPLAUSIBLE, 0,
+                        "header claims %d rows, but the file's %lld bytes can hold at most %lld",
+                        info->height, static_cast<long long>(fileSize),
+                        static_cast<long long>(mostRowsFileCanHold(info)));
+    }
+    return IHL_OK;
+}
+
 void fillWrittenFields(uint8_t *header, const IhlWriteOptions *options) {
     if (options->dpi > 0) {
         const int32_t dpi = static_cast<int32_t>(lround(options->dpi));

@@ -22,6 +22,13 @@ int64_t mostRowsFileCanHold(const IhlInfo *info);
 // message and a result: the module's own code, or IHL_UNSUPPORTED for a
 // file of another kind.
 int32_t explainRefusedHeader(const uint8_t *bytes, size_t count, int32_t moduleResult, IhlError *error);
+// What a probe makes of a file from the module's answer to fltInfo and the
+// first `got` (of HEADER_READ_SIZE) bytes of a file of fileSize bytes (-1:
+// unknown): IHL_OK with info filled for a strip file, or for a tiled header
+// (info->dataType DATA_TYPE_TILED) whose directory is the caller's to read;
+// else the refusal, with the message every host shows.
+int32_t judgeProbedHeader(int32_t probed, const uint8_t *header, int32_t got, int64_t fileSize, IhlInfo *info,
+                          IhlError *error);
 // The resolution, orientation and matrix the options ask for, written over a
 // header of WRITTEN_HEADER_SIZE bytes.
 void fillWrittenFields(uint8_t *header, const IhlWriteOptions *options);

@@ -279,6 +279,10 @@ IHL_API int32_t ihlWriteStreamWith(const IhlEntryPoints *module, const IhlStream
 
 /* A message for a result code of the module or the layer. */
 IHL_API const char *ihlDescribe(int32_t code);
+/* The name of a scanline orientation (header byte 194: where a scanline
+   starts and which way it runs), or null for a value the format does not
+   define. */
+IHL_API const char *ihlOrientationName(int32_t orientation);
 
 #ifdef __cplusplus
 }

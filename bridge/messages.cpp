@@ -59,6 +59,14 @@ const char *dataTypeName(uint32_t dataType) {
     }
 }
 
+extern "C" const char *ihlOrientationName(int32_t orientation) {
+    static const char *const NAMES[] = {
+        "upper left, vertical",   "upper right, vertical",   "lower left, vertical",   "lower right, vertical",
+        "upper left, horizontal", "upper right, horizontal", "lower left, horizontal", "lower right, horizontal",
+    };
+    return orientation >= 0 && orientation < 8 ? NAMES[orientation] : nullptr;
+}
+
 extern "C" const char *ihlDescribe(int32_t code) {
     switch (code) {
     case FLT_OK: return "success";

@@ -197,23 +197,13 @@ void freeReader(IhlReader *reader) {
     delete reader;
 }
 
-// A tiled header is refused by the module; the layer reads its directory.
-int32_t probeTiled(AttachedStream *stream, const uint8_t *header, int64_t fileSize, TiledReader *tiled,
-                   IhlInfo *info, IhlError *error) {
-    readHeaderFields(header, fileSize, info);
-    if (info->width < 1 || info->height < 1 || info->width > IHL_MAX_WIDTH) {
-        return failWith(error, IHL_BAD_TILES, 0, "tiled image size %u x %u cannot be read", headerPixelsPerLine(header),
-                        headerNumberOfLines(header));
-    }
-    return tiledOpen(tiled, stream, header, HEADER_READ_SIZE, fileSize, info, error);
-}
-
 // Reads the header through the kernel as the toolkit does: fltInfo on a
-// handle from hostOpen, then the fields the module leaves to its hosts.
+// handle from hostOpen, then the fields the module leaves to its hosts; a
+// tiled header, which the module refuses, has its directory read here.
 int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, TiledReader *tiled, IhlInfo *info,
                       IhlError *error) {
     const int64_t fileSize = stream->size != nullptr ? stream->size(stream->user) : -1;
-    if (fileSize == 0) return failWith(error, IHL_UNSUPPORTED, 0, "is empty");
+    if (fileSize == 0) return judgeProbedHeader(FLT_BAD_FORMAT, nullptr, 0, fileSize, info, error);
     const int32_t handle = hostOpen(stream->name, HOST_OPEN_READ_FLAGS, HOST_OPEN_READ_MODE);
     if (handle < 0) return failWith(error, FLT_OPEN_ERROR, 0, "cannot open the file");
     FileInfo fileInfo;
@@ -232,26 +222,9 @@ int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, T
         got += n;
     }
     hostClose(handle);
-    if (probed != FLT_OK && got == HEADER_READ_SIZE && ihlIdentify(header, HEADER_READ_SIZE) == IHL_KIND_TILED) {
-        return probeTiled(stream, header, fileSize, tiled, info, error);
-    }
-    if (probed != FLT_OK) {
-        if (got == 0 && fileSize < 0) return failWith(error, probed, 0, "is empty or cannot be read");
-        return explainRefusedHeader(header, static_cast<size_t>(got), probed, error);
-    }
-    if (got != HEADER_READ_SIZE) return failWithCode(error, FLT_READ_ERROR);
-    readHeaderFields(header, fileSize, info);
-    if (info->width < 1 || info->height < 1 || info->width > IHL_MAX_WIDTH) {
-        return failWith(error, IHL_UNSUPPORTED, 0, "image size %u x %u cannot be read", fileInfo.width,
-                        fileInfo.height);
-    }
-    if (fileSize >= 0 && info->height > mostRowsFileCanHold(info)) {
-        return failWith(error, IHL_IMPLAUSIBLE, 0,
-                        "header claims %d rows, but the file's %lld bytes can hold at most %lld",
-                        info->height, static_cast<long long>(fileSize),
-                        static_cast<long long>(mostRowsFileCanHold(info)));
-    }
-    return IHL_OK;
+    const int32_t judged = judgeProbedHeader(probed, header, got, fileSize, info, error);
+    if (judged != IHL_OK || info->dataType != DATA_TYPE_TILED) return judged;
+    return tiledOpen(tiled, stream, header, HEADER_READ_SIZE, fileSize, info, error);
 }
 
 // Opens path for reading, or duplicates the caller's descriptor when there
@@ -405,17 +378,6 @@ int32_t readAllTiled(IhlReader *reader, IhlRowSink sink, void *user, IhlError *e
 }  // namespace
 
 extern "C" {
-
-int32_t ihlIdentify(const uint8_t *bytes, size_t count) {
-    if (bytes == nullptr || count < HEADER_READ_SIZE) return IHL_KIND_OTHER;
-    if (validateHeader(bytes) == FLT_OK) return IHL_KIND_STRIPS;
-    // A tiled file keeps every rule but the data type.
-    uint8_t copy[HEADER_READ_SIZE];
-    memcpy(copy, bytes, sizeof copy);
-    if (headerDataType(copy) != DATA_TYPE_TILED) return IHL_KIND_OTHER;
-    storeLe16(HEADER_FIELD(copy, dataTypeCode), DATA_TYPE_RLE_BINARY);
-    return validateHeader(copy) == FLT_OK ? IHL_KIND_TILED : IHL_KIND_OTHER;
-}
 
 int32_t ihlLooksIntergraph(const uint8_t *bytes, size_t count) {
     if (bytes == nullptr || count < offsetof(RasterHeader, word6) + 2) return 0;

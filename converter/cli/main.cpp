@@ -342,16 +342,6 @@ std::string shownName(const std::string &path, const StandardInput &input) {
 // What the type-9 data is called, as the module names it.
 const char *const COMPRESSION_NAME = "Run Length";
 
-// Byte 194: where a scanline starts and which way it runs; null for values
-// the format does not define.
-const char *orientationName(int32_t orientation) {
-    static const char *const NAMES[] = {
-        "upper left, vertical",   "upper right, vertical",   "lower left, vertical",   "lower right, vertical",
-        "upper left, horizontal", "upper right, horizontal", "lower left, horizontal", "lower right, horizontal",
-    };
-    return orientation >= 0 && orientation < 8 ? NAMES[orientation] : nullptr;
-}
-
 // As the toolkit's probe reports it: rows padded to 4 bytes.
 int64_t imageSize(const IhlInfo &info) { return (static_cast<int64_t>(info.width) + 31) / 32 * 4 * info.height; }
 
@@ -375,7 +365,7 @@ JsonValue infoEntry(const std::string &file, const Outcome &outcome, const IhlIn
         entry["dpi"] = info.dpi > 0 ? JsonValue(info.dpi) : JsonValue(nullptr);
     }
     entry["orientation"] = info.orientation;
-    const char *name = orientationName(info.orientation);
+    const char *name = ihlOrientationName(info.orientation);
     entry["orientationName"] = name != nullptr ? JsonValue(name) : JsonValue(nullptr);
     if (info.tileSize > 0) {
         entry["tileSize"] = info.tileSize;
@@ -396,7 +386,7 @@ void printInfoLine(const std::string &file, const IhlInfo &info) {
     printf("%s: %d x %d, 1 bit, image size %lld, %s", file.c_str(), info.width, info.height,
            static_cast<long long>(imageSize(info)), COMPRESSION_NAME);
     if (info.dpi > 0) printf(", %g dpi", info.dpi);
-    const char *name = orientationName(info.orientation);
+    const char *name = ihlOrientationName(info.orientation);
     printf(", orientation %d (%s)", info.orientation, name != nullptr ? name : "not one the format defines");
     if (info.tileSize > 0) printf(", tiled, %d x %d tiles of %d pixels", info.tilesAcross, info.tilesDown, info.tileSize);
     if (info.hasGeoTransform) {

@@ -1,0 +1,561 @@
+// The viewer page in a real browser, opened from disk: the samples decode
+// exactly, the views show the right pixels where they are, refused files
+// give the converter's reasons, the saved PNG holds the drawing, and the
+// page passes an accessibility check and works from the keyboard.
+//
+// usage: node viewer_test.js VIEWER.html SAMPLES_DIR INGRRLE MAKE_EXAMPLE SCRATCH OUTPUTS
+"use strict";
+const childProcess = require("child_process");
+const fs = require("fs");
+const path = require("path");
+const { findBrowser, launch, openPage, openThroughPicker, settle } = require("./browser.js");
+
+const SKIP = 77;
+const [pageFile, samplesDir, converter, makeExample, scratch, outputs] = process.argv.slice(2).map((a) => path.resolve(a));
+
+let failures = 0;
+function check(name, ok, detail) {
+  console.log((ok ? "ok     " : "FAILED ") + name + (ok || detail === undefined ? "" : ": " + detail));
+  if (!ok) ++failures;
+}
+
+function run(program, args, options) {
+  return childProcess.spawnSync(program, args, { encoding: "utf8", ...options });
+}
+
+// --- expected pixels -------------------------------------------------------
+
+function parsePbm(bytes) {
+  let at = 0;
+  const fields = [];
+  while (fields.length < 3) {
+    while (/\s/.test(String.fromCharCode(bytes[at]))) ++at;
+    if (bytes[at] === 0x23) { while (bytes[at] !== 0x0A) ++at; continue; }
+    let field = "";
+    while (!/\s/.test(String.fromCharCode(bytes[at]))) field += String.fromCharCode(bytes[at++]);
+    fields.push(field);
+  }
+  if (fields[0] !== "P4") throw new Error("not a binary PBM");
+  const width = Number(fields[1]), height = Number(fields[2]);
+  const stride = Math.ceil(width / 8);
+  return { width, height, stride, bits: bytes.subarray(at + 1, at + 1 + stride * height) };
+}
+
+function expectedBit(image, x, y) {
+  return (image.bits[y * image.stride + (x >> 3)] >> (7 - (x & 7))) & 1;
+}
+
+// --- the page --------------------------------------------------------------
+
+async function state(page) {
+  return page.evaluate(() => window.ingrrleViewer.state());
+}
+
+async function bitmapEquals(page, image) {
+  const got = Buffer.from(await page.evaluate(() => {
+    const bits = window.ingrrleViewer.bitmap();
+    let text = "";
+    for (let i = 0; i < bits.length; i += 0x8000) text += String.fromCharCode(...bits.subarray(i, i + 0x8000));
+    return btoa(text);
+  }), "base64");
+  return Buffer.compare(got, Buffer.from(image.bits)) === 0;
+}
+
+// The frame as one byte a pixel: 1 black, 0 white, 2 anything else.
+async function frameShades(page) {
+  const encoded = await page.evaluate(() => {
+    const canvas = document.getElementById("sheet");
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    const shades = new Uint8Array(data.length / 4);
+    for (let i = 0; i < shades.length; ++i) {
+      const r = data[4 * i], g = data[4 * i + 1], b = data[4 * i + 2];
+      shades[i] = r === 0 && g === 0 && b === 0 ? 1 : r === 255 && g === 255 && b === 255 ? 0 : 2;
+    }
+    let text = "";
+    for (let i = 0; i < shades.length; i += 0x8000) text += String.fromCharCode(...shades.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  return Buffer.from(encoded, "base64");
+}
+
+// At 1:1 and closer each frame pixel shows the drawing pixel under its
+// centre: counts the frame pixels that show anything else.
+async function wrongPixels(page, image, inverted) {
+  const view = await state(page);
+  const shades = await frameShades(page);
+  let wrong = 0, sheet = 0;
+  for (let j = 0; j < view.frameHeight; ++j) {
+    const y = Math.floor(view.originY + (j + 0.5) / view.scale);
+    for (let i = 0; i < view.frameWidth; ++i) {
+      const x = Math.floor(view.originX + (i + 0.5) / view.scale);
+      const shade = shades[j * view.frameWidth + i];
+      if (x < 0 || y < 0 || x >= image.width || y >= image.height) {
+        if (shade !== 2) ++wrong;
+        continue;
+      }
+      ++sheet;
+      if (shade !== (expectedBit(image, x, y) ^ (inverted ? 1 : 0))) ++wrong;
+    }
+  }
+  return { wrong, sheet };
+}
+
+// The frame's grey levels (its red channel), one byte a pixel.
+async function frameGreys(page) {
+  const encoded = await page.evaluate(() => {
+    const canvas = document.getElementById("sheet");
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    const greys = new Uint8Array(data.length / 4);
+    for (let i = 0; i < greys.length; ++i) greys[i] = data[4 * i];
+    let text = "";
+    for (let i = 0; i < greys.length; i += 0x8000) text += String.fromCharCode(...greys.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  return Buffer.from(encoded, "base64");
+}
+
+async function canvasBox(page) {
+  return page.evaluate(() => {
+    const box = document.getElementById("sheet").getBoundingClientRect();
+    return { left: box.left, top: box.top, width: box.width, height: box.height };
+  });
+}
+
+function pointUnder(view, x, y) {
+  return { x: view.originX + x / view.scale, y: view.originY + y / view.scale };
+}
+
+function near(a, b) {
+  return Math.abs(a.x - b.x) < 1e-6 * Math.max(1, Math.abs(a.x)) && Math.abs(a.y - b.y) < 1e-6 * Math.max(1, Math.abs(a.y));
+}
+
+async function pressOn(page, selector, key) {
+  await page.focus(selector);
+  await page.keyboard.press(key);
+  await settle(page);
+}
+
+// --- drop ----------------------------------------------------------------------
+
+async function dropFile(page, file) {
+  const before = (await state(page)).attempts;
+  const encoded = fs.readFileSync(file).toString("base64");
+  await page.evaluate((name, data) => {
+    const raw = atob(data);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], name));
+    const target = document.getElementById("sheet");
+    for (const type of ["dragenter", "dragover", "drop"]) {
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }
+  }, path.basename(file), encoded);
+  await page.waitForFunction((was) => window.ingrrleViewer.state().attempts > was, { timeout: 60000 }, before);
+  await settle(page);
+}
+
+// --- the checks ------------------------------------------------------------
+
+async function checkSamples(page, samples) {
+  const expected = parsePbm(fs.readFileSync(path.join(samples, "frmt09.expected.pbm")));
+  await openThroughPicker(page, path.join(samples, "frmt09.cot"));
+  let view = await state(page);
+  check("sample opened through the file picker", view.open && view.width === 189 && view.height === 135,
+        JSON.stringify(view));
+  check("sample decodes exactly", await bitmapEquals(page, expected));
+  const facts = await page.evaluate(() => [...document.querySelectorAll("#facts dd")].map((dd) => dd.textContent));
+  // The orientation as the converter's info names it.
+  const info = run(converter, ["info", path.join(samples, "frmt09.cot")]).stdout;
+  const orientation = (/orientation (\d+ \([^)]*\))/.exec(info) || [])[1];
+  check("sample's facts shown", facts[0] === "frmt09.cot" && /19266 bytes/.test(facts[1]) && facts[2] === "189 pixels" &&
+        facts[3] === "135 pixels" && orientation !== undefined && facts[5] === orientation && facts[6] === "yes" &&
+        /none/.test(facts[7]), JSON.stringify({ facts, orientation }));
+  check("sample fitted to the window", Math.abs(view.scale - Math.min(view.frameWidth / 189, view.frameHeight / 135)) < 1e-9,
+        JSON.stringify(view));
+  check("the open drawing is what the window shows at its centre", await page.evaluate(() => {
+    const box = document.getElementById("sheet").getBoundingClientRect();
+    return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2).id === "sheet";
+  }));
+  await page.screenshot({ path: path.join(outputs, "viewer-sample-fitted.png") });
+  await pressOn(page, "#actual", "Enter");
+  view = await state(page);
+  const actual = await wrongPixels(page, expected, false);
+  check("sample at 1:1 shows exactly its pixels", view.scale === 1 && actual.wrong === 0 && actual.sheet === 189 * 135,
+        JSON.stringify(actual));
+
+  await pressOn(page, "#fit", "Enter");
+  view = await state(page);
+  check("the Fit button fits the sheet again", Math.abs(view.scale - Math.min(view.frameWidth / 189, view.frameHeight / 135)) < 1e-9,
+        JSON.stringify(view));
+
+  await dropFile(page, path.join(samples, "frmt09t.cot"));
+  view = await state(page);
+  check("tiled sample opened by dropping it", view.open && view.width === 189 && view.height === 135);
+  check("tiled sample decodes exactly", await bitmapEquals(page, expected));
+  const tiling = await page.evaluate(() => document.getElementById("factTiling").textContent);
+  check("tiled sample's tiling shown", tiling === "2 × 2 tiles of 128 pixels", tiling);
+  return expected;
+}
+
+// Files the converter refuses, made from the samples: the page shows the
+// converter's own reason, after the file's name, and then opens a good file.
+function damagedFiles(samples, folder, more) {
+  const strip = fs.readFileSync(path.join(samples, "frmt09.cot"));
+  const tiled = fs.readFileSync(path.join(samples, "frmt09t.cot"));
+  const headerLength = strip.readUInt16LE(2) * 2 + 4;
+  const edited = (source, edit) => { const copy = Buffer.from(source); edit(copy); return copy; };
+  const tiledHeader = tiled.readUInt16LE(2) * 2 + 4;
+  const firstTile = tiledHeader + tiled.readUInt32LE(tiledHeader + 128);
+  const cases = {
+    "frmt24.cit": fs.readFileSync(path.join(samples, "frmt24.cit")),
+    "empty.rle": Buffer.alloc(0),
+    "picture.rle": Buffer.from("89504e470d0a1a0a0000000d49484452", "hex"),
+    "short-header.rle": strip.subarray(0, 300),
+    "type27.rle": edited(strip, (b) => b.writeUInt16LE(27, 4)),
+    "reserved.rle": edited(strip, (b) => b.writeUInt16LE(1, 6)),
+    "too-tall.rle": edited(strip, (b) => b.writeUInt32LE(100000, 188)),
+    "cut-short.rle": strip.subarray(0, 15000),
+    "long-run.rle": edited(strip, (b) => b.writeUInt16LE(0xFFFF, headerLength + 8)),
+    "tile-size-0.rle": edited(tiled, (b) => b.writeUInt32LE(0, tiledHeader + 120)),
+    "broken-tile.rle": edited(tiled, (b) => b.fill(0xFF, firstTile + 8, firstTile + 24)),
+    ...more
+  };
+  fs.mkdirSync(folder, { recursive: true });
+  return Object.entries(cases).map(([name, bytes]) => {
+    fs.writeFileSync(path.join(folder, name), bytes);
+    const result = run(converter, ["decode", name, name + ".pbm"], { cwd: folder });
+    const line = result.stderr.split("\n").find((l) => l.startsWith(name + ": ")) || "";
+    return { name, file: path.join(folder, name), converterStatus: result.status, reason: line };
+  });
+}
+
+// Resident memory of the page's renderer processes, in bytes.
+async function rendererResident(browser) {
+  const session = await browser.target().createCDPSession();
+  const { processInfo } = await session.send("SystemInfo.getProcessInfo");
+  await session.detach();
+  let total = 0;
+  for (const renderer of processInfo.filter((p) => p.type === "renderer")) {
+    total += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync("/proc/" + renderer.id + "/status", "utf8"))[1]) * 1024;
+  }
+  return total;
+}
+
+// A file whose header claims a sheet a million pixels wide and 8000 rows
+// (1 GB of bitmap), as many rows as its size allows, and whose runs never
+// end a line: refused as damaged without the page taking the memory it
+// claims.
+function vastClaim(samples, width = 1000000, rows = 8000) {
+  const strip = fs.readFileSync(path.join(samples, "frmt09.cot"));
+  const headerLength = strip.readUInt16LE(2) * 2 + 4;
+  const perLine = 10 + 4 * (Math.ceil(width / 65535) - 1);  // line header and the runs' least
+  const file = Buffer.alloc(headerLength + rows * perLine);
+  strip.copy(file, 0, 0, headerLength);
+  file.writeUInt32LE(width, 184);
+  file.writeUInt32LE(Math.floor((file.length - headerLength) / perLine), 188);
+  return file;
+}
+
+async function checkRefusals(browser, page, samples, expected) {
+  const damagedFolder = path.join(scratch, "damaged");
+  const residentBefore = await rendererResident(browser);
+  for (const damaged of damagedFiles(samples, damagedFolder, { "vast-claim.rle": vastClaim(samples) })) {
+    await openThroughPicker(page, damaged.file);
+    const shown = await page.evaluate(() => ({ message: document.getElementById("message").textContent,
+                                                open: window.ingrrleViewer.state().open }));
+    check("refused " + damaged.name + " with the converter's reason",
+          damaged.converterStatus !== 0 && damaged.reason !== "" && shown.message === damaged.reason && !shown.open,
+          JSON.stringify({ converter: damaged.reason, page: shown.message }));
+  }
+  // A sheet past what the page holds (2 GiB of bitmap) is the page's own
+  // refusal: the converter, which streams rows, would read it.
+  const tooLarge = path.join(damagedFolder, "too-large.rle");
+  const large = vastClaim(samples, 0x7FFFFFF0, 8);
+  fs.writeFileSync(tooLarge, large);
+  await openThroughPicker(page, tooLarge);
+  const refusal = await page.evaluate(() => document.getElementById("message").textContent);
+  check("a sheet past what the page holds is refused as such",
+        refusal === "too-large.rle: a sheet of 2147483632 x 8 pixels needs 2147483632 bytes, more than the 1073741824 the page holds",
+        refusal);
+  const grown = (await rendererResident(browser)) - residentBefore;
+  check("refusals leave the page's memory small", grown < 64 * 1048576, (grown / 1048576).toFixed(1) + " MB more");
+  await openThroughPicker(page, path.join(samples, "frmt09.cot"));
+  const message = await page.evaluate(() => document.getElementById("message").textContent);
+  check("after the refusals a good file opens", (await state(page)).open && message === "" &&
+        await bitmapEquals(page, expected));
+}
+
+// An A0 sheet at 400 dpi made by the project's own tools.
+function makeA0(folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  const drawing = path.join(folder, "drawing.rle"), pbm = path.join(folder, "a0.pbm"), a0 = path.join(folder, "a0-400dpi.rle");
+  for (const [program, args] of [[makeExample, ["drawing", drawing, "13248", "18720"]],
+                                 [converter, ["decode", "-q", drawing, pbm]],
+                                 [converter, ["encode", "-q", "--dpi", "400", pbm, a0]]]) {
+    const result = run(program, args);
+    if (result.status !== 0) throw new Error(program + " failed: " + result.stderr);
+  }
+  return { file: a0, image: parsePbm(fs.readFileSync(pbm)) };
+}
+
+// A sheet of one-pixel lines and a black square, made by the converter
+// from a PBM: zoomed out, every frame pixel over a line is a visible grey,
+// the square stays black and the paper white.
+function makeThinLines(folder) {
+  const width = 6000, height = 4000, stride = width / 8;
+  const image = { width, height, stride, bits: Buffer.alloc(stride * height) };
+  const set = (x, y) => { image.bits[y * stride + (x >> 3)] |= 0x80 >> (x & 7); };
+  for (let x = 0; x < width; ++x) set(x, 2001);
+  for (let y = 0; y < height; ++y) set(3001, y);
+  for (let y = 500; y < 1500; ++y) for (let x = 500; x < 1500; ++x) set(x, y);
+  fs.mkdirSync(folder, { recursive: true });
+  const pbm = path.join(folder, "thin.pbm"), file = path.join(folder, "thin-lines.rle");
+  fs.writeFileSync(pbm, Buffer.concat([Buffer.from("P4\n" + width + " " + height + "\n"), image.bits]));
+  const result = run(converter, ["encode", "-q", pbm, file]);
+  if (result.status !== 0) throw new Error("encode failed: " + result.stderr);
+  return { file, image };
+}
+
+async function checkThinLines(page, thin) {
+  await openThroughPicker(page, thin.file);
+  for (const zoomOuts of [0, 1, 3, 3]) {
+    for (let i = 0; i < zoomOuts; ++i) await pressOn(page, "#sheet", "-");
+    const view = await state(page);
+    const greys = await frameGreys(page);
+    const r = 1 / view.scale;
+    const frameOf = (v, origin) => Math.floor((v - origin) * view.scale);
+    // Frame pixels wholly on the paper, on a line, in the square.
+    let faint = 0, paper = 0, notWhite = 0, square = 0, notBlack = 0;
+    const lineRow = frameOf(2001.5, view.originY), lineColumn = frameOf(3001.5, view.originX);
+    for (let j = 0; j < view.frameHeight; ++j) {
+      const top = view.originY + j * r, bottom = top + r;
+      for (let i = 0; i < view.frameWidth; ++i) {
+        const left = view.originX + i * r, right = left + r;
+        if (left < 0 || top < 0 || right > thin.image.width || bottom > thin.image.height) continue;
+        const grey = greys[j * view.frameWidth + i];
+        const clear = (a, b, line) => b < line - r || a > line + 1 + r;
+        if (clear(top, bottom, 2001) && clear(left, right, 3001) && (right < 490 || left > 1510 || bottom < 490 || top > 1510)) {
+          ++paper;
+          notWhite += grey !== 255 ? 1 : 0;
+        }
+        if (left > 510 && right < 1490 && top > 510 && bottom < 1490) {
+          ++square;
+          notBlack += grey !== 0 ? 1 : 0;
+        }
+      }
+    }
+    // Each line is a visible grey in every frame column (row) it crosses,
+    // within a frame pixel of where it lies: the reduced levels place
+    // their cells to the nearest frame pixel.
+    const darkest = (i0, i1, j0, j1) => {
+      let least = 255;
+      for (let j = Math.max(0, j0); j <= Math.min(view.frameHeight - 1, j1); ++j) {
+        for (let i = Math.max(0, i0); i <= Math.min(view.frameWidth - 1, i1); ++i) least = Math.min(least, greys[j * view.frameWidth + i]);
+      }
+      return least;
+    };
+    let crossed = 0;
+    for (let i = frameOf(1600, view.originX); i < frameOf(thin.image.width, view.originX) - 1; ++i) {
+      if (Math.abs(i - lineColumn) <= 2) continue;
+      ++crossed;
+      faint += darkest(i, i, lineRow - 1, lineRow + 1) > 160 ? 1 : 0;
+    }
+    for (let j = frameOf(1, view.originY); j < frameOf(thin.image.height, view.originY) - 1; ++j) {
+      if (Math.abs(j - lineRow) <= 2) continue;
+      ++crossed;
+      faint += darkest(lineColumn - 1, lineColumn + 1, j, j) > 160 ? 1 : 0;
+    }
+    check("one-pixel lines stay visible at " + (100 * view.scale).toFixed(1) + " %",
+          r > 2 && crossed > 200 && faint === 0 && paper > 1000 && notWhite === 0 && square > 100 && notBlack === 0,
+          JSON.stringify({ r, crossed, faint, paper, notWhite, square, notBlack }));
+  }
+}
+
+async function checkA0(page, a0) {
+  await openThroughPicker(page, a0.file);
+  let view = await state(page);
+  check("A0 sheet opened", view.open && view.width === 13248 && view.height === 18720 && view.dpi === 400,
+        JSON.stringify(view));
+  check("A0 sheet decodes exactly", await bitmapEquals(page, a0.image));
+  await page.screenshot({ path: path.join(outputs, "viewer-a0-fitted.png") });
+  const fitted = await frameShades(page);
+  check("fitted A0 sheet reduced with grey levels", fitted.includes(2) && fitted.some((s) => s === 0));
+
+  await pressOn(page, "#sheet", "1");
+  let shown = await wrongPixels(page, a0.image, false);
+  check("A0 at 1:1 shows exactly its pixels", shown.wrong === 0 && shown.sheet > 0, JSON.stringify(shown));
+
+  // The wheel zooms about the pointer (events carry whole pixels).
+  const box = await canvasBox(page);
+  view = await state(page);
+  // The frame point under a pointer at whole client pixels.
+  const client = { x: Math.round(box.left + box.width * 0.3), y: Math.round(box.top + box.height * 0.4) };
+  const at = { x: client.x - box.left, y: client.y - box.top };
+  const before = pointUnder(view, at.x, at.y);
+  await page.mouse.move(client.x, client.y);
+  await page.mouse.wheel({ deltaY: -240 });
+  await settle(page);
+  view = await state(page);
+  check("wheel zooms in about the pointer", view.scale > 1.2 && near(pointUnder(view, at.x, at.y), before),
+        JSON.stringify({ before, after: pointUnder(view, at.x, at.y), scale: view.scale }));
+  shown = await wrongPixels(page, a0.image, false);
+  check("zoomed-in A0 shows the right pixels", shown.wrong === 0, JSON.stringify(shown));
+
+  // Two fingers spread apart zoom about the point between them.
+  const client2 = { x: Math.round(box.left + box.width * 0.5), y: Math.round(box.top + box.height * 0.5) };
+  const between = { x: client2.x - box.left, y: client2.y - box.top };
+  const beforePinch = await state(page);
+  const pinched = pointUnder(beforePinch, between.x, between.y);
+  const touch = await page.createCDPSession();
+  const fingers = (spread) => [{ x: client2.x - spread, y: client2.y, id: 1 }, { x: client2.x + spread, y: client2.y, id: 2 }];
+  await touch.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: fingers(40) });
+  for (const spread of [50, 60, 70, 80]) await touch.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: fingers(spread) });
+  await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+  await touch.detach();
+  await settle(page);
+  view = await state(page);
+  check("pinch zooms about the point between the fingers",
+        Math.abs(view.scale / beforePinch.scale - 2) < 1e-6 && near(pointUnder(view, between.x, between.y), pinched),
+        JSON.stringify({ ratio: view.scale / beforePinch.scale, pinched, now: pointUnder(view, between.x, between.y) }));
+  shown = await wrongPixels(page, a0.image, false);
+  check("pinched A0 shows the right pixels", shown.wrong === 0, JSON.stringify(shown));
+
+  // Dragging moves the drawing with the pointer.
+  const grabbed = pointUnder(await state(page), at.x, at.y);
+  await page.mouse.down();
+  await page.mouse.move(client.x - 150, client.y - 90, { steps: 5 });
+  await page.mouse.up();
+  await settle(page);
+  view = await state(page);
+  check("drag keeps the grabbed point under the pointer", near(pointUnder(view, at.x - 150, at.y - 90), grabbed),
+        JSON.stringify({ grabbed, now: pointUnder(view, at.x - 150, at.y - 90) }));
+  shown = await wrongPixels(page, a0.image, false);
+  check("dragged A0 shows the right pixels", shown.wrong === 0, JSON.stringify(shown));
+
+  // Arrow keys pan by a tenth of the window; + and - zoom about its centre.
+  const beforeKey = await state(page);
+  await pressOn(page, "#sheet", "ArrowRight");
+  await pressOn(page, "#sheet", "ArrowDown");
+  view = await state(page);
+  check("arrow keys pan a tenth of the window",
+        Math.abs(view.originX - beforeKey.originX - 0.1 * view.frameWidth / view.scale) < 1e-6 &&
+        Math.abs(view.originY - beforeKey.originY - 0.1 * view.frameHeight / view.scale) < 1e-6, JSON.stringify(view));
+  shown = await wrongPixels(page, a0.image, false);
+  check("panned A0 shows the right pixels", shown.wrong === 0, JSON.stringify(shown));
+  const centre = pointUnder(view, view.frameWidth / 2, view.frameHeight / 2);
+  for (const key of ["-", "-", "-", "-", "-", "-", "-", "-", "-", "+"]) await pressOn(page, "#sheet", key);
+  view = await state(page);
+  check("- and + zoom about the centre", view.scale < 1 && near(pointUnder(view, view.frameWidth / 2, view.frameHeight / 2), centre),
+        JSON.stringify(view));
+
+  // The invert switch, from the keyboard.
+  await pressOn(page, "#sheet", "1");
+  await pressOn(page, "#invert", "Space");
+  shown = await wrongPixels(page, a0.image, true);
+  check("invert shows the drawing white on black", shown.wrong === 0 && shown.sheet > 0, JSON.stringify(shown));
+  await pressOn(page, "#invert", "Space");
+  await pressOn(page, "#sheet", "0");
+}
+
+// The PNG the page saves, decoded by netpbm.
+async function checkSavedPng(browser, page, name, image, dpi) {
+  const folder = path.join(scratch, "downloads-" + name);
+  fs.mkdirSync(folder, { recursive: true });
+  const session = await browser.target().createCDPSession();
+  const finished = new Promise((done) => session.on("Browser.downloadProgress", (event) => {
+    if (event.state !== "inProgress") done(event.state);
+  }));
+  await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: folder, eventsEnabled: true });
+  await pressOn(page, "#save", "Enter");
+  const saved = path.join(folder, name);
+  const outcome = await Promise.race([finished, new Promise((done) => setTimeout(() => done("timed out"), 60000))]);
+  check("saved " + name + " through the page (" + outcome + ")", outcome === "completed" && fs.existsSync(saved), fs.readdirSync(folder).join(" "));
+  if (!fs.existsSync(saved)) return;
+  const png = fs.readFileSync(saved);
+  check(name + " is 1-bit greyscale", png.toString("latin1", 12, 16) === "IHDR" && png[24] === 1 && png[25] === 0,
+        png.subarray(0, 32).toString("hex"));
+  const physical = png.indexOf("pHYs", 0, "latin1");
+  const perMetre = physical > 0 ? png.readUInt32BE(physical + 4) : 0;
+  check(name + " carries the resolution", dpi > 0 ? physical > 0 && Math.abs(perMetre * 0.0254 - dpi) < 0.02 && png[physical + 12] === 1
+                                               : physical < 0, String(perMetre));
+  const decoded = run("pngtopnm", [saved], { encoding: "buffer", maxBuffer: 1 << 27 });
+  check(name + " decodes (netpbm) to the drawing's pixels", decoded.status === 0 &&
+        Buffer.compare(Buffer.from(parsePbm(decoded.stdout).bits), Buffer.from(image.bits)) === 0,
+        decoded.stderr && decoded.stderr.toString());
+  await session.detach();
+}
+
+async function checkAccessibility(page) {
+  await page.addScriptTag({ content: fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8") });
+  const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
+  const serious = results.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+  check("no serious or critical accessibility finding (axe-core)", serious.length === 0,
+        serious.map((v) => v.id + ": " + v.nodes.map((n) => n.target.join(" ")).join(", ")).join("; "));
+}
+
+// Every control is reached with Tab, in order.
+async function checkKeyboard(page) {
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  const reached = [];
+  for (let i = 0; i < 20; ++i) {
+    await page.keyboard.press("Tab");
+    reached.push(await page.evaluate(() => document.activeElement.id));
+  }
+  const wanted = ["file", "fit", "actual", "zoomOut", "zoomIn", "invert", "save", "sheet"];
+  const first = reached.indexOf(wanted[0]);
+  check("Tab reaches every control in order", first >= 0 && wanted.every((id, k) => reached[first + k] === id),
+        reached.join(" "));
+}
+
+// 200 % zoom of a 1280-pixel window: nothing scrolls sideways, the
+// controls and the facts stay in view.
+async function checkLargeText(browser, samples) {
+  const { page } = await openPage(browser, pageFile);
+  await page.setViewport({ width: 640, height: 400, deviceScaleFactor: 2 });
+  await openThroughPicker(page, path.join(samples, "frmt09.cot"));
+  const layout = await page.evaluate(() => {
+    const inside = (id) => { const r = document.getElementById(id).getBoundingClientRect();
+                             return r.left >= 0 && r.right <= innerWidth && r.width > 0; };
+    return { overflow: document.documentElement.scrollWidth > innerWidth,
+             controls: ["fit", "actual", "zoomOut", "zoomIn", "save", "factWidth"].every(inside),
+             sheet: document.getElementById("sheet").getBoundingClientRect().height };
+  });
+  check("readable at 200 % zoom", !layout.overflow && layout.controls && layout.sheet > 100, JSON.stringify(layout));
+  await page.screenshot({ path: path.join(outputs, "viewer-200-percent.png") });
+  await page.close();
+}
+
+async function main() {
+  if (!findBrowser()) {
+    console.log("skipped: no Chromium (chromium-headless-shell or chromium) installed");
+    return SKIP;
+  }
+  if (!fs.existsSync(path.join(samplesDir, "frmt09.cot"))) {
+    console.log("skipped: the sample files are not in " + samplesDir);
+    return SKIP;
+  }
+  fs.mkdirSync(outputs, { recursive: true });
+  const browser = await launch(scratch);
+  try {
+    const { page, requests, problems } = await openPage(browser, pageFile);
+    const expected = await checkSamples(page, samplesDir);
+    await checkKeyboard(page);
+    await checkSavedPng(browser, page, "frmt09t.png", expected, 0);
+    await checkRefusals(browser, page, samplesDir, expected);
+    await checkAccessibility(page);
+    await checkThinLines(page, makeThinLines(path.join(scratch, "thin")));
+    const a0 = makeA0(path.join(scratch, "a0"));
+    await checkA0(page, a0);
+    await checkSavedPng(browser, page, "a0-400dpi.png", a0.image, 400);
+    await checkAccessibility(page);
+    check("the page asked for nothing over a network", requests.length === 0, requests.join(" "));
+    check("no script error on the page", problems.length === 0, problems.join(" | "));
+    await checkLargeText(browser, samplesDir);
+  } finally {
+    await browser.close();
+  }
+  return failures === 0 ? 0 : 1;
+}
+
+main().then((status) => process.exit(status), (error) => { console.error(error); process.exit(1); });
