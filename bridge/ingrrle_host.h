@@ -41,7 +41,8 @@ enum {
     /* The header claims more rows than the file's size can hold. */
     IHL_IMPLAUSIBLE = -1001,
     /* The file is of another kind (another data type, another format, a
-       folder, an empty file); the message says what was found. */
+       folder, an empty file); the message says what was found. For a
+       folder IhlError.systemError is EISDIR. */
     IHL_UNSUPPORTED = -1002,
     /* A file-system operation failed; IhlError.systemError holds errno. */
     IHL_SYSTEM_ERROR = -1003,
@@ -231,28 +232,63 @@ IHL_API int32_t ihlWriteStream(const IhlStream *stream, const IhlWriteOptions *o
 /* ---- Safe outputs ---- */
 
 /*
- * An output under construction: a temporary file created exclusively in the
- * target's own folder (a name that cannot collide, the permissions a new
- * file would get), renamed onto the target only by ihlOutputCommit. Every
- * output of every host goes through this, ihlWriteFile's included, so that
- * no failure or interruption leaves a partial file or costs an old one.
+ * An output under construction. What happens depends on what the target
+ * name is when the output is created:
+ *   - a regular file, or a name that does not exist yet: the rows go to a
+ *     file with no name in the target's own folder, which ihlOutputCommit
+ *     flushes, names (exclusively, within NAME_MAX) and renames onto the
+ *     target. A replaced file keeps its permission bits, and its owner and
+ *     group where the process may set them. A file the process may not
+ *     write is refused ("is read-only"), as cp refuses it;
+ *   - a symbolic link: followed, and its target replaced in the target's
+ *     folder (a dangling link's target is created);
+ *   - a character device, FIFO or socket, or an open descriptor of the
+ *     process named as /dev/stdout, /dev/fd/N or /proc/self/fd/N: written
+ *     directly, never replaced. Unless the output was created with
+ *     IHL_OUTPUT_APPENDS_ONLY (the writer never seeks), the rows are first
+ *     spooled to a scratch file and copied to the target by the commit;
+ *   - a folder: refused.
+ * Every output of every host goes through this, ihlWriteFile's included, so
+ * that no failure or interruption leaves a partial file or costs an old one.
+ * Where the file system cannot make files with no name, or the variable
+ * INGRRLE_NAMED_TEMPORARIES is set, the temporary file is named from the
+ * start (.NAME.RANDOM.tmp) and listed for ihlRemoveTemporaryFiles.
  */
 typedef struct IhlOutput {
     int32_t fd;               /* open for writing; -1 once committed or discarded */
     int32_t slot;             /* the layer's own bookkeeping */
-    char targetPath[4096];
-    char tempPath[4096];
+    char targetPath[4096];    /* the file replaced: a symbolic link's target */
+    char tempPath[4096];      /* a name the output under way can be opened by */
+    int32_t kind;             /* the layer's own bookkeeping */
+    int32_t directFd;         /* the layer's own bookkeeping */
 } IhlOutput;
 
+enum { IHL_OUTPUT_APPENDS_ONLY = 1 };
+
 IHL_API int32_t ihlOutputCreate(const char *targetPath, IhlOutput *output, IhlError *error);
-/* Flushes the file to disk, closes it and renames it onto the target. On
-   failure the temporary file is removed and the target is as it was. */
+/* The same, with IHL_OUTPUT_ flags. */
+IHL_API int32_t ihlOutputCreateWith(const char *targetPath, int32_t flags, IhlOutput *output, IhlError *error);
+/* A scratch file for the process alone (mode 0600), in $TMPDIR or /tmp, for
+   spooling: never committed, gone when discarded or when the process ends
+   (tempPath opens it by name meanwhile). */
+IHL_API int32_t ihlScratchCreate(IhlOutput *output, IhlError *error);
+/* Writes an image into an output from ihlOutputCreate, from its start,
+   without committing it: for hosts that have a last word before the commit
+   (a cancel). ihlWriteFile is ihlOutputCreate, this and ihlOutputCommit. */
+IHL_API int32_t ihlWriteOutput(IhlOutput *output, const IhlWriteOptions *options, IhlRowSource source, void *user,
+                               IhlError *error);
+/* Flushes the file to disk, closes it and renames it onto the target (or
+   copies the spool to a direct target). On failure the temporary file is
+   removed and the target is as it was. */
 IHL_API int32_t ihlOutputCommit(IhlOutput *output, IhlError *error);
-/* Closes and removes the temporary file; safe to call after a commit. */
+/* Closes and removes the temporary file; safe to call after a commit, and
+   on a record never created whose fd and slot are -1. */
 IHL_API void ihlOutputDiscard(IhlOutput *output);
-/* Removes every temporary file of the process that is not yet committed or
-   discarded. Async-signal-safe: for a host's SIGINT/SIGTERM/SIGHUP handler,
-   which then re-raises the signal. */
+/* Removes every named temporary file of the process that is not yet
+   committed or discarded, first stopping any new one from being named (a
+   commit under way on another thread is waited for): after it, creating or
+   committing an output fails. Async-signal-safe: for a host's handler of
+   the signals that end it, which then re-raises the signal. */
 IHL_API void ihlRemoveTemporaryFiles(void);
 
 /* ---- Another build of the module ---- */

@@ -30,6 +30,8 @@ void clearError(IhlError *error) {
 
 const char *describeLoadResult(int32_t code) {
     if (code == FLT_BAD_FORMAT) return "run data is damaged or the file ends before the last row";
+    // The stream's own read failed: an input/output error, not the data.
+    if (code == FLT_READ_ERROR) return "cannot read the file: input/output error";
     return ihlDescribe(code);
 }
 

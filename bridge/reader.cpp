@@ -30,7 +30,9 @@ namespace {
 
 // The callback's answer when the reader no longer wants rows, and when a
 // sink refused one with 0 or a positive value: negative results of the
-// host's own, which fltLoad hands back unchanged.
+// host's own, which fltLoad hands back unchanged. What stopped the load is
+// told by the reader's and the host's own flags, never by these values,
+// which a caller's sink may answer too.
 constexpr int32_t STOP_LOADING = -2001;
 constexpr int32_t SINK_REFUSED = -2002;
 // Rows the worker may decode ahead of the caller: enough to keep both
@@ -78,6 +80,7 @@ struct LoadHost {
     IhlRowSink sink;
     void *sinkUser;
     int32_t sinkAnswer;
+    bool sinkStopped;  // the sink answered something other than 1
     int32_t rowsSeen;
 };
 
@@ -248,7 +251,9 @@ int32_t openFileForReading(const char *path, int32_t callerFd, int32_t *fd, IhlE
     }
     if (S_ISDIR(status.st_mode)) {
         close(descriptor);
-        return failWith(error, IHL_UNSUPPORTED, 0, "is a folder");
+        // Refused as other kinds are, but a file-system matter to hosts
+        // that tell those apart (errno as open and read give it).
+        return failWith(error, IHL_UNSUPPORTED, EISDIR, "is a folder");
     }
     if (!S_ISREG(status.st_mode)) {
         close(descriptor);
@@ -330,6 +335,7 @@ int32_t FLT_CALL handRowToSink(uint32_t, HostBitmap *bitmap, uint8_t *row, int32
         return FLT_OK;
     }
     host->sinkAnswer = answer;
+    host->sinkStopped = true;
     return answer < 0 ? answer : SINK_REFUSED;
 }
 
@@ -501,12 +507,10 @@ int32_t ihlReadAll(IhlReader *reader, IhlRowSink sink, void *user, IhlError *err
     const int32_t result = loadAll(reader, &request);
     standinFreePalette(host.bitmap.palette);
     if (result == FLT_OK) return IHL_OK;
-    if (result == SINK_REFUSED) {
-        return failWith(error, IHL_BAD_ARGUMENT, 0, "the row sink answered %d", host.sinkAnswer);
+    if (host.sinkStopped && host.sinkAnswer < 0) {
+        return failWith(error, host.sinkAnswer, 0, "stopped by the row sink (%d)", host.sinkAnswer);
     }
-    if (host.sinkAnswer < 0 && result == host.sinkAnswer) {
-        return failWith(error, result, 0, "stopped by the row sink (%d)", result);
-    }
+    if (host.sinkStopped) return failWith(error, IHL_BAD_ARGUMENT, 0, "the row sink answered %d", host.sinkAnswer);
     return loadFailure(result, error);
 }
 

@@ -20,7 +20,9 @@
 namespace {
 
 // GetRow's answer when the source refused a row with 0 or a positive
-// value: fltSave hands results below 1 back unchanged.
+// value: fltSave hands results below 1 back unchanged. Whether the source
+// stopped the save is told by the host's own flag, never by this value,
+// which a caller's source may answer too.
 constexpr int32_t SOURCE_REFUSED = -2003;
 
 // Source bitmap first: the module hands its pointer to every callback.
@@ -32,6 +34,7 @@ struct SaveHost {
     IhlRowSource rowSource;
     void *user;
     int32_t sourceAnswer;
+    bool sourceStopped;  // the source answered something other than 1
 };
 
 int32_t FLT_CALL beginConversion(HostBitmap *bitmap, HostBitmap **converted, int32_t, uint32_t *, uint8_t **row,
@@ -52,6 +55,7 @@ int32_t FLT_CALL fetchRow(HostBitmap *bitmap, HostBitmap *, uint8_t *row, int32_
     const int32_t answer = host->rowSource(host->user, index, row);
     if (answer == 1) return 1;
     host->sourceAnswer = answer;
+    host->sourceStopped = true;
     return answer < 0 ? answer : SOURCE_REFUSED;
 }
 
@@ -92,10 +96,10 @@ bool writeHeaderFields(AttachedStream *stream, const IhlWriteOptions *options) {
 }
 
 int32_t saveFailure(int32_t result, const SaveHost *host, int32_t systemError, IhlError *error) {
-    if (result == SOURCE_REFUSED) return failWith(error, IHL_BAD_ARGUMENT, 0, "the row source answered %d", host->sourceAnswer);
-    if (host->sourceAnswer < 0 && result == host->sourceAnswer) {
-        return failWith(error, result, 0, "stopped by the row source (%d)", result);
+    if (host->sourceStopped && host->sourceAnswer < 0) {
+        return failWith(error, host->sourceAnswer, 0, "stopped by the row source (%d)", host->sourceAnswer);
     }
+    if (host->sourceStopped) return failWith(error, IHL_BAD_ARGUMENT, 0, "the row source answered %d", host->sourceAnswer);
     if (result == FLT_WRITE_ERROR && systemError != 0) {
         return failWith(error, result, systemError, "cannot write the file: %s", strerror(systemError));
     }
@@ -286,6 +290,7 @@ int32_t saveBands(BandedSave *save, const IhlWriteOptions *options, IhlRowSource
                 SaveHost host;
                 memset(&host, 0, sizeof host);
                 host.sourceAnswer = answer;
+                host.sourceStopped = true;
                 return saveFailure(answer < 0 ? answer : SOURCE_REFUSED, &host, 0, error);
             }
         }
@@ -377,6 +382,16 @@ int32_t ihlWriteStream(const IhlStream *stream, const IhlWriteOptions *options, 
     return ihlWriteStreamWith(nullptr, stream, options, source, user, error);
 }
 
+int32_t ihlWriteOutput(IhlOutput *output, const IhlWriteOptions *options, IhlRowSource source, void *user,
+                       IhlError *error) {
+    clearError(error);
+    if (output == nullptr || output->fd < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "the output is not open");
+    FdStream file;
+    AttachedStream attached;
+    fdStreamOps(&file, output->fd, &attached);
+    return writeThroughStream(nullptr, &attached, &file.lastErrno, options, source, user, error);
+}
+
 int32_t ihlWriteFile(const char *path, const IhlWriteOptions *options, IhlRowSource source, void *user,
                      IhlError *error) {
     clearError(error);
@@ -385,10 +400,7 @@ int32_t ihlWriteFile(const char *path, const IhlWriteOptions *options, IhlRowSou
     IhlOutput output;
     int32_t result = ihlOutputCreate(path, &output, error);
     if (result != IHL_OK) return result;
-    FdStream file;
-    AttachedStream attached;
-    fdStreamOps(&file, output.fd, &attached);
-    result = writeThroughStream(nullptr, &attached, &file.lastErrno, options, source, user, error);
+    result = ihlWriteOutput(&output, options, source, user, error);
     if (result == IHL_OK) result = ihlOutputCommit(&output, error);
     ihlOutputDiscard(&output);
     return result;

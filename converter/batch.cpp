@@ -114,7 +114,9 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const 
         for (size_t i; (i = next.fetch_add(1)) < jobs->size();) {
             ConvertJob &job = (*jobs)[i];
             if (!job.refused) {
-                job.outcome = command == Command::Decode ? decodeFile(job.in, job.out, settings, pool)
+                job.outcome = command == Command::Decode && job.format != nullptr
+                                  ? decodeFileAs(job.in, job.out, job.format, settings, pool)
+                              : command == Command::Decode ? decodeFile(job.in, job.out, settings, pool)
                                                          : encodeFile(job.in, job.out, settings, pool);
             }
             std::lock_guard<std::mutex> hold(progressLock);

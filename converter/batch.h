@@ -11,8 +11,11 @@
 
 enum class Command { Decode, Encode };
 
+struct ImageFormat;
+
 struct ConvertJob {
     std::string in, out;
+    const ImageFormat *format = nullptr;  // decode's; null: the output's name says it
     Outcome outcome;
     bool refused = false;  // failed before it started; not converted
 };

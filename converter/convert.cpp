@@ -42,12 +42,6 @@ Outcome outputFailure(const std::string &message) {
     return outcome;
 }
 
-// A format's own reason when it gave one (the output side's), else the host
-// layer's (the input side's).
-Outcome failure(const std::string &own, const IhlError &error) {
-    return own.empty() ? layerFailure("", error) : outputFailure(own);
-}
-
 struct RowsToWriter {
     ImageWriter *writer;
     std::string error;
@@ -84,7 +78,8 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings
     // A large file is decoded in bands on as many threads as -j gives.
     ihlSetThreads(reader, pool != nullptr ? workerPoolSize(pool) : 1);
     if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
-        outcome = failure(target.error, error);
+        // The writer's reason is the output's, the layer's the input's.
+        outcome = target.error.empty() ? layerFailure("", error) : outputFailure(name + ": " + target.error);
     } else if (!format->finishWriter(&writer, &target.error)) {
         outcome = outputFailure(name + ": " + target.error);
     }
@@ -217,7 +212,9 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
     IhlOutput output, world;
     world.fd = world.slot = -1;  // none yet; discarding it then does nothing
     Outcome outcome;
-    if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
+    // A device or FIFO takes the rows as they come unless the writer seeks.
+    const int32_t flags = writerSeeks(format) ? 0 : IHL_OUTPUT_APPENDS_ONLY;
+    if (ihlOutputCreateWith(out.c_str(), flags, &output, &error) != IHL_OK) {
         outcome = layerFailure(out + ": ", error);
     } else {
         outcome = writeImage(reader, info, settings, format, output.fd, out, pool);

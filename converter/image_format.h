@@ -96,6 +96,9 @@ extern const ImageFormat *const IMAGE_FORMATS[];
 const ImageFormat *formatForOutputName(const std::string &path);
 // What follows the last dot of the file name, in lower case; "" when none.
 std::string lowerExtension(const std::string &path);
+// Whether the format's writer goes back to fill in what it learns last
+// (TIFF's directory): its output must be able to seek.
+bool writerSeeks(const ImageFormat *format);
 // The readable format leading bytes show; null if none.
 const ImageFormat *formatForContent(const uint8_t *bytes, size_t count);
 

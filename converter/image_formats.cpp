@@ -24,6 +24,8 @@ const ImageFormat *formatForOutputName(const std::string &path) {
     return nullptr;
 }
 
+bool writerSeeks(const ImageFormat *format) { return format == &TIFF_FORMAT; }
+
 const ImageFormat *formatForContent(const uint8_t *bytes, size_t count) {
     for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
         if ((*format)->openReader != nullptr && (*format)->recognise(bytes, count)) return *format;

@@ -104,7 +104,13 @@ extern "C" ICV_API int32_t icvConvertFile(const char *src, const char *dst, cons
         return convert(src, dst, format, threshold, dpi, result);
     } catch (...) {
         // (The converter throws nothing of its own: only std::bad_alloc.)
-        return finish(result, ICV_NO_MEMORY, "out of memory");
+        // The line names the input, as every other does; no allocation here.
+        if (result != nullptr) {
+            result->code = ICV_NO_MEMORY;
+            result->systemError = 0;
+            snprintf(result->message, sizeof result->message, "%s: out of memory", src != nullptr ? src : "");
+        }
+        return ICV_NO_MEMORY;
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "module/format/raster_format.h"
 
@@ -56,7 +58,12 @@ bool openInputFile(const std::string &path, InputFile *input, std::string *error
     input->imageFormat = nullptr;
     input->found.clear();
     input->systemError = 0;
-    input->file = fopen(path.c_str(), "rb");
+    // Without O_NONBLOCK, opening a FIFO waits for a writer: opened so that
+    // anything but a regular file is refused at once.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    input->file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && input->file == nullptr) close(fd);
     if (input->file == nullptr) {
         input->systemError = errno;
         *error = errno == EISDIR ? "is a folder" : std::string("cannot open: ") + strerror(errno);

@@ -75,7 +75,29 @@ struct TiffWriteState {
     uint32_t next;
     bool ok;
     G4Encoder *parallel;  // strips coded on the pool's workers
+    int writeErrno;       // of the first write the system refused, else 0
 };
+
+// The system's reason for a failed write where there was one ("File too
+// large"), else libtiff's.
+std::string writeFailure(const TiffWriteState *state) {
+    return state->writeErrno != 0 ? std::string("cannot write: ") + strerror(state->writeErrno)
+                                  : withTiffMessage("cannot write");
+}
+
+void noteWriteErrno(TiffWriteState *state) {
+    if (state->writeErrno == 0) state->writeErrno = errno;
+}
+
+// The strips' sink, keeping errno of a refused write: the sink may run on
+// a worker, where the caller's errno would not show it.
+int recordingStripSink(void *user, uint32_t strip, const uint8_t *data, size_t size) {
+    TiffWriteState *state = static_cast<TiffWriteState *>(user);
+    errno = 0;
+    const int result = tiffRawStripSink(state->tif, strip, data, size);
+    if (result != 0) noteWriteErrno(state);
+    return result;
+}
 
 bool recogniseTiff(const uint8_t *bytes, size_t count) {
     if (count < 4) return false;
@@ -332,7 +354,7 @@ bool openTiffWriter(ImageWriter *writer, std::string *error) {
         // that they can be coded side by side and any reader takes them.
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(G4_DEFAULT_ROWS));
         G4Options options = {writer->width, writer->height, G4_DEFAULT_ROWS, G4_STRIPS};
-        if (g4EncoderCreate(writer->pool, &options, tiffRawStripSink, tif, &state->parallel) != CODEC_OK) {
+        if (g4EncoderCreate(writer->pool, &options, recordingStripSink, state, &state->parallel) != CODEC_OK) {
             *error = "out of memory";
             return false;
         }
@@ -348,12 +370,16 @@ bool writeTiffRow(ImageWriter *writer, const uint8_t *bits, std::string *error) 
     if (state->parallel != nullptr) {
         tiffMessage.clear();
         state->ok = state->ok && g4EncoderPutRow(state->parallel, bits) == CODEC_OK;
-        if (!state->ok) *error = withTiffMessage("cannot write");
+        if (!state->ok) *error = writeFailure(state);
         return state->ok;
     }
     memcpy(state->row.data(), bits, state->row.size());  // libtiff may alter the row it is given
+    errno = 0;
     state->ok = state->ok && TIFFWriteScanline(state->tif, state->row.data(), state->next++, 0) == 1;
-    if (!state->ok) *error = withTiffMessage("cannot write");
+    if (!state->ok) {
+        noteWriteErrno(state);
+        *error = writeFailure(state);
+    }
     return state->ok;
 }
 
@@ -361,10 +387,14 @@ bool finishTiffWriter(ImageWriter *writer, std::string *error) {
     TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
     tiffMessage.clear();
     if (state->parallel != nullptr) state->ok = state->ok && g4EncoderFinish(state->parallel) == CODEC_OK;
-    state->ok = state->ok && TIFFFlush(state->tif) == 1;
+    errno = 0;
+    if (state->ok && TIFFFlush(state->tif) != 1) {
+        state->ok = false;
+        noteWriteErrno(state);
+    }
     TIFFClose(state->tif);
     state->tif = nullptr;
-    if (!state->ok) *error = withTiffMessage("cannot write");
+    if (!state->ok) *error = writeFailure(state);
     return state->ok;
 }
 

@@ -1,8 +1,9 @@
-// CreateCopy: any one-band source into a new type-9 file, through a
+// CreateCopy: any one-band source into a new type-9 file, through the host
+// layer's safe output for files of the operating system, through a
 // temporary file beside the target that is renamed into place only when
-// complete (or, where the target's file system cannot rename, one made in
-// memory and then copied in), so that a failed or cancelled copy leaves
-// nothing behind.
+// complete in GDAL's virtual file systems (or, where the target's file
+// system cannot rename, one made in memory and then copied in), so that a
+// failed or cancelled copy leaves nothing behind.
 #include "gdal/ingrrle_driver.h"
 
 #include "cpl_string.h"
@@ -11,6 +12,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,11 +251,48 @@ bool copyIntoPlace(const char *target, const std::string &memoryFile) {
     return false;
 }
 
+// A file of the operating system's goes through the host layer's safe
+// output, as the converter's do: links followed, devices and FIFOs written
+// directly, mode and owner kept, a file with no name until it is whole.
+bool writeLocalFile(const char *target, const IhlWriteOptions *options, CopySource *source) {
+    IhlOutput output;
+    IhlError error;
+    memset(&error, 0, sizeof error);
+    if (ihlOutputCreate(target, &output, &error) != IHL_OK) {
+        CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", target, error.message);
+        return false;
+    }
+    const int32_t result = ihlWriteOutput(&output, options, supplyRow, source, &error);
+    // The last word on cancelling comes before the target is touched.
+    const bool cancelled = result == COPY_CANCELLED ||
+                           (result == IHL_OK && !source->progress(1.0, nullptr, source->progressData));
+    bool written = false;
+    if (cancelled) {
+        CPLError(CE_Failure, CPLE_UserInterrupt, "User terminated CreateCopy()");
+    } else if (result == COPY_SOURCE_FAILED) {
+        CPLError(CE_Failure, CPLE_AppDefined, "%s: cannot read the source's rows", target);
+    } else if (result != IHL_OK) {
+        CPLError(CE_Failure, result == IHL_SYSTEM_ERROR ? CPLE_FileIO : CPLE_AppDefined, "%s: %s", target,
+                 error.message);
+    } else if (ihlOutputCommit(&output, &error) != IHL_OK) {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: %s", target, error.message);
+    } else {
+        written = true;
+    }
+    ihlOutputDiscard(&output);
+    return written;
+}
+
+// GDAL's own virtual file systems start with /vsi; every other name is the
+// operating system's.
+bool isOperatingSystemPath(const char *target) { return !STARTS_WITH_CI(target, "/vsi"); }
+
 // Archives and object stores (/vsizip/, /vsigzip/, /vsis3/) take a file in
 // one forward pass and cannot rename one: there the file is made whole in
 // memory first, so that a failed or cancelled copy still never reaches the
 // target.
 bool writeIntoPlace(const char *target, const void *owner, const IhlWriteOptions *options, CopySource *source) {
+    if (isOperatingSystemPath(target)) return writeLocalFile(target, options, source);
     if (VSISupportsRandomWrite(target, false)) {
         const std::string temporary = temporaryNameFor(target, owner);
         return writeTemporary(target, temporary, options, source) && renameIntoPlace(target, temporary);
@@ -261,6 +300,54 @@ bool writeIntoPlace(const char *target, const void *owner, const IhlWriteOptions
     const std::string memoryTarget = CPLFormFilename("/vsimem", CPLGetFilename(target), nullptr);
     const std::string inMemory = temporaryNameFor(memoryTarget.c_str(), owner);
     return writeTemporary(target, inMemory, options, source) && copyIntoPlace(target, inMemory);
+}
+
+// A FIFO, device or socket named by the operating system's path: written,
+// but never opened again.
+bool isStreamTarget(const char *target) {
+    struct stat status;
+    return isOperatingSystemPath(target) && stat(target, &status) == 0 && !S_ISREG(status.st_mode) &&
+           !S_ISDIR(status.st_mode);
+}
+
+bool writeAll(int fd, const GByte *bytes, vsi_l_offset size) {
+    for (vsi_l_offset done = 0; done < size;) {
+        const ssize_t put = write(fd, bytes + done, static_cast<size_t>(std::min<vsi_l_offset>(size - done, 1 << 20)));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<vsi_l_offset>(put);
+    }
+    return true;
+}
+
+// GDAL opens a copy to return it, which a FIFO or socket cannot give back:
+// the file is made whole in memory, handed to the target through the host
+// layer's direct output, and the dataset returned is the one in memory.
+GDALDataset *copyToStream(const char *target, const void *owner, const IhlWriteOptions *options, CopySource *source) {
+    const std::string memoryTarget = CPLFormFilename("/vsimem", CPLGetFilename(target), nullptr);
+    const std::string inMemory = temporaryNameFor(memoryTarget.c_str(), owner);
+    if (!writeTemporary(target, inMemory, options, source)) return nullptr;
+    vsi_l_offset size = 0;
+    const GByte *bytes = VSIGetMemFileBuffer(inMemory.c_str(), &size, FALSE);
+    IhlOutput output;
+    IhlError error;
+    memset(&error, 0, sizeof error);
+    bool written = ihlOutputCreateWith(target, IHL_OUTPUT_APPENDS_ONLY, &output, &error) == IHL_OK;
+    if (written && !writeAll(output.fd, bytes, size)) {
+        snprintf(error.message, sizeof error.message, "cannot write: %s", VSIStrerror(errno));
+        written = false;
+    }
+    if (written) written = ihlOutputCommit(&output, &error) == IHL_OK;
+    ihlOutputDiscard(&output);
+    GDALDataset *copy = nullptr;
+    if (written) {
+        GDALOpenInfo openInfo(inMemory.c_str(), GA_ReadOnly);
+        copy = IngrrleDataset::Open(&openInfo);  // keeps the memory file open past its unlink
+    } else {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: %s", target, error.message);
+    }
+    VSIUnlink(inMemory.c_str());
+    return copy;
 }
 
 }  // namespace
@@ -306,6 +393,7 @@ GDALDataset *IngrrleDataset::CreateCopy(const char *fileName, GDALDataset *sourc
         options.hasMatrix = ihlMatrixFromGeoTransform(geoTransform, options.matrix);
     }
 
+    if (isStreamTarget(fileName)) return copyToStream(fileName, &source, &options, &source);
     if (!writeIntoPlace(fileName, &source, &options, &source)) return nullptr;
 
     GDALOpenInfo openInfo(fileName, GA_ReadOnly);

@@ -1,5 +1,7 @@
 #include "gdal/ingrrle_driver.h"
 
+#include "module/interface/ingrrle.h"
+
 #include <errno.h>
 #include <string.h>
 
@@ -63,8 +65,8 @@ const char *orientationName(int32_t orientation) {
 }
 
 void reportLayerError(const char *fileName, const IhlError &error) {
-    CPLError(CE_Failure, error.code == IHL_SYSTEM_ERROR ? CPLE_FileIO : CPLE_AppDefined, "%s: %s", fileName,
-             error.message);
+    const bool fileIO = error.code == IHL_SYSTEM_ERROR || error.code == FLT_READ_ERROR || error.systemError != 0;
+    CPLError(CE_Failure, fileIO ? CPLE_FileIO : CPLE_AppDefined, "%s: %s", fileName, error.message);
 }
 
 }  // namespace

@@ -2,12 +2,20 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 namespace {
+
+int64_t vsiSize(void *user);
 
 int64_t vsiRead(void *user, void *buffer, int64_t count) {
     if (count < 0) return -1;
-    VSILFILE *file = static_cast<VsiStream *>(user)->file;
-    return static_cast<int64_t>(VSIFReadL(buffer, 1, static_cast<size_t>(count), file));
+    VsiStream *vsi = static_cast<VsiStream *>(user);
+    if (vsi->knownSize < 0) vsi->knownSize = vsiSize(user);
+    const int64_t position = static_cast<int64_t>(VSIFTellL(vsi->file));
+    const int64_t got = static_cast<int64_t>(VSIFReadL(buffer, 1, static_cast<size_t>(count), vsi->file));
+    const int64_t expected = vsi->knownSize < 0 ? got : std::min(count, std::max<int64_t>(vsi->knownSize - position, 0));
+    return got < expected ? -1 : got;
 }
 
 int64_t vsiWrite(void *user, const void *buffer, int64_t count) {
@@ -42,4 +50,5 @@ void vsiStreamInit(VsiStream *vsi, VSILFILE *file) {
     vsi->stream.write = vsiWrite;
     vsi->stream.seek = vsiSeek;
     vsi->stream.size = vsiSize;
+    vsi->knownSize = -1;
 }

@@ -10,6 +10,10 @@
 struct VsiStream {
     VSILFILE *file;  // owned by whoever filled the record, not by the stream
     IhlStream stream;
+    // The file's size as first learned, -1 until then: a read that stops
+    // short of it failed (a network timeout, a connection cut), whatever
+    // GDAL's handler makes of it, and is no end of file.
+    int64_t knownSize;
 };
 
 // Points stream at file; the record must stay where it is while in use.

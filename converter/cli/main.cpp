@@ -8,10 +8,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -98,8 +101,11 @@ const char *const ENCODE_HELP =
 // files converted at once (-j), each with its output.
 const int MOST_OUTPUTS_UNDER_WAY = 256;
 
-// The name that stands for standard input and output on the command line.
+// The name that stands for standard input and output on the command line,
+// and how messages name them.
 const char *const STANDARD_STREAM = "-";
+const char *const STANDARD_INPUT_NAME = "standard input";
+const char *const STANDARD_OUTPUT_NAME = "standard output";
 
 enum class CommandName { None, Info, Decode, Encode };
 
@@ -238,7 +244,7 @@ int parseCommandLine(int argc, char **argv, Options *options) {
         }
         const std::vector<std::string> extras = app.remaining();
         if (extras.empty()) {
-            fputs(USAGE, stderr);
+            fprintf(stderr, "ingrrle: no command given (info, decode or encode)\n%s", USAGE);
         } else if (!unknownOption(extras).empty()) {
             fprintf(stderr, "ingrrle: unknown option %s\n%s", unknownOption(extras).c_str(), USAGE);
         } else {
@@ -263,20 +269,12 @@ int parseCommandLine(int argc, char **argv, Options *options) {
 
 // ---- Standard input and output ------------------------------------------
 
-// Where standard input, and outputs that must seek, are spooled: the
-// system's scratch folder, as other programs use it.
-std::string scratchFolder() {
-    const char *folder = getenv("TMPDIR");
-    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
-}
-
-// A scratch file through the host layer's safe outputs, which are never
-// committed here: the layer lists it, so that a signal removes it too.
-bool createScratchFile(const char *purpose, IhlOutput *scratch, std::string *error) {
+// A scratch file through the host layer, mode 0600 in $TMPDIR (or /tmp),
+// gone with the process however it ends.
+bool createScratchFile(IhlOutput *scratch, std::string *error) {
     IhlError failure;
-    const std::string target = scratchFolder() + "/ingrrle-" + purpose;
-    if (ihlOutputCreate(target.c_str(), scratch, &failure) == IHL_OK) return true;
-    *error = scratchFolder() + ": " + failure.message;
+    if (ihlScratchCreate(scratch, &failure) == IHL_OK) return true;
+    *error = failure.message;
     return false;
 }
 
@@ -311,9 +309,9 @@ struct StandardInput {
 
 bool spoolStandardInput(StandardInput *input, std::string *error) {
     if (input->spooled) return true;  // named twice: the one copy serves both
-    if (!createScratchFile("stdin", &input->spool, error)) return false;
+    if (!createScratchFile(&input->spool, error)) return false;
     input->spooled = true;
-    return copyAll(STDIN_FILENO, input->spool.fd, error, "standard input", input->spool.tempPath);
+    return copyAll(STDIN_FILENO, input->spool.fd, error, STANDARD_INPUT_NAME, "the spool file");
 }
 
 void releaseStandardInput(StandardInput *input) {
@@ -334,10 +332,68 @@ bool inputPath(const std::string &name, StandardInput *input, std::string *path,
 
 // How a path appears in messages: standard input by that name.
 std::string shownName(const std::string &path, const StandardInput &input) {
-    return input.spooled && path == input.spool.tempPath ? "standard input" : path;
+    return input.spooled && path == input.spool.tempPath ? STANDARD_INPUT_NAME : path;
 }
 
 // ---- info ----------------------------------------------------------------
+
+// Standard input as info reads it: only as far as the probe asks, kept in
+// memory (up to a bound) so that the probe may go back, never spooled whole.
+struct StandardInputHead {
+    std::vector<uint8_t> bytes;
+    int64_t position = 0;
+    bool ended = false;
+    int readErrno = 0;
+};
+
+// Far more than any header and tile directory the probe reads.
+const size_t STANDARD_INPUT_HEAD_LIMIT = 16 * 1024 * 1024;
+
+int64_t readStandardInputHead(void *user, void *buffer, int64_t count) {
+    StandardInputHead *head = static_cast<StandardInputHead *>(user);
+    const uint64_t wanted = static_cast<uint64_t>(head->position) + static_cast<uint64_t>(count);
+    if (wanted > STANDARD_INPUT_HEAD_LIMIT) return -1;
+    uint8_t chunk[64 * 1024];
+    while (!head->ended && head->bytes.size() < wanted) {
+        const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            head->readErrno = errno;
+            return -1;
+        }
+        if (got == 0) head->ended = true;
+        head->bytes.insert(head->bytes.end(), chunk, chunk + got);
+    }
+    const int64_t available = static_cast<int64_t>(head->bytes.size()) - head->position;
+    const int64_t n = available < count ? (available > 0 ? available : 0) : count;
+    if (n > 0) memcpy(buffer, head->bytes.data() + head->position, static_cast<size_t>(n));
+    head->position += n;
+    return n;
+}
+
+int32_t seekStandardInputHead(void *user, int64_t offset) {
+    static_cast<StandardInputHead *>(user)->position = offset;
+    return offset < 0 ? -1 : 0;
+}
+
+// A regular file as standard input is probed as the file it is; a pipe
+// through the bounded buffer, without a size (so without the check of the
+// height against it, which decode still makes).
+Outcome probeStandardInput(StandardInputHead *head, IhlInfo *info) {
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
+        return probeFile("/dev/stdin", info);
+    }
+    head->position = 0;
+    const IhlStream stream = {head, readStandardInputHead, nullptr, seekStandardInputHead, nullptr};
+    IhlError error;
+    Outcome outcome;
+    if (ihlProbeStream(&stream, info, &error) == IHL_OK) return outcome;
+    outcome.ok = false;
+    outcome.message = head->readErrno != 0 ? std::string("cannot read: ") + strerror(head->readErrno) : error.message;
+    if (head->ended && head->bytes.empty()) outcome.message = "is empty";
+    return outcome;
+}
 
 // What the type-9 data is called, as the module names it.
 const char *const COMPRESSION_NAME = "Run Length";
@@ -399,13 +455,16 @@ void printInfoLine(const std::string &file, const IhlInfo &info) {
     printf("\n");
 }
 
+// A usage error: what is wrong, in one line, then the help that shows how.
+int usageError(const char *verb, const std::string &what, const char *help) {
+    fprintf(stderr, "ingrrle%s%s: %s\n%s", verb[0] != '\0' ? " " : "", verb, what.c_str(), help);
+    return 2;
+}
+
 int commandInfo(const Options &options) {
-    if (options.files.empty()) {
-        fputs(INFO_HELP, stderr);
-        return 2;
-    }
+    if (options.files.empty()) return usageError("info", "no file given", INFO_HELP);
     int status = 0;
-    StandardInput standardInput;
+    StandardInputHead standardInput;
     // The array's entries are printed as each file is probed, one line
     // each, so that memory does not grow with the number of files.
     if (options.json) printf("[");
@@ -413,34 +472,23 @@ int commandInfo(const Options &options) {
         const std::string &file = options.files[i];
         IhlInfo info;
         memset(&info, 0, sizeof info);
-        std::string path, message;
-        Outcome outcome;
-        if (!inputPath(file, &standardInput, &path, &message)) {
-            outcome.ok = false;
-            outcome.message = message;
-        } else {
-            outcome = probeFile(path, &info);
-        }
+        const bool standard = file == STANDARD_STREAM;
+        const Outcome outcome = standard ? probeStandardInput(&standardInput, &info) : probeFile(file, &info);
+        const std::string shown = standard ? STANDARD_INPUT_NAME : file;
         if (!outcome.ok) status = 1;
         if (options.json) {
-            printf("%s\n  %s", i == 0 ? "" : ",", jsonText(infoEntry(file, outcome, info)).c_str());
+            printf("%s\n  %s", i == 0 ? "" : ",", jsonText(infoEntry(shown, outcome, info)).c_str());
         } else if (outcome.ok) {
-            printInfoLine(file, info);
+            printInfoLine(shown, info);
         } else {
-            fprintf(stderr, "%s: %s\n", file.c_str(), outcome.message.c_str());
+            fprintf(stderr, "%s: %s\n", shown.c_str(), outcome.message.c_str());
         }
     }
-    releaseStandardInput(&standardInput);
     if (options.json) printf("\n]\n");
     return status;
 }
 
 // ---- decode and encode ------------------------------------------------------
-
-// Formats whose writers go back to fill in what they learn last (TIFF's
-// directory, the Intergraph header's resolution): to standard output
-// through a spool.
-bool writerSeeks(const ImageFormat *format) { return format == &TIFF_FORMAT; }
 
 const ImageFormat *formatNamed(const std::string &name) {
     const std::string probe = "x." + name;
@@ -456,6 +504,9 @@ bool decodeFormat(const Options &options, const std::string &out, const ImageFor
         return true;
     }
     *format = formatForOutputName(out);
+    // A name with no image extension (a device, a FIFO, /dev/stdout) takes
+    // the format --format names.
+    if (*format == nullptr && asked != nullptr && lowerExtension(out).empty()) *format = asked;
     if (*format == nullptr) {
         *error = "ingrrle decode: " + out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf\n";
         return false;
@@ -525,6 +576,7 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
     const ImageFormat *format = nullptr;
     if (command == Command::Decode && !decodeFormat(options, job.out, &format, error)) return false;
     if (command == Command::Decode && !worldFileFits(options, job.out, format, error)) return false;
+    job.format = format;
     if (command == Command::Encode && job.out != STANDARD_STREAM) {
         const std::string refusal = encodeOutputNameRefusal(job.out);
         if (!refusal.empty()) {
@@ -540,17 +592,39 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
     return true;
 }
 
-// Ctrl-C, a batch system's SIGTERM, a closed terminal or a reader of our
-// standard output gone away: the temporary files go, outputs already in
-// place stay, and the signal ends the process as it would have
-// (SA_RESETHAND has put back its default action).
+// Ctrl-C, Ctrl-\ (SIGQUIT), a batch system's SIGTERM, a closed terminal or
+// a reader of our standard output gone away: the temporary files go,
+// outputs already in place stay, and the signal ends the process as it
+// would have (SA_RESETHAND has put back its default action). The sweep
+// stops new outputs, so the batch may run out of work before the handler's
+// thread re-raises: the flags let the main thread end the same way, once
+// the sweep is done, instead of exiting with a status of its own.
+std::atomic<int> endingSignal{0};
+std::atomic<bool> sweepDone{false};
+
 void onTerminatingSignal(int signalNumber) {
+    endingSignal.store(signalNumber);
     ihlRemoveTemporaryFiles();
+    sweepDone.store(true);
+    raise(signalNumber);
+}
+
+// Where the program would end or report: a signal being handled ends it.
+void endAsSignalled() {
+    const int signalNumber = endingSignal.load();
+    if (signalNumber == 0) return;
+    while (!sweepDone.load()) {
+        const struct timespec millisecond = {0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
     raise(signalNumber);
 }
 
 void installSignalHandlers() {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // A write past the file-size limit (ulimit -f) fails as "File too large"
+    // instead of killing the process in the middle of a file.
+    signal(SIGXFSZ, SIG_IGN);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         struct sigaction previous;
         if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
             continue;  // ignored by whoever started us (nohup, a background job): left so
@@ -568,14 +642,14 @@ void installSignalHandlers() {
 // the writer only appends, through a spool copied to it otherwise.
 Outcome convertToStandardOutput(const Options &options, const ConvertSettings &settings, Command command,
                                 const ConvertJob &job, WorkerPool *pool) {
-    const char *const name = "standard output";
+    const char *const name = STANDARD_OUTPUT_NAME;
     const ImageFormat *format = &PNG_FORMAT;
     std::string error;
     if (command == Command::Decode) decodeFormat(options, job.out, &format, &error);
     const bool spool = command == Command::Encode || writerSeeks(format);
     IhlOutput scratch;
     Outcome outcome;
-    if (spool && !createScratchFile("stdout", &scratch, &error)) {
+    if (spool && !createScratchFile(&scratch, &error)) {
         outcome.ok = false;
         outcome.message = error;
         return outcome;
@@ -584,7 +658,7 @@ Outcome convertToStandardOutput(const Options &options, const ConvertSettings &s
     outcome = command == Command::Decode ? decodeToDescriptor(job.in, fd, format, name, settings, pool)
                                          : encodeToDescriptor(job.in, fd, name, settings, pool);
     if (outcome.ok && spool) {
-        if (lseek(fd, 0, SEEK_SET) < 0 || !copyAll(fd, STDOUT_FILENO, &error, scratch.tempPath, name)) {
+        if (lseek(fd, 0, SEEK_SET) < 0 || !copyAll(fd, STDOUT_FILENO, &error, "the spool file", name)) {
             outcome.ok = false;
             outcome.message = error.empty() ? std::string(name) + ": " + strerror(errno) : error;
         }
@@ -625,7 +699,7 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
     if (jobs->size() == 1 && (*jobs)[0].out == STANDARD_STREAM) {
         ConvertJob &job = (*jobs)[0];
         job.outcome = convertToStandardOutput(options, settings, command, job, pool);
-        job.out = "standard output";
+        job.out = STANDARD_OUTPUT_NAME;
         tell(job);
     } else {
         // A file with its world file keeps two outputs under way.
@@ -644,10 +718,16 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
 
 int commandConvert(const Options &options, Command command) {
     const char *help = command == Command::Decode ? DECODE_HELP : ENCODE_HELP;
+    const char *verb = command == Command::Decode ? "decode" : "encode";
     const bool batch = !options.outputDir.empty();
-    if (batch ? options.files.empty() : options.files.size() != 2) {
-        fputs(help, stderr);
-        return 2;
+    if (batch && options.files.empty()) return usageError(verb, "no input given", help);
+    if (!batch && options.files.empty()) return usageError(verb, "no input and no output given", help);
+    if (!batch && options.files.size() == 1) {
+        return usageError(verb, "no output given for " + options.files[0] + " (IN OUT, or -o DIR IN...)", help);
+    }
+    if (!batch && options.files.size() > 2) {
+        return usageError(verb, std::to_string(options.files.size()) + " files given; without -o, give one input " +
+                                    "and one output", help);
     }
     std::vector<ConvertJob> jobs;
     std::string error;
@@ -665,6 +745,7 @@ int commandConvert(const Options &options, Command command) {
     }
     refuseOutputsThatAreInputs(&jobs, command == Command::Decode && options.worldFile);
     runPlannedJobs(options, command, &jobs, standardInput);
+    endAsSignalled();
 
     size_t failed = 0;
     for (const ConvertJob &job : jobs) {
@@ -682,10 +763,7 @@ int commandConvert(const Options &options, Command command) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        fputs(USAGE, stderr);
-        return 2;
-    }
+    if (argc < 2) return usageError("", "no command given (info, decode or encode)", USAGE);
     if (strcmp(argv[1], "help") == 0) {
         fputs(USAGE, stdout);
         return 0;

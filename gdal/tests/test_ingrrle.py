@@ -569,6 +569,63 @@ def test_reads_over_http(driver, web_folder):
     assert gdal.Open(url + "/absent.rle") is None
 
 
+class CutServer(RangeServer):
+    """Promises every byte asked for but sends none past CUT_AT, then hangs up,
+    as a connection cut or timed out in the middle of a file does."""
+
+    CUT_AT = 40000
+
+    def answer(self, body):
+        ranges = self.headers.get("Range")
+        path = os.path.join(self.folder, os.path.basename(self.path))
+        if not body or not ranges or not os.path.isfile(path):
+            super().answer(body)
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        first, _, last = ranges[len("bytes="):].partition("-")
+        start, end = int(first), min(int(last or len(data) - 1), len(data) - 1)
+        self.send_response(206)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(end + 1 - start))
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))
+        self.end_headers()
+        self.wfile.write(data[start:max(start, min(end + 1, self.CUT_AT))])
+        self.close_connection = True
+
+
+def test_a_cut_connection_is_reported_as_a_read_failure_not_as_damage(driver, work, monkeypatch):
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1")
+    handler = type("Handler", (CutServer,), {"folder": work})
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    options = {"GDAL_DISABLE_READDIR_ON_OPEN": "EMPTY_DIR", "GDAL_HTTP_TIMEOUT": "5", "GDAL_HTTP_MAX_RETRY": "0",
+               "VSI_CACHE": "FALSE"}
+    for key, value in options.items():
+        gdal.SetConfigOption(key, value)
+    try:
+        image = drawing(1500, 1000, seed=6)
+        write_drawing(driver, os.path.join(work, "sheet.rle"), image)
+        assert os.path.getsize(os.path.join(work, "sheet.rle")) > 4 * CutServer.CUT_AT
+        ds = gdal.Open("/vsicurl/http://127.0.0.1:%d/sheet.rle" % server.server_address[1])
+        assert ds is not None, last_error()
+        gdal.ErrorReset()
+        gdal.PushErrorHandler("CPLQuietErrorHandler")
+        try:
+            data = ds.GetRasterBand(1).ReadRaster()
+        finally:
+            gdal.PopErrorHandler()
+        assert data is None
+        assert "cannot read" in last_error() and "damaged" not in last_error(), last_error()
+    finally:
+        for key in options:
+            gdal.SetConfigOption(key, None)
+        server.shutdown()
+        server.server_close()
+        thread.join(10)
+
+
 # Archives take a file in one forward pass and cannot rename one.
 ARCHIVES = {
     "zip": ("/vsizip/%s/sheets.zip/sheets/drawing.rle", "sheets.zip"),
@@ -713,3 +770,105 @@ def test_qgis_process_reads_through_the_plugin(driver, work):
     statistics = json.loads(result.stdout)["results"]
     assert statistics["SUM"] == image.sum()
     assert (statistics["MIN"], statistics["MAX"]) == (0, 1)
+
+
+# ---- outputs of every kind ------------------------------------------------------
+# GDAL removes an old file at the target before a copy unless told not to;
+# these copies keep it, so that what the driver does to the target shows.
+KEEP_OLD = ["QUIET_DELETE_ON_CREATE_COPY=NO"]
+
+
+def expected_copy(driver, work, image):
+    path = os.path.join(work, "expected.rle")
+    write_drawing(driver, path, image)
+    with open(path, "rb") as f:
+        data = f.read()
+    os.unlink(path)
+    return data
+
+
+def copy_to(driver, path, image):
+    copy = driver.CreateCopy(path, mem_dataset(image, nbits=1), options=KEEP_OLD)
+    assert copy is not None or gdal.GetLastErrorMsg() == "", gdal.GetLastErrorMsg()
+    copy = None
+
+
+def hidden(folder):
+    return [name for name in os.listdir(folder) if name.startswith(".")]
+
+
+def test_copy_through_a_link_replaces_its_target_and_keeps_the_link(driver, work):
+    image = drawing(90, 40)
+    os.makedirs(os.path.join(work, "sub"))
+    real = os.path.join(work, "sub", "real.rle")
+    with open(real, "wb") as f:
+        f.write(b"old")
+    os.chmod(real, 0o640)
+    os.symlink("sub/real.rle", os.path.join(work, "out.rle"))
+    copy_to(driver, os.path.join(work, "out.rle"), image)
+    assert os.readlink(os.path.join(work, "out.rle")) == "sub/real.rle"
+    assert np.array_equal(pixels_of(gdal.Open(real)), image)
+    assert os.stat(real).st_mode & 0o7777 == 0o640
+    assert hidden(work) == [] and os.listdir(os.path.join(work, "sub")) == ["real.rle"]
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o755])
+def test_copy_over_a_file_keeps_its_mode(driver, work, mode):
+    path = os.path.join(work, "out.rle")
+    with open(path, "wb") as f:
+        f.write(b"old")
+    os.chmod(path, mode)
+    image = drawing(33, 21)
+    copy_to(driver, path, image)
+    assert os.stat(path).st_mode & 0o7777 == mode
+    assert np.array_equal(pixels_of(gdal.Open(path)), image)
+
+
+@pytest.mark.parametrize("length", [218, 255])
+def test_copy_to_a_name_up_to_name_max(driver, work, length):
+    path = os.path.join(work, "n" * (length - 4) + ".rle")
+    image = drawing(33, 21)
+    copy_to(driver, path, image)
+    assert np.array_equal(pixels_of(gdal.Open(path)), image)
+    assert hidden(work) == []
+
+
+def test_copy_to_a_fifo_writes_it_and_keeps_it(driver, work):
+    image = drawing(90, 40)
+    expected = expected_copy(driver, work, image)
+    fifo = os.path.join(work, "out.rle")
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()), daemon=True)
+    reader.start()
+    copy = driver.CreateCopy(fifo, mem_dataset(image, nbits=1), options=KEEP_OLD)
+    # A FIFO cannot be read back: the copy returned is the file as written.
+    assert copy is not None, last_error()
+    assert np.array_equal(pixels_of(copy), image)
+    copy = None
+    reader.join(20)
+    assert got == [expected]
+    assert os.path.exists(fifo) and os.stat(fifo).st_mode & 0o170000 == 0o010000
+    assert hidden(work) == []
+
+
+def test_gdal_translate_past_the_file_size_limit_leaves_nothing(driver, work):
+    import resource
+
+    source = os.path.join(work, "big.tif")
+    gdal.GetDriverByName("GTiff").CreateCopy(source, mem_dataset(drawing(3000, 2000), nbits=1))
+    out_folder = os.path.join(work, "out")
+    os.makedirs(out_folder)
+    tool = shutil.which("gdal_translate")
+    if tool is None:
+        pytest.skip("gdal_translate is not installed (Debian package gdal-bin)")
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+
+    result = subprocess.run([tool, "-q", "-of", "INGRRLE", source, os.path.join(out_folder, "big.rle")],
+                            capture_output=True, text=True, timeout=120, preexec_fn=limit)
+    # gdal_translate leaves SIGXFSZ as it is: killed, or failed where it is
+    # ignored; either way nothing is left, .part or otherwise.
+    assert result.returncode != 0
+    assert os.listdir(out_folder) == []

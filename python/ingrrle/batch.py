@@ -33,6 +33,7 @@ from dataclasses import dataclass
 from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from distributed import Client, Future, LocalCluster, as_completed, get_worker
+from distributed.comm.addressing import parse_address, parse_host_port
 from distributed.scheduler import KilledWorker
 
 from . import _convert
@@ -45,6 +46,10 @@ FORMATS = ("png", "tif", "pbm", "pdf", "rle")
 DEFAULT_FORMAT = "png"
 
 PROGRAM = "ingrrle.batch"
+# The program's --dpi ranges: any resolution to decode, what the header holds
+# to encode.
+MAX_DECODE_DPI = 100000
+MAX_STORED_DPI = 32767
 # Task keys: PREFIX-BATCH-INDEX, INDEX the input's place in the batch.
 TASK_PREFIX = "ingrrle-convert"
 
@@ -198,6 +203,26 @@ def _lost(source: str, failure: BaseException) -> str:
     return f"{source}: the task failed on the cluster: {type(failure).__name__}: {failure}"
 
 
+def _stamp(path: str) -> Optional[Tuple[int, int, int]]:
+    """Which file is at path (device, inode, modification time), where this
+    machine sees it; None where it sees none."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return (status.st_dev, status.st_ino, status.st_mtime_ns)
+
+
+def _lost_result(source: str, output: str, failure: BaseException, before: Optional[Tuple[int, int, int]]) -> FileResult:
+    """A task whose answer was lost (its scheduler or worker gone): converted
+    when a new file is in place at its output, as only a whole conversion
+    puts one there; failed otherwise."""
+    after = _stamp(output)
+    if after is not None and after != before:
+        return FileResult(source, output, True)
+    return FileResult(source, output, False, _lost(source, failure))
+
+
 def _progress_bar(total: int, show: Optional[bool]):  # type: ignore[no-untyped-def]
     from tqdm import tqdm
 
@@ -286,8 +311,10 @@ def _run(
         results[index] = FileResult(source, output, False, message)
     futures: Dict[Future, int] = {}
     batch = uuid.uuid4().hex
+    before: Dict[int, Optional[Tuple[int, int, int]]] = {}
     for index, (source, output) in enumerate(jobs):
         if results[index] is None:
+            before[index] = _stamp(output)
             future = client.submit(
                 convert_one, source, output, format, threshold, dpi, key=f"{TASK_PREFIX}-{batch}-{index}"
             )
@@ -301,7 +328,7 @@ def _run(
                 converted, message, worker = future.result()
                 results[index] = FileResult(source, output, converted, message, worker)
             except Exception as failure:  # the cluster's, not the conversion's
-                results[index] = FileResult(source, output, False, _lost(source, failure))
+                results[index] = _lost_result(source, output, failure, before[index])
             future.release()
             bar.update(1)
     return BatchResult(tuple(r for r in results if r is not None))
@@ -331,18 +358,34 @@ def _arguments() -> argparse.ArgumentParser:
     parser.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster "
                         "(default: one per core)")
     parser.add_argument("--threshold", type=int, default=128, metavar="N", help="encode: 0 to 256, default 128")
-    parser.add_argument("--dpi", type=int, metavar="N", help="decode: take the image as N dots per inch")
+    parser.add_argument("--dpi", type=int, metavar="N", help="decode: take the image as N dots per inch (1 to 100000); "
+                        "encode: store N dots per inch (1 to 32767)")
     parser.add_argument("files", nargs="+", metavar="FILE")
     return parser
+
+
+def _scheduler_address_problem(address: str) -> Optional[str]:
+    """Why an address cannot be a scheduler's, as Dask parses it; None when it can."""
+    try:
+        _, location = parse_address(address)
+        parse_host_port(location)
+    except ValueError as failure:
+        return f"--scheduler {address}: not a scheduler's address (tcp://HOST:PORT): {failure}"
+    return None
 
 
 def _usage_error(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> Optional[str]:
     if not 0 <= arguments.threshold <= 256:
         return "--threshold must be a number from 0 to 256"
-    if arguments.dpi is not None and not 1 <= arguments.dpi <= 100000:
-        return "--dpi must be a number from 1 to 100000"
-    if arguments.dpi is not None and arguments.format == "rle":
-        return "--dpi is an option of decoding"
+    # As the program's: decode takes any resolution, encode stores one the
+    # header can hold.
+    most = MAX_STORED_DPI if arguments.format == "rle" else MAX_DECODE_DPI
+    if arguments.dpi is not None and not 1 <= arguments.dpi <= most:
+        return f"--dpi must be a number from 1 to {most}"
+    if arguments.scheduler:
+        problem = _scheduler_address_problem(arguments.scheduler)
+        if problem:
+            return problem
     if arguments.workers is not None and (arguments.workers < 1 or arguments.scheduler):
         return "--workers is a positive number, for the local cluster only"
     return None
@@ -366,7 +409,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if arguments.scheduler:
         try:
             client = Client(arguments.scheduler, timeout=f"{arguments.timeout}s")
-        except OSError as failure:
+        except (OSError, TimeoutError) as failure:
             print(f"{PROGRAM}: cannot reach the scheduler at {arguments.scheduler}: {failure}", file=sys.stderr)
             return 1
         with client:

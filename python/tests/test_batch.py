@@ -191,7 +191,10 @@ USAGE_ERRORS = [
     (["a.rle"], "-o"),
     (["-o", "out"], "FILE"),
     (["--threshold", "300", "--format", "rle", "-o", "out", "a.png"], "--threshold must be"),
-    (["--dpi", "300", "--format", "rle", "-o", "out", "a.png"], "--dpi is an option of decoding"),
+    (["--dpi", "40000", "--format", "rle", "-o", "out", "a.png"], "--dpi must be a number from 1 to 32767"),
+    (["--dpi", "0", "-o", "out", "a.rle"], "--dpi must be a number from 1 to 100000"),
+    (["--scheduler", "notaurl", "-o", "out", "a.rle"], "--scheduler notaurl: not a scheduler's address"),
+    (["--scheduler", "tcp://host:port", "-o", "out", "a.rle"], "not a scheduler's address"),
     (["-o", "out", "one/a.rle", "two/a.rle"], "inputs one/a.rle, two/a.rle would all be written to out/a.png"),
 ]
 
@@ -201,6 +204,7 @@ def test_usage_errors_exit_with_status_2(scratch: Path, arguments: List[str], sa
     ran = run_batch_program(*arguments, space=scratch / "dask")
     assert ran.returncode == 2
     assert said in ran.stderr
+    assert "Traceback" not in ran.stderr
     assert not (scratch / "dask").exists()  # no cluster was started
 
 
@@ -334,3 +338,67 @@ def test_a_worker_killed_mid_batch_costs_no_file(scratch: Path, separate_cluster
     for path in paths:
         with Image.open(out / f"{Path(path).stem}.png") as png:
             assert np.array_equal(~np.asarray(png.convert("1"), dtype=bool), image), path
+
+
+def test_a_lost_answer_is_judged_by_the_file_on_disk(scratch: Path) -> None:
+    lost = ConnectionError("the scheduler is gone")
+    old = scratch / "old.png"
+    old.write_bytes(b"old")
+    stamp_of_old = batch._stamp(str(old))
+    # Nothing new at the output: failed, as before.
+    assert not batch._lost_result("a.rle", str(old), lost, stamp_of_old).converted
+    assert not batch._lost_result("b.rle", str(scratch / "absent.png"), lost, None).converted
+    # A new file renamed into place (a new inode): converted.
+    (scratch / "new.png").write_bytes(b"new")
+    os.replace(scratch / "new.png", old)
+    result = batch._lost_result("a.rle", str(old), lost, stamp_of_old)
+    assert result.converted and result.message == ""
+    (scratch / "made.png").write_bytes(b"made")
+    assert batch._lost_result("c.rle", str(scratch / "made.png"), lost, None).converted
+
+
+def test_counts_match_the_files_on_disk_after_the_scheduler_is_killed(scratch: Path,
+                                                                      separate_cluster: SeparateCluster) -> None:
+    folder = scratch / "in"
+    folder.mkdir()
+    out = scratch / "out"
+    out.mkdir()
+    ingrrle.write(folder / "drawing00.rle", drawing(2000, 2000, seed=5))
+    for n in range(1, 24):
+        os.link(folder / "drawing00.rle", folder / f"drawing{n:02}.rle")
+    paths = sorted(str(p) for p in folder.iterdir())
+    outcome: Dict[str, batch.BatchResult] = {}
+    with separate_cluster.client() as client:
+        running = threading.Thread(
+            target=lambda: outcome.setdefault(
+                "result", batch.convert_many(paths, out, format="png", client=client, progress=False)
+            )
+        )
+        running.start()
+        deadline = time.monotonic() + STARTUP_SECONDS
+        while time.monotonic() < deadline and running.is_alive() and len(list(out.glob("*.png"))) < 3:
+            time.sleep(0.01)
+        # The machine of the scheduler and workers fails: whatever a worker
+        # had under way is gone with it, so that the files on disk are
+        # final when the batch reports.
+        for process in separate_cluster.processes:
+            process.kill()
+        running.join(STARTUP_SECONDS * 2)
+        assert not running.is_alive()
+    result = outcome["result"]
+    on_disk = sorted(p.stem for p in out.iterdir() if not p.name.startswith("."))
+    assert sorted(Path(f.source).stem for f in result.converted) == on_disk
+    assert 0 < len(result.converted) and len(result.files) == len(paths)
+
+
+def test_the_command_line_encodes_with_a_resolution(archive: Path) -> None:
+    if not TOOL:
+        pytest.skip("INGRRLE_TOOL (the ingrrle program) is not set")
+    pbm = archive / "pbm"
+    pbm.mkdir()
+    subprocess.run([TOOL, "decode", "-o", str(pbm), "--format", "pbm", *inputs(archive)], timeout=60)
+    ran = run_batch_program("--format", "rle", "--dpi", "400", "--workers", "2", "-o", str(archive / "out"),
+                            *sorted(str(p) for p in pbm.glob("*.pbm")), space=archive / "dask")
+    assert ran.returncode == 0, ran.stderr
+    for name in SIZES:
+        assert ingrrle.info(archive / "out" / f"{name}.rle").dpi == 400

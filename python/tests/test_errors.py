@@ -67,11 +67,19 @@ def test_streamed_read_of_a_truncated_file_fails_on_the_missing_rows(scratch, go
     _still_works(good)
 
 
-def test_a_folder_is_refused(scratch, good):
-    for call in (ingrrle.read, ingrrle.info):
-        with pytest.raises(ingrrle.Error) as caught:
+def test_a_folder_is_refused_as_the_file_systems_failure(scratch, good):
+    calls = {
+        "read": ingrrle.read,
+        "info": ingrrle.info,
+        "open": lambda path: ingrrle.open(path).close(),
+        "convert": lambda path: ingrrle.convert(path, scratch / "out.png"),
+    }
+    for name, call in calls.items():
+        with pytest.raises(ingrrle.FileError) as caught:
             call(scratch)
-        assert "folder" in caught.value.message or "directory" in caught.value.message.lower(), caught.value.message
+        assert caught.value.errno == errno.EISDIR, name
+        assert "is a folder" in caught.value.message, (name, caught.value.message)
+    assert not (scratch / "out.png").exists()
     _still_works(good)
 
 

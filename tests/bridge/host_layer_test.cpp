@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,6 +23,7 @@
 
 #include "bridge/ingrrle_host.h"
 #include "standin_kernel/standin_kernel.h"
+#include "tests/support/host_answers.h"
 #include "tests/support/random_rows.h"
 
 namespace {
@@ -275,17 +281,15 @@ TEST(HostLayerReader, ReadAllHandsOverTheRowsNotYetReadAndStopsWhenTheSinkSays) 
     }
     EXPECT_EQ(ihlNextRow(reader), 20);
 
-    const struct {
-        int32_t answer, expected;
-    } answers[] = {{-1, -1}, {-77, -77}, {INT32_MIN, INT32_MIN}, {0, IHL_BAD_ARGUMENT}, {2, IHL_BAD_ARGUMENT},
-                   {105, IHL_BAD_ARGUMENT}, {INT32_MAX, IHL_BAD_ARGUMENT}};
-    for (const auto &a : answers) {
+    static_assert(LAYER_BAD_ARGUMENT == IHL_BAD_ARGUMENT, "the table's words for the layer's code");
+    for (const LayerAnswerCase &a : LAYER_ANSWERS) {
         ASSERT_EQ(ihlRewind(reader, &error), IHL_OK);
         StopAt stop{4, a.answer};
-        EXPECT_EQ(ihlReadAll(reader, stopAtRow, &stop, &error), a.expected) << a.answer;
-        EXPECT_EQ(error.code, a.expected);
-        EXPECT_EQ(stop.seen, 5) << "no row after the refused one";
-        EXPECT_EQ(ihlNextRow(reader), 4);
+        EXPECT_EQ(ihlReadAll(reader, stopAtRow, &stop, &error), a.result) << a.answer;
+        EXPECT_EQ(error.code, a.result);
+        const bool goesOn = a.answer == 1;
+        EXPECT_EQ(stop.seen, goesOn ? 20 : 5) << a.answer << ": no row after the refused one";
+        EXPECT_EQ(ihlNextRow(reader), goesOn ? 20 : 4) << a.answer;
     }
     ihlClose(reader);
 }
@@ -485,6 +489,34 @@ TEST(HostLayerStreams, AStreamThatFillsUpAnywhereFailsTheWrite) {
     EXPECT_EQ(roomy.memory.bytes, whole.bytes);
 }
 
+struct AnsweringSource {
+    const Image *image;
+    int32_t answer;  // for row 3
+    int32_t calls = 0;
+};
+
+int32_t answerAtRowThree(void *user, int32_t rowIndex, uint8_t *row) {
+    AnsweringSource *source = static_cast<AnsweringSource *>(user);
+    ++source->calls;
+    if (rowIndex == 3) return source->answer;
+    return rowFromImage(const_cast<Image *>(source->image), rowIndex, row);
+}
+
+TEST(HostLayerStreams, EveryAnswerOfARowSourceComesBackAsTheTableSays) {
+    const Image image = randomImage(64, 8, 2, 50);
+    for (const LayerAnswerCase &a : LAYER_ANSWERS) {
+        MemoryFile memory;
+        IhlStream stream = memoryStream(&memory);
+        IhlWriteOptions options;
+        ihlDefaultWriteOptions(&options, image.width, image.height);
+        AnsweringSource source{&image, a.answer};
+        IhlError error;
+        EXPECT_EQ(ihlWriteStream(&stream, &options, answerAtRowThree, &source, &error), a.result) << a.answer;
+        EXPECT_EQ(error.code, a.result) << a.answer;
+        EXPECT_EQ(source.calls, a.answer == 1 ? 8 : 4) << a.answer << ": no row after the refused one";
+    }
+}
+
 // --- refusals ------------------------------------------------------------------
 
 struct Refusal {
@@ -644,10 +676,14 @@ TEST(HostLayerOutputs, AFailedWriteKeepsTheOldFileAndLeavesNothingNew) {
     const fs::path folder = freshFolder("outputs");
     const Image image = randomImage(2000, 50, 8, 20);
     const Bytes precious = {'k', 'e', 'e', 'p', '\n'};
-    const struct {
+    struct Case {
         int32_t failAt, answer, code;
-    } cases[] = {{0, -3, -3}, {25, -1, -1}, {49, INT32_MIN, INT32_MIN}, {25, 0, IHL_BAD_ARGUMENT}, {10, 7, IHL_BAD_ARGUMENT}};
-    for (const auto &c : cases) {
+    };
+    std::vector<Case> cases = {{0, -3, -3}, {49, INT32_MIN, INT32_MIN}, {10, 7, IHL_BAD_ARGUMENT}};
+    for (const LayerAnswerCase &a : LAYER_ANSWERS) {
+        if (a.answer != 1) cases.push_back({25, a.answer, a.result});
+    }
+    for (const Case &c : cases) {
         for (bool oldFile : {true, false}) {
             fs::remove_all(folder);
             fs::create_directories(folder);
@@ -677,49 +713,292 @@ TEST(HostLayerOutputs, AFailedWriteKeepsTheOldFileAndLeavesNothingNew) {
     EXPECT_FALSE(fs::exists(folder / "no"));
 }
 
-TEST(HostLayerOutputs, ACommittedOutputReplacesTheOldOneWithANewFilesPermissions) {
+TEST(HostLayerOutputs, AReplacedFileKeepsItsPermissionsAndANewOneGetsANewFilesPermissions) {
     const fs::path folder = freshFolder("commit");
-    writeBytes(folder / "out.rle", Bytes{'o', 'l', 'd'});
-    chmod((folder / "out.rle").c_str(), 0600);
     const Image image = randomImage(10, 10, 1, 100);
     const mode_t oldMask = umask(027);
+    for (const mode_t mode : {0600, 0640, 0604, 0755, 0660, 02750}) {
+        writeBytes(folder / "out.rle", Bytes{'o', 'l', 'd'});
+        ASSERT_EQ(chmod((folder / "out.rle").c_str(), mode), 0);
+        IhlError error;
+        ASSERT_EQ(writeImage(folder / "out.rle", image, &error), IHL_OK) << error.message;
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"out.rle"});
+        struct stat status;
+        ASSERT_EQ(stat((folder / "out.rle").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
+        IhlInfo info;
+        EXPECT_EQ(readWholeFile(folder / "out.rle", &info), image.rows);
+    }
+    fs::remove(folder / "out.rle");
     IhlError error;
-    const int32_t written = writeImage(folder / "out.rle", image, &error);
+    const int32_t written = writeImage(folder / "new.rle", image, &error);
     umask(oldMask);
     ASSERT_EQ(written, IHL_OK) << error.message;
-    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"out.rle"});
     struct stat status;
-    ASSERT_EQ(stat((folder / "out.rle").c_str(), &status), 0);
+    ASSERT_EQ(stat((folder / "new.rle").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
-    IhlInfo info;
-    EXPECT_EQ(readWholeFile(folder / "out.rle", &info), image.rows);
+}
+
+// Runs `body` in a child process and returns its exit status: the sweep
+// stops every later output of the process that makes it.
+template <typename Body> int inChild(Body body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
 TEST(HostLayerOutputs, TemporaryFilesAreRemovedByTheSignalSafeSweep) {
-    const fs::path folder = freshFolder("sweep");
-    IhlOutput first, second;
+    for (const bool named : {true, false}) {
+        const fs::path folder = freshFolder(named ? "sweep-named" : "sweep-unnamed");
+        const int status = inChild([&]() -> int {
+            if (named) setenv("INGRRLE_NAMED_TEMPORARIES", "1", 1);
+            // A committed output is no longer a temporary file: the sweep keeps it.
+            IhlOutput kept, first, second;
+            IhlError error;
+            if (ihlOutputCreate((folder / "b.rle").c_str(), &kept, &error) != IHL_OK) return 1;
+            if (write(kept.fd, "abc", 3) != 3 || ihlOutputCommit(&kept, &error) != IHL_OK) return 2;
+            ihlOutputDiscard(&kept);
+            if (ihlOutputCreate((folder / "a.rle").c_str(), &first, &error) != IHL_OK) return 3;
+            if (ihlOutputCreate((folder / "a.rle").c_str(), &second, &error) != IHL_OK) return 4;
+            if (strcmp(first.tempPath, second.tempPath) == 0) return 5;
+            if (write(first.fd, "abc", 3) != 3) return 6;
+            // Named from the start, or no name at all until the commit.
+            if (folderEntries(folder).size() != (named ? 3u : 1u)) return 7;
+            ihlRemoveTemporaryFiles();
+            if (folderEntries(folder) != std::vector<std::string>{"b.rle"}) return 8;
+            // After the sweep nothing new may appear: no new output, and no
+            // commit of one under way.
+            IhlOutput late;
+            if (ihlOutputCreate((folder / "c.rle").c_str(), &late, &error) != IHL_SYSTEM_ERROR) return 9;
+            if (ihlOutputCommit(&second, &error) != IHL_SYSTEM_ERROR) return 10;
+            ihlOutputDiscard(&first);
+            ihlOutputDiscard(&second);
+            ihlOutputDiscard(&second);  // twice is harmless
+            if (folderEntries(folder) != std::vector<std::string>{"b.rle"}) return 11;
+            if (readBytes(folder / "b.rle") != Bytes{'a', 'b', 'c'}) return 12;
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << (named ? "named" : "unnamed") << " temporaries";
+    }
+    IhlOutput output;
     IhlError error;
-    ASSERT_EQ(ihlOutputCreate((folder / "a.rle").c_str(), &first, &error), IHL_OK) << error.message;
-    ASSERT_EQ(ihlOutputCreate((folder / "a.rle").c_str(), &second, &error), IHL_OK);
-    EXPECT_STRNE(first.tempPath, second.tempPath);
-    ASSERT_EQ(write(first.fd, "abc", 3), 3);
-    EXPECT_EQ(folderEntries(folder).size(), 2u);
-    ihlRemoveTemporaryFiles();
-    EXPECT_TRUE(folderEntries(folder).empty());
-    ihlOutputDiscard(&first);
-    ihlOutputDiscard(&second);
-    ihlOutputDiscard(&second);  // twice is harmless
+    const fs::path folder = freshFolder("sweep-folder");
+    EXPECT_EQ(ihlOutputCreate(folder.c_str(), &output, &error), IHL_SYSTEM_ERROR) << "a folder as the target";
+    EXPECT_STREQ(error.message, "is a folder");
+}
 
-    // A committed output is no longer a temporary file: the sweep keeps it.
-    IhlOutput kept;
-    ASSERT_EQ(ihlOutputCreate((folder / "b.rle").c_str(), &kept, &error), IHL_OK);
-    ASSERT_EQ(write(kept.fd, "abc", 3), 3);
-    ASSERT_EQ(ihlOutputCommit(&kept, &error), IHL_OK) << error.message;
-    ihlRemoveTemporaryFiles();
-    ihlOutputDiscard(&kept);
-    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"b.rle"});
-    EXPECT_EQ(readBytes(folder / "b.rle"), (Bytes{'a', 'b', 'c'}));
-    EXPECT_EQ(ihlOutputCreate(folder.c_str(), &kept, &error), IHL_SYSTEM_ERROR) << "a folder as the target";
+// Reads everything from `fd` until its writer closes it, on a thread of
+// its own, so that the output can be written meanwhile.
+struct Drain {
+    Bytes bytes;
+    std::thread thread;
+    void start(std::function<int()> open) {
+        thread = std::thread([this, open] {
+            const int fd = open();
+            if (fd < 0) return;
+            uint8_t buffer[4096];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+            close(fd);
+        });
+    }
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+bool isLinkTo(const fs::path &link, const std::string &target) {
+    std::error_code failed;
+    return fs::is_symlink(fs::symlink_status(link)) && fs::read_symlink(link, failed).string() == target;
+}
+
+TEST(HostLayerOutputs, EveryKindOfTargetIsWrittenWhereItPointsAndNeverReplacedByAnotherKind) {
+    const fs::path folder = freshFolder("targets");
+    const Image image = randomImage(700, 40, 5, 30);
+    IhlError error;
+    ASSERT_EQ(writeImage(folder / "expected.rle", image, &error), IHL_OK) << error.message;
+    const Bytes expected = readBytes(folder / "expected.rle");
+    fs::remove(folder / "expected.rle");
+    const Bytes old = {'o', 'l', 'd'};
+
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &)> setUp;  // makes "out.rle" and what it needs
+        std::function<void(const fs::path &)> check;  // after a successful write
+        size_t created;                               // files new in the folder afterwards
+    };
+    const Case cases[] = {
+        {"a link to a file, kept as a link with its target replaced",
+         [&](const fs::path &f) {
+             writeBytes(f / "real.rle", old);
+             chmod((f / "real.rle").c_str(), 0640);
+             fs::create_symlink("real.rle", f / "out.rle");
+         },
+         [&](const fs::path &f) {
+             EXPECT_TRUE(isLinkTo(f / "out.rle", "real.rle"));
+             EXPECT_EQ(readBytes(f / "real.rle"), expected);
+             EXPECT_EQ(fs::status(f / "real.rle").permissions(), fs::perms(0640));
+         }, 0},
+        {"a chain of links into another folder, the temporary file beside the last",
+         [&](const fs::path &f) {
+             fs::create_directories(f / "sub");
+             writeBytes(f / "sub" / "real.rle", old);
+             fs::create_symlink("real.rle", f / "sub" / "second");
+             fs::create_symlink("sub/second", f / "out.rle");
+         },
+         [&](const fs::path &f) {
+             EXPECT_TRUE(isLinkTo(f / "out.rle", "sub/second"));
+             EXPECT_TRUE(isLinkTo(f / "sub" / "second", "real.rle"));
+             EXPECT_EQ(readBytes(f / "sub" / "real.rle"), expected);
+             EXPECT_EQ(folderEntries(f / "sub").size(), 2u);
+         }, 0},
+        {"a dangling link, whose target is created",
+         [&](const fs::path &f) { fs::create_symlink("made.rle", f / "out.rle"); },
+         [&](const fs::path &f) {
+             EXPECT_TRUE(isLinkTo(f / "out.rle", "made.rle"));
+             EXPECT_EQ(readBytes(f / "made.rle"), expected);
+         }, 1},
+        {"a name of 255 bytes",
+         [&](const fs::path &f) { fs::create_symlink(std::string(251, 'n') + ".rle", f / "out.rle"); },
+         [&](const fs::path &f) { EXPECT_EQ(readBytes(f / (std::string(251, 'n') + ".rle")), expected); }, 1},
+        {"a name of 218 bytes over an old file",
+         [&](const fs::path &f) {
+             writeBytes(f / (std::string(214, 'm') + ".rle"), old);
+             fs::create_symlink(std::string(214, 'm') + ".rle", f / "out.rle");
+         },
+         [&](const fs::path &f) { EXPECT_EQ(readBytes(f / (std::string(214, 'm') + ".rle")), expected); }, 0},
+        {"a name of 240 bytes of two-byte characters",
+         [&](const fs::path &f) {
+             std::string name;
+             for (int i = 0; i < 118; ++i) name += "\xc3\xa9";
+             fs::create_symlink(name + ".rle", f / "out.rle");
+         },
+         [&](const fs::path &f) {
+             std::string name;
+             for (int i = 0; i < 118; ++i) name += "\xc3\xa9";
+             EXPECT_EQ(readBytes(f / (name + ".rle")), expected);
+         }, 1},
+    };
+    for (const Case &c : cases) {
+        const fs::path f = freshFolder("target");
+        c.setUp(f);
+        const auto before = folderEntries(f).size();
+        ASSERT_EQ(writeImage(f / "out.rle", image, &error), IHL_OK) << c.name << ": " << error.message;
+        c.check(f);
+        EXPECT_EQ(folderEntries(f).size(), before + c.created) << c.name << ": nothing left beside it";
+    }
+}
+
+TEST(HostLayerOutputs, FifosSocketsAndDescriptorsAreWrittenDirectlyWithTheWholeFile) {
+    const fs::path folder = freshFolder("direct");
+    const Image image = randomImage(700, 40, 5, 30);
+    IhlError error;
+    ASSERT_EQ(writeImage(folder / "expected.rle", image, &error), IHL_OK) << error.message;
+    const Bytes expected = readBytes(folder / "expected.rle");
+    fs::remove(folder / "expected.rle");
+    const std::string fifo = (folder / "fifo.rle").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    // Relative socket names: a socket's path must fit in 108 bytes.
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, "socket.rle");
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const std::string descriptorName = "/dev/fd/" + std::to_string(pipeEnds[1]);
+
+    struct Case {
+        const char *name;
+        std::string target;
+        std::function<int()> openReader;
+        std::function<void()> afterWrite;
+    };
+    const Case cases[] = {
+        {"a FIFO", fifo, [&] { return open(fifo.c_str(), O_RDONLY | O_CLOEXEC); }, [] {}},
+        {"a socket", "socket.rle", [&] { return accept(listener, nullptr, nullptr); }, [] {}},
+        {"a descriptor of the process", descriptorName, [&] { return pipeEnds[0]; }, [&] { close(pipeEnds[1]); }},
+    };
+    for (const Case &c : cases) {
+        Drain drain;
+        drain.start(c.openReader);
+        EXPECT_EQ(writeImage(c.target, image, &error), IHL_OK) << c.name << ": " << error.message;
+        c.afterWrite();
+        drain.join();
+        EXPECT_EQ(drain.bytes, expected) << c.name << ": the whole file, spooled because the writer seeks";
+    }
+    struct stat status;
+    EXPECT_TRUE(stat(fifo.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) << "the FIFO is still a FIFO";
+    EXPECT_TRUE(stat("socket.rle", &status) == 0 && S_ISSOCK(status.st_mode)) << "the socket is still a socket";
+
+    // An output that only appends goes to a FIFO as it is written.
+    Drain drain;
+    drain.start([&] { return open(fifo.c_str(), O_RDONLY | O_CLOEXEC); });
+    IhlOutput output;
+    ASSERT_EQ(ihlOutputCreateWith(fifo.c_str(), IHL_OUTPUT_APPENDS_ONLY, &output, &error), IHL_OK) << error.message;
+    EXPECT_EQ(lseek(output.fd, 0, SEEK_CUR), -1) << "the FIFO itself, not a spool";
+    ASSERT_EQ(write(output.fd, "rows", 4), 4);
+    EXPECT_EQ(ihlOutputCommit(&output, &error), IHL_OK) << error.message;
+    ihlOutputDiscard(&output);
+    drain.join();
+    EXPECT_EQ(drain.bytes, (Bytes{'r', 'o', 'w', 's'}));
+
+    close(listener);
+    EXPECT_EQ(chdir(previous), 0);
+    EXPECT_EQ(folderEntries(folder).size(), 2u) << "the FIFO and the socket, nothing else";
+}
+
+TEST(HostLayerOutputs, AFileTheUserMayNotWriteIsRefusedAndKept) {
+    const fs::path folder = freshFolder("read-only");
+    writeBytes(folder / "out.rle", Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(chmod((folder / "out.rle").c_str(), 0444), 0);
+    const Image image = randomImage(20, 5, 1, 30);
+    IhlError error;
+    const int32_t result = writeImage(folder / "out.rle", image, &error);
+    if (geteuid() == 0) {
+        // As for cp, root may write any file: replaced, and still 0444.
+        EXPECT_EQ(result, IHL_OK) << error.message;
+        EXPECT_EQ(fs::status(folder / "out.rle").permissions(), fs::perms(0444));
+    } else {
+        EXPECT_EQ(result, IHL_SYSTEM_ERROR);
+        EXPECT_STREQ(error.message, "is read-only");
+        EXPECT_EQ(error.systemError, EACCES);
+        EXPECT_EQ(readBytes(folder / "out.rle"), (Bytes{'o', 'l', 'd'}));
+    }
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"out.rle"});
+}
+
+TEST(HostLayerOutputs, AScratchFileIsTheProcesssAloneAndGoneWhenDiscarded) {
+    for (const bool named : {false, true}) {
+        const fs::path folder = freshFolder("spool");
+        const int status = inChild([&]() -> int {
+            setenv("TMPDIR", folder.c_str(), 1);
+            if (named) setenv("INGRRLE_NAMED_TEMPORARIES", "1", 1);
+            umask(0);
+            IhlOutput scratch;
+            IhlError error;
+            if (ihlScratchCreate(&scratch, &error) != IHL_OK) return 1;
+            struct stat status;
+            if (fstat(scratch.fd, &status) != 0 || (status.st_mode & 0777) != 0600) return 2;
+            if (write(scratch.fd, "abc", 3) != 3) return 3;
+            const int again = open(scratch.tempPath, O_RDONLY | O_CLOEXEC);  // as the module opens it
+            char got[3];
+            if (again < 0 || read(again, got, 3) != 3 || memcmp(got, "abc", 3) != 0) return 4;
+            close(again);
+            if (ihlOutputCommit(&scratch, &error) != IHL_BAD_ARGUMENT) return 5;
+            ihlOutputDiscard(&scratch);
+            return folderEntries(folder).empty() ? 0 : 6;
+        });
+        EXPECT_EQ(status, 0) << (named ? "named" : "unnamed");
+    }
 }
 
 void removeAndDie(int signalNumber) {

@@ -11,6 +11,7 @@
 
 #include "bridge/ingrrle_host.h"
 #include "tests/support/broken_tiles.h"
+#include "tests/support/host_answers.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/tiled_writer.h"
 
@@ -83,6 +84,36 @@ TiledLayout layout(uint32_t tileSize, bool lineHeaders) {
     l.tileSize = tileSize;
     l.lineHeaders = lineHeaders;
     return l;
+}
+
+struct StopAtRow {
+    int32_t row, answer, seen = 0;
+};
+
+int32_t answerAtRow(void *user, int32_t rowIndex, const uint8_t *) {
+    StopAtRow *stop = static_cast<StopAtRow *>(user);
+    ++stop->seen;
+    return rowIndex == stop->row ? stop->answer : 1;
+}
+
+// The same table of answers as strip files: a tiled file's rows are pushed
+// by the layer itself, not by the module, and must say the same.
+TEST(HostTiledAnswers, EveryAnswerOfARowSinkComesBackAsTheTableSays) {
+    const std::vector<Bytes> rows = testImage(150, 140, 3);
+    const TiledFile file = writeTiledFile(rows, 150, layout(64, false));
+    for (const LayerAnswerCase &a : LAYER_ANSWERS) {
+        MemoryView memory{file.bytes.data(), static_cast<int64_t>(file.bytes.size()), 0};
+        const IhlStream stream = streamOverMemory(&memory);
+        IhlReader *reader = nullptr;
+        IhlInfo info;
+        IhlError error;
+        ASSERT_EQ(ihlOpenStream(&stream, &reader, &info, &error), IHL_OK) << error.message;
+        StopAtRow stop{70, a.answer};
+        EXPECT_EQ(ihlReadAll(reader, answerAtRow, &stop, &error), a.result) << a.answer;
+        EXPECT_EQ(error.code, a.result) << a.answer;
+        EXPECT_EQ(stop.seen, a.answer == 1 ? 140 : 71) << a.answer << ": no row after the refused one";
+        ihlClose(reader);
+    }
 }
 
 // ---- The sample ---------------------------------------------------------

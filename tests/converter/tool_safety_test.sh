@@ -27,7 +27,10 @@ head -c 100 "$fixtures/good.png" > "$fixtures/truncated.png"
 printf 'GIF89a\x01\x00\x01\x00\x00\x00\x00;' > "$fixtures/picture.gif"
 printf '%%PDF-1.4\n%%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n' > "$fixtures/document.pdf"
 head -c 4096 /dev/urandom > "$fixtures/precious"
-# A0 at 400 dpi of dithered shading: long enough to be interrupted.
+# A0 at 400 dpi of dithered shading: long enough to be interrupted. The
+# rows through standard input or output, whose output appears only once the
+# input is copied or the image coded, run on one worker: on every core the
+# sheet is done before a signal can be sent.
 "$make_dithered" "$fixtures/a0.pbm" 13248 18720 || exit 1
 "$tool" encode "$fixtures/a0.pbm" "$fixtures/a0.rle" || exit 1
 
@@ -107,10 +110,10 @@ rows+=(
 "empty standard input | : > empty | 1 | standard input: is empty | - | decode - out.png < empty"
 "standard input with -o | mkdir out; cp \$F/good.rle in.rle | 2 | standard input (-) has no name | - | decode -o out - < in.rle"
 "--format against the output's name | cp \$F/good.rle in.rle; cp \$F/precious out.png | 2 | the name says png, --format says tif | - | decode --format tif in.rle out.png"
-"SIGTERM during a decode from standard input | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | TERM2 | - | - | decode - out.tif < a0.rle"
-"SIGINT during a decode to standard output as TIFF | cp \$F/a0.rle a0.rle | INT | - | - | decode --format tif a0.rle -"
+"SIGTERM during a decode from standard input | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | TERM2 | - | - | decode -j 1 - out.tif < a0.rle"
+"SIGINT during a decode to standard output as TIFF | cp \$F/a0.rle a0.rle | INT | - | - | decode -j 1 --format tif a0.rle -"
 "SIGHUP during a decode from standard input to standard output | cp \$F/a0.rle a0.rle | HUP | - | - | decode - - < a0.rle"
-"SIGTERM during an encode from standard input to standard output | cp \$F/a0.pbm a0.pbm | TERM2 | - | - | encode - - < a0.pbm"
+"SIGTERM during an encode from standard input to standard output | cp \$F/a0.pbm a0.pbm | TERM2 | - | - | encode -j 1 - - < a0.pbm"
 "reader of a PNG on standard output gone | cp \$F/a0.rle a0.rle | PIPE | - | - | decode - - < a0.rle"
 "reader of a TIFF on standard output gone | cp \$F/a0.rle a0.rle | PIPE | - | - | decode --format tif - - < a0.rle"
 "reader of an Intergraph file on standard output gone | cp \$F/a0.pbm a0.pbm | PIPE | - | - | encode - - < a0.pbm"
@@ -124,17 +127,7 @@ snapshot() {
         find . -type f -print0 | sort -z | xargs -0 -r sha256sum)
 }
 
-# Waits (at most about 20 s) until `count` temporary files in the folder
-# have bytes in them: the conversions are under way.
-wait_for_temporaries() {
-    local dir=$1 count=$2 pid=$3
-    for _ in $(seq 2000); do
-        [ "$(find "$dir" -name '.*.tmp' -size +0c | wc -l)" -ge "$count" ] && return 0
-        kill -0 "$pid" 2>/dev/null || return 1
-        sleep 0.01
-    done
-    return 1
-}
+. "$(dirname "$0")/../support/open_temporaries.sh"
 
 failures=0 passes=0 index=0
 fail() { echo "FAIL: $label: $*"; failures=$((failures + 1)); ok=0; }

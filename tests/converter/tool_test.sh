@@ -201,7 +201,7 @@ stdio_rows=(
 "encode - to - keeps 300 dpi | encode - - | scan300.png | stdout=scan300.rle"
 "info - | info - | example.rle | stdout=example-info.txt"
 )
-"$tool" info "$work/example.rle" | sed "s#^$work/example.rle:#-:#" > "$work/example-info.txt"
+"$tool" info "$work/example.rle" | sed "s#^$work/example.rle:#standard input:#" > "$work/example-info.txt"
 mkdir -p "$work/tmp"
 for row in "${stdio_rows[@]}"; do
     IFS='|' read -r label command input expected <<< "$row"
@@ -219,7 +219,8 @@ for row in "${stdio_rows[@]}"; do
 done
 TMPDIR=$work/tmp "$tool" decode --format pdf "$work/drawing.rle" - > "$work/stdout.pdf"
 check "stdio: PDF to - is a whole PDF" test "$(head -c 5 "$work/stdout.pdf")" = "%PDF-" -a "$(tail -c 6 "$work/stdout.pdf" | tr -d '\n')" = "%%EOF"
-check "stdio: info - twice reads the one copy" test "$(TMPDIR=$work/tmp "$tool" info - - < "$work/example.rle" | grep -c "^-: 32 x 8")" -eq 2
+check "stdio: info - twice names standard input twice" test "$(TMPDIR=$work/tmp "$tool" info - - < "$work/example.rle" | grep -c "^standard input: 32 x 8")" -eq 2
+check "stdio: info - twice over a pipe" test "$(cat "$work/example.rle" | "$tool" info - - | grep -c "^standard input: 32 x 8")" -eq 2
 check "stdio: a refused standard input is named so" grep -q "^standard input: .*ends before the last row" \
     <(head -c 3000 "$work/drawing.rle" | TMPDIR=$work/tmp "$tool" decode - "$work/out.tif" 2>&1)
 check "stdio: and nothing is left" test ! -e "$work/out.tif" -a -z "$(ls -A "$work/tmp")"

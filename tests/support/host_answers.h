@@ -79,4 +79,36 @@ constexpr BeginAnswerCase BEGIN_ANSWERS[] = {
     {INT32_MIN + 1, INT32_MIN + 1, false},
 };
 
+// The answers of a host's row sink (ihlReadAll) and row source
+// (ihlWriteFile, ihlWriteStream) for one row, and what the host layer must
+// return: exactly 1 goes on (IHL_OK, 1); anything below 0 comes back
+// unchanged, the values the layer uses privately (-2001 to -2004) and its
+// own result codes (-1003, -1004) among them; 0 and any other positive
+// value give IHL_BAD_ARGUMENT (-1004). No later row is asked for.
+struct LayerAnswerCase {
+    int32_t answer;
+    int32_t result;
+};
+
+constexpr int32_t LAYER_BAD_ARGUMENT = -1004;
+
+constexpr LayerAnswerCase LAYER_ANSWERS[] = {
+    {1, 1},
+    {-1, -1},
+    {-77, -77},
+    {-2001, -2001},
+    {-2002, -2002},
+    {-2003, -2003},
+    {-2004, -2004},
+    {-1003, -1003},
+    {-1004, -1004},
+    {INT32_MIN, INT32_MIN},
+    {INT32_MIN + 1, INT32_MIN + 1},
+    {0, LAYER_BAD_ARGUMENT},
+    {2, LAYER_BAD_ARGUMENT},
+    {105, LAYER_BAD_ARGUMENT},
+    {0x7ffffffe, LAYER_BAD_ARGUMENT},
+    {INT32_MAX, LAYER_BAD_ARGUMENT},
+};
+
 #endif
