@@ -50,7 +50,9 @@ enum {
        small, rows asked for past the end). */
     IHL_BAD_ARGUMENT = -1004,
     /* A tiled file's directory or tiles are inconsistent. */
-    IHL_BAD_TILES = -1005
+    IHL_BAD_TILES = -1005,
+    /* The image has more pixels than the host's budget (ihlCheckPixels). */
+    IHL_TOO_MANY_PIXELS = -1006
 };
 
 /* Limits every host applies, so that all of them accept and refuse alike.
@@ -190,6 +192,21 @@ IHL_API int32_t ihlReadImageFile(const char *path, uint8_t *image, size_t stride
    the read and is returned (0 and positive values as IHL_BAD_ARGUMENT). */
 typedef int32_t (*IhlRowSink)(void *user, int32_t rowIndex, const uint8_t *row);
 IHL_API int32_t ihlReadAll(IhlReader *reader, IhlRowSink sink, void *user, IhlError *error);
+
+/* ---- Pixel budget ---- */
+
+/*
+ * A strip file shows the data for every row it claims before anything is
+ * sized from it; a tiled file cannot (a tile left out costs 12 bytes, so a
+ * file of half a megabyte describes hundreds of gigapixels), and neither can
+ * an image a host must hold whole. Hosts check such images against a budget
+ * of pixels before they allocate or decode anything. The default takes an
+ * A0 sheet at 600 dpi (19866 x 28087, 558 million pixels).
+ */
+#define IHL_DEFAULT_MAX_PIXELS 600000000
+/* IHL_OK when width x height is at most maxPixels (maxPixels <= 0: no
+   budget), else IHL_TOO_MANY_PIXELS, the message saying both figures. */
+IHL_API int32_t ihlCheckPixels(int64_t width, int64_t height, int64_t maxPixels, IhlError *error);
 
 /* ---- Writing ---- */
 

@@ -85,6 +85,14 @@ extern "C" const char *ihlDescribe(int32_t code) {
     case IHL_SYSTEM_ERROR: return "a file-system operation failed";
     case IHL_BAD_ARGUMENT: return "unusable arguments";
     case IHL_BAD_TILES: return "the tile directory or the tiles are inconsistent";
+    case IHL_TOO_MANY_PIXELS: return "the image has more pixels than the limit";
     default: return code < 0 ? "stopped by the caller" : "unexpected result";
     }
+}
+
+extern "C" int32_t ihlCheckPixels(int64_t width, int64_t height, int64_t maxPixels, IhlError *error) {
+    clearError(error);
+    if (maxPixels <= 0 || width <= 0 || height <= 0 || width <= maxPixels / height) return IHL_OK;
+    return failWith(error, IHL_TOO_MANY_PIXELS, 0, "image of %lld x %lld pixels is over the limit of %lld pixels",
+                    static_cast<long long>(width), static_cast<long long>(height), static_cast<long long>(maxPixels));
 }

@@ -368,9 +368,29 @@ int32_t decodeFromMemory(TiledReader *tiled, int32_t tileRow, int32_t *result, I
     return 1;
 }
 
+// What decoding needs beyond the directory, at the first row asked for.
+int32_t allocateForDecoding(TiledReader *tiled, IhlError *error) {
+    const int32_t allocated = tileBandAllocate(&tiled->band, error);
+    if (allocated != IHL_OK) return allocated;
+    TileLane *lane = &tiled->lanes[0];
+    if (lane->view.ahead == nullptr) lane->view.ahead = static_cast<uint8_t *>(malloc(TILE_READ_AHEAD));
+    bool tablesMade = true;
+    for (TileRowData &data : tiled->rowData) {
+        if (data.tileAt == nullptr) {
+            data.tileAt =
+                static_cast<int64_t *>(malloc(sizeof(int64_t) * static_cast<size_t>(tiled->directory.tilesAcross)));
+        }
+        tablesMade = tablesMade && data.tileAt != nullptr;
+    }
+    if (lane->view.ahead == nullptr || !tablesMade) return failWith(error, FLT_NO_MEMORY, 0, "no memory to read tiles");
+    return IHL_OK;
+}
+
 int32_t decodeTileRow(TiledReader *tiled, int32_t tileRow, IhlError *error) {
     TileBand *band = &tiled->band;
     const TileDirectory *d = &tiled->directory;
+    const int32_t allocated = allocateForDecoding(tiled, error);
+    if (allocated != IHL_OK) return allocated;
     if (tiled->pool == nullptr && tiled->laneCount == 0) {
         tiled->laneCount = 1;
         startLaneThreads(tiled);
@@ -442,21 +462,11 @@ int32_t tiledOpen(TiledReader *tiled, const AttachedStream *file, const uint8_t 
     }
     int32_t result = readDirectory(tiled, file, header, headerCount, fileSize, error);
     if (result != IHL_OK) return result;
-    result = tileBandInit(&tiled->band, &tiled->directory, error);
+    // The band and the buffers wait for the first row: a probe, and an open
+    // that a host refuses by the image's size, allocate nothing.
+    result = tileBandPlan(&tiled->band, &tiled->directory, error);
+    for (TileRowData &data : tiled->rowData) data.tileRow = -1;
     TileLane *lane = &tiled->lanes[0];
-    if (result == IHL_OK) {
-        lane->view.ahead = static_cast<uint8_t *>(malloc(TILE_READ_AHEAD));
-        bool tablesMade = true;
-        for (TileRowData &data : tiled->rowData) {
-            data.tileRow = -1;
-            data.tileAt =
-                static_cast<int64_t *>(malloc(sizeof(int64_t) * static_cast<size_t>(tiled->directory.tilesAcross)));
-            tablesMade = tablesMade && data.tileAt != nullptr;
-        }
-        if (lane->view.ahead == nullptr || !tablesMade) {
-            result = failWith(error, FLT_NO_MEMORY, 0, "no memory to read tiles");
-        }
-    }
     if (result == IHL_OK) {
         lane->view.file = file;
         if (!attachLane(tiled, 0)) result = failWith(error, IHL_SYSTEM_ERROR, 0, "too many files open in the layer");

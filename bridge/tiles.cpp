@@ -226,7 +226,7 @@ void tileViewHeader(const TileDirectory *d, const TileRect *rect, uint8_t header
     runViewHeader(rect->width, rect->height, d->lineHeaders, d->orientation, header);
 }
 
-int32_t tileBandInit(TileBand *band, const TileDirectory *d, IhlError *error) {
+int32_t tileBandPlan(TileBand *band, const TileDirectory *d, IhlError *error) {
     memset(band, 0, sizeof *band);
     band->rowBytes = (static_cast<size_t>(d->imageWidth) + 7) / 8;
     band->stride = (band->rowBytes + TILE_BAND_ALIGN - 1) / TILE_BAND_ALIGN * TILE_BAND_ALIGN;
@@ -239,13 +239,24 @@ int32_t tileBandInit(TileBand *band, const TileDirectory *d, IhlError *error) {
         return failWith(error, IHL_IMPLAUSIBLE, 0, "a row of tiles of %d x %d pixels would need %llu bytes", d->imageWidth,
                     band->capacityRows, static_cast<unsigned long long>(bandBytes));
     }
-    band->rows = static_cast<uint8_t *>(aligned_alloc(TILE_BAND_ALIGN, static_cast<size_t>(bandBytes)));
-    if (band->rows != nullptr) memset(band->rows, 0, static_cast<size_t>(bandBytes));
+    return IHL_OK;
+}
+
+int32_t tileBandAllocate(TileBand *band, IhlError *error) {
+    if (band->rows != nullptr) return IHL_OK;
+    const size_t bandBytes = static_cast<size_t>(band->capacityRows) * band->stride;
+    band->rows = static_cast<uint8_t *>(aligned_alloc(TILE_BAND_ALIGN, bandBytes));
+    if (band->rows != nullptr) memset(band->rows, 0, bandBytes);
     if (band->rows == nullptr) {
         return failWith(error, FLT_NO_MEMORY, 0, "no memory for a row of tiles (%d rows of %zu bytes)", band->capacityRows,
                     band->stride);
     }
     return IHL_OK;
+}
+
+int32_t tileBandInit(TileBand *band, const TileDirectory *d, IhlError *error) {
+    const int32_t planned = tileBandPlan(band, d, error);
+    return planned == IHL_OK ? tileBandAllocate(band, error) : planned;
 }
 
 void tileBandRelease(TileBand *band) {

@@ -114,7 +114,12 @@ typedef struct TileBand {
     int32_t rowCount;
 } TileBand;
 
-/* IHL_IMPLAUSIBLE for a band past 256 MiB, FLT_NO_MEMORY when short. */
+/* Fills the band's sizes, allocating nothing: IHL_IMPLAUSIBLE for a band
+   past 256 MiB. */
+int32_t tileBandPlan(TileBand *band, const TileDirectory *directory, IhlError *error);
+/* Allocates a planned band's rows, once: FLT_NO_MEMORY when short. */
+int32_t tileBandAllocate(TileBand *band, IhlError *error);
+/* Both at once. */
 int32_t tileBandInit(TileBand *band, const TileDirectory *directory, IhlError *error);
 void tileBandRelease(TileBand *band);
 /* Makes the band the one of tile row `tileRow`; its rows are cleared by

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "converter/image_format.h"
@@ -32,6 +33,22 @@ bool identityOf(const std::string &path, FileIdentity *identity) {
     identity->device = status.st_dev;
     identity->inode = status.st_ino;
     return true;
+}
+
+// One job's conversion. The conversions catch what their formats throw;
+// this is the last guard, so that a worker thread never ends the process.
+Outcome convertOne(const ConvertJob &job, Command command, const ConvertSettings &settings, WorkerPool *pool) {
+    try {
+        return command == Command::Decode && job.format != nullptr
+                   ? decodeFileAs(job.in, job.out, job.format, settings, pool)
+               : command == Command::Decode ? decodeFile(job.in, job.out, settings, pool)
+                                            : encodeFile(job.in, job.out, settings, pool);
+    } catch (const std::bad_alloc &) {
+        Outcome outcome;
+        outcome.ok = false;
+        outcome.message = "out of memory";
+        return outcome;
+    }
 }
 
 }  // namespace
@@ -113,12 +130,7 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const 
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < jobs->size();) {
             ConvertJob &job = (*jobs)[i];
-            if (!job.refused) {
-                job.outcome = command == Command::Decode && job.format != nullptr
-                                  ? decodeFileAs(job.in, job.out, job.format, settings, pool)
-                              : command == Command::Decode ? decodeFile(job.in, job.out, settings, pool)
-                                                         : encodeFile(job.in, job.out, settings, pool);
-            }
+            if (!job.refused) job.outcome = convertOne(job, command, settings, pool);
             std::lock_guard<std::mutex> hold(progressLock);
             ++done;
             if (finishedJob) finishedJob(job);
@@ -127,6 +139,13 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const 
     };
     const size_t count = std::min<size_t>(static_cast<size_t>(threads < 1 ? 1 : threads), jobs->size());
     std::vector<std::thread> workers;
-    for (size_t t = 0; t < count; ++t) workers.emplace_back(work);
+    try {
+        workers.reserve(count);
+        for (size_t t = 0; t < count; ++t) workers.emplace_back(work);
+    } catch (const std::exception &) {
+        // Fewer threads than asked for (the system has no more to give)
+        // still take every job; with none, this thread takes them.
+    }
+    if (workers.empty()) work();
     for (std::thread &worker : workers) worker.join();
 }

@@ -41,7 +41,8 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs, bool worldFiles =
 // all compressing and decoding on the one `pool` (may be null), every one
 // with the same settings. `progress`, when
 // given, is called (from any thread, one call at a time) after each, and
-// `finishedJob` too, with the job that has just ended.
+// `finishedJob` too, with the job that has just ended. A job that fails in
+// any way, running out of memory included, fails alone: the others go on.
 void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const ConvertSettings &settings,
              WorkerPool *pool,
              const std::function<void(size_t finished, size_t total)> &progress,

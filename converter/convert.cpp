@@ -5,6 +5,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "bridge/worker_pool.h"
 #include "converter/image_format.h"
 #include "converter/input_file.h"
@@ -42,6 +45,21 @@ Outcome outputFailure(const std::string &message) {
     return outcome;
 }
 
+// A format's call as this file's success or failure: what it throws
+// (std::bad_alloc from a library's or our own containers) must neither end
+// the process nor pass through the host layer's C frames.
+template <typename Call>
+bool guarded(std::string *error, Call call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc &) {
+        *error = "out of memory";
+    } catch (const std::exception &failure) {
+        *error = failure.what();
+    }
+    return false;
+}
+
 struct RowsToWriter {
     ImageWriter *writer;
     std::string error;
@@ -49,7 +67,9 @@ struct RowsToWriter {
 
 int32_t writeDecodedRow(void *user, int32_t, const uint8_t *row) {
     RowsToWriter *target = static_cast<RowsToWriter *>(user);
-    return target->writer->format->writeRow(target->writer, row, &target->error) ? 1 : -1;
+    return guarded(&target->error, [&] { return target->writer->format->writeRow(target->writer, row, &target->error); })
+               ? 1
+               : -1;
 }
 
 struct RowsFromReader {
@@ -59,7 +79,9 @@ struct RowsFromReader {
 
 int32_t readSourceRow(void *user, int32_t, uint8_t *row) {
     RowsFromReader *source = static_cast<RowsFromReader *>(user);
-    return source->reader->format->readRow(source->reader, row, &source->error) ? 1 : -1;
+    return guarded(&source->error, [&] { return source->reader->format->readRow(source->reader, row, &source->error); })
+               ? 1
+               : -1;
 }
 
 // Decodes every row of `reader` into a new file of `format` on `fd`;
@@ -71,7 +93,11 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings
     IhlError error;
     const double dpi = settings.dpi > 0 ? settings.dpi : info.dpi;
     const double *geoTransform = settings.georeferencing && info.hasGeoTransform ? info.geoTransform : nullptr;
-    if (!openImageWriter(format, fd, info.width, info.height, dpi, geoTransform, &writer, &target.error, pool)) {
+    if (!guarded(&target.error, [&] {
+            return openImageWriter(format, fd, info.width, info.height, dpi, geoTransform, &writer, &target.error,
+                                   pool);
+        })) {
+        closeImageWriter(&writer);
         return outputFailure(name + ": " + target.error);
     }
     Outcome outcome;
@@ -80,7 +106,7 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings
     if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
         // The writer's reason is the output's, the layer's the input's.
         outcome = target.error.empty() ? layerFailure("", error) : outputFailure(name + ": " + target.error);
-    } else if (!format->finishWriter(&writer, &target.error)) {
+    } else if (!guarded(&target.error, [&] { return format->finishWriter(&writer, &target.error); })) {
         outcome = outputFailure(name + ": " + target.error);
     }
     closeImageWriter(&writer);
@@ -118,7 +144,7 @@ double resolutionToStore(double requested, double stated) {
 }
 
 // Opens an image input as encode reads it, refusing what it does not read.
-bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, ImageReader *reader,
+bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, int64_t maxPixels, ImageReader *reader,
                      Outcome *outcome) {
     InputFile input;
     std::string message;
@@ -136,10 +162,14 @@ bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, Ima
     }
     FILE *file = input.file;
     input.file = nullptr;  // the reader owns it from here
-    if (openImageReader(input.imageFormat, file, threshold, reader, &message, pool)) {
+    const bool opened = guarded(&message, [&] {
+        return openImageReader(input.imageFormat, file, threshold, reader, &message, pool, maxPixels);
+    });
+    if (opened) {
         reader->fileBuffer = std::move(input.buffer);  // the same memory, now the reader's
         return true;
     }
+    closeImageReader(reader);  // (after a throw: the reader still holds the file)
     *outcome = failure(message);
     return false;
 }
@@ -183,6 +213,25 @@ Outcome prepareWorldFile(const std::string &imagePath, const double geoTransform
     return Outcome();
 }
 
+// Opens a type-9 file to decode, refusing, before any output exists, what is
+// not one, a header that claims more rows than the file holds, and a tiled
+// file (whose unstored tiles cost the file next to nothing) of more pixels
+// than the budget.
+bool openDecodeInput(const std::string &in, int64_t maxPixels, IhlReader **reader, IhlInfo *info, Outcome *outcome) {
+    IhlError error;
+    if (ihlOpenFile(in.c_str(), reader, info, &error) != IHL_OK) {
+        *outcome = layerFailure("", error);
+        return false;
+    }
+    if (info->tileSize > 0 && ihlCheckPixels(info->width, info->height, maxPixels, &error) != IHL_OK) {
+        *outcome = layerFailure("tiled file: ", error);
+        ihlClose(*reader);
+        *reader = nullptr;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Outcome probeFile(const std::string &path, IhlInfo *info) {
@@ -204,9 +253,8 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
-    // Refuses, before any output exists, what is not a type-9 file and a
-    // header that claims more rows than the file holds.
-    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
+    Outcome opening;
+    if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening)) return opening;
     const bool withWorldFile = settings.worldFile && settings.georeferencing && info.hasGeoTransform &&
                                formatTakesWorldFile(format);
     IhlOutput output, world;
@@ -235,8 +283,8 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
                            const ConvertSettings &settings, WorkerPool *pool) {
     IhlReader *reader = nullptr;
     IhlInfo info;
-    IhlError error;
-    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return layerFailure("", error);
+    Outcome opening;
+    if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening)) return opening;
     const Outcome outcome = writeImage(reader, info, settings, format, fd, name, pool);
     ihlClose(reader);
     return outcome;
@@ -245,7 +293,7 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
 Outcome encodeFile(const std::string &in, const std::string &out, const ConvertSettings &settings, WorkerPool *pool) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, settings.threshold, pool, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, settings.threshold, pool, settings.maxPixels, &reader, &outcome)) return outcome;
     IhlWriteOptions options;
     RowsFromReader source = {&reader, ""};
     IhlError error;
@@ -263,7 +311,7 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
                            WorkerPool *pool) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, settings.threshold, pool, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, settings.threshold, pool, settings.maxPixels, &reader, &outcome)) return outcome;
     IhlWriteOptions options;
     RowsFromReader source = {&reader, ""};
     int descriptor = fd;

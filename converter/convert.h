@@ -42,10 +42,18 @@ struct ConvertSettings {
     // Encode: look for a world file beside the input (not for a spooled
     // standard input, whose name is not the user's).
     bool worldFileBesideInput = true;
+    // Images that must be decoded whole (interlaced PNG, TIFF through
+    // libtiff's RGBA reader) and tiled files of more pixels than this are
+    // refused before anything is allocated for them; <= 0: no limit.
+    int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS;
 };
 
 // Probes an Intergraph file, refusing other files with what they are.
 Outcome probeFile(const std::string &path, IhlInfo *info);
+// Memory: a fixed budget and a few rows of the image, whatever its size
+// and the number of workers, except for the images settings.maxPixels
+// holds to a budget. Whatever one file's conversion throws is its failure.
+
 // Loads an Intergraph type-9 file (recognised by content) into the PNG,
 // TIFF, PBM or PDF file that `out`'s extension names. With a pool, TIFF,
 // PNG and PDF are compressed on its workers.

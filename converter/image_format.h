@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/ingrrle_host.h"
+
 struct ImageFormat;
 struct WorkerPool;
 
@@ -42,6 +44,10 @@ struct ImageReader {
     double geoTransform[6] = {0, 1, 0, 0, 0, 1};
     // Workers to decode ahead on (TIFF strips and tiles); null: in order here.
     WorkerPool *pool = nullptr;
+    // The most pixels of an image that must be decoded whole (interlaced PNG,
+    // TIFF through libtiff's RGBA reader), checked before anything is
+    // allocated for it; <= 0: no limit.
+    int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS;
     void *state = nullptr;  // the format's own
 };
 
@@ -105,7 +111,11 @@ const ImageFormat *formatForContent(const uint8_t *bytes, size_t count);
 // Opens `file` (at offset 0) as `format`; on success the reader owns it, on
 // failure the file is closed.
 bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error,
-                     WorkerPool *pool = nullptr);
+                     WorkerPool *pool = nullptr, int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS);
+// The reason an image of width x height that must be read whole is refused
+// by the reader's budget, "what: image of ... pixels is over the limit of
+// ..."; empty when it fits.
+std::string wholeImageRefusal(const ImageReader *reader, const char *what, int64_t width, int64_t height);
 void closeImageReader(ImageReader *reader);
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, ImageWriter *writer,
                      std::string *error, WorkerPool *pool = nullptr);

@@ -34,15 +34,22 @@ const ImageFormat *formatForContent(const uint8_t *bytes, size_t count) {
 }
 
 bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error,
-                     WorkerPool *pool) {
+                     WorkerPool *pool, int64_t maxPixels) {
     *reader = ImageReader();
     reader->format = format;
     reader->pool = pool;
+    reader->maxPixels = maxPixels;
     reader->file = file;
     reader->threshold = threshold;
     if (format->openReader(reader, error)) return true;
     closeImageReader(reader);
     return false;
+}
+
+std::string wholeImageRefusal(const ImageReader *reader, const char *what, int64_t width, int64_t height) {
+    IhlError error;
+    if (ihlCheckPixels(width, height, reader->maxPixels, &error) == IHL_OK) return "";
+    return std::string(what) + " is decoded whole: " + error.message;
 }
 
 void closeImageReader(ImageReader *reader) {

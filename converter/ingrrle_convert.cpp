@@ -72,7 +72,7 @@ bool checkNumbers(const Plan &plan, int32_t threshold, double dpi, std::string *
 }
 
 int32_t convert(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
-                IcvResult *result) {
+                int64_t maxPixels, IcvResult *result) {
     if (src == nullptr || dst == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no input or no output named");
     Plan plan;
     std::string refusal;
@@ -85,9 +85,11 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     refuseOutputsThatAreInputs(&jobs);
     const std::string program = std::string(src) + ": ";
     if (jobs[0].refused) return finish(result, ICV_SAME_FILE, program + jobs[0].outcome.message);
+    if (maxPixels < 0) return finish(result, ICV_BAD_ARGUMENT, "the pixel budget must be 0 (no limit) or more");
     ConvertSettings settings;
     settings.threshold = threshold;
     settings.dpi = dpi;
+    settings.maxPixels = maxPixels;
     const Outcome outcome = plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, settings)
                                                             : encodeFile(src, dst, settings);
     if (outcome.ok) return finish(result, ICV_OK, "");
@@ -99,9 +101,14 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
 
 extern "C" ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold,
                                           double dpi, IcvResult *result) {
+    return icvConvertFileWithin(src, dst, format, threshold, dpi, IHL_DEFAULT_MAX_PIXELS, result);
+}
+
+extern "C" ICV_API int32_t icvConvertFileWithin(const char *src, const char *dst, const char *format,
+                                                int32_t threshold, double dpi, int64_t maxPixels, IcvResult *result) {
     // Nothing thrown may cross into the caller.
     try {
-        return convert(src, dst, format, threshold, dpi, result);
+        return convert(src, dst, format, threshold, dpi, maxPixels, result);
     } catch (...) {
         // (The converter throws nothing of its own: only std::bad_alloc.)
         // The line names the input, as every other does; no allocation here.

@@ -69,6 +69,12 @@ typedef struct IcvResult {
    result->code. */
 ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
                                IcvResult *result);
+/* The same with a pixel budget of the caller's (the program's --max-pixels;
+   icvConvertFile's is IHL_DEFAULT_MAX_PIXELS): images that must be decoded
+   whole and tiled files of more pixels are refused (ICV_BAD_INPUT) before
+   anything is allocated for them; 0 sets no limit. */
+ICV_API int32_t icvConvertFileWithin(const char *src, const char *dst, const char *format, int32_t threshold,
+                                     double dpi, int64_t maxPixels, IcvResult *result);
 
 /* DIR/NAME.EXTENSION, the output the program's -o DIR writes for `src`,
    into `path` (of `size` bytes, NUL-terminated). ICV_OK, or ICV_TOO_SMALL

@@ -149,7 +149,10 @@ bool openPngReader(ImageReader *reader, std::string *error) {
     png_read_update_info(state->png, state->info);
     state->rowBytes = png_get_rowbytes(state->png, state->info);
     if (state->passes > 1) {
-        // Interlaced rows arrive in passes: the image is read whole.
+        // Interlaced rows arrive in passes: the image is read whole, so its
+        // size is held to the pixel budget before anything is allocated.
+        *error = wholeImageRefusal(reader, "an interlaced PNG", w, h);
+        if (!error->empty()) return false;
         state->whole.resize(state->rowBytes * h);
         state->rowPointers.resize(h);
         for (png_uint_32 y = 0; y < h; ++y) state->rowPointers[y] = state->whole.data() + state->rowBytes * y;

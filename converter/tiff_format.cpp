@@ -133,6 +133,10 @@ bool chooseTiffRows(ImageReader *reader, TiffReadState *state, std::string *erro
     } else {
         state->kind = TiffRowKind::Rgba;
         const uint32_t w = static_cast<uint32_t>(reader->width), h = static_cast<uint32_t>(reader->height);
+        const std::string what = "a TIFF of " + std::to_string(bps) + "-bit samples" +
+                                 (scanlines ? "" : TIFFIsTiled(state->tif) ? " in tiles" : " in planes");
+        *error = wholeImageRefusal(reader, what.c_str(), w, h);
+        if (!error->empty()) return false;
         state->rgba.resize(static_cast<size_t>(w) * h);
         if (!TIFFReadRGBAImageOriented(state->tif, w, h, state->rgba.data(), ORIENTATION_TOPLEFT, 0)) {
             *error = withTiffMessage("cannot read this TIFF");
@@ -247,7 +251,8 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
     reader->dpi = statedResolution(state->tif);
     reader->hasGeoTransform = statedGeoTransform(state->tif, reader->geoTransform);
     if (!chooseTiffRows(reader, state, error)) return false;
-    state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
+    // (The RGBA reader has the image whole: no scanline of its own.)
+    if (state->kind != TiffRowKind::Rgba) state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
     if (reader->pool != nullptr && state->kind == TiffRowKind::Bilevel) {
         // Anything the read-ahead does not take (one strip) is read here.
         const int opened = tiffReadAheadOpen(reader->pool, fileno(reader->file), &state->ahead);
@@ -350,14 +355,15 @@ bool openTiffWriter(ImageWriter *writer, std::string *error) {
     }
     state->ok = true;
     if (writer->pool != nullptr) {
-        // Strips of a fixed height, each a Group 4 stream of its own, so
-        // that they can be coded side by side and any reader takes them.
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(G4_DEFAULT_ROWS));
+        // Strips of a fixed height (lower for very wide rows), each a Group 4
+        // stream of its own, so that they can be coded side by side and any
+        // reader takes them.
         G4Options options = {writer->width, writer->height, G4_DEFAULT_ROWS, G4_STRIPS};
         if (g4EncoderCreate(writer->pool, &options, recordingStripSink, state, &state->parallel) != CODEC_OK) {
             *error = "out of memory";
             return false;
         }
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(g4EncoderRowsPerStrip(state->parallel)));
         return true;
     }
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(writer->height));

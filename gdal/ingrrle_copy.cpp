@@ -52,13 +52,26 @@ bool isOneBit(GDALRasterBand *band) {
     return bits != nullptr && atoi(bits) == 1;
 }
 
+// Whether every value of a source without a colour table comes to 0 or 1
+// once GDAL converts it to Byte (rounded, negatives clamped to 0): what
+// gdal_rasterize, masks and numpy's 0/1 arrays give. Reads the band once.
+bool holdsOnlyZeroAndOne(GDALRasterBand *band) {
+    if (band->GetColorTable() != nullptr || GDALDataTypeIsComplex(band->GetRasterDataType())) return false;
+    double range[2] = {0, 0};
+    // A band of no valid values fails: not 0/1 then, and no error left behind.
+    CPLErrorStateBackuper keepLastError;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    return band->ComputeRasterMinMax(FALSE, range) == CE_None && range[1] < 1.5;
+}
+
 // Which source values become foreground, and which colour bit value 0 is.
 // A one-bit source is taken as it is (0 stays 0), with its colour table,
-// when it has one, deciding which value is the lighter; any other source
-// is reduced by luminance against the threshold.
+// when it has one, deciding which value is the lighter; so is a source of
+// 0 and 1 alone, 1 the foreground; any other source is reduced by luminance
+// against the threshold.
 void chooseForeground(GDALRasterBand *band, int threshold, CopySource *source, IhlWriteOptions *options) {
     const GDALColorTable *colours = band->GetColorTable();
-    if (isOneBit(band)) {
+    if (isOneBit(band) || holdsOnlyZeroAndOne(band)) {
         for (int value = 0; value < 256; ++value) source->foreground[value] = value != 0;
         const GDALColorEntry *zero = colours ? colours->GetColorEntry(0) : nullptr;
         if (zero != nullptr) {

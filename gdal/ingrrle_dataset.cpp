@@ -14,6 +14,11 @@ namespace {
 // batch, not per row.
 constexpr int32_t READ_AHEAD_ROWS = 64;
 
+// The most bytes of one block (8 bits a pixel), whatever the width and the
+// tiling: GDAL allocates and caches whole blocks, and a row of tiles of a
+// wide tiled file, or one row of a very wide file, would be gigabytes.
+constexpr int64_t BLOCK_BYTES_MOST = 16 << 20;
+
 // The eight pixel values (0 or 1) of every byte of row bits, pixel 0 from
 // the most significant bit.
 struct ByteExpansion {
@@ -165,10 +170,13 @@ IngrrleRasterBand::IngrrleRasterBand(IngrrleDataset *dataset) {
     poDS = dataset;
     nBand = 1;
     eDataType = GDT_Byte;
-    nBlockXSize = dataset->GetRasterXSize();
-    // A tiled file decodes a row of tiles at a time: one block each.
-    const int32_t tileRows = dataset->info_.tileSize;
-    nBlockYSize = tileRows > 0 ? std::min(tileRows, dataset->GetRasterYSize()) : 1;
+    // Blocks span the row, or as much of it as the block bound allows. A
+    // tiled file decodes a row of tiles at a time: a block is that row of
+    // tiles, or as many of its rows as the bound allows.
+    nBlockXSize = static_cast<int>(std::min<int64_t>(dataset->GetRasterXSize(), BLOCK_BYTES_MOST));
+    const int32_t tileRows = std::min(dataset->info_.tileSize, dataset->GetRasterYSize());
+    const int64_t rowsThatFit = BLOCK_BYTES_MOST / nBlockXSize;
+    nBlockYSize = tileRows > 0 ? static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(tileRows, rowsThatFit))) : 1;
 
     // Entry 0 the background, white; entry 1 the foreground, black.
     const GDALColorEntry white = {255, 255, 255, 255};
@@ -193,23 +201,26 @@ CPLErr IngrrleRasterBand::fetchRows(int32_t first, int32_t count) {
     return CE_None;
 }
 
-CPLErr IngrrleRasterBand::IReadBlock(int, int blockY, void *image) {
+CPLErr IngrrleRasterBand::IReadBlock(int blockX, int blockY, void *image) {
     IngrrleDataset *dataset = static_cast<IngrrleDataset *>(poDS);
     RowCache *cache = &dataset->cache_;
     uint8_t *out = static_cast<uint8_t *>(image);
     const int32_t first = blockY * nBlockYSize;
     const int32_t rows = std::min(nBlockYSize, nRasterYSize - first);
+    const int64_t x0 = static_cast<int64_t>(blockX) * nBlockXSize;
+    const int64_t columns = std::min<int64_t>(nBlockXSize, nRasterXSize - x0);
+    // Blocks that reach past the image (the last of a tiled file's rows of
+    // tiles, the last across a very wide one) show background there.
+    if (rows < nBlockYSize || columns < nBlockXSize) {
+        memset(out, 0, static_cast<size_t>(nBlockXSize) * static_cast<size_t>(nBlockYSize));
+    }
     for (int32_t i = 0; i < rows; ++i) {
         const int32_t y = first + i;
         if (!rowCacheHolds(cache, y)) {
             const int32_t count = std::min({READ_AHEAD_ROWS, nRasterYSize - y, rowCacheSpan(cache)});
             if (fetchRows(y, count) != CE_None) return CE_Failure;
         }
-        expandRow(rowCacheRow(cache, y), 0, nRasterXSize, out + static_cast<size_t>(i) * nBlockXSize, 1);
-    }
-    // The last block of a tiled file reaches past the image: background there.
-    if (rows < nBlockYSize) {
-        memset(out + static_cast<size_t>(rows) * nBlockXSize, 0, static_cast<size_t>(nBlockYSize - rows) * nBlockXSize);
+        expandRow(rowCacheRow(cache, y), x0, columns, out + static_cast<size_t>(i) * nBlockXSize, 1);
     }
     return CE_None;
 }

@@ -68,6 +68,8 @@ const char *const DECODE_HELP =
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
     "                  the TIFF and PNG compression of one file and for a batch\n"
     "                  as a whole\n"
+    "  --max-pixels N  refuse tiled files of more than N pixels (default\n"
+    "                  " IHL_TEXT(IHL_DEFAULT_MAX_PIXELS) ", an A0 sheet at 600 dpi; 0: no limit)\n"
     "  -q, --quiet     errors only: no progress line, no summary\n"
     "  -v, --verbose   name each file as it is converted\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
@@ -92,6 +94,10 @@ const char *const ENCODE_HELP =
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
     "                  decoding TIFF strips and tiles ahead and for a batch\n"
     "                  as a whole\n"
+    "  --max-pixels N  refuse images that must be decoded whole (interlaced PNG;\n"
+    "                  TIFF in tiles or planes, or of other than 1 or 8 bits) of\n"
+    "                  more than N pixels (default " IHL_TEXT(IHL_DEFAULT_MAX_PIXELS) ", an A0 sheet at\n"
+    "                  600 dpi; 0: no limit)\n"
     "  -q, --quiet     errors only: no progress line, no summary\n"
     "  -v, --verbose   name each file as it is converted\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
@@ -116,6 +122,7 @@ struct Options {
     int threshold = 128;
     int dpi = 0;  // 0: the file's own
     int jobs = 0;
+    int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS;
     bool json = false;
     bool help = false;
     bool version = false;
@@ -150,6 +157,21 @@ CLI::Validator numberFrom(const std::string &name, int low, int high) {
         "N");
 }
 
+// A count of pixels: 0 (no limit) to 10^18, so that any product of two
+// image sides can be compared with it.
+CLI::Validator pixelCount(const std::string &name) {
+    const std::string message = name + " must be a whole number from 0 (no limit) to 10^18";
+    return CLI::Validator(
+        [=](std::string &text) -> std::string {
+            char *end = nullptr;
+            errno = 0;
+            const long long n = strtoll(text.c_str(), &end, 10);
+            const bool whole = !text.empty() && *end == '\0' && errno == 0;
+            return whole && n >= 0 && n <= 1000000000000000000LL ? std::string() : message;
+        },
+        "N");
+}
+
 CLI::Validator oneOf(const std::string &name, const std::vector<std::string> &choices, const std::string &listed) {
     const std::string message = name + " must be " + listed;
     return CLI::Validator(
@@ -174,6 +196,7 @@ void addConversionOptions(CLI::App *command, Options *options, int maxDpi) {
     command->add_option("-o", options->outputDir);
     command->add_option("--dpi", options->dpi)->check(numberFrom("--dpi", 1, maxDpi));
     command->add_option("-j", options->jobs)->check(numberFrom("-j", 1, MOST_OUTPUTS_UNDER_WAY));
+    command->add_option("--max-pixels", options->maxPixels)->check(pixelCount("--max-pixels"));
     CLI::Option *quiet = command->add_flag("-q,--quiet", options->quiet);
     command->add_flag("-v,--verbose", options->verbose)->excludes(quiet);
     command->add_flag("--no-georef", options->noGeoreferencing);
@@ -540,6 +563,7 @@ ConvertSettings settingsFor(const Options &options) {
     settings.dpi = options.dpi;
     settings.georeferencing = !options.noGeoreferencing;
     settings.worldFile = options.worldFile;
+    settings.maxPixels = options.maxPixels;
     return settings;
 }
 

@@ -2,7 +2,8 @@
 // and PDF, deflate for PNG, and read-ahead of TIFF input. Each takes rows in
 // order and hands bytes, in order, to a sink on the caller's thread, so a
 // format writer only calls it and keeps the file to itself. Memory is a band
-// per worker, up to a fixed number, whatever the image size.
+// per worker, up to a fixed number and a fixed count of row bytes, whatever
+// the image size, and coded bytes grown as they come.
 #ifndef INGRRLE_CODECS_CODECS_H
 #define INGRRLE_CODECS_CODECS_H
 
@@ -32,6 +33,12 @@ inline int codecRingSize(const WorkerPool *pool) {
     const int busy = workerPoolSize(pool);
     return (busy < CODEC_MOST_IN_FLIGHT ? busy : CODEC_MOST_IN_FLIGHT) + 2;
 }
+// The most bytes of rows one Group 4 encoder or TIFF read-ahead keeps in its
+// bands, all bands together: the encoder gives rows so wide that the ring
+// would pass it bands of fewer rows, and fewer bands, down to one band of
+// one row; the read-ahead keeps fewer bands, or leaves such a file to be
+// read in order.
+const size_t CODEC_ROW_BYTES_MOST = 8u << 20;
 
 // Where coded bytes go, in order, always on the thread that feeds the rows.
 // `part` is the strip number for Group 4 strips (one call per whole strip)
@@ -50,7 +57,9 @@ enum G4Layout { G4_STRIPS, G4_CONTINUOUS };
 struct G4Options {
     int32_t width;
     int32_t height;
-    int32_t rowsPerStrip;  // also the band size in continuous layout; <= 0: G4_DEFAULT_ROWS
+    // Also the band size in continuous layout; <= 0: G4_DEFAULT_ROWS. Fewer
+    // for very wide rows: g4EncoderRowsPerStrip says what the encoder took.
+    int32_t rowsPerStrip;
     G4Layout layout;
 };
 enum { G4_DEFAULT_ROWS = 64 };  // an A0 sheet at 400 dpi gives 293 strips
@@ -60,6 +69,8 @@ struct G4Encoder;
 // past the width are ignored.
 int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, void *sinkContext,
                     G4Encoder **encoder);
+// The rows in each strip (the last may have fewer): RowsPerStrip of a TIFF.
+int32_t g4EncoderRowsPerStrip(const G4Encoder *encoder);
 int g4EncoderPutRow(G4Encoder *encoder, const uint8_t *row);
 // After the last row: codes and hands over what is left.
 int g4EncoderFinish(G4Encoder *encoder);

@@ -57,8 +57,9 @@ const Code PASS = {0x1, 4};
 const Code HORIZONTAL = {0x1, 3};
 const Code END_OF_LINE = {0x001, 12};  // EOFB is two of them
 
-// Bits out, most significant first, into a buffer the caller keeps large
-// enough (reserveFor before every row).
+// Bits out, most significant first, into a buffer grown as the bytes come:
+// a row's coded size depends on its changes, not its width, so nothing is
+// reserved ahead (two bytes a pixel of a wide row would be gigabytes).
 struct BitWriter {
     std::vector<uint8_t> *out;
     size_t used;      // whole bytes written
@@ -66,46 +67,30 @@ struct BitWriter {
     int count;
 };
 
-// Bits go out four bytes at a time once 32 are pending: a code is at most
-// 13 bits, so they fit, and most codes then store nothing.
+// Grows by half: a band's buffer is kept for the bands after it, and a
+// dither's bands code larger than their rows, so doubling would leave up to
+// twice the coded size resident in every band of the ring. Throws
+// std::bad_alloc, which the band's task catches.
+void growCoded(BitWriter *w) {
+    const size_t need = w->used + 4096;
+    w->out->resize(need + need / 2);
+}
+
 void putBits(BitWriter *w, uint32_t bits, int length) {
     w->pending = (w->pending << length) | bits;
     w->count += length;
-    if (w->count >= 32) {
-        w->count -= 32;
-        const uint32_t word = static_cast<uint32_t>(w->pending >> w->count);
-        uint8_t *out = w->out->data() + w->used;
-        out[0] = static_cast<uint8_t>(word >> 24);
-        out[1] = static_cast<uint8_t>(word >> 16);
-        out[2] = static_cast<uint8_t>(word >> 8);
-        out[3] = static_cast<uint8_t>(word);
-        w->used += 4;
-    }
-}
-
-// Writes the whole bytes still pending, leaving fewer than 8 bits.
-void flushBytes(BitWriter *w) {
     while (w->count >= 8) {
         w->count -= 8;
+        if (w->used == w->out->size()) growCoded(w);
         (*w->out)[w->used++] = static_cast<uint8_t>(w->pending >> w->count);
     }
 }
 
 void putCode(BitWriter *w, Code code) { putBits(w, code.bits, code.length); }
 
-// Grows by half: a band's buffer is kept for the bands after it, and a
-// dither's bands code larger than their rows, so doubling would leave up to
-// twice the coded size resident in every band of the ring.
-void reserveFor(BitWriter *w, size_t bytes) {
-    const size_t need = w->used + bytes;
-    if (w->out->size() < need) w->out->resize(need + need / 2);
-}
-
 // Flushes the last bits, padded with zeros to a byte.
 void padToByte(BitWriter *w) {
-    flushBytes(w);
     if (w->count > 0) putBits(w, 0, 8 - w->count);
-    flushBytes(w);
 }
 
 void putRun(BitWriter *w, int32_t run, int colour) {
@@ -122,69 +107,56 @@ void putRun(BitWriter *w, int32_t run, int colour) {
     putCode(w, terminating[run]);
 }
 
-// The pixels of a row 64 at a time, pixel 0 of the word in its top bit;
-// only the bytes that hold pixels are read.
-inline uint64_t loadPixels(const uint8_t *row, size_t at, size_t rowBytes) {
-    uint64_t word = 0;
-    if (at + 8 <= rowBytes) {
-        memcpy(&word, row + at, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        word = __builtin_bswap64(word);
-#endif
-        return word;
-    }
-    for (size_t i = 0; at + i < rowBytes; ++i) word |= static_cast<uint64_t>(row[at + i]) << (56 - 8 * i);
-    return word;
-}
+inline int pixelAt(const uint8_t *row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
-// The changing elements of a row (T.6 section 2.2.2), left to right: every
-// position whose pixel differs from the one before it, the pixel before
-// pixel 0 taken as white. Found a 64-bit word at a time: a word XOR-ed with
-// itself moved on by one pixel has a bit set at every change. `changes`
-// holds width + 1 items; the count is returned.
-int32_t findChanges(const uint8_t *row, int32_t width, int32_t *changes) {
-    const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
-    uint64_t previous = 0;  // the pixel before the word, in bit 0
-    int32_t count = 0;
-    for (size_t at = 0; at < rowBytes; at += 8) {
-        const uint64_t pixels = loadPixels(row, at, rowBytes);
-        uint64_t change = pixels ^ ((pixels >> 1) | (previous << 63));
-        previous = pixels & 1;
-        const int32_t base = static_cast<int32_t>(at * 8);
-        if (width - base < 64) change &= ~(~0ull >> (width - base));  // nothing at or past the width
-        while (change != 0) {
-            const int lead = __builtin_clzll(change);
-            changes[count++] = base + lead;
-            change &= ~((1ull << 63) >> lead);
+inline int32_t leadingZeros8(uint8_t b) { return __builtin_clz(static_cast<unsigned>(b)) - 24; }
+
+// The first position in [start, end) whose pixel is not `colour`, or end.
+// Reads whole bytes up to (end + 7) / 8 and 8-byte words inside them.
+int32_t findChange(const uint8_t *row, int32_t start, int32_t end, int colour) {
+    if (start >= end) return end;
+    const uint8_t flip = colour ? 0xff : 0x00;
+    size_t at = static_cast<size_t>(start) >> 3;
+    const size_t endByte = (static_cast<size_t>(end) + 7) >> 3;
+    uint8_t b = static_cast<uint8_t>((row[at] ^ flip) & (0xff >> (start & 7)));
+    int32_t found;
+    if (b != 0) {
+        found = static_cast<int32_t>(at * 8) + leadingZeros8(b);
+        return found < end ? found : end;
+    }
+    ++at;
+    const uint64_t flipWord = colour ? ~0ull : 0ull;
+    while (at + 8 <= endByte) {
+        uint64_t word;
+        memcpy(&word, row + at, 8);
+        word ^= flipWord;
+        if (word != 0) {
+            found = static_cast<int32_t>(at * 8) + __builtin_clzll(__builtin_bswap64(word));
+            return found < end ? found : end;
+        }
+        at += 8;
+    }
+    for (; at < endByte; ++at) {
+        b = static_cast<uint8_t>(row[at] ^ flip);
+        if (b != 0) {
+            found = static_cast<int32_t>(at * 8) + leadingZeros8(b);
+            return found < end ? found : end;
         }
     }
-    return count;
+    return end;
 }
 
-// One row against its reference row (T.6 section 2.2), both given by their
-// changing elements. a0 starts on an imaginary white pixel before the row.
-// a1 and a2 are the row's next changes; b1 is the reference row's first
-// change right of a0 to the colour opposite a0's (changes at even indices
-// turn to black, at odd ones to white), b2 the change after it. The row's
-// changes are taken in turn; the reference row's are passed once.
-void codeRow(BitWriter *w, const int32_t *changes, int32_t changeCount, const int32_t *reference,
-             int32_t referenceCount, int32_t width) {
-    auto rowChange = [&](int32_t i) { return i < changeCount ? changes[i] : width; };
-    auto referenceChange = [&](int32_t i) { return i < referenceCount ? reference[i] : width; };
+// One row against its reference row (T.6 section 2.2). a0 starts on an
+// imaginary white pixel before the row, so the first a1 and b1 are simply
+// the first black pixels.
+void codeRow(BitWriter *w, const uint8_t *row, const uint8_t *reference, int32_t width) {
     int colour = 0;
     int32_t a0 = 0;
-    int32_t next = 0;    // the row's change that is a1
-    int32_t passed = 0;  // reference changes at or left of a0 (right of the imaginary pixel at first)
-    bool first = true;
+    int32_t a1 = findChange(row, 0, width, 0);
+    int32_t b1 = findChange(reference, 0, width, 0);
     for (;;) {
-        if (!first) {
-            while (passed < referenceCount && reference[passed] <= a0) ++passed;
-        }
-        first = false;
-        const int32_t b1Index = (passed & 1) == colour ? passed : passed + 1;
-        const int32_t b1 = referenceChange(b1Index);
-        const int32_t b2 = referenceChange(b1Index + 1);
-        const int32_t a1 = rowChange(next);
+        // b1 has the colour opposite to a0's; b2 is where that ends.
+        const int32_t b2 = findChange(reference, b1, width, 1 - colour);
         if (b2 < a1) {
             putCode(w, PASS);
             a0 = b2;
@@ -192,16 +164,46 @@ void codeRow(BitWriter *w, const int32_t *changes, int32_t changeCount, const in
             putCode(w, VERTICAL[a1 - b1 + 3]);
             a0 = a1;
             colour = 1 - colour;
-            next += 1;
         } else {
-            const int32_t a2 = rowChange(next + 1);
+            const int32_t a2 = findChange(row, a1, width, 1 - colour);
             putCode(w, HORIZONTAL);
             putRun(w, a1 - a0, colour);
             putRun(w, a2 - a1, 1 - colour);
             a0 = a2;
-            next += 2;
         }
         if (a0 >= width) return;
+        a1 = findChange(row, a0, width, colour);
+        // The first change to the opposite colour on the reference row
+        // strictly right of a0: past any opposite pixels at a0, then past
+        // a0's colour.
+        b1 = findChange(reference, findChange(reference, a0, width, 1 - colour), width, colour);
+    }
+}
+
+// codeRow against an all-white reference row, the first row of every strip,
+// without searching that row: b1 and b2 are always past the row's end, so
+// every change is coded in horizontal mode but those within three pixels of
+// the end (vertical). Searching the white row from every a0 costs width
+// bits a change: with strips of one row of a very wide image, the whole
+// image's time would be the square of its width.
+void codeRowAgainstWhite(BitWriter *w, const uint8_t *row, int32_t width) {
+    int colour = 0;
+    int32_t a0 = 0;
+    int32_t a1 = findChange(row, 0, width, 0);
+    for (;;) {
+        if (width - a1 <= 3) {
+            putCode(w, VERTICAL[a1 - width + 3]);
+            a0 = a1;
+            colour = 1 - colour;
+        } else {
+            const int32_t a2 = findChange(row, a1, width, 1 - colour);
+            putCode(w, HORIZONTAL);
+            putRun(w, a1 - a0, colour);
+            putRun(w, a2 - a1, 1 - colour);
+            a0 = a2;
+        }
+        if (a0 >= width) return;
+        a1 = findChange(row, a0, width, colour);
     }
 }
 
@@ -209,7 +211,7 @@ void codeRow(BitWriter *w, const int32_t *changes, int32_t changeCount, const in
 struct G4Band {
     G4Encoder *owner;
     std::vector<uint8_t> rows;       // rowCount rows of `stride` bytes, then slack
-    std::vector<uint8_t> reference;  // the row above the first
+    std::vector<uint8_t> reference;  // the row above the first (continuous layout only)
     int32_t rowCount;
     uint32_t index;
     std::vector<uint8_t> coded;
@@ -218,6 +220,7 @@ struct G4Band {
     uint8_t lastBits;
     bool submitted;
     bool done;
+    bool outOfMemory;  // the coded bytes could not all be kept
 };
 
 }  // namespace
@@ -249,27 +252,33 @@ void codeBand(void *context, int) {
     G4Encoder *e = band->owner;
     const int32_t width = e->options.width;
     BitWriter w = {&band->coded, 0, 0, 0};
-    // The changes of the row above are kept from that row's own coding.
-    std::vector<int32_t> above(static_cast<size_t>(width) + 1), current(static_cast<size_t>(width) + 1);
-    int32_t aboveCount = findChanges(band->reference.data(), width, above.data());
-    for (int32_t r = 0; r < band->rowCount; ++r) {
-        const uint8_t *row = band->rows.data() + static_cast<size_t>(r) * e->stride;
-        // A row costs at most a horizontal code and two runs per two pixels.
-        reserveFor(&w, static_cast<size_t>(width) * 2 + 64);
-        const int32_t count = findChanges(row, width, current.data());
-        codeRow(&w, current.data(), count, above.data(), aboveCount, width);
-        above.swap(current);
-        aboveCount = count;
+    // A strip starts from a white row, and so does the first band of one
+    // stream; any other band from the row before it.
+    const bool fromWhite = e->options.layout == G4_STRIPS || band->index == 0;
+    const uint8_t *above = fromWhite ? nullptr : band->reference.data();
+    band->outOfMemory = false;
+    try {
+        for (int32_t r = 0; r < band->rowCount; ++r) {
+            const uint8_t *row = band->rows.data() + static_cast<size_t>(r) * e->stride;
+            if (above == nullptr) {
+                codeRowAgainstWhite(&w, row, width);
+            } else {
+                codeRow(&w, row, above, width);
+            }
+            above = row;
+        }
+        if (e->options.layout == G4_STRIPS) {
+            putCode(&w, END_OF_LINE);
+            putCode(&w, END_OF_LINE);
+            padToByte(&w);
+        }
+    } catch (const std::bad_alloc &) {
+        band->outOfMemory = true;  // a worker must not throw: the owner reports it
     }
     if (e->options.layout == G4_STRIPS) {
-        reserveFor(&w, 8);
-        putCode(&w, END_OF_LINE);
-        putCode(&w, END_OF_LINE);
-        padToByte(&w);
         band->codedBits = 0;
         band->lastBits = 0;
     } else {
-        flushBytes(&w);
         band->codedBits = w.count;
         band->lastBits = static_cast<uint8_t>(w.pending << (8 - w.count));
     }
@@ -291,7 +300,7 @@ void joinBits(G4Encoder *e, const uint8_t *bytes, size_t count, uint8_t lastBits
     uint8_t *out = e->joined.data() + start;
     const int shift = e->carryBits;
     if (shift == 0) {
-        memcpy(out, bytes, count);
+        if (count > 0) memcpy(out, bytes, count);  // (a band of a few bits has no whole byte, nor a buffer)
         out += count;
     } else {
         uint8_t carry = e->carry;
@@ -324,13 +333,18 @@ int emitOldest(G4Encoder *e) {
     band->submitted = false;
     ++e->nextToEmit;
     if (e->result != CODEC_OK) return e->result;
+    if (band->outOfMemory) return e->result = CODEC_NO_MEMORY;
     if (e->options.layout == G4_STRIPS) {
         if (e->sink(e->sinkContext, band->index, band->coded.data(), band->codedBytes) != 0) {
             e->result = CODEC_SINK_FAILED;
         }
         return e->result;
     }
-    joinBits(e, band->coded.data(), band->codedBytes, band->lastBits, band->codedBits);
+    try {
+        joinBits(e, band->coded.data(), band->codedBytes, band->lastBits, band->codedBits);
+    } catch (const std::bad_alloc &) {
+        return e->result = CODEC_NO_MEMORY;
+    }
     e->result = sendJoined(e, band->index);
     return e->result;
 }
@@ -358,6 +372,31 @@ int32_t g4StripCount(int32_t height, int32_t rowsPerStrip) {
     return (height + rowsPerStrip - 1) / rowsPerStrip;
 }
 
+namespace {
+
+// Rows a band holds: the caller's strip height, fewer where the rows are so
+// wide that the largest ring's row bytes would pass CODEC_ROW_BYTES_MOST,
+// one at least. The largest ring's, not this pool's: a file's strips are
+// the same at any -j.
+int32_t bandRowsFor(size_t stride, int32_t requested) {
+    const size_t perBand = CODEC_ROW_BYTES_MOST / static_cast<size_t>(CODEC_MOST_IN_FLIGHT + 2);
+    const size_t fit = perBand / stride;
+    if (fit < 1) return 1;
+    return fit < static_cast<size_t>(requested) ? static_cast<int32_t>(fit) : requested;
+}
+
+// Bands in the ring: enough to keep the workers busy, as many as the row
+// bytes allow, one at least (a row wider than the whole budget is coded in
+// turn with the reading).
+size_t ringBandsFor(const WorkerPool *pool, size_t bandBytes) {
+    const size_t busy = static_cast<size_t>(codecRingSize(pool));
+    const size_t fit = CODEC_ROW_BYTES_MOST / bandBytes;
+    if (fit < 1) return 1;
+    return fit < busy ? fit : busy;
+}
+
+}  // namespace
+
 int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, void *sinkContext,
                     G4Encoder **encoder) {
     *encoder = nullptr;
@@ -367,28 +406,29 @@ int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, 
     e->pool = pool;
     e->tracker = taskTrackerCreate();
     e->options = *options;
+    e->stride = (static_cast<size_t>(options->width) + 7) / 8;
     if (e->options.rowsPerStrip <= 0) e->options.rowsPerStrip = G4_DEFAULT_ROWS;
+    e->options.rowsPerStrip = bandRowsFor(e->stride, e->options.rowsPerStrip);
     if (e->options.rowsPerStrip > e->options.height) e->options.rowsPerStrip = e->options.height;
     e->sink = sink;
     e->sinkContext = sinkContext;
-    e->stride = (static_cast<size_t>(options->width) + 7) / 8;
     e->nextBand = e->nextToEmit = 0;
     e->rowsIn = e->totalRows = 0;
     e->carry = 0;
     e->carryBits = 0;
     e->result = CODEC_OK;
-    // Enough to keep the workers busy, and the memory bound.
-    const size_t bands = static_cast<size_t>(codecRingSize(pool));
+    const bool continuous = e->options.layout == G4_CONTINUOUS;
+    const size_t bandBytes = e->stride * static_cast<size_t>(e->options.rowsPerStrip);
     try {
-        e->ring.resize(bands);
+        e->ring.resize(ringBandsFor(pool, bandBytes));
         for (G4Band &band : e->ring) {
             band.owner = e;
             // Slack after the last row: findChange reads whole words.
-            band.rows.assign(e->stride * static_cast<size_t>(e->options.rowsPerStrip) + 8, 0);
-            band.reference.assign(e->stride + 8, 0);
-            band.submitted = band.done = false;
+            band.rows.assign(bandBytes + 8, 0);
+            if (continuous) band.reference.assign(e->stride + 8, 0);
+            band.submitted = band.done = band.outOfMemory = false;
         }
-        e->previousLast.assign(e->stride, 0);
+        if (continuous) e->previousLast.assign(e->stride, 0);
     } catch (...) {
         taskTrackerDestroy(e->tracker);
         delete e;
@@ -401,6 +441,8 @@ int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, 
     *encoder = e;
     return CODEC_OK;
 }
+
+int32_t g4EncoderRowsPerStrip(const G4Encoder *e) { return e->options.rowsPerStrip; }
 
 int g4EncoderPutRow(G4Encoder *e, const uint8_t *row) {
     if (e->result != CODEC_OK) return e->result;

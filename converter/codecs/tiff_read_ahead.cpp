@@ -197,6 +197,13 @@ int tiffReadAheadOpen(WorkerPool *pool, int fd, TiffReadAhead **reader) {
         planar != PLANARCONFIG_CONTIG || bands < 2 || (tiled && (tileWidth == 0 || tileWidth % 8 != 0))) {
         return CODEC_NOT_HANDLED;
     }
+    // Strips or tiles so tall and wide that two bands would pass the row
+    // budget are read in order instead, a scanline at a time: the header's
+    // claims alone never size the memory.
+    const size_t bandBytes = (static_cast<size_t>(w) + 7) / 8 * bandRows;
+    const size_t fit = CODEC_ROW_BYTES_MOST / bandBytes;
+    if (fit < 2) return CODEC_NOT_HANDLED;
+    const size_t wanted = static_cast<size_t>(workerPoolSize(pool)) + 2;  // one a worker, two ahead
     TiffReadAhead *r = new (std::nothrow) TiffReadAhead;
     if (r == nullptr) return CODEC_NO_MEMORY;
     r->pool = pool;
@@ -214,7 +221,7 @@ int tiffReadAheadOpen(WorkerPool *pool, int fd, TiffReadAhead **reader) {
     r->result = CODEC_OK;
     try {
         r->handles.assign(static_cast<size_t>(workerPoolSize(pool)), nullptr);
-        r->ring.resize(static_cast<size_t>(workerPoolSize(pool)) + 2);  // one a worker, two ahead
+        r->ring.resize(wanted < fit ? wanted : fit);
         for (ReadBand &band : r->ring) {
             band.owner = r;
             band.rows.resize(r->stride * r->bandRows);

@@ -5,7 +5,9 @@ import http.server
 import json
 import os
 import shutil
+import struct
 import subprocess
+import sys
 import threading
 import zipfile
 
@@ -335,6 +337,131 @@ def test_one_bit_sources(driver, vsimem, colours, expected):
     path = vsimem + "/bits.rle"
     write_ingrrle(driver, path, bits, colours=colours, nbits=1, options=["THRESHOLD=0"])
     assert np.array_equal(pixels_of(gdal.Open(path)), expected(bits))
+
+
+# ---- sources of 0 and 1 alone: masks, rasterised shapes, numpy's 0/1 arrays --
+
+ZERO_ONE_SOURCES = [
+    (gdal.GDT_Byte, [0, 1, 1, 0, 1, 0, 0, 1], [0, 1, 1, 0, 1, 0, 0, 1]),
+    (gdal.GDT_UInt16, [1, 0, 0, 1, 1, 1, 0, 0], [1, 0, 0, 1, 1, 1, 0, 0]),
+    (gdal.GDT_Int16, [0, 1, -3, 1, 0, 0, 1, 0], [0, 1, 0, 1, 0, 0, 1, 0]),  # -3 clamps to 0
+    (gdal.GDT_Float32, [0.0, 1.0, 0.4, 1.2, 0.0, 0.6, 1.0, 0.0], [0, 1, 0, 1, 0, 1, 1, 0]),  # rounded
+    (gdal.GDT_Byte, [0] * 8, [0] * 8),
+    (gdal.GDT_Byte, [1] * 8, [1] * 8),
+]
+
+
+@pytest.mark.parametrize("data_type, values, expected", ZERO_ONE_SOURCES)
+@pytest.mark.parametrize("threshold", [None, "0", "256"])
+def test_a_source_of_0_and_1_is_bitonal_with_1_foreground(driver, vsimem, data_type, values, expected, threshold):
+    source = gdal.GetDriverByName("MEM").Create("", len(values), 2, 1, data_type)
+    source.GetRasterBand(1).WriteArray(np.array([values, values[::-1]]))
+    path = vsimem + "/mask.rle"
+    options = ["THRESHOLD=" + threshold] if threshold else []
+    assert driver.CreateCopy(path, source, options=options) is not None, last_error()
+    assert pixels_of(gdal.Open(path)).tolist() == [expected, expected[::-1]]
+
+
+def test_a_rasterised_shape_keeps_its_shape(driver, vsimem, work):
+    # What gdal_rasterize -burn 1 gives: a Byte band of 0 and 1, no colour table.
+    rasterised = os.path.join(work, "burnt.tif")
+    ds = gdal.GetDriverByName("GTiff").Create(rasterised, 40, 30, 1, gdal.GDT_Byte)
+    ds.SetGeoTransform([0, 1, 0, 30, 0, -1])
+    ds = None
+    shape = os.path.join(work, "shape.geojson")
+    with open(shape, "w") as f:
+        json.dump({"type": "FeatureCollection", "features": [{
+            "type": "Feature", "properties": {},
+            "geometry": {"type": "Polygon", "coordinates": [[[5, 5], [35, 5], [35, 20], [5, 20], [5, 5]]]}}]}, f)
+    result = run_tool("gdal_rasterize", "-burn", "1", "-l", "shape", shape, rasterised)
+    assert result.returncode == 0, result.stderr
+    burnt = pixels_of(gdal.Open(rasterised))
+    assert 0 < burnt.sum() < burnt.size and set(np.unique(burnt)) == {0, 1}
+    path = vsimem + "/shape.rle"
+    assert driver.CreateCopy(path, gdal.Open(rasterised)) is not None, last_error()
+    assert np.array_equal(pixels_of(gdal.Open(path)), burnt)
+
+
+@pytest.mark.parametrize("values", [[0, 1, 2, 1], [0, 1, 255, 1]])
+def test_any_other_value_keeps_the_threshold(driver, vsimem, values):
+    source = gdal.GetDriverByName("MEM").Create("", len(values), 1, 1, gdal.GDT_Byte)
+    source.GetRasterBand(1).WriteArray(np.array([values]))
+    path = vsimem + "/grey.rle"
+    assert driver.CreateCopy(path, source) is not None, last_error()
+    assert pixels_of(gdal.Open(path)).tolist() == [[int(v < 128) for v in values]]
+
+
+def test_rasterio_writes_a_0_and_1_array_as_drawn(driver, work):
+    rasterio = pytest.importorskip("rasterio", reason="python3-rasterio is not installed")
+    mask = drawing(61, 23)
+    path = os.path.join(work, "rasterio.rle")
+    with rasterio.open(path, "w", driver="INGRRLE", width=61, height=23, count=1, dtype="uint8") as out:
+        out.write(mask, 1)
+    with rasterio.open(path) as back:
+        assert back.driver == "INGRRLE"
+        assert np.array_equal(back.read(1), mask)
+    assert np.array_equal(pixels_of(gdal.Open(path)), mask)
+
+
+# ---- bounded blocks, whatever the tiling ----------------------------------
+
+def unstored_tiled_file(width, height, tile):
+    """A tiled file whose tiles are all left out (12 bytes a tile), laid out
+    from the format alone: a 1024-byte header, a directory of 128 bytes and
+    one zero item a tile."""
+    header = bytearray(1024)
+    struct.pack_into("<HHH", header, 0, 0x0908, 510, 65)
+    struct.pack_into("<II", header, 184, width, height)
+    header[194] = 4
+    header[511] = 3
+    tiles = ((width + tile - 1) // tile) * ((height + tile - 1) // tile)
+    directory = bytearray(128 + 12 * tiles)
+    struct.pack_into("<HHIHH", directory, 0, 1, 7, (len(directory) - 8) // 2, 1, 1)
+    struct.pack_into("<H", directory, 18, 9)
+    struct.pack_into("<I", directory, 120, tile)
+    return bytes(header + directory)
+
+
+@pytest.mark.parametrize("width, height, tile", [
+    (524288, 1228800, 4096),  # 644 gigapixels in 461 KB
+    (2000000, 300, 256),      # rows wider than the block bound
+    (189, 135, 128),          # the sample's layout: one row of tiles a block
+])
+def test_blocks_stay_within_16_mb_for_any_tiling(driver, vsimem, width, height, tile):
+    path = vsimem + "/tiles.cot"
+    gdal.FileFromMemBuffer(path, unstored_tiled_file(width, height, tile))
+    ds = gdal.Open(path)
+    assert ds is not None, last_error()
+    band = ds.GetRasterBand(1)
+    block_width, block_height = band.GetBlockSize()
+    assert block_width * block_height <= 16 << 20
+    assert block_height == min(tile, height, (16 << 20) // block_width)
+    across = (width + block_width - 1) // block_width
+    # The last block across and down: background, reaching past the image.
+    block = band.ReadBlock(across - 1, (height - 1) // block_height)
+    assert len(block) == block_width * block_height and block.count(0) == len(block)
+    assert band.ReadRaster(width - 5, height - 3, 5, 3) == bytes(15)
+
+
+def test_ten_opens_of_a_sparse_tiled_file_cost_next_to_nothing(driver, work):
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the address sanitizer's own memory is not the driver's")
+    path = os.path.join(work, "sparse.cot")
+    with open(path, "wb") as f:
+        f.write(unstored_tiled_file(524288, 1228800, 4096))
+    script = (
+        "import resource, sys\n"
+        "from osgeo import gdal\n"
+        "gdal.UseExceptions()\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "kept = [gdal.Open(sys.argv[1]) for _ in range(10)]\n"
+        "assert all(ds.RasterXSize == 524288 for ds in kept)\n"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
+    result = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True,
+                            env=dict(os.environ), timeout=120)
+    assert result.returncode == 0, result.stderr
+    grown_kb = int(result.stdout.split()[-1])
+    assert grown_kb < 64 * 1024, "ten opens took %d KB more" % grown_kb
 
 
 @pytest.mark.parametrize("data_type, values", [

@@ -13,7 +13,7 @@ converts many files on a Dask cluster.
 """
 
 from ._convert import convert
-from ._core import Info, Reader, info, open, read, write
+from ._core import Info, Reader, default_max_pixels, info, open, read, write
 from ._errors import Error, FileError, FormatError, ResourceError
 
 __all__ = [
@@ -24,6 +24,7 @@ __all__ = [
     "Reader",
     "ResourceError",
     "convert",
+    "default_max_pixels",
     "info",
     "open",
     "read",

@@ -9,6 +9,7 @@ import os
 from typing import Optional, Tuple, Union
 
 from . import _errors, _native
+from ._core import default_max_pixels
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -59,6 +60,7 @@ def convert(
     format: Optional[str] = None,
     threshold: int = 128,
     dpi: Optional[float] = None,
+    max_pixels: Optional[int] = None,
 ) -> None:
     """Convert one file, as ``ingrrle decode`` or ``ingrrle encode`` would.
 
@@ -87,6 +89,13 @@ def convert(
         The image's resolution, whatever the input says: written to PNG and
         TIFF and sizing the PDF page when decoding (1 to 100000), stored in
         the header when encoding (1 to 32767).
+    max_pixels : int, optional
+        The program's ``--max-pixels``: images that must be decoded whole
+        (interlaced PNG; TIFF in tiles or planes, or of other than 1 or 8
+        bits a sample) and tiled type-9 files of more pixels are refused
+        before anything is allocated for them. None (the default):
+        :func:`ingrrle.default_max_pixels`, an A0 sheet at 600 dpi; 0: no
+        limit.
 
     Raises
     ------
@@ -108,16 +117,19 @@ def convert(
         raise _errors.bad_argument(f"threshold must be a number from 0 to 256, not {threshold}")
     if dpi is not None and not 0 < dpi <= 100000:
         raise _errors.bad_argument(f"dpi must be a number from 1 to 100000, not {dpi}")
+    if max_pixels is not None and not max_pixels >= 0:
+        raise _errors.bad_argument(f"max_pixels must be 0 (no limit) or more, not {max_pixels}")
     source, source_name = _path_bytes(src, "src")
     target, _ = _path_bytes(dst, "dst")
     lib = _library()
     result = _native.IcvResult()
-    code = lib.icvConvertFile(
+    code = lib.icvConvertFileWithin(
         source,
         target,
         format.encode("ascii") if format is not None else None,
         threshold,
         float(dpi) if dpi is not None else 0.0,
+        default_max_pixels() if max_pixels is None else max_pixels,
         ctypes.byref(result),
     )
     if code != _native.ICV_OK:

@@ -528,19 +528,35 @@ def open(source: Source) -> Reader:  # noqa: A001 - the package's idiom, as io.o
     return Reader(source)
 
 
-@overload
-def read(source: Source, packed: Literal[False] = ...) -> BoolImage: ...
+def default_max_pixels() -> int:
+    """The pixel budget :func:`read` applies unless given another: an A0
+    sheet at 600 dpi (19866 x 28087 pixels) fits, with room to spare."""
+    return _native.IHL_DEFAULT_MAX_PIXELS
+
+
+def check_pixels(width: int, height: int, max_pixels: Optional[int], name: Optional[str] = None) -> None:
+    """Raise :class:`ResourceError` when width x height is over ``max_pixels``
+    (None: :func:`default_max_pixels`; 0: no limit)."""
+    budget = default_max_pixels() if max_pixels is None else max_pixels
+    error = _native.IhlError()
+    result = _library().ihlCheckPixels(width, height, budget, ctypes.byref(error))
+    if result != _native.IHL_OK:
+        raise _errors.from_result(result, error, name)
 
 
 @overload
-def read(source: Source, packed: Literal[True]) -> PackedRows: ...
+def read(source: Source, packed: Literal[False] = ..., max_pixels: Optional[int] = ...) -> BoolImage: ...
 
 
 @overload
-def read(source: Source, packed: bool) -> Union[BoolImage, PackedRows]: ...
+def read(source: Source, packed: Literal[True], max_pixels: Optional[int] = ...) -> PackedRows: ...
 
 
-def read(source: Source, packed: bool = False) -> Union[BoolImage, PackedRows]:
+@overload
+def read(source: Source, packed: bool, max_pixels: Optional[int] = ...) -> Union[BoolImage, PackedRows]: ...
+
+
+def read(source: Source, packed: bool = False, max_pixels: Optional[int] = None) -> Union[BoolImage, PackedRows]:
     """Read a whole image.
 
     Parameters
@@ -552,6 +568,13 @@ def read(source: Source, packed: bool = False) -> Union[BoolImage, PackedRows]:
         (black). True: a uint8 array of shape (height, (width + 7) // 8),
         eight pixels a byte as ``numpy.packbits`` lays them out, bits past
         the width 0.
+    max_pixels : int, optional
+        The most pixels the image may have, checked before anything is
+        allocated for it: a small file can claim a vast image (a tiled file
+        of tiles left out, a row of two billion pixels). None (the default):
+        :func:`default_max_pixels`, an A0 sheet at 600 dpi; 0: no limit.
+        Larger sheets can be read whole with a larger budget, or in bands
+        with :func:`open` at any size.
 
     Returns
     -------
@@ -563,8 +586,12 @@ def read(source: Source, packed: bool = False) -> Union[BoolImage, PackedRows]:
         Not a type-9 file, or its run data is damaged or cut short.
     FileError
         The file cannot be opened or read (``errno`` says why).
+    ResourceError
+        The image has more pixels than ``max_pixels``, or its memory cannot
+        be had.
     """
     with Reader(source) as reader:
+        check_pixels(reader.info.width, reader.info.height, max_pixels, reader._name)
         return reader.read_image(packed=packed)
 
 
@@ -604,10 +631,29 @@ class _RowFeeder:
             return _native.CALLBACK_STOPPED
 
 
+def _holds_only_zero_and_one(image: npt.NDArray[Any]) -> bool:
+    """Whether every value of a numeric image is 0 or 1 (a mask, what
+    rasterisers give), looked at a band at a time so that no copy of the
+    image is made."""
+    if np.issubdtype(image.dtype, np.integer):
+        return bool(image.min() >= 0 and image.max() <= 1)
+    for first in range(0, image.shape[0], BAND_ROWS):
+        band = image[first : first + BAND_ROWS]
+        if not np.all((band == 0) | (band == 1)):
+            return False
+    return True
+
+
 def _array_packer(image: npt.NDArray[Any], threshold: float) -> BandPacker:
+    # bool: True is black. Numeric values of 0 and 1 alone: 1 is black, as
+    # a mask means it; any other numeric image: grey levels.
+    zero_one = image.dtype != np.bool_ and _holds_only_zero_and_one(image)
+
     def pack(first: int, last: int) -> PackedRows:
         band = image[first:last]
-        if band.dtype != np.bool_:
+        if zero_one:
+            band = band == 1
+        elif band.dtype != np.bool_:
             band = band < threshold
         return np.packbits(band, axis=1)
 
@@ -642,14 +688,16 @@ def write(
         Where to write. A file object is written from its start; what a
         failure leaves in it is the caller's affair.
     array : array_like
-        2-D, shape (height, width). bool: True is black. Numeric (grey
-        levels): values below ``threshold`` are black, the others white, as
-        the converter reduces greyscale.
+        2-D, shape (height, width). bool: True is black. Numeric, every
+        value 0 or 1 (a mask, what rasterisers and ``a > level`` give): 1 is
+        black, 0 white, whatever ``threshold`` says. Any other numeric
+        array holds grey levels: values below ``threshold`` are black, the
+        others white, as the converter reduces greyscale.
     dpi : float, optional
         Resolution to store; none by default.
     threshold : float
         The grey level below which a numeric pixel is black; ignored for
-        bool arrays.
+        bool arrays and arrays of 0 and 1.
     geotransform : sequence of 6 floats, optional
         Where the image lies, as GDAL's six numbers (see
         :attr:`Info.geotransform`), stored in the header's matrix; none by

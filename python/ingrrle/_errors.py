@@ -58,7 +58,8 @@ class FileError(Error, OSError):
 
 
 class ResourceError(Error, MemoryError):
-    """The layer or the module could not get the memory a call needs."""
+    """The layer or the module could not get the memory a call needs, or the
+    image has more pixels than the budget the call was given."""
 
 
 # Results that mean the file system refused, not that the file is bad.
@@ -83,7 +84,7 @@ def from_result(code: int, record: Optional[_native.IhlError], path: Optional[st
         if system_error and os.strerror(system_error) not in message:
             message = f"{message}: {os.strerror(system_error)}"
         return FileError(code, message, path, system_error)
-    if code == _native.FLT_NO_MEMORY:
+    if code in (_native.FLT_NO_MEMORY, _native.IHL_TOO_MANY_PIXELS):
         return ResourceError(code, message, path)
     return FormatError(code, message, path)
 

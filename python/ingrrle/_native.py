@@ -23,6 +23,7 @@ IHL_UNSUPPORTED = -1002
 IHL_SYSTEM_ERROR = -1003
 IHL_BAD_ARGUMENT = -1004
 IHL_BAD_TILES = -1005
+IHL_TOO_MANY_PIXELS = -1006
 
 FLT_NO_MEMORY = -1
 FLT_WRITE_ERROR = -5
@@ -38,6 +39,7 @@ IHL_KIND_TILED = 2
 # The limits every host applies.
 IHL_MAX_STORED_DPI = 32767
 IHL_MAX_WIDTH = 0x7FFFFFFF - 7
+IHL_DEFAULT_MAX_PIXELS = 600_000_000
 
 # The header's codes (module/format/raster_format.h), for recognising a
 # file by its first bytes.
@@ -148,6 +150,7 @@ _PROTOTYPES: Prototypes = {
     "ihlWriteFile": (ctypes.c_int32, [ctypes.c_char_p, _P(IhlWriteOptions), ROW_SOURCE, ctypes.c_void_p, _P(IhlError)]),
     "ihlWriteStream": (ctypes.c_int32, [_P(IhlStream), _P(IhlWriteOptions), ROW_SOURCE, ctypes.c_void_p, _P(IhlError)]),
     "ihlDescribe": (ctypes.c_char_p, [ctypes.c_int32]),
+    "ihlCheckPixels": (ctypes.c_int32, [ctypes.c_int64, ctypes.c_int64, ctypes.c_int64, _P(IhlError)]),
 }
 
 
@@ -163,6 +166,11 @@ _CONVERT_PROTOTYPES: Prototypes = {
     "icvConvertFile": (
         ctypes.c_int32,
         [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_double, _P(IcvResult)],
+    ),
+    "icvConvertFileWithin": (
+        ctypes.c_int32,
+        [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_double, ctypes.c_int64,
+         _P(IcvResult)],
     ),
     "icvBatchOutputPath": (
         ctypes.c_int32,

@@ -8,7 +8,7 @@ import os
 import subprocess
 import sys
 from pathlib import Path
-from typing import List
+from typing import List, Optional
 
 import numpy as np
 import pytest
@@ -197,3 +197,64 @@ def test_reading_and_writing_do_not_import_dask(files: Path) -> None:
     )
     ran = subprocess.run([sys.executable, "-c", code, str(files / "drawing.rle")], capture_output=True, text=True)
     assert ran.returncode == 0, ran.stderr
+
+
+ADAM7_PASSES = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def _interlaced_png(width: int, height: int, grey: Optional[np.ndarray] = None) -> bytes:
+    """An 8-bit grey Adam7 PNG of width x height: of the grey levels given
+    (filter 0 in every line of every pass), or, without them, one whose
+    pixels never come (an empty deflate stream)."""
+    import struct
+    import zlib
+
+    def chunk(kind: bytes, body: bytes) -> bytes:
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    data = b""
+    if grey is not None:
+        for x0, y0, dx, dy in ADAM7_PASSES:
+            for y in range(y0, height, dy):
+                line = grey[y, x0::dx]
+                if line.size:
+                    data += b"\0" + line.astype(np.uint8).tobytes()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 1))
+            + chunk(b"IDAT", zlib.compress(data)) + chunk(b"IEND", b""))
+
+
+def test_convert_holds_whole_images_to_the_pixel_budget(scratch: Path) -> None:
+    # A 10^10-pixel interlaced PNG is refused before its memory is asked for
+    # (run under a ceiling all the same, so that a regression cannot take
+    # the machine's memory).
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("no address-space ceiling admits the address sanitizer's shadow memory")
+    bomb = scratch / "bomb.png"
+    bomb.write_bytes(_interlaced_png(100000, 100000))
+    script = (
+        "import sys, ingrrle\n"
+        "try:\n"
+        "    ingrrle.convert(sys.argv[1], sys.argv[2])\n"
+        "except ingrrle.FormatError as refused:\n"
+        "    print(refused)\n")
+    result = subprocess.run(["prlimit", "--as=%d" % (2 << 30), sys.executable, "-c", script, str(bomb),
+                             str(scratch / "bomb.rle")], capture_output=True, text=True, env=dict(os.environ),
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == (
+        f"{bomb}: an interlaced PNG is decoded whole: image of 100000 x 100000 pixels is over the limit of "
+        f"{ingrrle.default_max_pixels()} pixels")
+    assert sorted(os.listdir(scratch)) == ["bomb.png"]
+
+
+def test_convert_takes_the_callers_pixel_budget(scratch: Path) -> None:
+    small = scratch / "small.png"
+    grey = np.arange(20, dtype=np.uint8).reshape(4, 5) * 13
+    small.write_bytes(_interlaced_png(5, 4, grey))
+    with pytest.raises(ingrrle.FormatError, match="image of 5 x 4 pixels is over the limit of 19 pixels"):
+        ingrrle.convert(small, scratch / "small.rle", max_pixels=19)
+    for budget in (20, 0, None):
+        ingrrle.convert(small, scratch / "small.rle", max_pixels=budget)
+        np.testing.assert_array_equal(ingrrle.read(scratch / "small.rle"), grey < 128)
+    with pytest.raises(ingrrle.FormatError, match="max_pixels"):
+        ingrrle.convert(small, scratch / "small.rle", max_pixels=-1)

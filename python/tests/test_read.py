@@ -189,3 +189,33 @@ def test_exit_with_a_stream_reader_left_open():
     result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "left open"
+
+
+def test_the_default_pixel_budget_takes_an_a0_sheet_at_600_dpi():
+    # A0 is 841 x 1189 mm.
+    a0_at_600 = round(841 / 25.4 * 600) * round(1189 / 25.4 * 600)
+    assert a0_at_600 <= ingrrle.default_max_pixels() < 2 * a0_at_600
+
+
+@pytest.mark.parametrize("packed", [False, True])
+def test_read_refuses_an_image_over_its_pixel_budget_before_allocating(scratch, packed):
+    image = drawing(10, 100)
+    path = scratch / "budget.rle"
+    ingrrle.write(path, image)
+    with pytest.raises(ingrrle.ResourceError) as refused:
+        ingrrle.read(path, packed=packed, max_pixels=999)
+    assert refused.value.code == -1006
+    assert "image of 100 x 10 pixels is over the limit of 999 pixels" in str(refused.value)
+    assert str(path) in str(refused.value)
+    for budget in (1000, 0, None):  # just enough, no limit, the default
+        read = ingrrle.read(path, packed=packed, max_pixels=budget)
+        np.testing.assert_array_equal(read, np.packbits(image, axis=1) if packed else image)
+
+
+def test_the_tiled_sample_is_held_to_the_pixel_budget():
+    path = sample("frmt09t.cot")
+    info = ingrrle.info(path)
+    pixels = info.width * info.height
+    with pytest.raises(ingrrle.ResourceError, match="over the limit"):
+        ingrrle.read(path, max_pixels=pixels - 1)
+    assert ingrrle.read(path, max_pixels=pixels).shape == (info.height, info.width)

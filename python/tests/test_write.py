@@ -56,6 +56,42 @@ def test_numeric_arrays_are_black_below_the_threshold(scratch):
     np.testing.assert_array_equal(ingrrle.read(path)[0], grey[0] < 65)
 
 
+MASK = np.array([[0, 1, 1, 0, 0, 1, 0, 1, 1, 1, 0]])
+ZERO_ONE_SOURCES = {
+    "uint8 mask": MASK.astype(np.uint8),
+    "int16 mask": MASK.astype(np.int16),
+    "int64 mask": MASK.astype(np.int64),
+    "float32 mask": MASK.astype(np.float32),
+    "float64 mask": MASK.astype(np.float64),
+    "all 1": np.ones((3, 20), dtype=np.uint8),
+    "all 0": np.zeros((3, 20), dtype=np.uint8),
+    "a mask of many bands": (drawing(300, 40) * 1).astype(np.uint8),
+}
+
+
+@pytest.mark.parametrize("source", ZERO_ONE_SOURCES.values(), ids=ZERO_ONE_SOURCES.keys())
+@pytest.mark.parametrize("threshold", [128, 0, 256])
+def test_arrays_of_0_and_1_are_masks_with_1_black(scratch, source, threshold):
+    path = scratch / "mask.rle"
+    ingrrle.write(path, source, threshold=threshold)
+    np.testing.assert_array_equal(ingrrle.read(path), source == 1)
+
+
+GREY_NOT_MASKS = {
+    "a 2 among 0 and 1": np.array([[0, 1, 2, 1, 0]], dtype=np.uint8),
+    "a -1 among 0 and 1": np.array([[0, 1, -1, 1, 0]], dtype=np.int16),
+    "a half among 0 and 1": np.array([[0.0, 1.0, 0.5, 1.0]], dtype=np.float64),
+    "a NaN among 0 and 1": np.array([[0.0, 1.0, np.nan, 1.0]], dtype=np.float64),
+}
+
+
+@pytest.mark.parametrize("source", GREY_NOT_MASKS.values(), ids=GREY_NOT_MASKS.keys())
+def test_any_other_value_makes_the_array_grey_levels(scratch, source):
+    path = scratch / "grey.rle"
+    ingrrle.write(path, source, threshold=1)
+    np.testing.assert_array_equal(ingrrle.read(path), source < 1)
+
+
 def test_resolution_is_stored(scratch):
     path = scratch / "dpi.rle"
     ingrrle.write(path, drawing(10, 10), dpi=400)

@@ -253,16 +253,73 @@ TEST_P(CodecImageThreads, G4ContinuousStreamIsOneStreamOfTheImage) {
     encodeG4(image, 1, G4_CONTINUOUS, 7, &one);
     encodeG4(image, 16, G4_CONTINUOUS, 7, &many);
     EXPECT_TRUE(one.all == many.all) << "1 and 16 workers coded differently";
-    // As one stream, it must equal the strip coding of a single strip.
+    // As one stream, it must equal the strip coding of a single strip, where
+    // the whole image fits one strip within the row budget (the tallest
+    // case's does not: its strips are cut, and libtiff checks it below).
     Collected single;
-    encodeG4(image, 3, G4_STRIPS, c.height, &single);
-    EXPECT_TRUE(many.all == single.all) << "the joined stream differs from one coded in a piece";
+    encodeG4(image, 1, G4_STRIPS, c.height, &single);
+    const bool fitsOneStrip = image.stride * static_cast<size_t>(c.height) <=
+                              CODEC_ROW_BYTES_MOST / static_cast<size_t>(CODEC_MOST_IN_FLIGHT + 2);
+    ASSERT_EQ(single.parts.size() == 1u, fitsOneStrip);
+    if (fitsOneStrip) EXPECT_TRUE(many.all == single.all) << "the joined stream differs from one coded in a piece";
 
     const std::string tiff = path("continuous.tif");
     ASSERT_TRUE(writeG4Tiff(tiff, image, c.height, {many.all}));
     const Image back = decodeTiff(tiff);
     ASSERT_EQ(back.height, image.height);
     EXPECT_TRUE(back.bits == image.bits) << "libtiff decodes another image";
+}
+
+// Rows so wide that strips of the asked-for height would pass the row
+// budget: strips of fewer rows, down to one, that still decode to the image.
+struct WideCase {
+    const char *name;
+    int32_t width;
+    int32_t height;
+    int workers;
+};
+const WideCase WIDE_CASES[] = {
+    {"a_few_rows_a_strip", (1 << 20) + 3, 41, 16},
+    {"one_row_a_strip", 1 << 23, 9, 4},
+    {"a_row_past_the_whole_budget", (8 << 23) + 13, 3, 16},
+};
+
+TEST_F(CodecThreads, G4StripsOfWideRowsStayWithinTheRowBudget) {
+    for (const WideCase &c : WIDE_CASES) {
+        SCOPED_TRACE(c.name);
+        const Image image = makeImage(c.width, c.height, Pattern::Drawing);
+        WorkerPool *pool = workerPoolCreate(c.workers);
+        G4Options options = {image.width, image.height, G4_DEFAULT_ROWS, G4_STRIPS};
+        G4Encoder *encoder = nullptr;
+        Collected strips;
+        ASSERT_EQ(g4EncoderCreate(pool, &options, collect, &strips, &encoder), CODEC_OK);
+        const int32_t rows = g4EncoderRowsPerStrip(encoder);
+        const size_t ringBytes = static_cast<size_t>(codecRingSize(pool)) * rows * image.stride;
+        EXPECT_GE(rows, 1);
+        EXPECT_LT(rows, G4_DEFAULT_ROWS);
+        EXPECT_TRUE(rows == 1 || ringBytes <= CODEC_ROW_BYTES_MOST) << rows << " rows a strip";
+        for (int32_t y = 0; y < image.height; ++y) ASSERT_EQ(g4EncoderPutRow(encoder, image.row(y)), CODEC_OK);
+        ASSERT_EQ(g4EncoderFinish(encoder), CODEC_OK);
+        g4EncoderDestroy(encoder);
+        workerPoolDestroy(pool);
+        ASSERT_EQ(strips.parts.size(), static_cast<size_t>(g4StripCount(c.height, rows)));
+
+        const std::string tiff = path("wide.tif");
+        ASSERT_TRUE(writeG4Tiff(tiff, image, rows, strips.parts));
+        const Image back = decodeTiff(tiff);
+        ASSERT_EQ(back.height, image.height);
+        EXPECT_TRUE(back.bits == image.bits) << "libtiff decodes another image";
+    }
+}
+
+TEST_F(CodecThreads, G4StripsOfWideRowsAreTheSameAtAnyWorkers) {
+    const Image image = makeImage((1 << 20) + 3, 41, Pattern::Drawing);
+    Collected one, many;
+    encodeG4(image, 1, G4_STRIPS, G4_DEFAULT_ROWS, &one);
+    encodeG4(image, 16, G4_STRIPS, G4_DEFAULT_ROWS, &many);
+    EXPECT_GT(one.parts.size(), 1u);
+    EXPECT_EQ(one.parts.size(), many.parts.size());
+    EXPECT_TRUE(one.all == many.all) << "1 and 16 workers cut or coded the strips differently";
 }
 
 // --- PNG ------------------------------------------------------------------------

@@ -61,6 +61,20 @@ Bytes header(uint32_t width, uint32_t height, uint16_t dataType, uint16_t wordsT
     return h;
 }
 
+// A directory of `items` tile items, all zero (not stored).
+Bytes emptyDirectory(uint32_t items, uint32_t tileSize) {
+    const uint32_t directoryBytes = 128 + 12 * items;
+    Bytes directory(directoryBytes, 0);
+    set16(&directory, 0, 1);       // application type
+    set16(&directory, 2, 7);       // sub-type
+    set32(&directory, 4, (directoryBytes - 8) / 2);
+    set16(&directory, 8, 1);       // packet version
+    set16(&directory, 10, 1);      // identifier
+    set16(&directory, 18, 9);      // the tiles' data type
+    set32(&directory, 120, tileSize);
+    return directory;
+}
+
 bool blank(const std::vector<Bytes> &rows, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
     for (uint32_t y = y0; y < y0 + h; ++y) {
         for (uint32_t x = x0; x < x0 + w; ++x) {
@@ -98,14 +112,7 @@ TiledFile writeTiledFile(const std::vector<Bytes> &rows, uint32_t width, const T
     file.itemsAt = file.directoryAt + 128;
     const uint32_t items = tiles + layout.spareItems;
     const uint32_t directoryBytes = 128 + 12 * items;
-    Bytes directory(directoryBytes, 0);
-    set16(&directory, 0, 1);       // application type
-    set16(&directory, 2, 7);       // sub-type
-    set32(&directory, 4, (directoryBytes - 8) / 2);
-    set16(&directory, 8, 1);       // packet version
-    set16(&directory, 10, 1);      // identifier
-    set16(&directory, 18, 9);      // the tiles' data type
-    set32(&directory, 120, size);
+    Bytes directory = emptyDirectory(items, size);
 
     Bytes body;
     for (uint32_t k = 0; k < tiles; ++k) {
@@ -123,6 +130,32 @@ TiledFile writeTiledFile(const std::vector<Bytes> &rows, uint32_t width, const T
     }
     file.bytes.insert(file.bytes.end(), directory.begin(), directory.end());
     file.bytes.insert(file.bytes.end(), body.begin(), body.end());
+    return file;
+}
+
+TiledFile writeUnstoredTiledFile(uint32_t width, uint32_t height, uint32_t tileSize) {
+    TiledFile file;
+    file.tilesAcross = (width + tileSize - 1) / tileSize;
+    file.tilesDown = (height + tileSize - 1) / tileSize;
+    file.bytes = header(width, height, 65, 510, false);
+    file.directoryAt = file.bytes.size();
+    file.itemsAt = file.directoryAt + 128;
+    const Bytes directory = emptyDirectory(file.tilesAcross * file.tilesDown, tileSize);
+    file.bytes.insert(file.bytes.end(), directory.begin(), directory.end());
+    return file;
+}
+
+Bytes writeBlankStripFile(uint32_t width, uint32_t height) {
+    Bytes row;
+    for (uint32_t left = width; left > 0;) {
+        const uint32_t run = left < 65535 ? left : 65535;
+        put16(&row, run);
+        put16(&row, 0);  // an empty foreground run: the next is background again
+        left -= run;
+    }
+    Bytes file = header(width, height, 9, 510, false);
+    file.reserve(file.size() + row.size() * height);
+    for (uint32_t y = 0; y < height; ++y) file.insert(file.end(), row.begin(), row.end());
     return file;
 }
 

@@ -30,6 +30,11 @@ struct TiledFile {
 
 // rows: height rows of (width + 7) / 8 bytes, pixel 0 in the top bit.
 TiledFile writeTiledFile(const std::vector<Bytes> &rows, uint32_t width, const TiledLayout &layout);
+// A tiled file of width x height in tiles of tileSize, none of them stored
+// (all background): 12 bytes a tile, whatever the image's size.
+TiledFile writeUnstoredTiledFile(uint32_t width, uint32_t height, uint32_t tileSize);
+// A strip file of width x height background pixels, runs of at most 65535.
+Bytes writeBlankStripFile(uint32_t width, uint32_t height);
 // The same image as a strip file (data type 9, 1024-byte header).
 Bytes writeStripFile(const std::vector<Bytes> &rows, uint32_t width, bool lineHeaders);
 
