@@ -35,6 +35,9 @@ enum PlatformFileKind { PLATFORM_REGULAR_FILE = 0, PLATFORM_FOLDER = 1, PLATFORM
 // Opens an existing file (or folder, so that the caller can tell) for
 // reading, not inherited by child processes; a descriptor, or -1 and errno.
 int platformOpenForReading(const char *path);
+// A second descriptor of an open file, for reading it without moving the
+// caller's own, not inherited by child processes; -1 and errno.
+int platformDuplicateForReading(int fd);
 // The same as a binary stdio stream; null and errno on failure.
 FILE *platformOpenStreamForReading(const char *path);
 // What the descriptor is, and for a regular file its size; -1 and errno.

@@ -25,6 +25,14 @@ int platformOpenForReading(const char *path) {
     return fd;
 }
 
+int platformDuplicateForReading(int fd) {
+    int copy;
+    do {
+        copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    } while (copy < 0 && errno == EINTR);
+    return copy;
+}
+
 FILE *platformOpenStreamForReading(const char *path) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer: opened so that
     // anything but a regular file is refused at once (by its kind), then

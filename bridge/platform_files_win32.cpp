@@ -126,6 +126,8 @@ int platformOpenForReading(const char *path) {
     return fd;
 }
 
+int platformDuplicateForReading(int fd) { return _dup(fd); }
+
 FILE *platformOpenStreamForReading(const char *path) {
     const int fd = platformOpenForReading(path);
     if (fd < 0) return nullptr;

@@ -20,6 +20,7 @@
 #include "bridge/platform_sync.h"
 #include "bridge/platform_files.h"
 #include "bridge/streams.h"
+#include "bridge/strip_bands.h"
 #include "bridge/tiled_reader.h"
 #include "module/interface/ingrrle.h"
 #include "standin_kernel/standin_kernel.h"
@@ -48,6 +49,7 @@ struct IhlReader {
     IhlInfo info;
     size_t rowBytes;
     int32_t nextRow;  // rows the caller has had
+    int32_t threads;  // for decoding in bands: 0 one per core, 1 one load on one thread
     TiledReader tiled;  // active for a tiled file, which needs no worker
 
     // The worker and what it shares with the caller, under lock.
@@ -93,10 +95,19 @@ void prepareLoad(IhlReader *reader, LoadHost *host, LoadRequest *request, RowCal
     request->rowCallback = callback;
 }
 
+// The module's load of the whole file: in bands on every core for a file
+// the reader opened itself and that is large enough, else one fltLoad.
+// Either way the rows reach the callback in order on this thread.
+int32_t loadAll(IhlReader *reader, LoadRequest *request) {
+    if (!reader->ownsFile) return reader->module.load(request);
+    const StripFile file = {reader->file.fd, reader->info.fileSize, reader->info.width, reader->info.height};
+    return loadStripsInBands(&reader->module, &file, reader->threads, request);
+}
+
 int32_t runLoad(IhlReader *reader, LoadHost *host, RowCallback callback) {
     LoadRequest request;
     prepareLoad(reader, host, &request, callback);
-    const int32_t result = reader->module.load(&request);
+    const int32_t result = loadAll(reader, &request);
     standinFreePalette(host->bitmap.palette);
     return result;
 }
@@ -218,10 +229,11 @@ int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, T
     return tiledOpen(tiled, stream, header, HEADER_READ_SIZE, fileSize, info, error);
 }
 
-// Opens path for reading and refuses what is not a file.
-int32_t openFileForReading(const char *path, int32_t *fd, IhlError *error) {
-    if (path == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no file name given");
-    const int descriptor = platformOpenForReading(path);
+// Opens path for reading, or duplicates the caller's descriptor when there
+// is no path, and refuses what is not a file.
+int32_t openFileForReading(const char *path, int32_t callerFd, int32_t *fd, IhlError *error) {
+    if (path == nullptr && callerFd < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "no file name given");
+    const int descriptor = path != nullptr ? platformOpenForReading(path) : platformDuplicateForReading(callerFd);
     if (descriptor < 0) {
         const int failure = errno;
         return failWith(error, IHL_SYSTEM_ERROR, failure, "cannot open: %s", strerror(failure));
@@ -246,8 +258,8 @@ int32_t openFileForReading(const char *path, int32_t *fd, IhlError *error) {
     return IHL_OK;
 }
 
-int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStream *caller, IhlReader **out,
-                   IhlInfo *info, IhlError *error) {
+int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStream *caller, int32_t callerFd,
+                   IhlReader **out, IhlInfo *info, IhlError *error) {
     clearError(error);
     if (out == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no reader to fill");
     *out = nullptr;
@@ -262,7 +274,7 @@ int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStre
         callerStreamOps(caller, &reader->stream);
     } else {
         int32_t fd = -1;
-        const int32_t opened = openFileForReading(path, &fd, error);
+        const int32_t opened = openFileForReading(path, callerFd, &fd, error);
         if (opened != IHL_OK) {
             delete reader;
             return opened;
@@ -301,7 +313,7 @@ int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStre
 
 int32_t probeOnly(const char *path, const IhlStream *stream, IhlInfo *info, IhlError *error) {
     IhlReader *reader = nullptr;
-    const int32_t result = openReader(nullptr, path, stream, &reader, info, error);
+    const int32_t result = openReader(nullptr, path, stream, -1, &reader, info, error);
     freeReader(reader);
     return result;
 }
@@ -386,17 +398,22 @@ int32_t ihlProbeStream(const IhlStream *stream, IhlInfo *info, IhlError *error) 
 }
 
 int32_t ihlOpenFile(const char *path, IhlReader **reader, IhlInfo *info, IhlError *error) {
-    return openReader(nullptr, path, nullptr, reader, info, error);
+    return openReader(nullptr, path, nullptr, -1, reader, info, error);
 }
 
 int32_t ihlOpenFileWith(const IhlEntryPoints *module, const char *path, IhlReader **reader, IhlInfo *info,
                         IhlError *error) {
-    return openReader(module, path, nullptr, reader, info, error);
+    return openReader(module, path, nullptr, -1, reader, info, error);
 }
 
 int32_t ihlOpenStream(const IhlStream *stream, IhlReader **reader, IhlInfo *info, IhlError *error) {
     if (stream == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no stream given");
-    return openReader(nullptr, nullptr, stream, reader, info, error);
+    return openReader(nullptr, nullptr, stream, -1, reader, info, error);
+}
+
+int32_t ihlOpenDescriptor(int32_t fd, IhlReader **reader, IhlInfo *info, IhlError *error) {
+    if (fd < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "no file descriptor given");
+    return openReader(nullptr, nullptr, nullptr, fd, reader, info, error);
 }
 
 int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error) {
@@ -447,6 +464,12 @@ int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stri
     return IHL_OK;
 }
 
+int32_t ihlSetThreads(IhlReader *reader, int32_t threads) {
+    if (reader == nullptr || threads < 0) return IHL_BAD_ARGUMENT;
+    reader->threads = threads;
+    return IHL_OK;
+}
+
 int32_t ihlNextRow(const IhlReader *reader) {
     return reader == nullptr ? 0 : reader->nextRow;
 }
@@ -476,7 +499,7 @@ int32_t ihlReadAll(IhlReader *reader, IhlRowSink sink, void *user, IhlError *err
     prepareLoad(reader, &host, &request, handRowToSink);
     host.sink = sink;
     host.sinkUser = user;
-    const int32_t result = reader->module.load(&request);
+    const int32_t result = loadAll(reader, &request);
     standinFreePalette(host.bitmap.palette);
     if (result == FLT_OK) return IHL_OK;
     if (host.sinkStopped && host.sinkAnswer < 0) {

@@ -216,10 +216,15 @@ void tileByteRange(const TileDirectory *d, int32_t index, int64_t *offset, int64
     *length = d->tiles[index].used;
 }
 
+void runViewHeader(int32_t width, int32_t height, int32_t lineHeaders, uint8_t orientation,
+                   uint8_t header[TILE_VIEW_HEADER_SIZE]) {
+    buildHeader(header, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    *HEADER_FIELD(header, scanlineOrientation) = orientation;
+    *HEADER_FIELD(header, scannableFlag) = static_cast<uint8_t>(lineHeaders);
+}
+
 void tileViewHeader(const TileDirectory *d, const TileRect *rect, uint8_t header[TILE_VIEW_HEADER_SIZE]) {
-    buildHeader(header, static_cast<uint32_t>(rect->width), static_cast<uint32_t>(rect->height));
-    *HEADER_FIELD(header, scanlineOrientation) = d->orientation;
-    *HEADER_FIELD(header, scannableFlag) = static_cast<uint8_t>(d->lineHeaders);
+    runViewHeader(rect->width, rect->height, d->lineHeaders, d->orientation, header);
 }
 
 int32_t tileBandPlan(TileBand *band, const TileDirectory *d, IhlError *error) {

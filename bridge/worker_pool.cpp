@@ -1,4 +1,4 @@
-#include "converter/codecs/codecs.h"
+#include "bridge/worker_pool.h"
 
 #include <deque>
 #include <mutex>
@@ -78,11 +78,6 @@ void workerPoolDestroy(WorkerPool *pool) {
 }
 
 int workerPoolSize(const WorkerPool *pool) { return static_cast<int>(pool->threads.size()); }
-
-int codecRingSize(const WorkerPool *pool) {
-    const int busy = workerPoolSize(pool);
-    return (busy < CODEC_MOST_IN_FLIGHT ? busy : CODEC_MOST_IN_FLIGHT) + 2;
-}
 
 bool workerPoolSubmit(WorkerPool *pool, WorkerTask task, void *context) {
     try {
