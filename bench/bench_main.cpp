@@ -46,12 +46,14 @@ int32_t copyRowIn(void *user, int32_t rowIndex, const uint8_t *row) {
 
 // Through the host layer's push path, which hands the module's rows on as
 // they come: the cost is the module's, plus one open and probe per load.
-int32_t loadInto(const IhlEntryPoints *module, const Corpus &corpus, std::vector<uint8_t> &pixels) {
+// One thread measures the module alone; 0 decodes in bands on every core.
+int32_t loadInto(const IhlEntryPoints *module, const Corpus &corpus, std::vector<uint8_t> &pixels, int32_t threads = 1) {
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
     int32_t result = ihlOpenFileWith(module, corpus.file.c_str(), &reader, &info, &error);
     if (result != IHL_OK) return result;
+    ihlSetThreads(reader, threads);
     LoadTarget target = {pixels.data(), corpus.bitmap.stride};
     result = ihlReadAll(reader, copyRowIn, &target, &error);
     ihlClose(reader);
@@ -99,12 +101,14 @@ int32_t benchSeek(void *user, int64_t offset) {
     return 0;
 }
 
-int32_t saveFrom(const IhlEntryPoints *module, const Bitmap &bitmap, const std::string &path) {
+// One thread measures the module alone; 0 saves in bands on every core.
+int32_t saveFrom(const IhlEntryPoints *module, const Bitmap &bitmap, const std::string &path, int32_t threads = 1) {
     BenchFile file = {open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), 0};
     if (file.fd < 0) return IHL_SYSTEM_ERROR;
     const IhlStream stream = {&file, nullptr, benchWrite, benchSeek, nullptr};
     IhlWriteOptions options;
     ihlDefaultWriteOptions(&options, bitmap.width, bitmap.height);
+    options.threads = threads;
     IhlError error;
     const int32_t result = ihlWriteStreamWith(module, &stream, &options, copyRowOut, const_cast<Bitmap *>(&bitmap), &error);
     close(file.fd);
@@ -113,13 +117,17 @@ int32_t saveFrom(const IhlEntryPoints *module, const Bitmap &bitmap, const std::
 
 // --- the floors -----------------------------------------------------------
 
-// Reading the file once in the loader's chunks, and for every row clearing a
-// row buffer and copying it to the host.
+// The floors move the bytes in blocks of this size, as the stand-in kernel's
+// streams do: what the bytes cost, not what one system call per chunk costs.
+constexpr size_t FLOOR_BLOCK = 256 * 1024;
+
+// Reading the file once, and for every row clearing a row buffer and
+// copying it to the host.
 void loadFloor(const Corpus &corpus, std::vector<uint8_t> &pixels) {
-    const int32_t handle = hostOpen(corpus.file.c_str(), 0x8000, 0x100);
-    uint8_t chunk[2048];
-    while (hostRead(handle, chunk, sizeof chunk) > 0) benchmark::DoNotOptimize(chunk);
-    hostClose(handle);
+    const int fd = open(corpus.file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<uint8_t> block(FLOOR_BLOCK);
+    while (read(fd, block.data(), block.size()) > 0) benchmark::DoNotOptimize(block.data());
+    close(fd);
     std::vector<uint8_t> row(corpus.bitmap.stride);
     for (int32_t y = 0; y < corpus.bitmap.height; ++y) {
         memset(row.data(), 0, row.size());
@@ -128,8 +136,7 @@ void loadFloor(const Corpus &corpus, std::vector<uint8_t> &pixels) {
     }
 }
 
-// Copying every row out of the host's bitmap, and writing the file's bytes
-// in the saver's batches.
+// Copying every row out of the host's bitmap, and writing the file's bytes.
 void saveFloor(const Corpus &corpus, const std::vector<uint8_t> &fileBytes, const std::string &path) {
     std::vector<uint8_t> row(corpus.bitmap.stride);
     for (int32_t y = 0; y < corpus.bitmap.height; ++y) {
@@ -137,11 +144,11 @@ void saveFloor(const Corpus &corpus, const std::vector<uint8_t> &fileBytes, cons
         benchmark::DoNotOptimize(row.data());
         benchmark::ClobberMemory();
     }
-    const int32_t handle = hostOpen(path.c_str(), 0x8302, 0x80);
-    for (size_t at = 0; at < fileBytes.size(); at += 4096) {
-        hostWrite(handle, fileBytes.data() + at, static_cast<uint32_t>(std::min<size_t>(4096, fileBytes.size() - at)));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    for (size_t at = 0; at < fileBytes.size(); at += FLOOR_BLOCK) {
+        if (write(fd, fileBytes.data() + at, std::min(FLOOR_BLOCK, fileBytes.size() - at)) < 0) break;
     }
-    hostClose(handle);
+    close(fd);
 }
 
 // --- reporting --------------------------------------------------------------
@@ -274,6 +281,13 @@ int main(int argc, char **argv) {
                 setCounters(state, *corpus);
             })->Unit(benchmark::kMillisecond)->UseRealTime();
         }
+        // The same load in bands on every core.
+        benchmark::RegisterBenchmark(("module/load/cores/" + c.name).c_str(), [=](benchmark::State &state) {
+            for (auto _ : state) {
+                if (loadInto(&fast, *corpus, *pixels, 0) != IHL_OK) state.SkipWithError("load failed");
+            }
+            setCounters(state, *corpus);
+        })->Unit(benchmark::kMillisecond)->UseRealTime();
         // The same rows pulled 64 at a time, the way the GDAL driver and the
         // Python package read large sheets: the module on the reader's
         // worker thread, the rows handed over.
@@ -296,6 +310,12 @@ int main(int argc, char **argv) {
                 setCounters(state, *corpus);
             })->Unit(benchmark::kMillisecond)->UseRealTime();
         }
+        benchmark::RegisterBenchmark(("module/save/cores/" + c.name).c_str(), [=](benchmark::State &state) {
+            for (auto _ : state) {
+                if (saveFrom(&fast, corpus->bitmap, out, 0) != IHL_OK) state.SkipWithError("save failed");
+            }
+            setCounters(state, *corpus);
+        })->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("module/save/floor/" + c.name).c_str(), [=](benchmark::State &state) {
             for (auto _ : state) saveFloor(*corpus, *fileBytes, out);
             setCounters(state, *corpus);
@@ -306,12 +326,15 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    printf("\n%-6s %-8s %10s %10s %12s %12s %16s %12s\n", "", "corpus", "fast ms", "floor ms", "fast/floor", "pixelwise ms",
-           "speed-up", "bands/fast");
+    // The targets: a load within 1.5 times its floor and a save within 2
+    // times, on the generated sheets that hold runs.
+    const std::set<std::string> targeted = {"drawing", "solid", "dither"};
+    printf("\n%-6s %-8s %10s %10s %12s %12s %16s %12s %12s %14s\n", "", "corpus", "fast ms", "floor ms", "fast/floor", "pixelwise ms",
+           "speed-up", "bands/fast", "cores/fast", "target");
     for (const char *side : {"load", "save"}) {
         for (const Corpus &c : corpora) {
             auto time = [&](const char *kind) {
-                auto it = reporter.milliseconds.find(std::string(side) + "/" + kind + "/" + c.name);
+                auto it = reporter.milliseconds.find(std::string("module/") + side + "/" + kind + "/" + c.name);
                 return it == reporter.milliseconds.end() ? 0.0 : it->second;
             };
             const double f = time("fast"), floor = time("floor"), p = time("pixelwise");
@@ -319,7 +342,17 @@ int main(int argc, char **argv) {
             const double bands = time("bands");
             printf("%-6s %-8s %10.2f %10.2f %11.2fx %12.2f %15.2fx", side, c.name.c_str(), f, floor,
                    floor > 0 ? f / floor : 0.0, p, p / f);
-            if (bands > 0) printf(" %11.2fx", bands / f);
+            for (const double other : {bands, time("cores")}) {
+                if (other > 0) {
+                    printf(" %11.2fx", other / f);
+                } else {
+                    printf(" %12s", "");
+                }
+            }
+            if (targeted.count(c.name) != 0 && floor > 0) {
+                const double target = std::string(side) == "load" ? 1.5 : 2.0;
+                printf(" %5.1fx %s", target, f / floor <= target ? "met" : "NOT MET");
+            }
             printf("\n");
         }
     }

@@ -14,7 +14,10 @@ turns:
   has only imported the package and loaded its library, against the size
   of the array (goal: the array plus a few MB);
 - ``ingrrle.open`` read in bands of 256 rows, counting black pixels: its
-  time and peak memory, which does not grow with the image.
+  time and peak memory, which does not grow with the image;
+- Pillow's ``Image.open(path).load()`` through the plugin, against
+  ``ingrrle.read(path, packed=True)`` plus the copy of those rows into a
+  Pillow image (goal: within 1.2 times).
 
 Run from a built checkout (``cmake --build --preset default`` first):
 
@@ -53,6 +56,16 @@ elif what == "bool":
 elif what == "stream":
     with ingrrle.open(path) as reader:
         image = sum(int(band.sum()) for band in reader.bands(256))
+elif what == "pillow":
+    from PIL import Image
+    import ingrrle.pillow
+    Image.MAX_IMAGE_PIXELS = None  # an A0 sheet at 400 dpi is no bomb
+    image = Image.open(path)
+    image.load()
+elif what == "readcopy":
+    from PIL import Image
+    packed = ingrrle.read(path, packed=True)
+    image = Image.frombytes("1", (packed.shape[1] * 8, packed.shape[0]), packed.tobytes(), "raw", "1;I")
 elif what == "ones":
     image = np.ones((%d, %d), dtype=bool)
 else:
@@ -112,7 +125,7 @@ def main() -> None:
                        stdout=subprocess.DEVNULL)
         child = [args.python, "-c", CHILD]
         commands = {"decode": [str(tool), "decode", str(drawing), str(work / "a0.pbm")]}
-        for what in ("packed", "bool", "ones", "stream", "none"):
+        for what in ("packed", "bool", "ones", "stream", "pillow", "readcopy", "none"):
             commands[what] = child + [what, str(drawing)]
         results = best(commands, env)
         decode, decode_peak = results["decode"]
@@ -120,6 +133,8 @@ def main() -> None:
         boolean, bool_peak = results["bool"]
         ones, _ = results["ones"]
         stream, stream_peak = results["stream"]
+        pillow, _ = results["pillow"]
+        readcopy, _ = results["readcopy"]
         _, baseline = results["none"]
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -139,6 +154,9 @@ def main() -> None:
           f"(array {array / mib:.1f} MiB, {(bool_peak - baseline - array) / mib:+.1f} MiB)")
     print(f"  open() in bands of 256 rows    {stream * 1000:8.1f} ms   "
           f"peak above import {(stream_peak - baseline) / mib:.1f} MiB (counting black pixels)")
+    print(f"  read(packed) + copy to Pillow  {readcopy * 1000:8.1f} ms")
+    print(f"  Pillow open().load()           {pillow * 1000:8.1f} ms   "
+          f"{pillow / readcopy:5.2f} x (read + copy) (goal 1.2)")
 
 
 if __name__ == "__main__":

@@ -162,11 +162,21 @@ typedef struct IhlReader IhlReader;
 IHL_API int32_t ihlOpenFile(const char *path, IhlReader **reader, IhlInfo *info, IhlError *error);
 /* The same over a caller's stream, which must outlive the reader. */
 IHL_API int32_t ihlOpenStream(const IhlStream *stream, IhlReader **reader, IhlInfo *info, IhlError *error);
+/* The same over a regular file the caller has open, read from offset 0
+   whatever its position, which is left as it is: the reader keeps a
+   duplicate of the descriptor, so the caller may close its own at once.
+   Read as a file opened by path, in bands on every core when large. */
+IHL_API int32_t ihlOpenDescriptor(int32_t fd, IhlReader **reader, IhlInfo *info, IhlError *error);
 
 /* Reads the next `count` rows, in order, into `rows`: row i at
    rows + i * stride, stride at least (width + 7) / 8. Bits past the width
    in the last byte of each row are 0. Memory does not grow with the image. */
 IHL_API int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error);
+/* Threads that decode a large strip file the reader opened by path, in
+   bands of rows through the module, the rows still handed over in order:
+   0 (the default) one per core, 1 one load on one thread. Takes effect at
+   the next decode from the top; IHL_BAD_ARGUMENT for a negative count. */
+IHL_API int32_t ihlSetThreads(IhlReader *reader, int32_t threads);
 /* Index of the row the next ihlReadRows starts with. */
 IHL_API int32_t ihlNextRow(const IhlReader *reader);
 /* Starts over from row 0 (for readers that go back). */
@@ -212,6 +222,10 @@ typedef struct IhlWriteOptions {
        two colours is stored as background. Black (0, 0, 0) means the rows
        are 0 for black; the default, white, means 1 for black. */
     uint8_t zeroColour[3];
+    /* Threads that save a large image, in bands of rows each saved by the
+       module, joined into the file one save of the whole would write: 0
+       (the default) one per core, 1 one save on the caller's thread. */
+    int32_t threads;
 } IhlWriteOptions;
 
 /* Fills options with the defaults for a width x height image. */

@@ -7,10 +7,17 @@
 
 #include "bridge/ingrrle_host.h"
 
+// MinGW's own printf (the Windows build's) takes the same formats as glibc's.
+#if defined(__MINGW32__)
+#define INGRRLE_PRINTF_FORMAT gnu_printf
+#else
+#define INGRRLE_PRINTF_FORMAT printf
+#endif
+
 // Fills error (when given) with code, errno value and a formatted message;
 // returns code, so that a failure is one line: return failWith(...).
 int32_t failWith(IhlError *error, int32_t code, int32_t systemError, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
+    __attribute__((format(INGRRLE_PRINTF_FORMAT, 4, 5)));
 // The same with the plain description of code.
 int32_t failWithCode(IhlError *error, int32_t code);
 // Clears error to "no failure".

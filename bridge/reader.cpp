@@ -4,13 +4,10 @@
 // closed or rewound early makes the callback answer "stop". Reading a whole
 // image in one call needs no thread: the callback hands each row on.
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -20,7 +17,10 @@
 #include "bridge/header_fields.h"
 #include "bridge/ingrrle_host.h"
 #include "bridge/messages.h"
+#include "bridge/platform_sync.h"
+#include "bridge/platform_files.h"
 #include "bridge/streams.h"
+#include "bridge/strip_bands.h"
 #include "bridge/tiled_reader.h"
 #include "module/interface/ingrrle.h"
 #include "standin_kernel/standin_kernel.h"
@@ -49,13 +49,14 @@ struct IhlReader {
     IhlInfo info;
     size_t rowBytes;
     int32_t nextRow;  // rows the caller has had
+    int32_t threads;  // for decoding in bands: 0 one per core, 1 one load on one thread
     TiledReader tiled;  // active for a tiled file, which needs no worker
 
     // The worker and what it shares with the caller, under lock.
     std::thread worker;
     bool workerStarted;
-    std::mutex lock;
-    std::condition_variable changed;
+    PlatformLock lock;
+    PlatformCondition changed;
     bool stopAsked;
     bool loadDone;
     int32_t loadResult;
@@ -94,10 +95,19 @@ void prepareLoad(IhlReader *reader, LoadHost *host, LoadRequest *request, RowCal
     request->rowCallback = callback;
 }
 
+// The module's load of the whole file: in bands on every core for a file
+// the reader opened itself and that is large enough, else one fltLoad.
+// Either way the rows reach the callback in order on this thread.
+int32_t loadAll(IhlReader *reader, LoadRequest *request) {
+    if (!reader->ownsFile) return reader->module.load(request);
+    const StripFile file = {reader->file.fd, reader->info.fileSize, reader->info.width, reader->info.height};
+    return loadStripsInBands(&reader->module, &file, reader->threads, request);
+}
+
 int32_t runLoad(IhlReader *reader, LoadHost *host, RowCallback callback) {
     LoadRequest request;
     prepareLoad(reader, host, &request, callback);
-    const int32_t result = reader->module.load(&request);
+    const int32_t result = loadAll(reader, &request);
     standinFreePalette(host->bitmap.palette);
     return result;
 }
@@ -107,7 +117,7 @@ int32_t runLoad(IhlReader *reader, LoadHost *host, RowCallback callback) {
 int32_t FLT_CALL handRowOver(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t,
                              uint32_t) {
     IhlReader *reader = reinterpret_cast<LoadHost *>(bitmap)->reader;
-    std::unique_lock<std::mutex> guard(reader->lock);
+    std::unique_lock<PlatformLock> guard(reader->lock);
     if (index < reader->skipBefore) return reader->stopAsked ? STOP_LOADING : FLT_OK;
     for (;;) {
         if (reader->stopAsked) return STOP_LOADING;
@@ -133,7 +143,7 @@ int32_t FLT_CALL handRowOver(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t
 void workerMain(IhlReader *reader) {
     LoadHost host;
     const int32_t result = runLoad(reader, &host, handRowOver);
-    std::lock_guard<std::mutex> guard(reader->lock);
+    std::lock_guard<PlatformLock> guard(reader->lock);
     reader->loadDone = true;
     reader->loadResult = result;
     reader->changed.notify_all();
@@ -142,7 +152,7 @@ void workerMain(IhlReader *reader) {
 void stopWorker(IhlReader *reader) {
     if (!reader->workerStarted) return;
     {
-        std::lock_guard<std::mutex> guard(reader->lock);
+        std::lock_guard<PlatformLock> guard(reader->lock);
         reader->stopAsked = true;
         reader->changed.notify_all();
     }
@@ -219,30 +229,28 @@ int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, T
     return tiledOpen(tiled, stream, header, HEADER_READ_SIZE, fileSize, info, error);
 }
 
-// Opens path for reading and refuses what is not a file.
-int32_t openFileForReading(const char *path, int32_t *fd, IhlError *error) {
-    if (path == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no file name given");
-    int descriptor;
-    do {
-        descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (descriptor < 0 && errno == EINTR);
+// Opens path for reading, or duplicates the caller's descriptor when there
+// is no path, and refuses what is not a file.
+int32_t openFileForReading(const char *path, int32_t callerFd, int32_t *fd, IhlError *error) {
+    if (path == nullptr && callerFd < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "no file name given");
+    const int descriptor = path != nullptr ? platformOpenForReading(path) : platformDuplicateForReading(callerFd);
     if (descriptor < 0) {
         const int failure = errno;
         return failWith(error, IHL_SYSTEM_ERROR, failure, "cannot open: %s", strerror(failure));
     }
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) {
+    const int kind = platformFileKind(descriptor, nullptr);
+    if (kind < 0) {
         const int failure = errno;
         close(descriptor);
         return failWith(error, IHL_SYSTEM_ERROR, failure, "cannot open: %s", strerror(failure));
     }
-    if (S_ISDIR(status.st_mode)) {
+    if (kind == PLATFORM_FOLDER) {
         close(descriptor);
         // Refused as other kinds are, but a file-system matter to hosts
         // that tell those apart (errno as open and read give it).
         return failWith(error, IHL_UNSUPPORTED, EISDIR, "is a folder");
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (kind != PLATFORM_REGULAR_FILE) {
         close(descriptor);
         return failWith(error, IHL_UNSUPPORTED, 0, "is not a regular file");
     }
@@ -250,8 +258,8 @@ int32_t openFileForReading(const char *path, int32_t *fd, IhlError *error) {
     return IHL_OK;
 }
 
-int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStream *caller, IhlReader **out,
-                   IhlInfo *info, IhlError *error) {
+int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStream *caller, int32_t callerFd,
+                   IhlReader **out, IhlInfo *info, IhlError *error) {
     clearError(error);
     if (out == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no reader to fill");
     *out = nullptr;
@@ -266,7 +274,7 @@ int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStre
         callerStreamOps(caller, &reader->stream);
     } else {
         int32_t fd = -1;
-        const int32_t opened = openFileForReading(path, &fd, error);
+        const int32_t opened = openFileForReading(path, callerFd, &fd, error);
         if (opened != IHL_OK) {
             delete reader;
             return opened;
@@ -305,7 +313,7 @@ int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStre
 
 int32_t probeOnly(const char *path, const IhlStream *stream, IhlInfo *info, IhlError *error) {
     IhlReader *reader = nullptr;
-    const int32_t result = openReader(nullptr, path, stream, &reader, info, error);
+    const int32_t result = openReader(nullptr, path, stream, -1, &reader, info, error);
     freeReader(reader);
     return result;
 }
@@ -390,17 +398,22 @@ int32_t ihlProbeStream(const IhlStream *stream, IhlInfo *info, IhlError *error) 
 }
 
 int32_t ihlOpenFile(const char *path, IhlReader **reader, IhlInfo *info, IhlError *error) {
-    return openReader(nullptr, path, nullptr, reader, info, error);
+    return openReader(nullptr, path, nullptr, -1, reader, info, error);
 }
 
 int32_t ihlOpenFileWith(const IhlEntryPoints *module, const char *path, IhlReader **reader, IhlInfo *info,
                         IhlError *error) {
-    return openReader(module, path, nullptr, reader, info, error);
+    return openReader(module, path, nullptr, -1, reader, info, error);
 }
 
 int32_t ihlOpenStream(const IhlStream *stream, IhlReader **reader, IhlInfo *info, IhlError *error) {
     if (stream == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no stream given");
-    return openReader(nullptr, nullptr, stream, reader, info, error);
+    return openReader(nullptr, nullptr, stream, -1, reader, info, error);
+}
+
+int32_t ihlOpenDescriptor(int32_t fd, IhlReader **reader, IhlInfo *info, IhlError *error) {
+    if (fd < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "no file descriptor given");
+    return openReader(nullptr, nullptr, nullptr, fd, reader, info, error);
 }
 
 int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error) {
@@ -425,7 +438,7 @@ int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stri
     int32_t taken = 0;
     int32_t result = IHL_OK;
     {
-        std::unique_lock<std::mutex> guard(reader->lock);
+        std::unique_lock<PlatformLock> guard(reader->lock);
         takeBufferedRows(reader, rows, stride, count, &taken);
         // The worker waiting for room is woken once half the buffer is free,
         // not for every row: a caller reading one row at a time would
@@ -448,6 +461,12 @@ int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stri
     }
     reader->nextRow += taken;
     if (result != IHL_OK) return loadFailure(result, error);
+    return IHL_OK;
+}
+
+int32_t ihlSetThreads(IhlReader *reader, int32_t threads) {
+    if (reader == nullptr || threads < 0) return IHL_BAD_ARGUMENT;
+    reader->threads = threads;
     return IHL_OK;
 }
 
@@ -480,7 +499,7 @@ int32_t ihlReadAll(IhlReader *reader, IhlRowSink sink, void *user, IhlError *err
     prepareLoad(reader, &host, &request, handRowToSink);
     host.sink = sink;
     host.sinkUser = user;
-    const int32_t result = reader->module.load(&request);
+    const int32_t result = loadAll(reader, &request);
     standinFreePalette(host.bitmap.palette);
     if (result == FLT_OK) return IHL_OK;
     if (host.sinkStopped && host.sinkAnswer < 0) {

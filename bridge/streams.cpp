@@ -2,17 +2,14 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "bridge/platform_files.h"
 
 namespace {
 
 int64_t fdRead(void *user, void *buffer, int64_t count) {
     FdStream *file = static_cast<FdStream *>(user);
-    ssize_t got;
-    do {
-        got = pread(file->fd, buffer, static_cast<size_t>(count), file->position);
-    } while (got < 0 && errno == EINTR);
+    const int64_t got = platformReadAt(file->fd, buffer, count, file->position);
     if (got < 0) {
         file->lastErrno = errno;
         return -1;
@@ -26,8 +23,7 @@ int64_t fdWrite(void *user, const void *buffer, int64_t count) {
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
     int64_t done = 0;
     while (done < count) {
-        const ssize_t put = pwrite(file->fd, bytes + done, static_cast<size_t>(count - done), file->position);
-        if (put < 0 && errno == EINTR) continue;
+        const int64_t put = platformWriteAt(file->fd, bytes + done, count - done, file->position);
         if (put <= 0) {
             file->lastErrno = put < 0 ? errno : ENOSPC;
             break;
@@ -47,9 +43,8 @@ int32_t fdSeek(void *user, int64_t offset) {
 
 int64_t fdSize(void *user) {
     FdStream *file = static_cast<FdStream *>(user);
-    struct stat status;
-    if (fstat(file->fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-    return status.st_size;
+    int64_t size = -1;
+    return platformFileKind(file->fd, &size) == PLATFORM_REGULAR_FILE ? size : -1;
 }
 
 }  // namespace

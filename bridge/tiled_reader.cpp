@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include "bridge/messages.h"
+#include "bridge/platform_sync.h"
 
 // The lanes' threads: each waits for a new row of tiles (a new generation),
 // takes chunks of the row's columns until none is left and counts itself
@@ -19,9 +19,9 @@
 // short while before they sleep. The counters change under the lock, so no
 // wake-up is lost.
 struct TileLanePool {
-    std::mutex lock;
-    std::condition_variable work;
-    std::condition_variable done;
+    PlatformLock lock;
+    PlatformCondition work;
+    PlatformCondition done;
     std::atomic<uint64_t> generation{0};
     std::atomic<int32_t> pending{0};
     std::atomic<bool> stop{false};
@@ -189,13 +189,13 @@ void laneThread(TiledReader *tiled, int32_t laneIndex) {
     };
     for (;;) {
         if (!spinUntil(newWork)) {
-            std::unique_lock<std::mutex> guard(pool->lock);
+            std::unique_lock<PlatformLock> guard(pool->lock);
             pool->work.wait(guard, newWork);
         }
         if (pool->stop.load(std::memory_order_acquire)) return;
         seen = pool->generation.load(std::memory_order_acquire);
         decodeClaimedChunks(&tiled->lanes[laneIndex]);
-        std::lock_guard<std::mutex> guard(pool->lock);
+        std::lock_guard<PlatformLock> guard(pool->lock);
         if (pool->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pool->done.notify_one();
     }
 }
@@ -204,7 +204,7 @@ void stopLanes(TiledReader *tiled) {
     TileLanePool *pool = tiled->pool;
     if (pool == nullptr) return;
     {
-        std::lock_guard<std::mutex> guard(pool->lock);
+        std::lock_guard<PlatformLock> guard(pool->lock);
         pool->stop.store(true, std::memory_order_release);
     }
     pool->work.notify_all();
@@ -320,7 +320,7 @@ void startLanes(TiledReader *tiled, const TileRowData *data) {
     tiled->inMemory = data;
     TileLanePool *pool = tiled->pool;
     {
-        std::lock_guard<std::mutex> guard(pool->lock);
+        std::lock_guard<PlatformLock> guard(pool->lock);
         pool->nextChunk.store(0, std::memory_order_relaxed);
         pool->pending.store(tiled->laneCount - 1, std::memory_order_release);
         pool->generation.fetch_add(1, std::memory_order_acq_rel);
@@ -336,7 +336,7 @@ int32_t finishLanes(TiledReader *tiled, IhlError *error) {
     decodeClaimedChunks(&tiled->lanes[0]);
     const auto allDone = [&] { return pool->pending.load(std::memory_order_acquire) == 0; };
     if (!spinUntil(allDone)) {
-        std::unique_lock<std::mutex> guard(pool->lock);
+        std::unique_lock<PlatformLock> guard(pool->lock);
         pool->done.wait(guard, allDone);
     }
     tiled->inMemory = nullptr;

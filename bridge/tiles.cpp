@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "bridge/messages.h"
+#include "bridge/platform_memory.h"
 
 namespace {
 
@@ -215,10 +216,15 @@ void tileByteRange(const TileDirectory *d, int32_t index, int64_t *offset, int64
     *length = d->tiles[index].used;
 }
 
+void runViewHeader(int32_t width, int32_t height, int32_t lineHeaders, uint8_t orientation,
+                   uint8_t header[TILE_VIEW_HEADER_SIZE]) {
+    buildHeader(header, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    *HEADER_FIELD(header, scanlineOrientation) = orientation;
+    *HEADER_FIELD(header, scannableFlag) = static_cast<uint8_t>(lineHeaders);
+}
+
 void tileViewHeader(const TileDirectory *d, const TileRect *rect, uint8_t header[TILE_VIEW_HEADER_SIZE]) {
-    buildHeader(header, static_cast<uint32_t>(rect->width), static_cast<uint32_t>(rect->height));
-    *HEADER_FIELD(header, scanlineOrientation) = d->orientation;
-    *HEADER_FIELD(header, scannableFlag) = static_cast<uint8_t>(d->lineHeaders);
+    runViewHeader(rect->width, rect->height, d->lineHeaders, d->orientation, header);
 }
 
 int32_t tileBandPlan(TileBand *band, const TileDirectory *d, IhlError *error) {
@@ -240,7 +246,7 @@ int32_t tileBandPlan(TileBand *band, const TileDirectory *d, IhlError *error) {
 int32_t tileBandAllocate(TileBand *band, IhlError *error) {
     if (band->rows != nullptr) return IHL_OK;
     const size_t bandBytes = static_cast<size_t>(band->capacityRows) * band->stride;
-    band->rows = static_cast<uint8_t *>(aligned_alloc(TILE_BAND_ALIGN, bandBytes));
+    band->rows = static_cast<uint8_t *>(platformAlignedAlloc(TILE_BAND_ALIGN, bandBytes));
     if (band->rows != nullptr) memset(band->rows, 0, bandBytes);
     if (band->rows == nullptr) {
         return failWith(error, FLT_NO_MEMORY, 0, "no memory for a row of tiles (%d rows of %zu bytes)", band->capacityRows,
@@ -256,7 +262,7 @@ int32_t tileBandInit(TileBand *band, const TileDirectory *d, IhlError *error) {
 
 void tileBandRelease(TileBand *band) {
     if (band == nullptr) return;
-    free(band->rows);
+    platformAlignedFree(band->rows);
     band->rows = nullptr;
 }
 

@@ -89,9 +89,14 @@ TileRect tileRect(const TileDirectory *directory, int32_t column, int32_t row);
 int32_t tileIsStored(const TileDirectory *directory, int32_t index);
 /* Absolute file offset and length of a stored tile's run data. */
 void tileByteRange(const TileDirectory *directory, int32_t index, int64_t *offset, int64_t *length);
-/* The type-9 header of a tile's view: the header the module writes, for
-   the tile's width and height, with the file's scannable flag and
-   orientation. */
+/* The type-9 header of a view of run data: the header the module writes
+   for an image of width x height, with the given scannable flag and
+   orientation. A tile's view and a band of a strip file's rows both begin
+   with one. */
+void runViewHeader(int32_t width, int32_t height, int32_t lineHeaders, uint8_t orientation,
+                   uint8_t header[TILE_VIEW_HEADER_SIZE]);
+/* The type-9 header of a tile's view: runViewHeader for the tile's width
+   and height, with the file's scannable flag and orientation. */
 void tileViewHeader(const TileDirectory *directory, const TileRect *rect, uint8_t header[TILE_VIEW_HEADER_SIZE]);
 
 /* One row of tiles, decoded: rowCount rows of rowBytes bytes, stride bytes

@@ -13,6 +13,7 @@
 #include "bridge/ingrrle_host.h"
 #include "bridge/messages.h"
 #include "bridge/streams.h"
+#include "bridge/worker_pool.h"
 #include "module/interface/ingrrle.h"
 #include "standin_kernel/standin_kernel.h"
 
@@ -69,6 +70,7 @@ int32_t checkOptions(const IhlWriteOptions *options, IhlRowSource source, IhlErr
         return failWith(error, IHL_BAD_ARGUMENT, 0, "a resolution of %g dpi cannot be stored (1 to %d)", options->dpi,
                         IHL_MAX_STORED_DPI);
     }
+    if (options->threads < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "%d threads cannot save", options->threads);
     if (options->orientation < 0 || options->orientation > 255) {
         return failWith(error, IHL_BAD_ARGUMENT, 0, "orientation %d does not fit in a byte", options->orientation);
     }
@@ -108,10 +110,10 @@ int32_t saveFailure(int32_t result, const SaveHost *host, int32_t systemError, I
 
 namespace {
 
-// Saves through the module into an attached stream; *systemError points at
+// Saves through one fltSave into an attached stream; *systemError points at
 // the errno its functions record, when they do.
-int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream, const int32_t *systemError,
-                           const IhlWriteOptions *options, IhlRowSource source, void *user, IhlError *error) {
+int32_t writeOnce(const IhlEntryPoints *module, AttachedStream *stream, const int32_t *systemError,
+                  const IhlWriteOptions *options, IhlRowSource source, void *user, IhlError *error) {
     clearError(error);
     const int32_t checked = checkOptions(options, source, error);
     if (checked != IHL_OK) return checked;
@@ -137,7 +139,10 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
     request.beginConversion = beginConversion;
     request.endConversion = finishConversion;
     request.getRow = fetchRow;
-    const int32_t result = resolveEntryPoints(module).save(&request);
+    int32_t result = resolveEntryPoints(module).save(&request);
+    // The kernel passes the last gathered runs on at the module's close,
+    // whose result the module does not look at.
+    if (result == FLT_OK && standinStreamWriteFailed(stream->name)) result = FLT_WRITE_ERROR;
     detachStream(stream);
     free(host.row);
     if (result != FLT_OK) return saveFailure(result, &host, systemError != nullptr ? *systemError : 0, error);
@@ -149,6 +154,207 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
     return IHL_OK;
 }
 
+// --- saves in bands ------------------------------------------------------------
+//
+// A large image is cut into bands of rows; each band is saved by fltSave on
+// a worker into memory, and the bands' run data follow one another behind
+// the header the module writes for the whole image. Every line's runs
+// depend on that line alone, so the file is byte for byte the one a single
+// fltSave writes. The caller's rows are taken in order on its own thread.
+
+// Below this many bytes of rows an image is saved by one fltSave.
+constexpr size_t BANDED_SAVE_MIN_BYTES = 4u << 20;
+// Rows a band holds, about; its runs take at most 16 times as much (a run
+// for every pixel) and the ring keeps few bands, so memory stays bounded.
+constexpr size_t SAVE_BAND_BYTES = 64 * 1024;
+constexpr int32_t SAVE_BANDS_HELD_MAX = 12;
+
+// A growing buffer as the stream a band is saved into.
+struct MemorySink {
+    uint8_t *bytes;
+    int64_t size;
+    int64_t capacity;
+    int64_t position;
+};
+
+int64_t sinkWrite(void *user, const void *buffer, int64_t count) {
+    MemorySink *sink = static_cast<MemorySink *>(user);
+    const int64_t end = sink->position + count;
+    if (end > sink->capacity) {
+        int64_t capacity = sink->capacity > 0 ? sink->capacity : 64 * 1024;
+        while (capacity < end) capacity *= 2;
+        uint8_t *grown = static_cast<uint8_t *>(realloc(sink->bytes, static_cast<size_t>(capacity)));
+        if (grown == nullptr) return -1;
+        sink->bytes = grown;
+        sink->capacity = capacity;
+    }
+    memcpy(sink->bytes + sink->position, buffer, static_cast<size_t>(count));
+    sink->position = end;
+    if (end > sink->size) sink->size = end;
+    return count;
+}
+
+int32_t sinkSeek(void *user, int64_t offset) {
+    if (offset < 0) return -1;
+    static_cast<MemorySink *>(user)->position = offset;
+    return 0;
+}
+
+struct SaveBand {
+    const IhlEntryPoints *module;
+    const IhlWriteOptions *options;
+    TaskTracker *tracker;
+    uint8_t *rows;  // rowCount rows of rowBytes
+    size_t rowBytes;
+    int32_t rowCount;
+    MemorySink runs;
+    int32_t result;
+    IhlError error;
+    bool done;
+};
+
+int32_t rowFromBand(void *user, int32_t rowIndex, uint8_t *row) {
+    const SaveBand *band = static_cast<const SaveBand *>(user);
+    memcpy(row, band->rows + static_cast<size_t>(rowIndex) * band->rowBytes, band->rowBytes);
+    return 1;
+}
+
+void saveBand(void *context, int) {
+    SaveBand *band = static_cast<SaveBand *>(context);
+    IhlWriteOptions options;
+    ihlDefaultWriteOptions(&options, band->options->width, band->rowCount);
+    memcpy(options.zeroColour, band->options->zeroColour, sizeof options.zeroColour);
+    band->runs.size = band->runs.position = 0;
+    AttachedStream stream;
+    memset(&stream, 0, sizeof stream);
+    stream.ops.write = sinkWrite;
+    stream.ops.seek = sinkSeek;
+    stream.user = &band->runs;
+    band->result = writeOnce(band->module, &stream, nullptr, &options, rowFromBand, band, &band->error);
+    taskTrackerMarkDone(band->tracker, &band->done);
+}
+
+bool writeAll(AttachedStream *stream, const uint8_t *bytes, int64_t count) {
+    return count == 0 || stream->ops.write(stream->user, bytes, count) == count;
+}
+
+struct BandedSave {
+    AttachedStream *stream;
+    const int32_t *systemError;
+    WorkerPool *pool;
+    SaveBand *ring;
+    int32_t ringSize;
+    int32_t first;
+    int32_t count;
+};
+
+// Waits for the oldest band and writes its runs behind the ones before.
+int32_t writeOldest(BandedSave *save, IhlError *error) {
+    SaveBand *band = &save->ring[save->first];
+    taskTrackerWait(band->tracker, &band->done);
+    save->first = (save->first + 1) % save->ringSize;
+    --save->count;
+    if (band->result != IHL_OK) {
+        *error = band->error;
+        return band->result;
+    }
+    if (!writeAll(save->stream, band->runs.bytes + WRITTEN_HEADER_SIZE, band->runs.size - WRITTEN_HEADER_SIZE)) {
+        SaveHost none;
+        memset(&none, 0, sizeof none);
+        return saveFailure(FLT_WRITE_ERROR, &none, save->systemError != nullptr ? *save->systemError : 0, error);
+    }
+    return IHL_OK;
+}
+
+// Takes the caller's rows band by band and keeps the workers busy.
+int32_t saveBands(BandedSave *save, const IhlWriteOptions *options, IhlRowSource source, void *user, int32_t bandRows,
+                  IhlError *error) {
+    uint8_t header[WRITTEN_HEADER_SIZE];
+    buildHeader(header, static_cast<uint32_t>(options->width), static_cast<uint32_t>(options->height));
+    if (save->stream->ops.seek(save->stream->user, 0) != 0 || !writeAll(save->stream, header, sizeof header)) {
+        SaveHost none;
+        memset(&none, 0, sizeof none);
+        return saveFailure(FLT_WRITE_ERROR, &none, save->systemError != nullptr ? *save->systemError : 0, error);
+    }
+    for (int32_t first = 0; first < options->height; first += bandRows) {
+        if (save->count == save->ringSize) {
+            const int32_t result = writeOldest(save, error);
+            if (result != IHL_OK) return result;
+        }
+        SaveBand *band = &save->ring[(save->first + save->count) % save->ringSize];
+        band->rowCount = bandRows < options->height - first ? bandRows : options->height - first;
+        for (int32_t r = 0; r < band->rowCount; ++r) {
+            memset(band->rows + static_cast<size_t>(r) * band->rowBytes, 0, band->rowBytes);
+            const int32_t answer = source(user, first + r, band->rows + static_cast<size_t>(r) * band->rowBytes);
+            if (answer != 1) {
+                SaveHost host;
+                memset(&host, 0, sizeof host);
+                host.sourceAnswer = answer;
+                host.sourceStopped = true;
+                return saveFailure(answer < 0 ? answer : SOURCE_REFUSED, &host, 0, error);
+            }
+        }
+        band->done = false;
+        if (!workerPoolSubmit(save->pool, saveBand, band)) return failWithCode(error, FLT_NO_MEMORY);
+        ++save->count;
+    }
+    while (save->count > 0) {
+        const int32_t result = writeOldest(save, error);
+        if (result != IHL_OK) return result;
+    }
+    return writeHeaderFields(save->stream, options)
+               ? IHL_OK
+               : failWith(error, FLT_WRITE_ERROR, 0, "cannot write the header's resolution and matrix");
+}
+
+// Saves through the module into an attached stream, in bands on `threads`
+// threads (0: one per core) when the image is large, else in one fltSave.
+int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream, const int32_t *systemError,
+                           const IhlWriteOptions *options, IhlRowSource source, void *user, IhlError *error) {
+    clearError(error);
+    const int32_t checked = checkOptions(options, source, error);
+    if (checked != IHL_OK) return checked;
+    const size_t rowBytes = (static_cast<size_t>(options->width) + 7) / 8;
+    const int32_t workers = options->threads > 0 ? options->threads : workerPoolDefaultSize();
+    if (options->threads == 1 || workers < 2 ||
+        rowBytes * static_cast<size_t>(options->height) < BANDED_SAVE_MIN_BYTES || rowBytes > SAVE_BAND_BYTES * 16) {
+        return writeOnce(module, stream, systemError, options, source, user, error);
+    }
+    int64_t bandRows = static_cast<int64_t>(SAVE_BAND_BYTES / rowBytes);
+    const int64_t share =
+        (options->height + 3 * static_cast<int64_t>(workers) - 1) / (3 * static_cast<int64_t>(workers));
+    if (bandRows > share) bandRows = share;
+    if (bandRows < 1) bandRows = 1;
+    BandedSave save = {stream, systemError, nullptr, nullptr, 0, 0, 0};
+    save.ringSize = 2 * workers + 1 < SAVE_BANDS_HELD_MAX ? 2 * workers + 1 : SAVE_BANDS_HELD_MAX;
+    save.ring = static_cast<SaveBand *>(calloc(static_cast<size_t>(save.ringSize), sizeof(SaveBand)));
+    uint8_t *rows = static_cast<uint8_t *>(malloc(static_cast<size_t>(save.ringSize * bandRows) * rowBytes));
+    TaskTracker *tracker = taskTrackerCreate();
+    if (save.ring != nullptr && rows != nullptr && tracker != nullptr)
+        save.pool = workerPoolCreate(workers < save.ringSize ? workers : save.ringSize);
+    int32_t result;
+    if (save.pool == nullptr) {
+        result = writeOnce(module, stream, systemError, options, source, user, error);
+    } else {
+        for (int32_t i = 0; i < save.ringSize; ++i) {
+            SaveBand *band = &save.ring[i];
+            band->module = module;
+            band->options = options;
+            band->tracker = tracker;
+            band->rows = rows + static_cast<size_t>(i * bandRows) * rowBytes;
+            band->rowBytes = rowBytes;
+        }
+        result = saveBands(&save, options, source, user, static_cast<int32_t>(bandRows), error);
+        workerPoolDestroy(save.pool);  // bands still out run to their end
+    }
+    if (save.ring != nullptr) {
+        for (int32_t i = 0; i < save.ringSize; ++i) free(save.ring[i].runs.bytes);
+    }
+    taskTrackerDestroy(tracker);
+    free(rows);
+    free(save.ring);
+    return result;
+}
 }  // namespace
 
 extern "C" {

@@ -9,7 +9,12 @@ set(CMAKE_RC_COMPILER ${MINGW_PREFIX}-windres)
 set(CMAKE_DLLTOOL ${MINGW_PREFIX}-dlltool)
 set(CMAKE_OBJDUMP ${MINGW_PREFIX}-objdump)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_PREFIX})
+# The static libraries the converter links, cross-built by scripts/windows-deps,
+# are found before the compiler's own.
+if(NOT INGRRLE_WIN32_DEPS)
+  get_filename_component(INGRRLE_WIN32_DEPS ${CMAKE_CURRENT_LIST_DIR}/../build/win32-deps/prefix ABSOLUTE)
+endif()
+set(CMAKE_FIND_ROOT_PATH ${INGRRLE_WIN32_DEPS} /usr/${MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -13,6 +13,17 @@ start)
     ;;
 stop)
     wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    # The server leaves its socket folder behind, TMP/wine-XXXXXX/server-D-I
+    # with D and I the prefix's device and inode in hex: this prefix's alone.
+    if [ -d "$WINEPREFIX" ]; then
+        id=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+        for folder in "${TMPDIR:-/tmp}"/wine-*/"$id"; do
+            [ -d "$folder" ] || continue
+            rm -rf "$folder"
+            rmdir "$(dirname "$folder")" 2>/dev/null
+        done
+    fi
     exit 0
     ;;
 *)

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <map>
@@ -11,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "bridge/platform_files.h"
 #include "converter/image_format.h"
 #include "converter/world_file.h"
 
@@ -18,24 +18,18 @@ namespace {
 
 std::string baseName(const std::string &path) {
     std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const size_t slash = trimmed.find_last_of('/');
-    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    while (trimmed.size() > 1 && platformEndsFolder(trimmed.back())) trimmed.pop_back();
+    size_t start = trimmed.size();
+    while (start > 0 && !platformEndsFolder(trimmed[start - 1])) --start;
+    std::string name = trimmed.substr(start);
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-struct FileIdentity {
-    dev_t device;
-    ino_t inode;
-};
+using FileIdentity = PlatformFileIdentity;
 
 bool identityOf(const std::string &path, FileIdentity *identity) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) return false;  // follows links
-    identity->device = status.st_dev;
-    identity->inode = status.st_ino;
-    return true;
+    return platformFileIdentity(path.c_str(), identity);  // follows links
 }
 
 // One job's conversion. The conversions catch what their formats throw;
@@ -59,24 +53,22 @@ Outcome convertOne(const ConvertJob &job, Command command, const ConvertSettings
 // Like mkdir -p: each missing folder on the way is made; one that exists as
 // something else, or cannot be made, is the error.
 bool makeFolderWithParents(const std::string &folder, std::string *error) {
-    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-        const std::string part = end == std::string::npos ? folder : folder.substr(0, end);
-        struct stat status;
-        if (stat(part.c_str(), &status) == 0) {
-            if (!S_ISDIR(status.st_mode)) {
-                *error = part + ": cannot create the output folder: " + strerror(ENOTDIR);
-                return false;
-            }
-        } else if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+    for (size_t end = 1; end <= folder.size(); ++end) {
+        if (end < folder.size() && !platformEndsFolder(folder[end])) continue;
+        const std::string part = folder.substr(0, end);
+        if (platformEndsFolder(part.back())) continue;  // a drive's "C:"
+        const int kind = platformPathKind(part.c_str());
+        if (kind == PLATFORM_FOLDER) continue;
+        if (kind >= 0) {
+            *error = part + ": cannot create the output folder: " + strerror(ENOTDIR);
+            return false;
+        }
+        if (platformMakeFolder(part.c_str()) != 0 && errno != EEXIST) {
             *error = part + ": cannot create the output folder: " + strerror(errno);
             return false;
         }
-        if (end == std::string::npos) return true;
     }
-}
-
-bool isNewer(const timespec &a, const timespec &b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    return true;
 }
 
 }  // namespace
@@ -87,15 +79,20 @@ std::string batchOutputPath(const std::string &dir, const std::string &in, const
 
 std::string treeOutputPath(const std::string &dir, const std::string &folder, const std::string &in,
                            const std::string &extension) {
-    const std::string separator = !dir.empty() && dir.back() == '/' ? "" : "/";
+    // The separator the folder's name already uses, or the system's own.
+    size_t last = dir.size();
+    while (last > 0 && !platformEndsFolder(dir[last - 1])) --last;
+    const char separatorUsed = last > 0 && dir[last - 1] != ':' ? dir[last - 1] : PLATFORM_SEPARATOR;
+    const std::string separator = !dir.empty() && platformEndsFolder(dir.back()) ? "" : std::string(1, separatorUsed);
     return dir + separator + folder + baseName(in) + "." + extension;
 }
 
 bool createOutputFolders(const std::vector<ConvertJob> &jobs, std::string *error) {
     std::set<std::string> folders;
     for (const ConvertJob &job : jobs) {
-        const size_t slash = job.out.find_last_of('/');
-        if (!job.refused && slash != std::string::npos && slash > 0) folders.insert(job.out.substr(0, slash));
+        size_t end = job.out.size();
+        while (end > 0 && !platformEndsFolder(job.out[end - 1])) --end;
+        if (!job.refused && end > 1) folders.insert(job.out.substr(0, end - 1));
     }
     for (const std::string &folder : folders) {
         if (!makeFolderWithParents(folder, error)) return false;
@@ -106,11 +103,11 @@ bool createOutputFolders(const std::vector<ConvertJob> &jobs, std::string *error
 void markSkippedJobs(std::vector<ConvertJob> *jobs, SkipRule rule) {
     if (rule == SkipRule::None) return;
     for (ConvertJob &job : *jobs) {
-        if (job.refused) continue;
-        struct stat output, input;
-        if (stat(job.out.c_str(), &output) != 0 || !S_ISREG(output.st_mode)) continue;
-        job.skipped = rule == SkipRule::Existing ||
-                      (stat(job.in.c_str(), &input) == 0 && !isNewer(input.st_mtim, output.st_mtim));
+        if (job.refused || platformPathKind(job.out.c_str()) != PLATFORM_REGULAR_FILE) continue;
+        int64_t inputTime = 0, outputTime = 0;
+        job.skipped = rule == SkipRule::Existing || (platformModifiedTime(job.in.c_str(), &inputTime) &&
+                                                     platformModifiedTime(job.out.c_str(), &outputTime) &&
+                                                     inputTime <= outputTime);
     }
 }
 
@@ -149,7 +146,7 @@ const std::string *inputThatIs(const std::string &output,
     FileIdentity identity;
     if (!identityOf(output, &identity)) return nullptr;  // nothing there yet
     for (const auto &input : inputs) {
-        if (input.first.device == identity.device && input.first.inode == identity.inode) return input.second;
+        if (input.first.volume == identity.volume && input.first.index == identity.index) return input.second;
     }
     return nullptr;
 }

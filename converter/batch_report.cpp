@@ -1,15 +1,15 @@
 #include "converter/batch_report.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <nettle/sha2.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "bridge/platform_files.h"
 #include "converter/json_text.h"
+#include "converter/sha256.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ bool writeWhole(int fd, const std::string &text) {
 
 bool openBatchReport(const std::string &path, BatchReport *report, std::string *error) {
     report->path = path;
-    report->fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    report->fd = platformOpenForAppending(path.c_str());
     if (report->fd >= 0) return true;
     *error = path + ": cannot open the report: " + strerror(errno);
     return false;
@@ -91,10 +91,10 @@ void closeBatchReport(BatchReport *report) {
 }
 
 bool fileSha256(const std::string &path, std::string *digest, int64_t *size) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platformOpenForReading(path.c_str());
     if (fd < 0) return false;
-    sha256_ctx context;
-    sha256_init(&context);
+    Sha256 hash;
+    sha256Start(&hash);
     std::vector<uint8_t> buffer(256 * 1024);
     *size = 0;
     for (;;) {
@@ -107,12 +107,12 @@ bool fileSha256(const std::string &path, std::string *digest, int64_t *size) {
             return false;
         }
         if (got == 0) break;
-        sha256_update(&context, static_cast<size_t>(got), buffer.data());
+        sha256Add(&hash, buffer.data(), static_cast<size_t>(got));
         *size += got;
     }
     close(fd);
-    uint8_t bytes[SHA256_DIGEST_SIZE];
-    sha256_digest(&context, sizeof bytes, bytes);
+    uint8_t bytes[SHA256_BYTES];
+    sha256Finish(&hash, bytes);
     digest->clear();
     for (const uint8_t byte : bytes) {
         char hex[3];

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bridge/worker_pool.h"
 #include "converter/image_format.h"
 #include "converter/input_file.h"
 #include "converter/preview.h"
@@ -120,6 +121,8 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings
         return outputFailure(name + ": " + target.error);
     }
     Outcome outcome;
+    // A large file is decoded in bands on as many threads as -j gives.
+    ihlSetThreads(reader, pool != nullptr ? workerPoolSize(pool) : 1);
     if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
         // The writer's reason is the output's, the layer's the input's.
         outcome = target.error.empty() ? layerFailure("", error) : outputFailure(name + ": " + target.error);
@@ -353,8 +356,9 @@ Outcome encodeFile(const std::string &in, const std::string &out, const ConvertS
     IhlWriteOptions options;
     RowsFromReader source = {&reader, "", settings.invert};
     IhlError error;
-    if (writeOptionsFor(in, reader, settings, &options, &outcome) &&
-        ihlWriteFile(out.c_str(), &options, readSourceRow, &source, &error) != IHL_OK) {
+    const bool described = writeOptionsFor(in, reader, settings, &options, &outcome);
+    options.threads = pool != nullptr ? workerPoolSize(pool) : 1;  // a large image is saved in bands
+    if (described && ihlWriteFile(out.c_str(), &options, readSourceRow, &source, &error) != IHL_OK) {
         // (A reader's own reason is the input's, the layer's the output's.)
         outcome = source.error.empty() ? layerFailure(out + ": ", error) : failure(source.error);
     }
@@ -375,7 +379,9 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
     int descriptor = fd;
     const IhlStream stream = {&descriptor, readFromFd, writeToFd, seekFd, nullptr};
     IhlError error;
-    if (!writeOptionsFor(in, reader, settings, &options, &outcome)) {
+    const bool described = writeOptionsFor(in, reader, settings, &options, &outcome);
+    options.threads = pool != nullptr ? workerPoolSize(pool) : 1;  // a large image is saved in bands
+    if (!described) {
         // refused before anything is written: outcome says why
     } else if (lseek(fd, 0, SEEK_SET) < 0) {
         outcome = outputFailure(name + ": cannot write: " + strerror(errno));

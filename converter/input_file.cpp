@@ -2,11 +2,9 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "bridge/platform_files.h"
 #include "module/format/raster_format.h"
 
 namespace {
@@ -56,12 +54,7 @@ bool openInputFile(const std::string &path, InputFile *input, std::string *error
     input->imageFormat = nullptr;
     input->found.clear();
     input->systemError = 0;
-    // Without O_NONBLOCK, opening a FIFO waits for a writer: opened so that
-    // anything but a regular file is refused at once.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    input->file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (fd >= 0 && input->file == nullptr) close(fd);
+    input->file = platformOpenStreamForReading(path.c_str());
     if (input->file == nullptr) {
         input->systemError = errno;
         *error = errno == EISDIR ? "is a folder" : std::string("cannot open: ") + strerror(errno);
@@ -71,16 +64,17 @@ bool openInputFile(const std::string &path, InputFile *input, std::string *error
     input->buffer.resize(INPUT_BUFFER_SIZE);
     setvbuf(input->file, input->buffer.data(), _IOFBF, input->buffer.size());
     // What was opened, not what the name meant a moment ago.
-    struct stat status;
-    if (fstat(fileno(input->file), &status) != 0) {
+    int64_t size = 0;
+    const int kind = platformFileKind(fileno(input->file), &size);
+    if (kind < 0) {
         input->systemError = errno;
         *error = std::string("cannot open: ") + strerror(errno);
-    } else if (S_ISDIR(status.st_mode)) {
+    } else if (kind == PLATFORM_FOLDER) {
         input->systemError = EISDIR;
         *error = "is a folder";
-    } else if (!S_ISREG(status.st_mode)) {
+    } else if (kind != PLATFORM_REGULAR_FILE) {
         *error = "is not a regular file";
-    } else if (status.st_size == 0) {
+    } else if (size == 0) {
         *error = "is empty";
     } else {
         input->headBytes = fread(input->head, 1, sizeof input->head, input->file);

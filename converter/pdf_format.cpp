@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "bridge/platform_files.h"
 #include "converter/codecs/codecs.h"
 #include "converter/image_format.h"
 #include "converter/pdf_writer.h"
@@ -116,23 +117,24 @@ void writePageObjects(PdfWriter *pdf, int32_t index, int32_t width, int32_t heig
                           .c_str());
 }
 
-// Now, or SOURCE_DATE_EPOCH (seconds since 1970) where it is set, so that
-// the same input gives the same bytes for builds and reruns that ask it.
+// The time the document says it was made: now, or SOURCE_DATE_EPOCH (whole
+// seconds since 1970) where it is set, as reproducible builds do, so that
+// the same input gives the same bytes.
 time_t creationTime() {
     const char *epoch = getenv("SOURCE_DATE_EPOCH");
-    if (epoch != nullptr && *epoch != '\0') {
+    if (epoch != nullptr && epoch[0] >= '0' && epoch[0] <= '9') {
         char *end = nullptr;
         errno = 0;
         const long long seconds = strtoll(epoch, &end, 10);
-        if (*end == '\0' && errno == 0 && seconds >= 0) return static_cast<time_t>(seconds);
+        const time_t when = static_cast<time_t>(seconds);
+        if (*end == '\0' && errno == 0 && static_cast<long long>(when) == seconds) return when;
     }
     return time(nullptr);
 }
 
 std::string creationDate() {
-    const time_t now = creationTime();
     struct tm utc;
-    gmtime_r(&now, &utc);
+    if (!platformUtcTime(creationTime(), &utc)) return "D:19700101000000Z";
     char text[32];
     strftime(text, sizeof text, "D:%Y%m%d%H%M%SZ", &utc);
     return text;

@@ -4,10 +4,10 @@
 // colour PNGs are. (PBM, netpbm's bilevel format, is pbm_format.cpp's.)
 #include <ctype.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <vector>
 
+#include "bridge/platform_files.h"
 #include "converter/image_format.h"
 
 namespace {
@@ -95,8 +95,8 @@ bool readPnmHeader(ImageReader *reader, PnmReadState *state, char kind) {
 
 // The file's size, or -1 when it has none (a pipe).
 int64_t fileSize(FILE *file) {
-    struct stat status;
-    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : -1;
+    int64_t size = -1;
+    return platformFileKind(fileno(file), &size) == PLATFORM_REGULAR_FILE ? size : -1;
 }
 
 bool openPnmReader(ImageReader *reader, std::string *error) {

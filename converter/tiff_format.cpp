@@ -1,5 +1,5 @@
 // TIFF through libtiff: most TIFFs read, bilevel with CCITT Group 4
-// compression written; georeferencing as GeoTIFF tags, through libgeotiff,
+// compression written; georeferencing as GeoTIFF tags (geotiff_keys.h),
 // both ways. With a worker pool, Group 4 is coded by the codecs
 // in strips on the workers, and bilevel strips and tiles are read ahead.
 // The file stays libtiff's: its handle is only used on this thread.
@@ -10,13 +10,12 @@
 #include <tiffio.h>
 #include <unistd.h>
 
-#include <geotiffio.h>
-#include <xtiffio.h>
 
 #include <mutex>
 #include <vector>
 
 #include "converter/codecs/codecs.h"
+#include "converter/geotiff_keys.h"
 #include "converter/image_format.h"
 
 namespace {
@@ -38,7 +37,7 @@ void quietTiff() {
     std::call_once(handlersSet, [] {
         TIFFSetErrorHandler(tiffError);
         TIFFSetWarningHandler(tiffWarning);
-        XTIFFInitialize();  // libtiff learns the GeoTIFF tags, for every file opened after
+        geoTiffLearnTags();  // libtiff learns the GeoTIFF tags, for every file opened after
     });
     tiffMessage.clear();
 }
@@ -179,12 +178,7 @@ bool choosePage(ImageReader *reader, TIFF *tif, std::string *error) {
 // The GeoTIFF raster type: whether the tie point is the corner of its
 // pixel (area, GDAL's default) or its centre (point).
 short rasterType(TIFF *tif) {
-    short type = RasterPixelIsArea;
-    GTIF *keys = GTIFNew(tif);
-    if (keys == nullptr) return type;
-    if (GTIFKeyGet(keys, GTRasterTypeGeoKey, &type, 0, 1) != 1) type = RasterPixelIsArea;
-    GTIFFree(keys);
-    return type;
+    return geoTiffRasterType(tif);
 }
 
 // The geotransform the tags give, as GDAL reads them: ModelTransformation,
@@ -194,21 +188,21 @@ short rasterType(TIFF *tif) {
 bool statedGeoTransform(TIFF *tif, double gt[6]) {
     uint16_t count = 0;
     double *values = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_GEOTRANSMATRIX, &count, &values) == 1 && count >= 16) {
+    if (TIFFGetField(tif, GEOTIFF_TRANSFORMATION_TAG, &count, &values) == 1 && count >= 16) {
         const double fromMatrix[6] = {values[3], values[0], values[1], values[7], values[4], values[5]};
         memcpy(gt, fromMatrix, sizeof fromMatrix);
     } else {
         uint16_t scaleCount = 0;
         double *scale = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_GEOTIEPOINTS, &count, &values) != 1 || count < 6 ||
-            TIFFGetField(tif, TIFFTAG_GEOPIXELSCALE, &scaleCount, &scale) != 1 || scaleCount < 2) {
+        if (TIFFGetField(tif, GEOTIFF_TIEPOINT_TAG, &count, &values) != 1 || count < 6 ||
+            TIFFGetField(tif, GEOTIFF_PIXEL_SCALE_TAG, &scaleCount, &scale) != 1 || scaleCount < 2) {
             return false;
         }
         const double fromTiePoint[6] = {values[3] - values[0] * scale[0], scale[0], 0,
                                         values[4] + values[1] * scale[1], 0, -scale[1]};
         memcpy(gt, fromTiePoint, sizeof fromTiePoint);
     }
-    if (rasterType(tif) == RasterPixelIsPoint) {
+    if (rasterType(tif) == GEOTIFF_PIXEL_IS_POINT) {
         gt[0] -= (gt[1] + gt[2]) / 2;
         gt[3] -= (gt[4] + gt[5]) / 2;
     }
@@ -227,21 +221,17 @@ bool writeGeoTiffTags(TIFF *tif, const double gt[6]) {
     if (gt[2] == 0 && gt[4] == 0 && gt[1] > 0 && gt[5] < 0) {
         const double tiePoint[6] = {0, 0, 0, gt[0], gt[3], 0};
         const double scale[3] = {gt[1], -gt[5], 0};
-        if (!TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tiePoint) || !TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale))
+        if (!TIFFSetField(tif, GEOTIFF_TIEPOINT_TAG, 6, tiePoint) || !TIFFSetField(tif, GEOTIFF_PIXEL_SCALE_TAG, 3, scale))
             return false;
     } else {
         const double matrix[16] = {gt[1], gt[2], 0, gt[0], gt[4], gt[5], 0, gt[3], 0, 0, 0, 0, 0, 0, 0, 1};
-        if (!TIFFSetField(tif, TIFFTAG_GEOTRANSMATRIX, 16, matrix)) return false;
+        if (!TIFFSetField(tif, GEOTIFF_TRANSFORMATION_TAG, 16, matrix)) return false;
     }
     // An empty key directory, as GDAL writes for an image without a
     // coordinate system: the raster type is then the default, the tie point
     // at the pixel's corner. (A raster type key alone has GDAL make up an
     // engineering coordinate system.)
-    GTIF *keys = GTIFNew(tif);
-    if (keys == nullptr) return false;
-    const bool written = GTIFWriteKeys(keys) == 1;
-    GTIFFree(keys);
-    return written;
+    return geoTiffWriteKeys(tif);
 }
 
 // ---- Reading ----------------------------------------------------------------

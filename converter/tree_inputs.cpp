@@ -1,15 +1,13 @@
 #include "converter/tree_inputs.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stddef.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "bridge/platform_files.h"
 #include "converter/image_format.h"
 #include "converter/input_file.h"
 #include "module/format/raster_format.h"
@@ -17,7 +15,7 @@
 namespace {
 
 std::string joined(const std::string &folder, const std::string &name) {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+    return !folder.empty() && platformEndsFolder(folder.back()) ? folder + name : folder + PLATFORM_SEPARATOR + name;
 }
 
 void addProblem(TreeWalk *walk, const std::string &path, const std::string &folder, const std::string &problem) {
@@ -26,8 +24,8 @@ void addProblem(TreeWalk *walk, const std::string &path, const std::string &fold
 
 // Reads a file's leading bytes; false with errno when it cannot be read.
 bool readHead(const std::string &path, uint8_t *head, size_t *count) {
-    // Non-blocking, so that a FIFO met on the way cannot hang the walk.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // (Opened so that a FIFO met on the way cannot hang the walk.)
+    const int fd = platformOpenForReading(path.c_str());
     if (fd < 0) return false;
     ssize_t got;
     do {
@@ -50,39 +48,33 @@ void considerFile(const std::string &path, const std::string &folder, TakesInput
     }
 }
 
-std::vector<std::string> sortedEntries(DIR *directory) {
-    std::vector<std::string> names;
-    while (const dirent *entry = readdir(directory)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void walkFolder(const std::string &path, const std::string &folder, TakesInput takes, TreeWalk *walk) {
-    DIR *directory = opendir(path.c_str());
-    if (directory == nullptr) {
+    std::vector<std::string> names;
+    if (!platformListFolder(path.c_str(), &names)) {
         addProblem(walk, path, folder, std::string("cannot read the folder: ") + strerror(errno));
         return;
     }
-    const std::vector<std::string> names = sortedEntries(directory);
-    closedir(directory);
+    std::sort(names.begin(), names.end());
     for (const std::string &name : names) {
         const std::string child = joined(path, name);
-        struct stat status;
-        if (lstat(child.c_str(), &status) != 0) continue;  // gone since it was listed
-        if (S_ISDIR(status.st_mode)) {
+        switch (platformEntryKind(child.c_str())) {
+        case PLATFORM_FOLDER:
             walkFolder(child, folder + name + "/", takes, walk);
-        } else if (S_ISLNK(status.st_mode)) {
-            struct stat target;
-            if (stat(child.c_str(), &target) != 0) continue;  // a dangling link: nothing to read
-            if (S_ISDIR(target.st_mode)) {
+            break;
+        case PLATFORM_LINK: {
+            const int target = platformPathKind(child.c_str());  // -1: dangling, nothing to read
+            if (target == PLATFORM_FOLDER) {
                 walk->notes.push_back(child + ": a symbolic link to a folder; not followed");
-            } else if (S_ISREG(target.st_mode)) {
+            } else if (target == PLATFORM_REGULAR_FILE) {
                 considerFile(child, folder, takes, walk);
             }
-        } else if (S_ISREG(status.st_mode)) {
+            break;
+        }
+        case PLATFORM_REGULAR_FILE:
             considerFile(child, folder, takes, walk);
+            break;
+        default:
+            break;  // gone since it was listed, or a device or FIFO
         }
     }
 }

@@ -6,9 +6,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <vector>
+
+#include "bridge/platform_files.h"
 
 namespace {
 
@@ -18,9 +19,10 @@ const size_t WORLD_FILE_MOST_BYTES = 4096;
 
 // The folder and stem of a path, and its extension without the dot.
 void splitName(const std::string &path, std::string *stem, std::string *extension) {
-    const size_t slash = path.find_last_of('/');
+    size_t nameStart = path.size();
+    while (nameStart > 0 && !platformEndsFolder(path[nameStart - 1])) --nameStart;
     const size_t dot = path.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool hasExtension = dot != std::string::npos && (nameStart == 0 || dot > nameStart);
     *stem = hasExtension ? path.substr(0, dot) : path;
     *extension = hasExtension ? path.substr(dot + 1) : "";
 }
@@ -89,9 +91,8 @@ std::string worldFileText(const double gt[6]) {
 
 int readWorldFileBeside(const std::string &imagePath, double gt[6], std::string *error) {
     for (const std::string &name : candidateNames(imagePath)) {
-        struct stat status;
-        if (stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        FILE *file = fopen(name.c_str(), "rb");
+        if (platformPathKind(name.c_str()) != PLATFORM_REGULAR_FILE) continue;
+        FILE *file = platformOpenStreamForReading(name.c_str());
         if (file == nullptr) {
             *error = name + ": cannot open the world file: " + strerror(errno);
             return -1;

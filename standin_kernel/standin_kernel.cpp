@@ -3,12 +3,17 @@
 // so that a change in the module cannot silently open files another way.
 #include "standin_kernel/standin_kernel.h"
 
+#if defined(_WIN32)
+#define _CRT_RAND_S  // rand_s: the system's random source, through the C library
+#endif
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -18,8 +23,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
-
-#include <mutex>
 #endif
 
 namespace {
@@ -60,7 +63,6 @@ int32_t openForCreating(const char *fileName) {
 #endif
 }
 
-#if !defined(_WIN32)
 // Attached streams. Their handles lie far above any file descriptor the
 // process can have, one per slot; the table is shared by every thread, and
 // a stream's name carries its slot's number, so an open finds it at once.
@@ -73,12 +75,36 @@ constexpr char STREAM_NAME_PREFIX[] = "quillon-stream:";
 // a lock shared by all slots would pass its line from core to core on every
 // call. Attaching and detaching also take tableLock, which alone guards the
 // search for a free slot: `attached` changes only under both locks.
+//
+// The module reads in chunks of 2 KB and writes 4 KB at a time; a system
+// call for each would cost more than the decoding. So every stream handle
+// reads ahead and gathers writes in a block of its own, passed on in whole
+// blocks: the caller of hostRead, hostWrite and hostSeek sees the same bytes
+// and results, at the same positions, as without it. `io` lets one call at
+// a time touch the block; it is taken before `lock`.
+constexpr uint32_t STREAM_BLOCK_BYTES = 256 * 1024;  // stays in the second-level cache
+// After an open or a seek the first read ahead is small and each next one
+// twice the last, so that a probe of the header reads little more than it.
+constexpr uint32_t STREAM_FIRST_FILL = 4096;
+
+struct StreamBlock {
+    uint8_t *bytes;   // STREAM_BLOCK_BYTES, from the first read or write to the close
+    uint32_t readAt;  // read ahead: bytes[readAt, readEnd) are the next bytes of the stream
+    uint32_t readEnd;
+    uint32_t pending;   // bytes[0, pending) are written but not yet passed on
+    int64_t position;   // where the caller stands, whatever the stream's own position
+    uint32_t nextFill;  // bytes the next read ahead asks for: STREAM_FIRST_FILL up to the block
+    bool writeFailed;   // a gathered write that failed when it was passed on
+};
+
 struct alignas(64) StreamSlot {
+    std::mutex io;
     std::mutex lock;
     bool attached;
     StandinStreamOps ops;
     void *user;
     char name[STANDIN_STREAM_NAME_SIZE];
+    StreamBlock block;
 };
 
 std::mutex tableLock;
@@ -109,6 +135,83 @@ int32_t slotOfName(const char *fileName) {
     return slot;
 }
 
+// Passes the gathered bytes on; false when the stream took fewer.
+bool passOnWrites(StreamBlock *block, const StandinStreamOps &ops, void *user) {
+    uint32_t done = 0;
+    while (done < block->pending) {
+        const int64_t put = ops.write != nullptr ? ops.write(user, block->bytes + done, block->pending - done) : -1;
+        if (put <= 0 || put > block->pending - done) break;
+        done += static_cast<uint32_t>(put);
+    }
+    const bool whole = done == block->pending;
+    block->pending = 0;
+    if (!whole) block->writeFailed = true;
+    return whole;
+}
+
+// Brings the stream to where the caller stands, with nothing read ahead or
+// waiting: before a seek, a close, or a change between reading and writing.
+bool settleBlock(StreamBlock *block, const StandinStreamOps &ops, void *user) {
+    if (block->pending != 0) return passOnWrites(block, ops, user);
+    if (block->readAt == block->readEnd) return true;
+    block->readAt = block->readEnd = 0;
+    return ops.seek(user, block->position) == 0;
+}
+
+bool haveBlock(StreamBlock *block) {
+    if (block->bytes == nullptr) block->bytes = static_cast<uint8_t *>(malloc(STREAM_BLOCK_BYTES));
+    return block->bytes != nullptr;
+}
+
+void freeBlock(StreamBlock *block) {
+    free(block->bytes);
+    memset(block, 0, sizeof *block);
+}
+
+// Fills the caller's buffer from the block, reading the next block when it
+// runs dry, until `count` bytes or the end of the stream. A failure after
+// some bytes gives those; the next call meets it again.
+int64_t readThroughBlock(StreamBlock *block, const StandinStreamOps &ops, void *user, uint8_t *buffer, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        if (block->readAt == block->readEnd) {
+            if (count - done >= STREAM_BLOCK_BYTES || !haveBlock(block)) {
+                const int64_t got = ops.read(user, buffer + done, count - done);
+                if (got < 0 || got > count - done) return done != 0 ? done : -1;
+                done += static_cast<uint32_t>(got);
+                break;
+            }
+            const uint32_t fill = block->nextFill < STREAM_FIRST_FILL ? STREAM_FIRST_FILL : block->nextFill;
+            const int64_t got = ops.read(user, block->bytes, fill);
+            if (got < 0 || got > fill) return done != 0 ? done : -1;
+            if (got == 0) break;
+            block->nextFill = fill < STREAM_BLOCK_BYTES ? 2 * fill : STREAM_BLOCK_BYTES;
+            block->readAt = 0;
+            block->readEnd = static_cast<uint32_t>(got);
+        }
+        const uint32_t ahead = block->readEnd - block->readAt;
+        const uint32_t take = ahead < count - done ? ahead : count - done;
+        memcpy(buffer + done, block->bytes + block->readAt, take);
+        block->readAt += take;
+        done += take;
+    }
+    return done;
+}
+
+// Gathers the bytes in the block; a block's worth or more goes straight on.
+int64_t writeThroughBlock(StreamBlock *block, const StandinStreamOps &ops, void *user, const uint8_t *buffer,
+                          uint32_t count) {
+    if (block->pending + static_cast<uint64_t>(count) > STREAM_BLOCK_BYTES && !passOnWrites(block, ops, user))
+        return -1;
+    if (count >= STREAM_BLOCK_BYTES || !haveBlock(block)) {
+        const int64_t put = ops.write(user, buffer, count);
+        return put < 0 || put > count ? -1 : put;
+    }
+    memcpy(block->bytes + block->pending, buffer, count);
+    block->pending += count;
+    return count;
+}
+
 int32_t openStream(const char *fileName, int32_t flags, int32_t mode) {
     const bool reading = flags == HOST_OPEN_READ_FLAGS && mode == HOST_OPEN_READ_MODE;
     const bool creating = flags == HOST_OPEN_CREATE_FLAGS && mode == HOST_OPEN_CREATE_MODE;
@@ -126,13 +229,86 @@ int32_t openStream(const char *fileName, int32_t flags, int32_t mode) {
         user = slot.user;
     }
     // A new handle reads or writes from the start, as a freshly opened file.
-    if (ops.seek(user, 0) != 0) return -1;
+    StreamSlot &slot = streamSlots[index];
+    std::lock_guard<std::mutex> io(slot.io);
+    if (!settleBlock(&slot.block, ops, user) || ops.seek(user, 0) != 0) return -1;
+    slot.block.position = 0;
+    slot.block.nextFill = STREAM_FIRST_FILL;
     return STREAM_HANDLE_BASE + index;
 }
 
-bool randomToken(char *hex, size_t bytes) {
-    uint8_t raw[16];
-    if (bytes > sizeof raw) return false;
+// The four calls on a stream handle, each with the slot's block to itself.
+int32_t readStream(int32_t handle, uint8_t *buffer, uint32_t count) {
+    StreamSlot &slot = streamSlots[handle - STREAM_HANDLE_BASE];
+    std::lock_guard<std::mutex> io(slot.io);
+    StandinStreamOps ops;
+    void *user;
+    if (!streamOf(handle, &ops, &user) || ops.read == nullptr) return -1;
+    StreamBlock *block = &slot.block;
+    if (block->pending != 0 && !settleBlock(block, ops, user)) return -1;
+    // A single call never moves more than 2^31 - 1 bytes, as a file's read.
+    if (count > INT32_MAX) count = INT32_MAX;
+    const int64_t got = readThroughBlock(block, ops, user, buffer, count);
+    if (got > 0) block->position += got;
+    return static_cast<int32_t>(got);
+}
+
+int32_t writeStream(int32_t handle, const uint8_t *buffer, uint32_t count) {
+    StreamSlot &slot = streamSlots[handle - STREAM_HANDLE_BASE];
+    std::lock_guard<std::mutex> io(slot.io);
+    StandinStreamOps ops;
+    void *user;
+    if (!streamOf(handle, &ops, &user) || ops.write == nullptr) return -1;
+    StreamBlock *block = &slot.block;
+    if (block->readAt != block->readEnd && !settleBlock(block, ops, user)) return -1;
+    if (count > INT32_MAX) count = INT32_MAX;
+    const int64_t put = writeThroughBlock(block, ops, user, buffer, count);
+    if (put > 0) block->position += put;
+    return static_cast<int32_t>(put);
+}
+
+int32_t seekStream(int32_t handle, int32_t offset) {
+    StreamSlot &slot = streamSlots[handle - STREAM_HANDLE_BASE];
+    std::lock_guard<std::mutex> io(slot.io);
+    StandinStreamOps ops;
+    void *user;
+    if (offset < 0 || !streamOf(handle, &ops, &user)) return -1;
+    StreamBlock *block = &slot.block;
+    // Gathered writes go on first, so that a failed one is seen here.
+    const bool passed = block->pending == 0 || passOnWrites(block, ops, user);
+    block->readAt = block->readEnd = 0;
+    block->nextFill = STREAM_FIRST_FILL;
+    if (!passed || ops.seek(user, offset) != 0) return -1;
+    block->position = offset;
+    return offset;
+}
+
+// Passes on what is gathered and lets the block go; the stream stays with
+// its owner. -1 when the gathered bytes could not be passed on.
+int32_t closeStream(int32_t handle) {
+    StreamSlot &slot = streamSlots[handle - STREAM_HANDLE_BASE];
+    std::lock_guard<std::mutex> io(slot.io);
+    StandinStreamOps ops;
+    void *user;
+    if (!streamOf(handle, &ops, &user)) return 0;
+    StreamBlock *block = &slot.block;
+    const bool passed = block->pending == 0 || passOnWrites(block, ops, user);
+    const bool failedBefore = block->writeFailed;
+    free(block->bytes);
+    block->bytes = nullptr;
+    block->readAt = block->readEnd = 0;
+    block->writeFailed = failedBefore;
+    return passed ? 0 : -1;
+}
+
+bool randomBytes(uint8_t *raw, size_t bytes) {
+#if defined(_WIN32)
+    for (size_t i = 0; i < bytes; ++i) {
+        unsigned int value;
+        if (rand_s(&value) != 0) return false;
+        raw[i] = static_cast<uint8_t>(value);
+    }
+#else
     size_t got = 0;
     while (got < bytes) {
         const ssize_t n = getrandom(raw + got, bytes - got, 0);
@@ -140,6 +316,13 @@ bool randomToken(char *hex, size_t bytes) {
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
+#endif
+    return true;
+}
+
+bool randomToken(char *hex, size_t bytes) {
+    uint8_t raw[16];
+    if (bytes > sizeof raw || !randomBytes(raw, bytes)) return false;
     static const char DIGITS[] = "0123456789abcdef";
     for (size_t i = 0; i < bytes; ++i) {
         hex[2 * i] = DIGITS[raw[i] >> 4];
@@ -148,7 +331,6 @@ bool randomToken(char *hex, size_t bytes) {
     hex[2 * bytes] = '\0';
     return true;
 }
-#endif
 
 }  // namespace
 
@@ -156,11 +338,9 @@ extern "C" {
 
 int32_t FLT_CALL hostOpen(const char *fileName, int32_t flags, int32_t mode) {
     if (fileName == nullptr) return -1;
-#if !defined(_WIN32)
     if (strncmp(fileName, STREAM_NAME_PREFIX, sizeof STREAM_NAME_PREFIX - 1) == 0) {
         return openStream(fileName, flags, mode);
     }
-#endif
     if (flags == HOST_OPEN_READ_FLAGS && mode == HOST_OPEN_READ_MODE) {
         return openForReading(fileName);
     }
@@ -171,9 +351,7 @@ int32_t FLT_CALL hostOpen(const char *fileName, int32_t flags, int32_t mode) {
 }
 
 int32_t FLT_CALL hostClose(int32_t handle) {
-#if !defined(_WIN32)
-    if (isStreamHandle(handle)) return 0;  // the stream stays with its owner
-#endif
+    if (isStreamHandle(handle)) return closeStream(handle);
 #if defined(_WIN32)
     return _close(handle);
 #else
@@ -182,16 +360,10 @@ int32_t FLT_CALL hostClose(int32_t handle) {
 }
 
 int32_t FLT_CALL hostRead(int32_t handle, void *buffer, uint32_t count) {
+    if (isStreamHandle(handle)) return readStream(handle, static_cast<uint8_t *>(buffer), count);
 #if defined(_WIN32)
     return _read(handle, buffer, count);
 #else
-    if (isStreamHandle(handle)) {
-        StandinStreamOps ops;
-        void *user;
-        if (!streamOf(handle, &ops, &user) || ops.read == nullptr) return -1;
-        const int64_t got = ops.read(user, buffer, count);
-        return got < 0 || got > count ? -1 : static_cast<int32_t>(got);
-    }
     ssize_t got;
     do {
         got = read(handle, buffer, count);
@@ -201,16 +373,10 @@ int32_t FLT_CALL hostRead(int32_t handle, void *buffer, uint32_t count) {
 }
 
 int32_t FLT_CALL hostWrite(int32_t handle, const void *buffer, uint32_t count) {
+    if (isStreamHandle(handle)) return writeStream(handle, static_cast<const uint8_t *>(buffer), count);
 #if defined(_WIN32)
     return _write(handle, buffer, count);
 #else
-    if (isStreamHandle(handle)) {
-        StandinStreamOps ops;
-        void *user;
-        if (!streamOf(handle, &ops, &user) || ops.write == nullptr) return -1;
-        const int64_t put = ops.write(user, buffer, count);
-        return put < 0 || put > count ? -1 : static_cast<int32_t>(put);
-    }
     ssize_t put;
     do {
         put = write(handle, buffer, count);
@@ -221,15 +387,10 @@ int32_t FLT_CALL hostWrite(int32_t handle, const void *buffer, uint32_t count) {
 
 int32_t FLT_CALL hostSeek(int32_t handle, int32_t offset, int32_t origin) {
     if (origin != HOST_SEEK_SET) return -1;
+    if (isStreamHandle(handle)) return seekStream(handle, offset);
 #if defined(_WIN32)
     return _lseek(handle, offset, SEEK_SET);
 #else
-    if (isStreamHandle(handle)) {
-        StandinStreamOps ops;
-        void *user;
-        if (offset < 0 || !streamOf(handle, &ops, &user)) return -1;
-        return ops.seek(user, offset) == 0 ? offset : -1;
-    }
     return lseek(handle, offset, SEEK_SET) < 0 ? -1 : offset;
 #endif
 }
@@ -297,7 +458,6 @@ int32_t FLT_CALL standinPaletteEntries(FltPalette palette, const uint8_t **colou
     return p->entryCount;
 }
 
-#if !defined(_WIN32)
 int32_t FLT_CALL standinAttachStream(const StandinStreamOps *ops, void *user, char *name) {
     if (ops == nullptr || ops->seek == nullptr || name == nullptr) return 0;
     char token[33];
@@ -317,6 +477,16 @@ int32_t FLT_CALL standinAttachStream(const StandinStreamOps *ops, void *user, ch
     return 0;
 }
 
+int32_t FLT_CALL standinStreamWriteFailed(const char *name) {
+    if (name == nullptr || strncmp(name, STREAM_NAME_PREFIX, sizeof STREAM_NAME_PREFIX - 1) != 0) return 0;
+    const int32_t index = slotOfName(name);
+    if (index < 0) return 0;
+    StreamSlot &slot = streamSlots[index];
+    std::lock_guard<std::mutex> io(slot.io);
+    std::lock_guard<std::mutex> guard(slot.lock);
+    return slot.attached && strcmp(slot.name, name) == 0 && slot.block.writeFailed ? 1 : 0;
+}
+
 int32_t FLT_CALL standinRandomToken(char *hex) {
     return hex != nullptr && randomToken(hex, 16) ? 1 : 0;
 }
@@ -325,15 +495,16 @@ void FLT_CALL standinDetachStream(const char *name) {
     if (name == nullptr || strncmp(name, STREAM_NAME_PREFIX, sizeof STREAM_NAME_PREFIX - 1) != 0) return;
     const int32_t index = slotOfName(name);
     if (index < 0) return;
-    std::lock_guard<std::mutex> table(tableLock);
     StreamSlot &slot = streamSlots[index];
+    std::lock_guard<std::mutex> io(slot.io);
+    std::lock_guard<std::mutex> table(tableLock);
     std::lock_guard<std::mutex> guard(slot.lock);
     if (!slot.attached || strcmp(slot.name, name) != 0) return;
+    freeBlock(&slot.block);
     slot.attached = false;
     memset(&slot.ops, 0, sizeof slot.ops);
     slot.user = nullptr;
     memset(slot.name, 0, sizeof slot.name);
 }
-#endif
 
 }  // extern "C"

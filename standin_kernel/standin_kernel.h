@@ -29,7 +29,6 @@ HOST_API void FLT_CALL standinFreePalette(FltPalette palette);
 /* Number of entries of a palette, and a pointer to its 4-byte entries. */
 HOST_API int32_t FLT_CALL standinPaletteEntries(FltPalette palette, const uint8_t **colours);
 
-#if !defined(_WIN32)
 /*
  * Streams: a host with a file layer of its own (or an already open file)
  * attaches read, write and seek functions and gets a name back; hostOpen of
@@ -57,10 +56,15 @@ enum { STANDIN_STREAM_NAME_SIZE = 64 };
 HOST_API int32_t FLT_CALL standinAttachStream(const StandinStreamOps *ops, void *user, char *name);
 /* Detaches the stream of that name; later opens of it fail. */
 HOST_API void FLT_CALL standinDetachStream(const char *name);
+/* A handle on a stream reads ahead and gathers writes in blocks of its own,
+   passed on when a block fills and at hostSeek and hostClose. A write whose
+   bytes the stream refused later than the hostWrite that handed them over
+   (at the close above all, whose result a module may ignore) is kept:
+   1 when one was, since the stream was attached, else 0. */
+HOST_API int32_t FLT_CALL standinStreamWriteFailed(const char *name);
 /* 32 hexadecimal digits from the system's random source and a NUL in hex
    (33 bytes), for names no one else picks; 1, or 0 when none could be had. */
 HOST_API int32_t FLT_CALL standinRandomToken(char *hex);
-#endif
 
 #ifdef __cplusplus
 }

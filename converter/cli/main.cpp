@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/cli/console.h"
 #include "converter/codecs/codecs.h"
 #include "converter/batch.h"
 #include "converter/batch_report.h"
@@ -26,6 +27,7 @@
 #include "converter/json_text.h"
 #include "converter/tree_inputs.h"
 #include "bridge/ingrrle_host.h"
+#include "bridge/platform_files.h"
 
 namespace {
 
@@ -258,6 +260,10 @@ std::string unknownOption(const std::vector<std::string> &extras) {
 // (after printing the usage, help, version or error).
 int parseCommandLine(int argc, char **argv, Options *options) {
     CLI::App app("", "ingrrle");
+    // Options are -x and --xx on Windows too: /x there is a path (CLI11's
+    // default on Windows takes it for an option), and the commands take
+    // the options Linux takes.
+    app.allow_windows_style_options(false);
     app.set_help_flag();
     app.add_flag("-h,--help", options->help);
     app.add_flag("--version", options->version);
@@ -577,10 +583,7 @@ bool decodeFormat(const Options &options, const std::string &out, const ImageFor
     return true;
 }
 
-bool isFolder(const std::string &path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
+bool isFolder(const std::string &path) { return platformPathKind(path.c_str()) == PLATFORM_FOLDER; }
 
 // The jobs of one folder's tree (-r), mirrored under -o DIR. A file or
 // folder that could not be read is a job refused with its reason, so that
@@ -707,7 +710,7 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
             return false;
         }
     }
-    if (job.out == STANDARD_STREAM && isatty(STDOUT_FILENO)) {
+    if (job.out == STANDARD_STREAM && isTerminal(STDOUT_FILENO)) {
         *error = std::string("ingrrle ") + verb + ": standard output is a terminal; send it to a file or a pipe\n";
         return false;
     }
@@ -715,15 +718,9 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
     return true;
 }
 
-// Ctrl-C, Ctrl-\ (SIGQUIT), a batch system's SIGTERM, a closed terminal or
-// a reader of our standard output gone away: the temporary files go,
-// outputs already in place stay, and the signal ends the process as it
-// would have (SA_RESETHAND has put back its default action). The sweep
-// stops new outputs, so the batch may run out of work before the handler's
-// thread re-raises: the flags let the main thread end the same way, once
-// the sweep is done, instead of exiting with a status of its own.
-std::atomic<int> endingSignal{0};
-std::atomic<bool> sweepDone{false};
+}  // namespace
+
+namespace {
 
 // A batch's counts so far, for the summary printed when a signal ends it.
 // The handler can only reach what is static; the counts are lock-free
@@ -761,6 +758,8 @@ size_t formatSummary(char *text, size_t converted, size_t failed, size_t skipped
     return at;
 }
 
+}  // namespace
+
 void writeInterruptedSummary() {
     BatchTally *tally = interruptedTally.load();
     if (tally == nullptr || !tally->summary) return;
@@ -771,6 +770,19 @@ void writeInterruptedSummary() {
     (void)ignored;
 }
 
+#if !defined(_WIN32)
+namespace {
+
+// Ctrl-C, Ctrl-\ (SIGQUIT), a batch system's SIGTERM, a closed terminal or
+// a reader of our standard output gone away: the temporary files go,
+// outputs already in place stay, and the signal ends the process as it
+// would have (SA_RESETHAND has put back its default action). The sweep
+// stops new outputs, so the batch may run out of work before the handler's
+// thread re-raises: the flags let the main thread end the same way, once
+// the sweep is done, instead of exiting with a status of its own.
+std::atomic<int> endingSignal{0};
+std::atomic<bool> sweepDone{false};
+
 void onTerminatingSignal(int signalNumber) {
     endingSignal.store(signalNumber);
     ihlRemoveTemporaryFiles();
@@ -778,6 +790,8 @@ void onTerminatingSignal(int signalNumber) {
     sweepDone.store(true);
     raise(signalNumber);
 }
+
+}  // namespace
 
 // Where the program would end or report: a signal being handled ends it.
 void endAsSignalled() {
@@ -789,6 +803,8 @@ void endAsSignalled() {
     }
     raise(signalNumber);
 }
+
+namespace {
 
 void installSignalHandlers() {
     // A write past the file-size limit (ulimit -f) fails as "File too large"
@@ -807,6 +823,19 @@ void installSignalHandlers() {
         sigaction(signalNumber, &action, nullptr);
     }
 }
+
+}  // namespace
+
+void installInterruptCleanup() {
+    installSignalHandlers();
+}
+
+bool isTerminal(int fd) {
+    return isatty(fd) != 0;
+}
+#endif
+
+namespace {
 
 // The one conversion whose output is standard output: straight to it where
 // the writer only appends, through a spool copied to it otherwise.
@@ -849,7 +878,7 @@ struct Reporting {
 Reporting reportingFor(const Options &options, size_t jobCount) {
     Reporting reporting;
     reporting.perFile = options.verbose;
-    reporting.progress = !options.quiet && !options.verbose && jobCount > 1 && isatty(STDERR_FILENO);
+    reporting.progress = !options.quiet && !options.verbose && jobCount > 1 && isTerminal(STDERR_FILENO);
     reporting.summary = !options.quiet && (jobCount > 1 || options.recursive);
     return reporting;
 }
@@ -1113,7 +1142,7 @@ int commandConvert(const Options &options, Command command) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int runCommandLine(int argc, char **argv) {
     if (argc < 2) return usageError("", "no command given (info, decode or encode)", USAGE);
     if (strcmp(argv[1], "help") == 0) {
         fputs(USAGE, stdout);
@@ -1122,7 +1151,13 @@ int main(int argc, char **argv) {
     Options options;
     const int status = parseCommandLine(argc, argv, &options);
     if (status >= 0) return status;
-    installSignalHandlers();
+    installInterruptCleanup();
     if (options.command == CommandName::Info) return commandInfo(options);
     return commandConvert(options, options.command == CommandName::Decode ? Command::Decode : Command::Encode);
 }
+
+#if !defined(_WIN32)
+int main(int argc, char **argv) {
+    return runCommandLine(argc, argv);
+}
+#endif

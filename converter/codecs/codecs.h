@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bridge/worker_pool.h"
+
 // Results of every function here.
 enum {
     CODEC_OK = 0,
@@ -22,42 +24,21 @@ enum {
 
 // --- Worker pool ------------------------------------------------------------
 
-// A fixed set of threads running tasks in the order they were submitted. One
-// pool serves every file of a batch, so the thread count is the one knob.
-struct WorkerPool;
-
-// `worker` (0 .. size - 1) names the thread that runs the task, so a task can
-// use state kept per worker, such as a library handle that is never shared.
-typedef void (*WorkerTask)(void *context, int worker);
-
-int workerPoolDefaultSize();  // the number of cores, at least 1
-// `workers` <= 0: one per core. Null when no thread could be started.
-WorkerPool *workerPoolCreate(int workers);
-// Runs what is queued to its end, then stops the threads.
-void workerPoolDestroy(WorkerPool *pool);
-int workerPoolSize(const WorkerPool *pool);
 // The most strips or blocks one encoder has in flight, whatever the pool's
 // size, so that its memory stays bounded on a machine of any core count.
 const int CODEC_MOST_IN_FLIGHT = 12;
 // The bands an encoder keeps: one being filled, and one more waiting than
 // the workers it can keep busy.
-int codecRingSize(const WorkerPool *pool);
+inline int codecRingSize(const WorkerPool *pool) {
+    const int busy = workerPoolSize(pool);
+    return (busy < CODEC_MOST_IN_FLIGHT ? busy : CODEC_MOST_IN_FLIGHT) + 2;
+}
 // The most bytes of rows one Group 4 encoder or TIFF read-ahead keeps in its
 // bands, all bands together: the encoder gives rows so wide that the ring
 // would pass it bands of fewer rows, and fewer bands, down to one band of
 // one row; the read-ahead keeps fewer bands, or leaves such a file to be
 // read in order.
 const size_t CODEC_ROW_BYTES_MOST = 8u << 20;
-bool workerPoolSubmit(WorkerPool *pool, WorkerTask task, void *context);
-
-// What a producer waits on: a task sets its flag through the tracker when its
-// results are complete. Each encoder has its own, so the files of a batch
-// never wait on each other.
-struct TaskTracker;
-TaskTracker *taskTrackerCreate();
-void taskTrackerDestroy(TaskTracker *tracker);
-void taskTrackerMarkDone(TaskTracker *tracker, bool *doneFlag);
-void taskTrackerWait(TaskTracker *tracker, const bool *doneFlag);
 
 // Where coded bytes go, in order, always on the thread that feeds the rows.
 // `part` is the strip number for Group 4 strips (one call per whole strip)

@@ -4,15 +4,14 @@
 // descriptor's own offset would be shared by all); the caller's thread only
 // copies finished bands out.
 #include <string.h>
-#include <sys/stat.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <new>
 #include <string>
 #include <vector>
 
 #include "bridge/ingrrle_host.h"
+#include "bridge/platform_files.h"
 #include "converter/codecs/codecs.h"
 
 namespace {
@@ -62,8 +61,8 @@ tmsize_t readAt(thandle_t handle, void *buffer, tmsize_t size) {
     PositionedFile *f = static_cast<PositionedFile *>(handle);
     tmsize_t done = 0;
     while (done < size) {
-        const ssize_t n = pread(f->fd, static_cast<uint8_t *>(buffer) + done, static_cast<size_t>(size - done),
-                                static_cast<off_t>(f->position));
+        const tmsize_t n = static_cast<tmsize_t>(platformReadAt(f->fd, static_cast<uint8_t *>(buffer) + done,
+                                                                size - done, static_cast<int64_t>(f->position)));
         if (n <= 0) break;
         done += n;
         f->position += static_cast<toff_t>(n);
@@ -74,9 +73,9 @@ tmsize_t readAt(thandle_t handle, void *buffer, tmsize_t size) {
 tmsize_t refuseWrite(thandle_t, void *, tmsize_t) { return -1; }
 
 toff_t fileSize(thandle_t handle) {
-    struct stat st;
-    if (fstat(static_cast<PositionedFile *>(handle)->fd, &st) != 0) return 0;
-    return static_cast<toff_t>(st.st_size);
+    int64_t size = 0;
+    if (platformFileKind(static_cast<PositionedFile *>(handle)->fd, &size) != PLATFORM_REGULAR_FILE) return 0;
+    return static_cast<toff_t>(size);
 }
 
 toff_t seekTo(thandle_t handle, toff_t offset, int whence) {

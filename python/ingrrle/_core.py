@@ -7,6 +7,7 @@ import ctypes
 import io
 import math
 import os
+import stat
 import threading
 import weakref
 from dataclasses import dataclass
@@ -131,6 +132,28 @@ def _is_path(source: Any) -> bool:
     return isinstance(source, (str, bytes, os.PathLike))
 
 
+def _regular_descriptor(source: object) -> Optional[int]:
+    """The descriptor of the regular file under a binary file object, or None.
+
+    The layer reads such a file as it reads a path, with positioned reads
+    (on every core for a large file), instead of calling back into Python
+    for every chunk; the file object's position is left as it is.
+    """
+    fileno = getattr(source, "fileno", None)
+    if fileno is None:
+        return None
+    try:
+        fd = fileno()
+        if not isinstance(fd, int) or not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        flush = getattr(source, "flush", None)
+        if flush is not None and getattr(source, "writable", lambda: False)():
+            flush()  # bytes the object still holds must reach the file first
+    except (OSError, ValueError):  # io.UnsupportedOperation among them
+        return None
+    return fd
+
+
 class _StreamAdapter:
     """A Python binary file seen by the layer as an IhlStream.
 
@@ -245,6 +268,9 @@ def info(source: Source) -> Info:
         if result != _native.IHL_OK:
             raise _errors.from_result(result, error, name)
         return _info_from(record)
+    if _regular_descriptor(source) is not None:
+        with Reader(source) as reader:
+            return reader.info
     adapter = _StreamAdapter(source)  # type: ignore[arg-type]
     result = lib.ihlProbeStream(ctypes.byref(adapter.record), ctypes.byref(record), ctypes.byref(error))
     adapter.raise_failure()
@@ -276,9 +302,15 @@ class Reader:
         self._lib = lib
         record = _native.IhlInfo()
         error = _native.IhlError()
+        descriptor = None if _is_path(source) else _regular_descriptor(source)
         if _is_path(source):
             encoded, self._name = _encode_path(source)  # type: ignore[arg-type]
             result = lib.ihlOpenFile(encoded, ctypes.byref(self._handle), ctypes.byref(record), ctypes.byref(error))
+        elif descriptor is not None:
+            self._name = getattr(source, "name", None)
+            result = lib.ihlOpenDescriptor(
+                descriptor, ctypes.byref(self._handle), ctypes.byref(record), ctypes.byref(error)
+            )
         else:
             self._name = getattr(source, "name", None)
             self._adapter = _StreamAdapter(source)  # type: ignore[arg-type]

@@ -123,6 +123,7 @@ class IhlWriteOptions(ctypes.Structure):
         ("hasMatrix", ctypes.c_int32),
         ("matrix", ctypes.c_double * 16),
         ("zeroColour", ctypes.c_uint8 * 3),
+        ("threads", ctypes.c_int32),
     ]
 
 
@@ -142,6 +143,7 @@ _PROTOTYPES: Prototypes = {
     "ihlProbeStream": (ctypes.c_int32, [_P(IhlStream), _P(IhlInfo), _P(IhlError)]),
     "ihlOpenFile": (ctypes.c_int32, [ctypes.c_char_p, _P(_reader_p), _P(IhlInfo), _P(IhlError)]),
     "ihlOpenStream": (ctypes.c_int32, [_P(IhlStream), _P(_reader_p), _P(IhlInfo), _P(IhlError)]),
+    "ihlOpenDescriptor": (ctypes.c_int32, [ctypes.c_int32, _P(_reader_p), _P(IhlInfo), _P(IhlError)]),
     "ihlReadRows": (ctypes.c_int32, [_reader_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_size_t, _P(IhlError)]),
     "ihlNextRow": (ctypes.c_int32, [_reader_p]),
     "ihlRewind": (ctypes.c_int32, [_reader_p, _P(IhlError)]),

@@ -674,7 +674,9 @@ def _arguments() -> argparse.ArgumentParser:
         help="png (default), tif, pbm or pdf decode type-9 files; rle encodes PNG, TIFF, PBM, PGM, PPM and PAM",
     )
     parser.add_argument("--scheduler", metavar="ADDRESS", help="the Dask scheduler, tcp://HOST:PORT; "
-                        "by default a cluster of worker processes on this machine")
+                        "by default a cluster of worker processes on this machine, started for this run "
+                        "(about 2.5 s). For many runs start one once (dask-scheduler, then dask-worker "
+                        "tcp://HOST:8786 on each machine) and give its address every time")
     parser.add_argument("--timeout", type=float, default=30, metavar="S", help="seconds to wait for the scheduler "
                         "(default 30)")
     parser.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster "

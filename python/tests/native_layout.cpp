@@ -89,6 +89,7 @@ int main() {
     FIELD(IhlWriteOptions, hasMatrix);
     FIELD(IhlWriteOptions, matrix);
     FIELD(IhlWriteOptions, zeroColour);
+    FIELD(IhlWriteOptions, threads);
     endRecord();
 
 #ifdef INGRRLE_WITH_CONVERTER

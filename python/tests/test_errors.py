@@ -202,6 +202,12 @@ def _every_reading(path):
     yield "read packed", lambda: ingrrle.read(path, packed=True).shape
     yield "file object", lambda: ingrrle.read(io.BytesIO(path.read_bytes())).shape
 
+    def open_file():
+        with open(path, "rb") as f:
+            return (ingrrle.info(f).shape, ingrrle.read(f).shape)
+
+    yield "open file", open_file
+
     def bands():
         with ingrrle.open(path) as reader:
             rows = sum(len(band) for band in reader.bands(7))

@@ -116,6 +116,35 @@ def test_read_from_a_file_object(scratch):
     np.testing.assert_array_equal(ingrrle.read(data), image)
 
 
+class NoCallsFile(io.FileIO):
+    """An open file that fails any read or seek through Python: what is
+    read of it must go through its descriptor."""
+
+    def readinto(self, buffer):
+        raise AssertionError("read through Python")
+
+    def read(self, size=-1):
+        raise AssertionError("read through Python")
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        raise AssertionError("seek through Python")
+
+
+@pytest.mark.parametrize("rows", [33, 3000])  # one load, and bands on every core
+def test_an_open_file_is_read_through_its_descriptor(scratch, rows):
+    image = drawing(rows, 2000)
+    path = _written(scratch, image)
+    with NoCallsFile(path, "r") as f:
+        assert ingrrle.info(f).shape == image.shape
+        np.testing.assert_array_equal(ingrrle.read(f), image)
+        with ingrrle.open(f) as reader:
+            np.testing.assert_array_equal(reader.read(rows // 2), image[: rows // 2])
+    with open(path, "rb") as f:
+        f.seek(700)
+        np.testing.assert_array_equal(ingrrle.read(f), image)
+        assert f.tell() == 700, "the file object's position stays where it was"
+
+
 def test_readers_on_several_threads_at_once(scratch):
     # ctypes lets go of the interpreter lock during each call, so the
     # layer's readers really run side by side here.

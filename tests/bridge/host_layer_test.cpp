@@ -446,6 +446,49 @@ TEST(HostLayerStreams, AStreamThatCannotBeWrittenFailsTheWriteWithTheModulesCode
     EXPECT_EQ(ihlWriteStream(&stream, &options, rowFromImage, const_cast<Image *>(&image), &error), IHL_BAD_ARGUMENT);
 }
 
+// A stream that takes the first `accept` bytes written and refuses the rest.
+struct FillingFile {
+    MemoryFile memory;
+    int64_t accept;
+};
+
+int64_t fillingWrite(void *user, const void *buffer, int64_t count) {
+    FillingFile *file = static_cast<FillingFile *>(user);
+    if (file->memory.position + count > file->accept) return -1;
+    return memoryWrite(&file->memory, buffer, count);
+}
+
+int32_t fillingSeek(void *user, int64_t offset) {
+    return memorySeek(&static_cast<FillingFile *>(user)->memory, offset);
+}
+
+// The kernel gathers the module's writes and passes the last of them on at
+// the module's close: a stream that fills up anywhere, the last bytes
+// included, fails the write.
+TEST(HostLayerStreams, AStreamThatFillsUpAnywhereFailsTheWrite) {
+    const Image image = randomImage(4000, 1000, 3, 40);
+    MemoryFile whole;
+    IhlStream stream = memoryStream(&whole);
+    IhlWriteOptions options;
+    ihlDefaultWriteOptions(&options, image.width, image.height);
+    IhlError error;
+    ASSERT_EQ(ihlWriteStream(&stream, &options, rowFromImage, const_cast<Image *>(&image), &error), IHL_OK);
+    const int64_t size = static_cast<int64_t>(whole.bytes.size());
+    ASSERT_GT(size, 300 * 1024) << "more than one of the kernel's blocks";
+    for (const int64_t accept : {int64_t{0}, int64_t{1024}, size / 2, size - 4096, size - 1}) {
+        FillingFile file = {MemoryFile(), accept};
+        const IhlStream filling = {&file, nullptr, fillingWrite, fillingSeek, nullptr};
+        EXPECT_EQ(ihlWriteStream(&filling, &options, rowFromImage, const_cast<Image *>(&image), &error),
+                  FLT_WRITE_ERROR)
+            << accept << " of " << size << " bytes taken";
+    }
+    FillingFile roomy = {MemoryFile(), size};
+    const IhlStream enough = {&roomy, nullptr, fillingWrite, fillingSeek, nullptr};
+    ASSERT_EQ(ihlWriteStream(&enough, &options, rowFromImage, const_cast<Image *>(&image), &error), IHL_OK)
+        << error.message;
+    EXPECT_EQ(roomy.memory.bytes, whole.bytes);
+}
+
 struct AnsweringSource {
     const Image *image;
     int32_t answer;  // for row 3

@@ -122,6 +122,31 @@ for name in one two; do
     check "batch: $name.pdf has one page" grep -q '^Pages: *1$' <(pdfinfo "$work/pdfs/$name.pdf")
 done
 
+# The creation date is SOURCE_DATE_EPOCH where it is set, as reproducible
+# builds use it (so that a conversion can be compared byte for byte), and
+# the time of the conversion otherwise; pdfinfo reads it (-isodates).
+"$make_example" drawing "$work/dated.rle" 300 200
+created() { pdfinfo -isodates "$1" | sed -n 's/^CreationDate: *//p'; }
+for epoch in 0 1700000000 4102444799; do
+    SOURCE_DATE_EPOCH=$epoch "$tool" decode "$work/dated.rle" "$work/dated-$epoch.pdf"
+    expected=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%S)
+    check "SOURCE_DATE_EPOCH=$epoch: created $expected ($(created "$work/dated-$epoch.pdf"))" \
+        test "$(created "$work/dated-$epoch.pdf")" = "${expected}Z"
+done
+sleep 1
+SOURCE_DATE_EPOCH=1700000000 "$tool" decode "$work/dated.rle" "$work/dated-again.pdf"
+check "SOURCE_DATE_EPOCH: a second later, the same bytes" cmp -s "$work/dated-1700000000.pdf" "$work/dated-again.pdf"
+before=$(date -u +%s)
+for setting in unset "" "soon" "12x"; do
+    if [ "$setting" = unset ]; then
+        env -u SOURCE_DATE_EPOCH "$tool" decode "$work/dated.rle" "$work/dated-now.pdf"
+    else
+        SOURCE_DATE_EPOCH=$setting "$tool" decode "$work/dated.rle" "$work/dated-now.pdf"
+    fi
+    made=$(date -u -d "$(created "$work/dated-now.pdf")" +%s)
+    check "SOURCE_DATE_EPOCH $setting: the time of the conversion" test "$made" -ge "$before" -a "$made" -le "$(date -u +%s)"
+done
+
 # A real file: its expected image comes back out of the PDF.
 if [ -f "$samples/frmt09.cot" ] && [ -f "$samples/frmt09.expected.pbm" ]; then
     "$tool" decode "$samples/frmt09.cot" "$work/sample.pdf" && pdfimages -png "$work/sample.pdf" "$work/sample"

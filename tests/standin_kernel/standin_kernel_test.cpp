@@ -77,22 +77,36 @@ TEST(StandinKernel, PalettesHoldTheirColoursForTheHost) {
     standinFreePalette(nullptr);
 }
 
-// A stream over a string, recording what the kernel asked of it.
+// A stream over a string, recording what the kernel asked of it; reads
+// fail at failReadsAt and writes past acceptBytes in all are refused.
 struct StringStream {
     std::string bytes;
     int64_t position = 0;
     int seeks = 0;
+    int reads = 0;
+    int writes = 0;
+    int64_t failReadsAt = INT64_MAX;
+    int64_t acceptBytes = INT64_MAX;
+    int64_t written = 0;
 };
 
 int64_t stringRead(void *user, void *buffer, int64_t count) {
     StringStream *s = static_cast<StringStream *>(user);
-    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, static_cast<int64_t>(s->bytes.size()) - s->position));
+    ++s->reads;
+    if (s->position >= s->failReadsAt) return -1;
+    // A read that reaches the failing part gives the bytes before it, as a
+    // disk does before a bad sector.
+    const int64_t end = std::min<int64_t>(static_cast<int64_t>(s->bytes.size()), s->failReadsAt);
+    const int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, end - s->position));
     memcpy(buffer, s->bytes.data() + s->position, static_cast<size_t>(n));
     s->position += n;
     return n;
 }
 int64_t stringWrite(void *user, const void *buffer, int64_t count) {
     StringStream *s = static_cast<StringStream *>(user);
+    ++s->writes;
+    if (s->written + count > s->acceptBytes) return -1;
+    s->written += count;
     s->bytes.replace(static_cast<size_t>(s->position), static_cast<size_t>(count), static_cast<const char *>(buffer),
                      static_cast<size_t>(count));
     s->position += count;
@@ -141,6 +155,142 @@ TEST(StandinKernel, AttachedStreamsOpenByTheirNameOnlyAndOnlyTheModulesTwoWays) 
     standinDetachStream(name);
     EXPECT_EQ(hostOpen(name, HOST_OPEN_READ_FLAGS, HOST_OPEN_READ_MODE), -1) << "detached";
     EXPECT_EQ(hostRead(reading, buffer, 1), -1) << "a handle of a detached stream reads nothing";
+}
+
+// Bytes that tell their own offset: byte i is a function of i.
+std::string countingBytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+struct AttachedString {
+    StringStream stream;
+    char name[STANDIN_STREAM_NAME_SIZE];
+    explicit AttachedString(std::string bytes) {
+        static const StandinStreamOps ops = {stringRead, stringWrite, stringSeek};
+        stream.bytes = std::move(bytes);
+        if (standinAttachStream(&ops, &stream, name) != 1) name[0] = '\0';
+    }
+    ~AttachedString() { standinDetachStream(name); }
+};
+
+TEST(StandinKernel, AStreamIsReadInLargeBlocksWithTheSameBytesAndPositionsAsChunks) {
+    const std::string file = countingBytes(3 * 1024 * 1024 + 777);
+    AttachedString attached(file);
+    ASSERT_NE(attached.name[0], '\0');
+    const int32_t handle = hostOpen(attached.name, HOST_OPEN_READ_FLAGS, HOST_OPEN_READ_MODE);
+    ASSERT_GE(handle, 0);
+    // The module's pattern: the header, a seek past it, then 2 KB chunks,
+    // with a seek back into the middle now and then.
+    std::string buffer(4096, '\0');
+    ASSERT_EQ(hostRead(handle, &buffer[0], 536), 536);
+    EXPECT_EQ(buffer.compare(0, 536, file, 0, 536), 0);
+    struct Step {
+        int32_t seekTo;
+        uint32_t count;
+    };
+    const Step steps[] = {{1024, 2048}, {-1, 2048},
+                          {-1, 3000},   {-1, 1},
+                          {-1, 4096},   {5, 10},
+                          {-1, 2048},   {2 * 1024 * 1024 - 3, 2048},
+                          {-1, 2048},   {3 * 1024 * 1024 + 700, 2048},
+                          {-1, 2048}};
+    int64_t position = 536;
+    for (const Step &step : steps) {
+        if (step.seekTo >= 0) {
+            ASSERT_EQ(hostSeek(handle, step.seekTo, HOST_SEEK_SET), step.seekTo);
+            position = step.seekTo;
+        }
+        const int64_t expected = std::min<int64_t>(step.count, static_cast<int64_t>(file.size()) - position);
+        ASSERT_EQ(hostRead(handle, &buffer[0], step.count), expected) << "at " << position;
+        EXPECT_EQ(buffer.compare(0, static_cast<size_t>(expected), file, static_cast<size_t>(position),
+                                 static_cast<size_t>(expected)),
+                  0)
+            << "at " << position;
+        position += expected;
+    }
+    EXPECT_EQ(hostRead(handle, &buffer[0], 2048), 0) << "0 at the end, as a file";
+
+    // Read through to the end in chunks: far fewer calls of the stream than chunks.
+    ASSERT_EQ(hostSeek(handle, 0, HOST_SEEK_SET), 0);
+    attached.stream.reads = 0;
+    std::string again;
+    for (int32_t got; (got = hostRead(handle, &buffer[0], 2048)) > 0;)
+        again.append(buffer, 0, static_cast<size_t>(got));
+    EXPECT_EQ(again, file);
+    EXPECT_LT(attached.stream.reads, static_cast<int>(file.size() / 2048 / 16)) << "read ahead in blocks";
+    EXPECT_EQ(hostClose(handle), 0);
+}
+
+TEST(StandinKernel, AFailedStreamReadIsSeenByTheChunkThatNeedsIt) {
+    const std::string file = countingBytes(1024 * 1024);
+    AttachedString attached(file);
+    attached.stream.failReadsAt = 600 * 1024;
+    const int32_t handle = hostOpen(attached.name, HOST_OPEN_READ_FLAGS, HOST_OPEN_READ_MODE);
+    ASSERT_GE(handle, 0);
+    std::string buffer(2048, '\0');
+    int64_t position = 0;
+    int32_t got;
+    while ((got = hostRead(handle, &buffer[0], 2048)) > 0) {
+        EXPECT_EQ(
+            buffer.compare(0, static_cast<size_t>(got), file, static_cast<size_t>(position), static_cast<size_t>(got)),
+            0);
+        position += got;
+    }
+    EXPECT_EQ(got, -1) << "a failure, not the end of the file";
+    EXPECT_EQ(position, 600 * 1024) << "every byte before the failure, none after";
+    EXPECT_EQ(hostRead(handle, &buffer[0], 2048), -1) << "and again on the next call";
+    hostClose(handle);
+}
+
+TEST(StandinKernel, WritesToAStreamAreGatheredAndLandWhereTheyWereWritten) {
+    AttachedString attached("");
+    const int32_t handle = hostOpen(attached.name, HOST_OPEN_CREATE_FLAGS, HOST_OPEN_CREATE_MODE);
+    ASSERT_GE(handle, 0);
+    const std::string file = countingBytes(2 * 1024 * 1024 + 123);
+    // The save's pattern: a 1024-byte header, then 4 KB of runs at a time.
+    ASSERT_EQ(hostWrite(handle, file.data(), 1024), 1024);
+    for (size_t at = 1024; at < file.size(); at += 4096) {
+        const uint32_t count = static_cast<uint32_t>(std::min<size_t>(4096, file.size() - at));
+        ASSERT_EQ(hostWrite(handle, file.data() + at, count), static_cast<int32_t>(count));
+    }
+    EXPECT_LT(attached.stream.writes, static_cast<int>(file.size() / 4096 / 16)) << "passed on in blocks";
+    // A seek passes the gathered bytes on first; the write after it lands there.
+    ASSERT_EQ(hostSeek(handle, 10, HOST_SEEK_SET), 10);
+    EXPECT_EQ(attached.stream.bytes.size(), file.size()) << "nothing held back over a seek";
+    ASSERT_EQ(hostWrite(handle, "WXYZ", 4), 4);
+    // Reading on the same handle sees what was written, from where it stands.
+    char after[4];
+    ASSERT_EQ(hostRead(handle, after, 4), 4);
+    EXPECT_EQ(std::string(after, 4), file.substr(14, 4));
+    ASSERT_EQ(hostWrite(handle, "!", 1), 1) << "written after the bytes just read";
+    EXPECT_EQ(hostClose(handle), 0);
+    std::string expected = file;
+    expected.replace(10, 4, "WXYZ");
+    expected[18] = '!';
+    EXPECT_EQ(attached.stream.bytes, expected);
+    EXPECT_EQ(standinStreamWriteFailed(attached.name), 0);
+}
+
+// Wherever the stream stops taking bytes, a call reports it: the hostWrite
+// that passes the block on, or else the close, and the kernel remembers it.
+TEST(StandinKernel, AStreamThatStopsTakingBytesFailsAWriteOrTheClose) {
+    const std::string file = countingBytes(1024 * 1024);
+    for (const int64_t accept : {int64_t{0}, int64_t{1000}, int64_t{300 * 1024}, int64_t{1024 * 1024 - 1}}) {
+        AttachedString attached("");
+        attached.stream.acceptBytes = accept;
+        const int32_t handle = hostOpen(attached.name, HOST_OPEN_CREATE_FLAGS, HOST_OPEN_CREATE_MODE);
+        ASSERT_GE(handle, 0);
+        bool writeFailed = false;
+        for (size_t at = 0; at < file.size() && !writeFailed; at += 4096) {
+            writeFailed = hostWrite(handle, file.data() + at, 4096) != 4096;
+        }
+        const bool closeFailed = hostClose(handle) != 0;
+        EXPECT_TRUE(writeFailed || closeFailed) << accept << " bytes taken";
+        EXPECT_EQ(standinStreamWriteFailed(attached.name), 1) << accept << " bytes taken";
+        EXPECT_LE(static_cast<int64_t>(attached.stream.bytes.size()), accept);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-#include "converter/codecs/codecs.h"
+#include "bridge/worker_pool.h"
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
+
+#include "bridge/platform_sync.h"
 
 struct QueuedTask {
     WorkerTask task;
@@ -13,16 +14,16 @@ struct QueuedTask {
 };
 
 struct WorkerPool {
-    std::mutex lock;
-    std::condition_variable wake;
+    PlatformLock lock;
+    PlatformCondition wake;
     std::deque<QueuedTask> queue;
     std::vector<std::thread> threads;
     bool stopping = false;
 };
 
 struct TaskTracker {
-    std::mutex lock;
-    std::condition_variable changed;
+    PlatformLock lock;
+    PlatformCondition changed;
 };
 
 namespace {
@@ -31,7 +32,7 @@ void runWorker(WorkerPool *pool, int worker) {
     for (;;) {
         QueuedTask next;
         {
-            std::unique_lock<std::mutex> guard(pool->lock);
+            std::unique_lock<PlatformLock> guard(pool->lock);
             pool->wake.wait(guard, [pool] { return pool->stopping || !pool->queue.empty(); });
             if (pool->queue.empty()) return;  // stopping, and nothing left
             next = pool->queue.front();
@@ -68,7 +69,7 @@ WorkerPool *workerPoolCreate(int workers) {
 void workerPoolDestroy(WorkerPool *pool) {
     if (pool == nullptr) return;
     {
-        std::lock_guard<std::mutex> guard(pool->lock);
+        std::lock_guard<PlatformLock> guard(pool->lock);
         pool->stopping = true;
     }
     pool->wake.notify_all();
@@ -78,14 +79,9 @@ void workerPoolDestroy(WorkerPool *pool) {
 
 int workerPoolSize(const WorkerPool *pool) { return static_cast<int>(pool->threads.size()); }
 
-int codecRingSize(const WorkerPool *pool) {
-    const int busy = workerPoolSize(pool);
-    return (busy < CODEC_MOST_IN_FLIGHT ? busy : CODEC_MOST_IN_FLIGHT) + 2;
-}
-
 bool workerPoolSubmit(WorkerPool *pool, WorkerTask task, void *context) {
     try {
-        std::lock_guard<std::mutex> guard(pool->lock);
+        std::lock_guard<PlatformLock> guard(pool->lock);
         pool->queue.push_back(QueuedTask{task, context});
     } catch (...) {
         return false;
@@ -101,12 +97,12 @@ void taskTrackerDestroy(TaskTracker *tracker) { delete tracker; }
 void taskTrackerMarkDone(TaskTracker *tracker, bool *doneFlag) {
     // Notified under the lock: once the waiter sees the flag it may free the
     // tracker, so nothing of it may be touched after the lock is released.
-    std::lock_guard<std::mutex> guard(tracker->lock);
+    std::lock_guard<PlatformLock> guard(tracker->lock);
     *doneFlag = true;
     tracker->changed.notify_all();
 }
 
 void taskTrackerWait(TaskTracker *tracker, const bool *doneFlag) {
-    std::unique_lock<std::mutex> guard(tracker->lock);
+    std::unique_lock<PlatformLock> guard(tracker->lock);
     tracker->changed.wait(guard, [doneFlag] { return *doneFlag; });
 }

@@ -1,0 +1,85 @@
+// The few file calls that differ between Linux and Windows, behind one set
+// of names: paths are UTF-8 on both (the Windows side speaks the wide API),
+// descriptors are the C library's, and failures set errno as POSIX would,
+// so that messages read the same everywhere. platform_files_posix.cpp and
+// platform_files_win32.cpp implement them.
+#ifndef INGRRLE_BRIDGE_PLATFORM_FILES_H
+#define INGRRLE_BRIDGE_PLATFORM_FILES_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+// Whether c ends a path's folder part: '/', and on Windows also '\\' and
+// the colon of a drive ("C:name").
+inline bool platformEndsFolder(char c) {
+#if defined(_WIN32)
+    return c == '/' || c == '\\' || c == ':';
+#else
+    return c == '/';
+#endif
+}
+
+// The separator put between a folder and a name the program makes up.
+#if defined(_WIN32)
+constexpr char PLATFORM_SEPARATOR = '\\';
+#else
+constexpr char PLATFORM_SEPARATOR = '/';
+#endif
+
+enum PlatformFileKind { PLATFORM_REGULAR_FILE = 0, PLATFORM_FOLDER = 1, PLATFORM_OTHER_FILE = 2 };
+
+// Opens an existing file (or folder, so that the caller can tell) for
+// reading, not inherited by child processes; a descriptor, or -1 and errno.
+int platformOpenForReading(const char *path);
+// A second descriptor of an open file, for reading it without moving the
+// caller's own, not inherited by child processes; -1 and errno.
+int platformDuplicateForReading(int fd);
+// The same as a binary stdio stream; null and errno on failure.
+FILE *platformOpenStreamForReading(const char *path);
+// What the descriptor is, and for a regular file its size; -1 and errno.
+int platformFileKind(int fd, int64_t *size);
+// What the path names (following links); -1 and errno when nothing is there.
+int platformPathKind(const char *path);
+// What the path itself is, a symbolic link (or on Windows any reparse
+// point) not followed but told as PLATFORM_LINK; -1 and errno.
+constexpr int PLATFORM_LINK = 3;
+int platformEntryKind(const char *path);
+// The names in a folder but "." and "..", in no particular order; false
+// and errno when it cannot be read.
+bool platformListFolder(const char *path, std::vector<std::string> *names);
+// Makes one folder; 0, or -1 and errno (EEXIST where something is already).
+int platformMakeFolder(const char *path);
+// When the file (links followed) was last modified, in nanoseconds since
+// 1970; false and errno.
+bool platformModifiedTime(const char *path, int64_t *nanoseconds);
+// Opens a file to append to, made when missing, not inherited by child
+// processes; a descriptor, or -1 and errno.
+int platformOpenForAppending(const char *path);
+
+// Where a file lives, for telling whether two names are one file.
+struct PlatformFileIdentity {
+    uint64_t volume;
+    uint64_t index;
+};
+bool platformFileIdentity(const char *path, PlatformFileIdentity *identity);
+
+// Reads or writes at offset without moving any position another reader of
+// the descriptor relies on; bytes moved (fewer at the end of the file), or
+// -1 and errno.
+int64_t platformReadAt(int fd, void *buffer, int64_t count, int64_t offset);
+int64_t platformWriteAt(int fd, const void *buffer, int64_t count, int64_t offset);
+
+// UTC broken down; false when the time cannot be represented.
+bool platformUtcTime(time_t when, struct tm *utc);
+
+// The system's folder for scratch files, as other programs use it ($TMPDIR
+// or /tmp; on Windows the user's temporary folder), without a trailing
+// separator.
+std::string platformScratchFolder();
+
+#endif

@@ -1,0 +1,38 @@
+// The one worker pool under the threaded parts: a fixed set of threads
+// running tasks in the order they were submitted, and trackers that
+// producers wait on. The converter's codecs share one pool over a batch, so
+// the thread count is the one knob; the host layer's bands keep one for a
+// read or a save. Two parts keep threads of their own, for reasons the pool
+// cannot serve: a reader that pulls rows runs fltLoad on one thread that
+// waits inside the module's callback for the caller, for as long as the
+// reader lives (on a pool it would hold a thread others wait for); the
+// lanes of a tiled reader meet at every row of tiles, which takes them
+// under a millisecond, so they watch counters before they sleep, where the
+// pool's queue and wake-ups would cost more than the work.
+#ifndef INGRRLE_BRIDGE_WORKER_POOL_H
+#define INGRRLE_BRIDGE_WORKER_POOL_H
+
+struct WorkerPool;
+
+// `worker` (0 .. size - 1) names the thread that runs the task, so a task can
+// use state kept per worker, such as a library handle that is never shared.
+typedef void (*WorkerTask)(void *context, int worker);
+
+int workerPoolDefaultSize();  // the number of cores, at least 1
+// `workers` <= 0: one per core. Null when no thread could be started.
+WorkerPool *workerPoolCreate(int workers);
+// Runs what is queued to its end, then stops the threads.
+void workerPoolDestroy(WorkerPool *pool);
+int workerPoolSize(const WorkerPool *pool);
+bool workerPoolSubmit(WorkerPool *pool, WorkerTask task, void *context);
+
+// What a producer waits on: a task sets its flag through the tracker when its
+// results are complete. Each producer has its own, so the files of a batch
+// never wait on each other.
+struct TaskTracker;
+TaskTracker *taskTrackerCreate();
+void taskTrackerDestroy(TaskTracker *tracker);
+void taskTrackerMarkDone(TaskTracker *tracker, bool *doneFlag);
+void taskTrackerWait(TaskTracker *tracker, const bool *doneFlag);
+
+#endif

@@ -1,0 +1,320 @@
+#!/usr/bin/env bash
+# ingrrle.exe under Wine against the Linux converter of the same commit:
+# the same bytes for every conversion of a table of images, the same
+# messages and exit statuses for refused files and usage errors; the user's
+# files kept safe; Windows file names (spaces, non-Latin letters, drive
+# letters, UNC paths, \ and /); a batch on four threads; Ctrl-C from the
+# console.
+# Usage: windows_tool_test.sh WINE_RUN INGRRLE_EXE CONSOLE_INTERRUPT NATIVE_BUILD SAMPLES_DIR WORK_DIR
+set -u
+wine_run=$1 exe=$2 console_interrupt=$3 native_build=$4 samples=$5 work=$6
+native=$native_build/converter/cli/ingrrle
+make_example=$native_build/examples/make_example
+make_dithered=$native_build/tests/converter/make_dithered
+for program in "$native" "$make_example" "$make_dithered"; do
+    if [ ! -x "$program" ]; then
+        echo "skipped: no $program (build the default preset first; scripts/test does)"
+        exit 77
+    fi
+done
+. "$(dirname "$0")/../support/check_lib.sh"
+# Wine takes the arguments and the file names in the locale's encoding.
+export LC_ALL=C.UTF-8
+# PDF creation dates from the same clock on both sides.
+export SOURCE_DATE_EPOCH=1700000000
+win() { "$wine_run" "$exe" "$@"; }
+# The Windows form of a path here, as Wine maps it (drive Z: is /).
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# --- the images --------------------------------------------------------------
+in=$work/in
+mkdir -p "$in"
+"$make_example" small "$in/small.rle" || exit 1
+"$make_example" drawing "$in/drawing.rle" 1203 777 || exit 1
+"$make_example" drawing "$in/wide.rle" 5003 61 || exit 1
+"$make_dithered" "$in/dither.pbm" 999 1001 || exit 1
+"$native" encode --dpi 400 "$in/dither.pbm" "$in/dither.rle" || exit 1
+images=(small drawing wide dither)
+if [ -f "$samples/frmt09.cot" ]; then
+    cp "$samples/frmt09.cot" "$in/sample.rle"
+    cp "$samples/frmt09t.cot" "$in/tiled.rle"
+    images+=(sample tiled)
+else
+    echo "note: no samples in $samples; the table runs on generated images only"
+fi
+# Encoder inputs of every kind the converter reads: 1-bit and greyscale PNG,
+# Group 4 and uncompressed TIFF, P4 and P1 PBM.
+"$native" decode "$in/drawing.rle" "$in/drawing.png" && "$native" decode "$in/drawing.rle" "$in/drawing.tif" &&
+    printf 'P1\n5 2\n10101\n0 1 1 1 0\n' > "$in/plain.pbm" || exit 1
+python3 - "$in/grey.png" <<'EOF' || exit 1
+import struct, sys, zlib
+width, height = 97, 41
+rows = b"".join(b"\0" + bytes((x * 7 + y * 13) % 256 for x in range(width)) for y in range(height))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+                              + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+EOF
+
+# --- the same bytes ----------------------------------------------------------
+# Both converters run in the same folder on the same relative names, so
+# that what they print may be compared too.
+stdin_file=/dev/null  # what both read as standard input
+same_run() {  # same_run LABEL OUTPUTS|- ARGS...: both exit alike, print alike, write alike
+    local label=$1 outputs=$2 output
+    shift 2
+    [ "$outputs" = - ] && outputs=""
+    local status_linux status_windows
+    (cd "$in" && "$native" "$@" < "$stdin_file" > "$work/linux.out" 2> "$work/linux.err")
+    status_linux=$?
+    mkdir -p "$work/linux"
+    for output in $outputs; do
+        [ -e "$in/$output" ] && mv "$in/$output" "$work/linux/$output"
+    done
+    (cd "$in" && win "$@" < "$stdin_file" > "$work/windows.out" 2> "$work/windows.err")
+    status_windows=$?
+    check "$label: exit status $status_windows, Linux $status_linux" test "$status_windows" -eq "$status_linux"
+    check "$label: the same standard output" cmp -s "$work/linux.out" "$work/windows.out"
+    check "$label: the same messages" cmp -s "$work/linux.err" "$work/windows.err"
+    cmp -s "$work/linux.err" "$work/windows.err" || diff "$work/linux.err" "$work/windows.err" | head -5
+    for output in $outputs; do
+        if [ -e "$work/linux/$output" ]; then
+            check "$label: the same $output" cmp -s "$work/linux/$output" "$in/$output"
+        else
+            check "$label: no $output, as on Linux" test ! -e "$in/$output"
+        fi
+        rm -f "$in/$output" "$work/linux/$output"
+    done
+}
+for image in "${images[@]}"; do
+    for format in png tif pbm pdf; do
+        same_run "decode $image to $format" "out.$format" decode "$image.rle" "out.$format"
+    done
+    same_run "decode $image at 150 dpi to pdf" out.pdf decode --dpi 150 "$image.rle" out.pdf
+    same_run "decode $image to tif on one worker" out.tif decode -j 1 "$image.rle" out.tif
+done
+for input in drawing.png drawing.tif grey.png dither.pbm plain.pbm; do
+    same_run "encode $input" out.rle encode "$input" out.rle
+    same_run "encode $input at threshold 60, 72 dpi" out.rle encode --threshold 60 --dpi 72 "$input" out.rle
+done
+# Georeferencing: a world file beside the input, GeoTIFF tags (a tie point
+# and scale, or a whole transformation when the image is turned) and a
+# world file beside the output, and the GeoTIFF read back.
+cp "$in/drawing.png" "$in/placed.png"
+printf '0.25\n0\n0\n-0.25\n1000.125\n4999.875\n' > "$in/placed.wld"
+cp "$in/drawing.png" "$in/turned.png"
+printf '0.2\n0.1\n0.1\n-0.2\n500000.5\n4100000.25\n' > "$in/turned.pgw"
+for image in placed turned; do
+    same_run "encode $image.png with its world file" out.rle encode "$image.png" out.rle
+    "$native" encode "$in/$image.png" "$in/$image.rle" 2>/dev/null
+    same_run "decode $image to GeoTIFF" out.tif decode "$image.rle" out.tif
+    same_run "decode $image to PNG with a world file" "out.png out.wld" decode --world-file "$image.rle" out.png
+    same_run "info --json of $image" - info --json "$image.rle"
+    "$native" decode "$in/$image.rle" "$in/$image-geo.tif"
+    same_run "encode $image's GeoTIFF" out.rle encode "$image-geo.tif" out.rle
+done
+same_run "decode --no-georef" out.tif decode --no-georef placed.rle out.tif
+# GeoTIFFs with a key directory, written by GDAL: the tie point on the
+# pixel's corner (area) and on its centre (point).
+if command -v gdal_translate >/dev/null; then
+    for kind in Area Point; do
+        gdal_translate -q -of GTiff -co COMPRESS=CCITTFAX4 -a_ullr 1000 5000 1075.25 4805.75 \
+            -mo AREA_OR_POINT=$kind "$in/drawing.tif" "$in/gdal-$kind.tif" &&
+            same_run "encode GDAL's GeoTIFF, pixel is $kind" out.rle encode "gdal-$kind.tif" out.rle
+    done
+else
+    echo "note: no gdal_translate; GeoTIFFs with keys are not compared"
+fi
+same_run "info of every image" - info "${images[@]/%/.rle}"
+same_run "info --json of every image" - info --json "${images[@]/%/.rle}"
+# Standard input and output carry bytes (no text-mode translation).
+for format in png tif pbm pdf; do
+    stdin_file=$in/drawing.rle same_run "decode standard input to standard output as $format" - \
+        decode --format "$format" - -
+done
+stdin_file=$in/dither.pbm same_run "encode standard input to standard output" - encode - -
+stdin_file=$in/grey.png same_run "encode standard input to a file" out.rle encode - out.rle
+
+# Refusals and usage errors: the same words and statuses.
+head -c 3000 "$in/drawing.rle" > "$in/truncated.rle"
+head -c 200 "$in/drawing.rle" > "$in/cut-header.rle"
+cp "$in/drawing.rle" "$in/tall.rle"
+printf '\x40\x42\x0f\x00' | dd of="$in/tall.rle" bs=1 seek=188 conv=notrunc status=none
+cp "$in/drawing.rle" "$in/group4.rle"
+printf '\x18\x00' | dd of="$in/group4.rle" bs=1 seek=4 conv=notrunc status=none
+printf 'GIF89a\x01\x00\x01\x00\x00\x00\x00;' > "$in/picture.gif"
+: > "$in/empty.rle"
+mkdir -p "$in/folder.rle"
+for refused in truncated cut-header tall group4 empty folder missing; do
+    same_run "decode of $refused.rle" out.png decode "$refused.rle" out.png
+done
+same_run "info of refused files" - info truncated.rle cut-header.rle tall.rle group4.rle empty.rle folder.rle missing.rle
+same_run "info --json of refused files" - info --json truncated.rle group4.rle folder.rle missing.rle
+same_run "encode of a GIF" out.rle encode picture.gif out.rle
+same_run "encode of an Intergraph file" out.rle encode drawing.rle out.rle
+same_run "no arguments" -
+same_run "--version" - --version
+same_run "help" - --help
+same_run "decode --help" - decode --help
+same_run "unknown option" - decode --frobnicate drawing.rle out.png
+same_run "unknown command" - convert drawing.rle
+same_run "-j out of range" - decode -j 0 drawing.rle out.png
+same_run "--dpi out of range" - encode --dpi 40000 plain.pbm out.rle
+same_run "encode to .png" - encode plain.pbm out.png
+same_run "decode to an unknown extension" - decode drawing.rle out.gif
+same_run "--format against the name" - decode --format tif drawing.rle out.png
+stdin_file=$in/drawing.rle same_run "standard input with -o" - decode -o . -
+
+# --- a batch on four threads -------------------------------------------------
+mkdir -p "$work/batch"
+for i in 1 2 3 4 5 6 7 8; do cp "$in/${images[$((i % ${#images[@]}))]}.rle" "$work/batch/sheet-$i.rle"; done
+cp "$in/truncated.rle" "$work/batch/broken.rle"
+for side in linux windows; do
+    mkdir -p "$work/batch/$side"
+    if [ $side = linux ]; then run=("$native"); else run=(win); fi
+    (cd "$work/batch" && "${run[@]}" decode -j 4 --format tif -o "$side" sheet-*.rle broken.rle > /dev/null 2> "$side.err")
+    echo "exit $?" >> "$work/batch/$side.err"
+done
+check "batch on four threads: the same messages and status" cmp -s "$work/batch/linux.err" "$work/batch/windows.err"
+check "batch on four threads: the summary" grep -q "8 converted, 1 failed" "$work/batch/windows.err"
+check "batch on four threads: the same files" diff -r "$work/batch/linux" "$work/batch/windows"
+check "batch on four threads: nothing for the broken file" test ! -e "$work/batch/windows/broken.tif"
+
+# --- the user's files ----------------------------------------------------------
+# Each case runs in a folder of its own, whose every file is compared
+# before and after: nothing may change but the outputs the case names.
+snapshot() { (cd "$1" && find . -mindepth 1 -printf '%y %p\n' | sort && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
+head -c 4096 /dev/urandom > "$work/precious"
+case_index=0
+keeps() {  # keeps LABEL STATUS MESSAGE SETUP ARGS...: status, message, and no file changed
+    local label=$1 status=$2 message=$3 setup=$4
+    shift 4
+    case_index=$((case_index + 1))
+    local dir=$work/case-$case_index
+    mkdir "$dir"
+    (cd "$dir" && I=$in P=$work/precious && eval "$setup") || { check "$label: setup" false; return; }
+    local before
+    before=$(snapshot "$dir")
+    (cd "$dir" && win "$@" < /dev/null > /dev/null 2> "$work/case.err")
+    local actual=$?
+    check "$label: exit status $actual, expected $status" test "$actual" -eq "$status"
+    check "$label: says '$message'" grep -qF -- "$message" "$work/case.err"
+    check "$label: every file as it was" test "$before" = "$(snapshot "$dir")"
+    chattr -R -i "$dir" 2>/dev/null
+    chmod -R u+w "$dir"
+    rm -rf "$dir"
+}
+for format in png tif pbm pdf; do
+    keeps "failed decode over an old out.$format" 1 "ends before the last row" \
+        'cp $I/truncated.rle in.rle; cp $P out.'$format decode in.rle "out.$format"
+    keeps "implausible height over an old out.$format" 1 "claims 1000000 rows" \
+        'cp $I/tall.rle in.rle; cp $P out.'$format decode in.rle "out.$format"
+done
+keeps "failed encode over an old out.rle" 1 "PBM raster ends early" \
+    "printf 'P4\n64 64\n\xff\xff' > in.pbm; cp \$P out.rle" encode in.pbm out.rle
+keeps "output is the input by name" 1 "is the input" 'cp $I/drawing.rle img.png' decode img.png img.png
+keeps "output is the input in other letter case" 1 "is the input" 'cp $I/drawing.rle img.png' decode img.png IMG.PNG
+keeps "output is the input by a drive-letter path" 1 "is the input" \
+    'cp $I/drawing.rle img.png' decode img.png "$(windows_path "$work")\\case-$((case_index + 1))\\img.png"
+keeps "batch in which an output is its input" 1 "is the input" \
+    'mkdir d; cp $I/drawing.rle d/x.png' decode -o d 'd\x.png'
+keeps "colliding batch" 2 "would all be written to" \
+    'mkdir a b out; cp $I/drawing.rle a/x.rle; cp $I/drawing.rle b/x.rle; cp $P out/x.png' decode -o out 'a\x.rle' b/x.rle
+keeps "decode to a folder" 1 "is a folder" 'cp $I/drawing.rle in.rle; mkdir out.png' decode in.rle out.png
+# A folder the converter may not write in (root ignores permissions, so as
+# root the folder is made immutable instead).
+if mkdir "$work/ro-probe" && { chattr +i "$work/ro-probe" 2>/dev/null || chmod a-w "$work/ro-probe"; } &&
+    ! touch "$work/ro-probe/x" 2>/dev/null; then
+    keeps "read-only folder" 1 "cannot create a temporary file beside the output" \
+        'mkdir ro; cp $I/drawing.rle in.rle; cp $P ro/out.png; chattr +i ro 2>/dev/null || chmod a-w ro' \
+        decode in.rle 'ro\out.png'
+else
+    echo "note: no way to make a read-only folder here; that case is not run"
+fi
+chattr -i "$work/ro-probe" 2>/dev/null
+chmod u+w "$work/ro-probe" 2>/dev/null
+
+# Ctrl-C while conversions are under way: the temporary files go, old
+# outputs stay, and the status is an interrupt's (130). Standard input's
+# scratch copy goes to Windows' temporary folder, which must be left as it
+# was too.
+"$make_dithered" "$in/a0.pbm" 13248 18720 && "$native" encode "$in/a0.pbm" "$in/a0.rle" || exit 1
+windows_temp=$("$wine_run" cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')
+windows_temp=$("$wine_run" winepath -u "$windows_temp" 2>/dev/null)
+[ -d "$windows_temp" ] || { check "Windows' temporary folder ($windows_temp) is known" false; windows_temp=$work; }
+interrupted() {  # interrupted LABEL TEMPORARIES SETUP STDIN|- ARGS...
+    local label=$1 temporaries=$2 setup=$3 stdin=$4
+    shift 4
+    case_index=$((case_index + 1))
+    local dir=$work/case-$case_index
+    mkdir "$dir"
+    (cd "$dir" && I=$in P=$work/precious && eval "$setup") || { check "$label: setup" false; return; }
+    local before temp_before
+    before=$(snapshot "$dir")
+    temp_before=$(snapshot "$windows_temp")
+    [ "$stdin" = - ] || stdin=$(windows_path "$stdin")
+    local answer
+    answer=$(cd "$dir" && "$wine_run" "$console_interrupt" "$(windows_path "$dir")" "$temporaries" "$stdin" \
+        "$(windows_path "$exe")" "$@" 2> "$work/case.err" | tr -d '\r')
+    check "$label: ended by the interrupt with status 130 ($answer)" test "$answer" = "exit 130"
+    [ "$answer" = "exit 130" ] || head -c 600 "$work/case.err"
+    check "$label: every file as it was" test "$before" = "$(snapshot "$dir")"
+    check "$label: nothing left in Windows' temporary folder" test "$temp_before" = "$(snapshot "$windows_temp")"
+    rm -rf "$dir"
+}
+cp "$in/a0.rle" "$in/a0-copy.rle"
+interrupted "Ctrl-C during a decode to TIFF over an old file" 1 'cp $P out.tif' - decode -j 1 "$(windows_path "$in/a0.rle")" out.tif
+interrupted "Ctrl-C during a decode to PNG" 1 : - decode -j 1 "$(windows_path "$in/a0.rle")" out.png
+interrupted "Ctrl-C during an encode over an old file" 1 'cp $P out.rle' - encode -j 1 "$(windows_path "$in/a0.pbm")" out.rle
+interrupted "Ctrl-C while two workers convert" 2 'cp $P a0.tif' - \
+    decode -j 2 --format tif -o . "$(windows_path "$in/a0.rle")" "$(windows_path "$in/a0-copy.rle")"
+interrupted "Ctrl-C during a decode from standard input" 1 'cp $P out.pdf' "$in/a0.rle" decode -j 1 - out.pdf
+
+# A whole conversion replaces the old file, and leaves no temporary file.
+mkdir "$work/replace"
+cp "$work/precious" "$work/replace/out.png"
+(cd "$work/replace" && win decode "$in/drawing.rle" out.png)
+(cd "$in" && "$native" decode drawing.rle "$work/replace/expected.png")
+check "a whole conversion replaces the old output" cmp -s "$work/replace/out.png" "$work/replace/expected.png"
+check "nothing else is left beside it" test "$(ls -A "$work/replace" | tr '\n' ' ')" = "expected.png out.png "
+
+# --- Windows names ---------------------------------------------------------------
+names=$work/names
+mkdir -p "$names/Планы и чертежи" "$names/図面 2026"
+greek="Δρόμος αρ. 7.rle" cjk="図面 2026/第一 版.rle"
+cp "$in/drawing.rle" "$names/$greek"
+cp "$in/sample.rle" "$names/$cjk" 2>/dev/null || cp "$in/small.rle" "$names/$cjk"
+(cd "$names" && win info --json "$greek" "$cjk" "nowhere ü.rle" > "$work/names.json")
+check "info --json gives Unicode names in UTF-8" python3 -c '
+import json, sys
+entries = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))
+assert [e["file"] for e in entries] == sys.argv[2:], entries
+assert entries[0]["ok"] and entries[1]["ok"] and not entries[2]["ok"], entries
+assert not any("fileBytes" in e for e in entries), entries' "$work/names.json" "$greek" "$cjk" "nowhere ü.rle"
+(cd "$names" && win decode "$greek" "Планы и чертежи/Дорога 😀.tif")
+(cd "$in" && "$native" decode drawing.rle "$work/names-expected.tif")
+check "a name with spaces, Greek, Cyrillic and an emoji" cmp -s "$names/Планы и чертежи/Дорога 😀.tif" "$work/names-expected.tif"
+(cd "$names" && win decode -q -o "$(windows_path "$names")\\Планы и чертежи" "$greek" "${cjk//\//\\}")
+check "batch by drive letter and backslashes into a Cyrillic folder" \
+    test -s "$names/Планы и чертежи/Δρόμος αρ. 7.png" -a -s "$names/Планы и чертежи/第一 版.png"
+(cd "$names" && win decode -v "$(windows_path "$names")/$greek" "//?/$(windows_path "$names")\\back.pbm" 2> "$work/names.err")
+check "extended-length (\\\\?\\) path" test -s "$names/back.pbm"
+check "-v names the files as given" grep -qF "$(windows_path "$names")/$greek -> //?/$(windows_path "$names")\\back.pbm" "$work/names.err"
+# Wildcards, which no Windows shell expands, are the program's to expand;
+# a path rooted at / is a path, not a Windows-style option.
+(cd "$names" && win info '*.rle' 'nothing*.zzz' > "$work/glob.out" 2> "$work/glob.err")
+check "a wildcard is expanded" grep -qF "$greek: 1203 x 777" "$work/glob.out"
+check "a wildcard matching nothing stays as given" grep -qF "nothing*.zzz: cannot open: No such file or directory" "$work/glob.err"
+(cd "$work" && win info "$names/$greek" > "$work/rooted.out")
+check "a path rooted at /" grep -qF "$names/$greek: 1203 x 777" "$work/rooted.out"
+# A share, \\server\share, as Wine maps one (dosdevices/unc/SERVER/SHARE).
+unc_root=${WINE_BUILD_DIR:?the build folder of the Wine prefix}/wine-prefix/dosdevices/unc/fileserver
+mkdir -p "$unc_root" && ln -sfn "$names" "$unc_root/drawings"
+(cd "$work" && win decode '\\fileserver\drawings\Δρόμος αρ. 7.rle' '//fileserver/drawings/unc.png')
+check "UNC paths, both separators" test -s "$names/unc.png"
+(cd "$work" && win info '\\fileserver\drawings\Δρόμος αρ. 7.rle' > "$work/unc.txt")
+check "info names a UNC path as given" grep -qF '\\fileserver\drawings\Δρόμος αρ. 7.rle: 1203 x 777' "$work/unc.txt"
+rm -f "$unc_root/drawings"
+check "no temporary file is left anywhere" test -z "$(find "$work" -name '.*.tmp')"
+
+report
