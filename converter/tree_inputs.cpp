@@ -59,7 +59,7 @@ void walkFolder(const std::string &path, const std::string &folder, TakesInput t
         const std::string child = joined(path, name);
         switch (platformEntryKind(child.c_str())) {
         case PLATFORM_FOLDER:
-            walkFolder(child, folder + name + "/", takes, walk);
+            walkFolder(child, folder + name + PLATFORM_SEPARATOR, takes, walk);
             break;
         case PLATFORM_LINK: {
             const int target = platformPathKind(child.c_str());  // -1: dangling, nothing to read

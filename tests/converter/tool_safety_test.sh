@@ -32,6 +32,11 @@ head -c 4096 /dev/urandom > "$fixtures/precious"
 # workers): on every core the sheet can be done before the signal is sent.
 "$make_dithered" "$fixtures/a0.pbm" 13248 18720 || exit 1
 "$tool" encode "$fixtures/a0.pbm" "$fixtures/a0.rle" || exit 1
+# An encode, and a decode to PBM, run several times as fast as the other
+# decodes: the sheet they are interrupted in is four A0s, linked rather
+# than copied into the row's folder.
+"$make_dithered" "$fixtures/4a0.pbm" 26496 37440 || exit 1
+"$tool" encode "$fixtures/4a0.pbm" "$fixtures/4a0.rle" || exit 1
 
 # --- the table ------------------------------------------------------------
 # Each row: LABEL | SETUP | STATUS | MESSAGE | CHANGED | COMMAND
@@ -92,11 +97,11 @@ rows+=(
 "SIGINT during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | INT | - | - | decode -j 1 a0.rle out.tif"
 "SIGTERM during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | TERM | - | - | decode -j 1 a0.rle out.tif"
 "SIGINT during a decode to PNG | cp \$F/a0.rle a0.rle; cp \$F/precious out.png | INT | - | - | decode -j 1 a0.rle out.png"
-"SIGTERM during a decode to PBM, no old file | cp \$F/a0.rle a0.rle | TERM | - | - | decode -j 1 a0.rle out.pbm"
+"SIGTERM during a decode to PBM, no old file | ln -s \$F/4a0.rle a0.rle | TERM | - | - | decode -j 1 a0.rle out.pbm"
 "SIGINT during a decode to PDF | cp \$F/a0.rle a0.rle; cp \$F/precious out.pdf | INT | - | - | decode -j 1 a0.rle out.pdf"
 "SIGTERM during a decode to PDF, no old file | cp \$F/a0.rle a0.rle | TERM | - | - | decode -j 1 a0.rle out.pdf"
 "SIGHUP during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | HUP | - | - | decode -j 1 a0.rle out.tif"
-"SIGINT during an encode | cp \$F/a0.pbm a0.pbm; cp \$F/precious out.rle | INT | - | - | encode -j 1 a0.pbm out.rle"
+"SIGINT during an encode | ln -s \$F/4a0.pbm a0.pbm; cp \$F/precious out.rle | INT | - | - | encode -j 1 a0.pbm out.rle"
 "SIGTERM while two workers convert | mkdir out; cp \$F/a0.rle one.rle; cp \$F/a0.rle two.rle; cp \$F/precious out/one.tif | TERM2 | - | - | decode -j 2 --format tif -o out one.rle two.rle"
 "standard input to a file | cp \$F/good.rle in.rle | 0 | - | out.png | decode - out.png < in.rle"
 "standard input to a file replaces an old output | cp \$F/good.pbm in.pbm; cp \$F/precious out.rle | 0 | - | out.rle | encode - out.rle < in.pbm"
@@ -112,7 +117,7 @@ rows+=(
 "SIGTERM during a decode from standard input | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | TERM2 | - | - | decode -j 1 - out.tif < a0.rle"
 "SIGINT during a decode to standard output as TIFF | cp \$F/a0.rle a0.rle | INT | - | - | decode -j 1 --format tif a0.rle -"
 "SIGHUP during a decode from standard input to standard output | cp \$F/a0.rle a0.rle | HUP | - | - | decode -j 1 - - < a0.rle"
-"SIGTERM during an encode from standard input to standard output | cp \$F/a0.pbm a0.pbm | TERM2 | - | - | encode -j 1 - - < a0.pbm"
+"SIGTERM during an encode from standard input to standard output | ln -s \$F/4a0.pbm a0.pbm | TERM2 | - | - | encode -j 1 - - < a0.pbm"
 "reader of a PNG on standard output gone | cp \$F/a0.rle a0.rle | PIPE | - | - | decode - - < a0.rle"
 "reader of a TIFF on standard output gone | cp \$F/a0.rle a0.rle | PIPE | - | - | decode --format tif - - < a0.rle"
 "reader of an Intergraph file on standard output gone | cp \$F/a0.pbm a0.pbm | PIPE | - | - | encode - - < a0.pbm"
