@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 // Whether c ends a path's folder part: '/', and on Windows also '\\' and
 // the colon of a drive ("C:name").
@@ -44,6 +45,21 @@ FILE *platformOpenStreamForReading(const char *path);
 int platformFileKind(int fd, int64_t *size);
 // What the path names (following links); -1 and errno when nothing is there.
 int platformPathKind(const char *path);
+// What the path itself is, a symbolic link (or on Windows any reparse
+// point) not followed but told as PLATFORM_LINK; -1 and errno.
+constexpr int PLATFORM_LINK = 3;
+int platformEntryKind(const char *path);
+// The names in a folder but "." and "..", in no particular order; false
+// and errno when it cannot be read.
+bool platformListFolder(const char *path, std::vector<std::string> *names);
+// Makes one folder; 0, or -1 and errno (EEXIST where something is already).
+int platformMakeFolder(const char *path);
+// When the file (links followed) was last modified, in nanoseconds since
+// 1970; false and errno.
+bool platformModifiedTime(const char *path, int64_t *nanoseconds);
+// Opens a file to append to, made when missing, not inherited by child
+// processes; a descriptor, or -1 and errno.
+int platformOpenForAppending(const char *path);
 
 // Where a file lives, for telling whether two names are one file.
 struct PlatformFileIdentity {

@@ -1,9 +1,11 @@
 // The file calls of platform_files.h on Linux: the POSIX calls themselves.
 #include "bridge/platform_files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,43 @@ int platformPathKind(const char *path) {
     struct stat status;
     if (stat(path, &status) != 0) return -1;
     return kindOfMode(status.st_mode);
+}
+
+int platformEntryKind(const char *path) {
+    struct stat status;
+    if (lstat(path, &status) != 0) return -1;
+    return S_ISLNK(status.st_mode) ? PLATFORM_LINK : kindOfMode(status.st_mode);
+}
+
+bool platformListFolder(const char *path, std::vector<std::string> *names) {
+    DIR *folder = opendir(path);
+    if (folder == nullptr) return false;
+    names->clear();
+    errno = 0;
+    while (const dirent *entry = readdir(folder)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names->push_back(entry->d_name);
+    }
+    const int failure = errno;
+    closedir(folder);
+    errno = failure;
+    return failure == 0;
+}
+
+int platformMakeFolder(const char *path) { return mkdir(path, 0777); }
+
+bool platformModifiedTime(const char *path, int64_t *nanoseconds) {
+    struct stat status;
+    if (stat(path, &status) != 0) return false;
+    *nanoseconds = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return true;
+}
+
+int platformOpenForAppending(const char *path) {
+    int fd;
+    do {
+        fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 bool platformFileIdentity(const char *path, PlatformFileIdentity *identity) {

@@ -160,6 +160,79 @@ int platformPathKind(const char *path) {
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? PLATFORM_FOLDER : PLATFORM_REGULAR_FILE;
 }
 
+int platformEntryKind(const char *path) {
+    std::wstring wide;
+    if (!wideFromUtf8(path, &wide)) return -1;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failWithLastError();
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PLATFORM_LINK;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? PLATFORM_FOLDER : PLATFORM_REGULAR_FILE;
+}
+
+bool platformListFolder(const char *path, std::vector<std::string> *names) {
+    std::wstring pattern;
+    if (!wideFromUtf8(path, &pattern)) return false;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    names->clear();
+    if (search == INVALID_HANDLE_VALUE) {
+        // An empty folder still lists "." and "..": this is a failure.
+        failWithLastError();
+        return false;
+    }
+    do {
+        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) {
+            names->push_back(utf8FromWide(found.cFileName));
+        }
+    } while (FindNextFileW(search, &found));
+    const DWORD failure = GetLastError();
+    FindClose(search);
+    if (failure == ERROR_NO_MORE_FILES) return true;
+    errno = errnoFromWin32(failure);
+    return false;
+}
+
+int platformMakeFolder(const char *path) {
+    std::wstring wide;
+    if (!wideFromUtf8(path, &wide)) return -1;
+    return CreateDirectoryW(wide.c_str(), nullptr) ? 0 : failWithLastError();
+}
+
+bool platformModifiedTime(const char *path, int64_t *nanoseconds) {
+    const HANDLE file = openExisting(path, 0);
+    if (file == INVALID_HANDLE_VALUE) {
+        failWithLastError();
+        return false;
+    }
+    FILETIME written;
+    const bool known = GetFileTime(file, nullptr, nullptr, &written) != 0;
+    const DWORD failure = GetLastError();
+    CloseHandle(file);
+    if (!known) {
+        errno = errnoFromWin32(failure);
+        return false;
+    }
+    // 100-nanosecond steps since 1601 to nanoseconds since 1970.
+    constexpr int64_t STEPS_1601_TO_1970 = 116444736000000000;
+    const int64_t steps = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+    *nanoseconds = (steps - STEPS_1601_TO_1970) * 100;
+    return true;
+}
+
+int platformOpenForAppending(const char *path) {
+    std::wstring wide;
+    if (!wideFromUtf8(path, &wide)) return -1;
+    // Append access alone: every write lands at the end, as O_APPEND's do.
+    const HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failWithLastError();
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+}
+
 bool platformFileIdentity(const char *path, PlatformFileIdentity *identity) {
     // No access asked for: the attributes alone, also of a file opened
     // exclusively by someone else.

@@ -1,9 +1,13 @@
 #include "converter/batch.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 
 #include "bridge/platform_files.h"
@@ -30,7 +34,9 @@ bool identityOf(const std::string &path, FileIdentity *identity) {
 
 // One job's conversion. The conversions catch what their formats throw;
 // this is the last guard, so that a worker thread never ends the process.
-Outcome convertOne(const ConvertJob &job, Command command, const ConvertSettings &settings, WorkerPool *pool) {
+Outcome convertOne(const ConvertJob &job, Command command, const ConvertSettings &batchSettings, WorkerPool *pool) {
+    ConvertSettings settings = batchSettings;
+    settings.page = job.page;
     try {
         return command == Command::Decode && job.format != nullptr
                    ? decodeFileAs(job.in, job.out, job.format, settings, pool)
@@ -44,19 +50,69 @@ Outcome convertOne(const ConvertJob &job, Command command, const ConvertSettings
     }
 }
 
+// Like mkdir -p: each missing folder on the way is made; one that exists as
+// something else, or cannot be made, is the error.
+bool makeFolderWithParents(const std::string &folder, std::string *error) {
+    for (size_t end = 1; end <= folder.size(); ++end) {
+        if (end < folder.size() && !platformEndsFolder(folder[end])) continue;
+        const std::string part = folder.substr(0, end);
+        if (platformEndsFolder(part.back())) continue;  // a drive's "C:"
+        const int kind = platformPathKind(part.c_str());
+        if (kind == PLATFORM_FOLDER) continue;
+        if (kind >= 0) {
+            *error = part + ": cannot create the output folder: " + strerror(ENOTDIR);
+            return false;
+        }
+        if (platformMakeFolder(part.c_str()) != 0 && errno != EEXIST) {
+            *error = part + ": cannot create the output folder: " + strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string batchOutputPath(const std::string &dir, const std::string &in, const std::string &extension) {
+    return treeOutputPath(dir, "", in, extension);
+}
+
+std::string treeOutputPath(const std::string &dir, const std::string &folder, const std::string &in,
+                           const std::string &extension) {
     // The separator the folder's name already uses, or the system's own.
     size_t last = dir.size();
     while (last > 0 && !platformEndsFolder(dir[last - 1])) --last;
     const char separatorUsed = last > 0 && dir[last - 1] != ':' ? dir[last - 1] : PLATFORM_SEPARATOR;
     const std::string separator = !dir.empty() && platformEndsFolder(dir.back()) ? "" : std::string(1, separatorUsed);
-    return dir + separator + baseName(in) + "." + extension;
+    return dir + separator + folder + baseName(in) + "." + extension;
+}
+
+bool createOutputFolders(const std::vector<ConvertJob> &jobs, std::string *error) {
+    std::set<std::string> folders;
+    for (const ConvertJob &job : jobs) {
+        size_t end = job.out.size();
+        while (end > 0 && !platformEndsFolder(job.out[end - 1])) --end;
+        if (!job.refused && end > 1) folders.insert(job.out.substr(0, end - 1));
+    }
+    for (const std::string &folder : folders) {
+        if (!makeFolderWithParents(folder, error)) return false;
+    }
+    return true;
+}
+
+void markSkippedJobs(std::vector<ConvertJob> *jobs, SkipRule rule) {
+    if (rule == SkipRule::None) return;
+    for (ConvertJob &job : *jobs) {
+        if (job.refused || platformPathKind(job.out.c_str()) != PLATFORM_REGULAR_FILE) continue;
+        int64_t inputTime = 0, outputTime = 0;
+        job.skipped = rule == SkipRule::Existing || (platformModifiedTime(job.in.c_str(), &inputTime) &&
+                                                     platformModifiedTime(job.out.c_str(), &outputTime) &&
+                                                     inputTime <= outputTime);
+    }
 }
 
 std::string encodeOutputNameRefusal(const std::string &out) {
-    static const char *const IMAGE_EXTENSIONS[] = {"png", "tif", "tiff", "pbm", "pgm", "ppm", "pnm",
+    static const char *const IMAGE_EXTENSIONS[] = {"png", "tif", "tiff", "pbm", "pgm", "ppm", "pnm", "pam",
                                                    "gif", "jpg", "jpeg", "bmp", "webp", "pdf"};
     const std::string extension = lowerExtension(out);
     for (const char *image : IMAGE_EXTENSIONS) {
@@ -69,7 +125,9 @@ std::string encodeOutputNameRefusal(const std::string &out) {
 
 std::string collidingOutputs(const std::vector<ConvertJob> &jobs) {
     std::map<std::string, std::vector<const ConvertJob *>> byOutput;
-    for (const ConvertJob &job : jobs) byOutput[job.out].push_back(&job);
+    for (const ConvertJob &job : jobs) {
+        if (!job.out.empty()) byOutput[job.out].push_back(&job);  // (a folder that could not be read has none)
+    }
     std::string message;
     for (const auto &entry : byOutput) {
         if (entry.second.size() < 2) continue;
@@ -118,8 +176,7 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs, bool worldFiles) 
 }
 
 void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const ConvertSettings &settings,
-             WorkerPool *pool,
-             const std::function<void(size_t, size_t)> &progress,
+             WorkerPool *pool, const std::function<void(size_t, size_t)> &progress,
              const std::function<void(const ConvertJob &)> &finishedJob) {
     std::atomic<size_t> next{0};
     size_t done = 0;
@@ -127,7 +184,7 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const 
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < jobs->size();) {
             ConvertJob &job = (*jobs)[i];
-            if (!job.refused) job.outcome = convertOne(job, command, settings, pool);
+            if (!job.refused && !job.skipped) job.outcome = convertOne(job, command, settings, pool);
             std::lock_guard<std::mutex> hold(progressLock);
             ++done;
             if (finishedJob) finishedJob(job);

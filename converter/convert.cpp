@@ -7,10 +7,12 @@
 
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "bridge/worker_pool.h"
 #include "converter/image_format.h"
 #include "converter/input_file.h"
+#include "converter/preview.h"
 #include "converter/world_file.h"
 #include "bridge/ingrrle_host.h"
 #include "module/interface/ingrrle.h"
@@ -60,13 +62,28 @@ bool guarded(std::string *error, Call call) {
     return false;
 }
 
+// Swaps foreground and background in a row of `width` pixels; the bits
+// past the last pixel stay 0, as writers expect them.
+void invertRow(uint8_t *bits, int32_t width) {
+    const size_t bytes = rowBytesFor(width);
+    for (size_t i = 0; i < bytes; ++i) bits[i] = static_cast<uint8_t>(~bits[i]);
+    if (width % 8 != 0) bits[bytes - 1] &= static_cast<uint8_t>(0xff << (8 - width % 8));
+}
+
 struct RowsToWriter {
     ImageWriter *writer;
     std::string error;
+    bool invert;
+    std::vector<uint8_t> inverted;  // the row swapped, when inverting
 };
 
 int32_t writeDecodedRow(void *user, int32_t, const uint8_t *row) {
     RowsToWriter *target = static_cast<RowsToWriter *>(user);
+    if (target->invert) {
+        target->inverted.assign(row, row + rowBytesFor(target->writer->width));
+        invertRow(target->inverted.data(), target->writer->width);
+        row = target->inverted.data();
+    }
     return guarded(&target->error, [&] { return target->writer->format->writeRow(target->writer, row, &target->error); })
                ? 1
                : -1;
@@ -75,13 +92,16 @@ int32_t writeDecodedRow(void *user, int32_t, const uint8_t *row) {
 struct RowsFromReader {
     ImageReader *reader;
     std::string error;
+    bool invert;
 };
 
 int32_t readSourceRow(void *user, int32_t, uint8_t *row) {
     RowsFromReader *source = static_cast<RowsFromReader *>(user);
-    return guarded(&source->error, [&] { return source->reader->format->readRow(source->reader, row, &source->error); })
-               ? 1
-               : -1;
+    const bool read =
+        guarded(&source->error, [&] { return source->reader->format->readRow(source->reader, row, &source->error); });
+    if (!read) return -1;
+    if (source->invert) invertRow(row, source->reader->width);
+    return 1;
 }
 
 // Decodes every row of `reader` into a new file of `format` on `fd`;
@@ -89,7 +109,7 @@ int32_t readSourceRow(void *user, int32_t, uint8_t *row) {
 Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings &settings, const ImageFormat *format,
                    int fd, const std::string &name, WorkerPool *pool) {
     ImageWriter writer;
-    RowsToWriter target = {&writer, ""};
+    RowsToWriter target = {&writer, "", settings.invert, {}};
     IhlError error;
     const double dpi = settings.dpi > 0 ? settings.dpi : info.dpi;
     const double *geoTransform = settings.georeferencing && info.hasGeoTransform ? info.geoTransform : nullptr;
@@ -110,6 +130,9 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings
         outcome = outputFailure(name + ": " + target.error);
     }
     closeImageWriter(&writer);
+    outcome.width = info.width;
+    outcome.height = info.height;
+    outcome.dpi = dpi;
     return outcome;
 }
 
@@ -144,8 +167,8 @@ double resolutionToStore(double requested, double stated) {
 }
 
 // Opens an image input as encode reads it, refusing what it does not read.
-bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, int64_t maxPixels, ImageReader *reader,
-                     Outcome *outcome) {
+bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, int64_t maxPixels, int32_t page,
+                     ImageReader *reader, Outcome *outcome) {
     InputFile input;
     std::string message;
     if (!openInputFile(in, &input, &message)) {
@@ -163,7 +186,7 @@ bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, int
     FILE *file = input.file;
     input.file = nullptr;  // the reader owns it from here
     const bool opened = guarded(&message, [&] {
-        return openImageReader(input.imageFormat, file, threshold, reader, &message, pool, maxPixels);
+        return openImageReader(input.imageFormat, file, threshold, reader, &message, pool, maxPixels, page);
     });
     if (opened) {
         reader->fileBuffer = std::move(input.buffer);  // the same memory, now the reader's
@@ -199,6 +222,13 @@ bool writeOptionsFor(const std::string &in, const ImageReader &reader, const Con
     return true;
 }
 
+// What a report tells of an encoded file.
+void describeEncoded(const IhlWriteOptions &options, Outcome *outcome) {
+    outcome->width = options.width;
+    outcome->height = options.height;
+    outcome->dpi = options.dpi;
+}
+
 // Writes the world file for `imagePath` into a safe output of its own,
 // committed by the caller once the image is in place.
 Outcome prepareWorldFile(const std::string &imagePath, const double geoTransform[6], IhlOutput *output) {
@@ -232,6 +262,32 @@ bool openDecodeInput(const std::string &in, int64_t maxPixels, IhlReader **reade
     return true;
 }
 
+// Every page's rows into the writer opened on the first, one input at a
+// time.
+Outcome writePages(const std::vector<std::string> &ins, ImageWriter *writer, const ConvertSettings &settings,
+                   const std::string &out, size_t *failedInput) {
+    RowsToWriter target = {writer, "", settings.invert, {}};
+    for (size_t i = 0; i < ins.size(); ++i) {
+        *failedInput = i;
+        IhlReader *reader = nullptr;
+        IhlInfo info;
+        IhlError error;
+        Outcome opening;
+        if (!openDecodeInput(ins[i], settings.maxPixels, &reader, &info, &opening)) return opening;
+        const bool read = ihlReadAll(reader, writeDecodedRow, &target, &error) == IHL_OK;
+        ihlClose(reader);
+        if (!read && !target.error.empty()) {
+            *failedInput = ins.size();  // the writer's failure, not the input's
+            return outputFailure(out + ": " + target.error);
+        }
+        if (!read) return layerFailure("", error);
+        *failedInput = ins.size();
+        if (i + 1 < ins.size() && !startNextPage(writer, &target.error)) return outputFailure(out + ": " + target.error);
+    }
+    if (!writer->format->finishWriter(writer, &target.error)) return outputFailure(out + ": " + target.error);
+    return Outcome();
+}
+
 }  // namespace
 
 Outcome probeFile(const std::string &path, IhlInfo *info) {
@@ -250,6 +306,7 @@ Outcome decodeFile(const std::string &in, const std::string &out, const ConvertS
 
 Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format,
                      const ConvertSettings &settings, WorkerPool *pool) {
+    if (settings.previewSide > 0) return decodePreview(in, out, settings.previewSide, settings);
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
@@ -293,9 +350,11 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
 Outcome encodeFile(const std::string &in, const std::string &out, const ConvertSettings &settings, WorkerPool *pool) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, settings.threshold, pool, settings.maxPixels, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, settings.threshold, pool, settings.maxPixels, settings.page, &reader, &outcome)) {
+        return outcome;
+    }
     IhlWriteOptions options;
-    RowsFromReader source = {&reader, ""};
+    RowsFromReader source = {&reader, "", settings.invert};
     IhlError error;
     const bool described = writeOptionsFor(in, reader, settings, &options, &outcome);
     options.threads = pool != nullptr ? workerPoolSize(pool) : 1;  // a large image is saved in bands
@@ -304,6 +363,7 @@ Outcome encodeFile(const std::string &in, const std::string &out, const ConvertS
         outcome = source.error.empty() ? layerFailure(out + ": ", error) : failure(source.error);
     }
     closeImageReader(&reader);
+    if (outcome.ok) describeEncoded(options, &outcome);
     return outcome;
 }
 
@@ -311,9 +371,11 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
                            WorkerPool *pool) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, settings.threshold, pool, settings.maxPixels, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, settings.threshold, pool, settings.maxPixels, settings.page, &reader, &outcome)) {
+        return outcome;
+    }
     IhlWriteOptions options;
-    RowsFromReader source = {&reader, ""};
+    RowsFromReader source = {&reader, "", settings.invert};
     int descriptor = fd;
     const IhlStream stream = {&descriptor, readFromFd, writeToFd, seekFd, nullptr};
     IhlError error;
@@ -326,6 +388,48 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
     } else if (ihlWriteStream(&stream, &options, readSourceRow, &source, &error) != IHL_OK) {
         outcome = source.error.empty() ? layerFailure(name + ": ", error) : failure(source.error);
     }
+    closeImageReader(&reader);
+    if (outcome.ok) describeEncoded(options, &outcome);
+    return outcome;
+}
+
+Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, const ImageFormat *format,
+                  const ConvertSettings &settings, WorkerPool *pool, size_t *failedInput,
+                  std::vector<PageSize> *pages) {
+    pages->clear();
+    for (size_t i = 0; i < ins.size(); ++i) {
+        IhlInfo info;
+        const Outcome probed = probeFile(ins[i], &info);
+        if (!probed.ok) {
+            *failedInput = i;
+            return probed;
+        }
+        pages->push_back({info.width, info.height, settings.dpi > 0 ? settings.dpi : info.dpi});
+    }
+    *failedInput = ins.size();
+    IhlOutput output;
+    IhlError error;
+    if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) return layerFailure(out + ": ", error);
+    ImageWriter writer;
+    std::string message;
+    Outcome outcome;
+    if (!openPagesWriter(format, output.fd, pages->data(), static_cast<int32_t>(pages->size()), &writer, &message,
+                         pool)) {
+        outcome = outputFailure(out + ": " + message);
+    } else {
+        outcome = writePages(ins, &writer, settings, out, failedInput);
+        closeImageWriter(&writer);
+        if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = layerFailure(out + ": ", error);
+    }
+    ihlOutputDiscard(&output);
+    return outcome;
+}
+
+Outcome countEncodePages(const std::string &in, int64_t maxPixels, int32_t *pages) {
+    ImageReader reader;
+    Outcome outcome;
+    if (!openEncodeInput(in, 128, nullptr, maxPixels, 1, &reader, &outcome)) return outcome;
+    *pages = reader.pageCount;
     closeImageReader(&reader);
     return outcome;
 }

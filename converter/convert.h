@@ -5,11 +5,15 @@
 #ifndef INGRRLE_CONVERTER_CONVERT_H
 #define INGRRLE_CONVERTER_CONVERT_H
 
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 #include "bridge/ingrrle_host.h"
 
 struct ImageFormat;
+struct PageSize;
 struct WorkerPool;
 
 struct Outcome {
@@ -19,6 +23,10 @@ struct Outcome {
     // created, written or renamed), not the content's; with errno when known.
     bool fileSystem = false;
     int systemError = 0;
+    // The image converted, for reports: 0 where it was never read.
+    int32_t width = 0;
+    int32_t height = 0;
+    double dpi = 0;  // the resolution written; 0 when none
 };
 
 // What a conversion keeps or sets besides the pixels, as the command line's
@@ -46,6 +54,14 @@ struct ConvertSettings {
     // libtiff's RGBA reader) and tiled files of more pixels than this are
     // refused before anything is allocated for them; <= 0: no limit.
     int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS;
+    // Foreground and background swapped.
+    bool invert = false;
+    // Decode: > 0 writes a greyscale PNG preview whose longer side is this
+    // many pixels (preview.h) instead of the image.
+    int32_t previewSide = 0;
+    // Encode: the page of a multi-page TIFF, from 1; 0 refuses a file of
+    // several pages, naming the count, so that none is cut short unseen.
+    int32_t page = 0;
 };
 
 // Probes an Intergraph file, refusing other files with what they are.
@@ -68,7 +84,18 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
 // leaves in it; TIFF needs one that can seek. No world file is written.
 Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *format, const std::string &name,
                            const ConvertSettings &settings, WorkerPool *pool = nullptr);
-// Saves a PNG, TIFF or PBM (recognised by content) as an Intergraph file.
+// Decodes several Intergraph files into one file of `format` (one with
+// pages: PDF, TIFF), one page per input in the order given, each at its own
+// size and resolution. Every input is probed before the output is created,
+// and the pages are streamed one after another, so memory stays as for
+// one; nothing is in place until the whole set is written. On failure
+// *failedInput is the input it was about, or ins.size() for the output's.
+// `pages` receives every page's size.
+Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, const ImageFormat *format,
+                  const ConvertSettings &settings, WorkerPool *pool, size_t *failedInput,
+                  std::vector<PageSize> *pages);
+// Saves a PNG, TIFF, PBM, PGM, PPM or PAM (recognised by content) as an
+// Intergraph file.
 // With a pool, TIFF strips and tiles are decoded ahead on its workers.
 Outcome encodeFile(const std::string &in, const std::string &out, const ConvertSettings &settings,
                    WorkerPool *pool = nullptr);
@@ -76,6 +103,10 @@ Outcome encodeFile(const std::string &in, const std::string &out, const ConvertS
 // header's resolution is filled in last). `name` as for decodeToDescriptor.
 Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, const ConvertSettings &settings,
                            WorkerPool *pool = nullptr);
+
+// How many pages an input encode reads holds (a TIFF may hold several),
+// opened within the pixel budget as a conversion would open it.
+Outcome countEncodePages(const std::string &in, int64_t maxPixels, int32_t *pages);
 
 // Whether decode writes a world file beside outputs of `format` on request.
 bool formatTakesWorldFile(const ImageFormat *format);

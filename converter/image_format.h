@@ -1,7 +1,7 @@
 // The image files the converter reads and writes besides the Intergraph
 // format, behind one reader and writer interface: each format is one record
 // of functions in a file of its own (pbm_format.cpp, png_format.cpp,
-// tiff_format.cpp, pdf_format.cpp) and one line in the list of
+// tiff_format.cpp, pnm_format.cpp, pdf_format.cpp) and one line in the list of
 // image_formats.cpp.
 //
 // Rows are one bit per pixel, pixel 0 in the most significant bit of
@@ -48,7 +48,17 @@ struct ImageReader {
     // TIFF through libtiff's RGBA reader), checked before anything is
     // allocated for it; <= 0: no limit.
     int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS;
+    // The page to read, from 1, of a file of several (TIFF); 0 refuses a
+    // file of more than one, so that none is cut to its first page unseen.
+    int32_t page = 0;
+    int32_t pageCount = 1;  // the file's, as the reader found it
     void *state = nullptr;  // the format's own
+};
+
+// One page of a file of several (a set of sheets in one PDF or TIFF).
+struct PageSize {
+    int32_t width, height;
+    double dpi;  // 0: none known
 };
 
 struct ImageWriter {
@@ -60,6 +70,12 @@ struct ImageWriter {
     // libpng's own coders, or a pool of its own for PDF.
     WorkerPool *pool = nullptr;
     double dpi = 0;  // the image's resolution; 0 when it has none
+    // Several pages, for formats with nextPage: every page's size, known
+    // before the first is written (a PDF's version depends on them all);
+    // width, height and dpi above are the page being written. Null: one page.
+    const PageSize *pages = nullptr;
+    int32_t pageCount = 1;
+    int32_t page = 0;  // the page being written, from 0
     // Where the image lies, for formats that carry it (TIFF's GeoTIFF tags).
     bool hasGeoTransform = false;
     double geoTransform[6] = {0, 1, 0, 0, 0, 1};
@@ -88,9 +104,13 @@ struct ImageFormat {
     bool (*finishWriter)(ImageWriter *writer, std::string *error);
     // Releases what the writer holds, finished or not.
     void (*closeWriter)(ImageWriter *writer);
+    // Ends the page whose rows are all written and starts the next one of
+    // writer->pages; null for formats of one image per file.
+    bool (*nextPage)(ImageWriter *writer, std::string *error);
 };
 
 extern const ImageFormat PBM_FORMAT;
+extern const ImageFormat PNM_FORMAT;  // PGM, PPM and PAM, read only
 extern const ImageFormat PNG_FORMAT;
 extern const ImageFormat TIFF_FORMAT;
 extern const ImageFormat PDF_FORMAT;
@@ -111,7 +131,8 @@ const ImageFormat *formatForContent(const uint8_t *bytes, size_t count);
 // Opens `file` (at offset 0) as `format`; on success the reader owns it, on
 // failure the file is closed.
 bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error,
-                     WorkerPool *pool = nullptr, int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS);
+                     WorkerPool *pool = nullptr, int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS,
+                     int32_t page = 0);
 // The reason an image of width x height that must be read whole is refused
 // by the reader's budget, "what: image of ... pixels is over the limit of
 // ..."; empty when it fits.
@@ -122,6 +143,12 @@ bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t h
 // The same for an image of `dpi` dots per inch (0: none known).
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
                      ImageWriter *writer, std::string *error, WorkerPool *pool = nullptr);
+// A writer of several pages (pageCount of them, the first opened), for a
+// format with nextPage.
+bool openPagesWriter(const ImageFormat *format, int fd, const PageSize *pages, int32_t pageCount,
+                     ImageWriter *writer, std::string *error, WorkerPool *pool = nullptr);
+// Ends the current page and starts the next, whose size it takes.
+bool startNextPage(ImageWriter *writer, std::string *error);
 // The same for an image that geoTransform places (null: none).
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
                      const double *geoTransform, ImageWriter *writer, std::string *error,

@@ -4,7 +4,7 @@
 
 #include "converter/image_format.h"
 
-const ImageFormat *const IMAGE_FORMATS[] = {&PNG_FORMAT, &TIFF_FORMAT, &PBM_FORMAT, &PDF_FORMAT, nullptr};
+const ImageFormat *const IMAGE_FORMATS[] = {&PNG_FORMAT, &TIFF_FORMAT, &PBM_FORMAT, &PNM_FORMAT, &PDF_FORMAT, nullptr};
 
 std::string lowerExtension(const std::string &path) {
     const size_t dot = path.find_last_of('.');
@@ -19,7 +19,7 @@ const ImageFormat *formatForOutputName(const std::string &path) {
     std::string extension = lowerExtension(path);
     if (extension == "tiff") extension = "tif";
     for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
-        if (extension == (*format)->extension) return *format;
+        if ((*format)->openWriter != nullptr && extension == (*format)->extension) return *format;
     }
     return nullptr;
 }
@@ -34,14 +34,19 @@ const ImageFormat *formatForContent(const uint8_t *bytes, size_t count) {
 }
 
 bool openImageReader(const ImageFormat *format, FILE *file, int threshold, ImageReader *reader, std::string *error,
-                     WorkerPool *pool, int64_t maxPixels) {
+                     WorkerPool *pool, int64_t maxPixels, int32_t page) {
     *reader = ImageReader();
+    reader->page = page;
     reader->format = format;
     reader->pool = pool;
     reader->maxPixels = maxPixels;
     reader->file = file;
     reader->threshold = threshold;
-    if (format->openReader(reader, error)) return true;
+    if (format->openReader(reader, error)) {
+        if (page <= reader->pageCount) return true;
+        *error = "has " + std::to_string(reader->pageCount) + (reader->pageCount == 1 ? " page" : " pages") +
+                 ", no page " + std::to_string(page);
+    }
     closeImageReader(reader);
     return false;
 }
@@ -84,6 +89,34 @@ bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t h
     if (format->openWriter(writer, error)) return true;
     closeImageWriter(writer);
     return false;
+}
+
+bool openPagesWriter(const ImageFormat *format, int fd, const PageSize *pages, int32_t pageCount,
+                     ImageWriter *writer, std::string *error, WorkerPool *pool) {
+    *writer = ImageWriter();
+    writer->format = format;
+    writer->pool = pool;
+    writer->fd = fd;
+    writer->width = pages[0].width;
+    writer->height = pages[0].height;
+    writer->dpi = pages[0].dpi;
+    writer->pages = pages;
+    writer->pageCount = pageCount;
+    if (format->openWriter(writer, error)) return true;
+    closeImageWriter(writer);
+    return false;
+}
+
+bool startNextPage(ImageWriter *writer, std::string *error) {
+    if (writer->format->nextPage == nullptr || writer->page + 1 >= writer->pageCount) {
+        *error = std::string(writer->format->name) + " holds one image per file";
+        return false;
+    }
+    const PageSize &next = writer->pages[++writer->page];
+    writer->width = next.width;
+    writer->height = next.height;
+    writer->dpi = next.dpi;
+    return writer->format->nextPage(writer, error);
 }
 
 void closeImageWriter(ImageWriter *writer) {

@@ -2,6 +2,7 @@
 // messages for one file, then the converter library's own conversion.
 #include "converter/ingrrle_convert.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,14 +12,17 @@
 
 #include "bridge/ingrrle_host.h"
 #include "converter/batch.h"
+#include "converter/codecs/codecs.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
+#include "converter/tree_inputs.h"
 
 namespace {
 
 // The program's usage limits for --threshold and --dpi.
 const int THRESHOLD_HIGHEST = 256;
 const double DPI_HIGHEST = 100000;
+const int32_t PREVIEW_HIGHEST = 65535;
 
 struct Plan {
     Command command = Command::Decode;
@@ -71,9 +75,24 @@ bool checkNumbers(const Plan &plan, int32_t threshold, double dpi, std::string *
     return refusal->empty();
 }
 
+// Converts on a pool as the program does, so that the output's bytes are
+// the program's: its PNG and TIFF are coded by the codecs, not libpng's and
+// libtiff's own coders.
+Outcome convertOnPool(const Plan &plan, const char *src, const char *dst, const ConvertSettings &settings) {
+    WorkerPool *pool = workerPoolCreate(workerPoolDefaultSize());
+    const Outcome outcome = plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, settings, pool)
+                                                            : encodeFile(src, dst, settings, pool);
+    workerPoolDestroy(pool);
+    return outcome;
+}
+
 int32_t convert(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
-                int64_t maxPixels, IcvResult *result) {
+                int64_t maxPixels, int32_t flags, int32_t previewSide, IcvResult *result) {
     if (src == nullptr || dst == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no input or no output named");
+    if ((flags & ~ICV_INVERT) != 0) return finish(result, ICV_BAD_ARGUMENT, "unknown flags");
+    if (previewSide < 0 || previewSide > PREVIEW_HIGHEST) {
+        return finish(result, ICV_BAD_ARGUMENT, "preview must be a number from 1 to 65535");
+    }
     Plan plan;
     std::string refusal;
     if (!planConversion(format, dst, &plan, &refusal) || !checkNumbers(plan, threshold, dpi, &refusal)) {
@@ -90,8 +109,12 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     settings.threshold = threshold;
     settings.dpi = dpi;
     settings.maxPixels = maxPixels;
-    const Outcome outcome = plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, settings)
-                                                            : encodeFile(src, dst, settings);
+    settings.invert = (flags & ICV_INVERT) != 0;
+    settings.previewSide = previewSide;
+    if (previewSide > 0 && (plan.command != Command::Decode || plan.format != &PNG_FORMAT)) {
+        return finish(result, ICV_BAD_ARGUMENT, "a preview is a PNG: decode to png");
+    }
+    const Outcome outcome = convertOnPool(plan, src, dst, settings);
     if (outcome.ok) return finish(result, ICV_OK, "");
     return finish(result, outcome.fileSystem ? ICV_FILE_SYSTEM : ICV_BAD_INPUT, program + outcome.message,
                   outcome.systemError);
@@ -101,14 +124,20 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
 
 extern "C" ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold,
                                           double dpi, IcvResult *result) {
-    return icvConvertFileWithin(src, dst, format, threshold, dpi, IHL_DEFAULT_MAX_PIXELS, result);
+    return icvConvertFileWith(src, dst, format, threshold, dpi, IHL_DEFAULT_MAX_PIXELS, 0, 0, result);
 }
 
 extern "C" ICV_API int32_t icvConvertFileWithin(const char *src, const char *dst, const char *format,
                                                 int32_t threshold, double dpi, int64_t maxPixels, IcvResult *result) {
+    return icvConvertFileWith(src, dst, format, threshold, dpi, maxPixels, 0, 0, result);
+}
+
+extern "C" ICV_API int32_t icvConvertFileWith(const char *src, const char *dst, const char *format,
+                                              int32_t threshold, double dpi, int64_t maxPixels, int32_t flags,
+                                              int32_t previewSide, IcvResult *result) {
     // Nothing thrown may cross into the caller.
     try {
-        return convert(src, dst, format, threshold, dpi, maxPixels, result);
+        return convert(src, dst, format, threshold, dpi, maxPixels, flags, previewSide, result);
     } catch (...) {
         // (The converter throws nothing of its own: only std::bad_alloc.)
         // The line names the input, as every other does; no allocation here.
@@ -137,3 +166,13 @@ extern "C" ICV_API int32_t icvBatchOutputPath(const char *dir, const char *src, 
 }
 
 extern "C" ICV_API void icvRemoveTemporaryFiles(void) { ihlRemoveTemporaryFiles(); }
+
+extern "C" ICV_API int32_t icvTakesFile(const char *path, const char *command) {
+    if (path == nullptr || command == nullptr) return ICV_BAD_ARGUMENT;
+    try {
+        const int taken = fileTaken(path, strcmp(command, "encode") == 0 ? encodeTakes : decodeTakes);
+        return taken < 0 ? -(errno != 0 ? errno : EIO) : taken;
+    } catch (...) {
+        return ICV_NO_MEMORY;
+    }
+}

@@ -54,7 +54,8 @@ typedef struct IcvResult {
 
 /* Converts `src` to `dst`.
    `format` is the output's: "png", "tif" (or "tiff"), "pbm" or "pdf" decode
-   a type-9 file into that format; "rle" encodes a PNG, TIFF or PBM image.
+   a type-9 file into that format; "rle" encodes a PNG, TIFF, PBM, PGM, PPM or PAM
+   image.
    Null takes it from dst's extension, as the program does: an image
    extension decodes, any other name encodes.
    `threshold` (0 to 256) is encode's: pixels darker than it become black
@@ -65,6 +66,7 @@ typedef struct IcvResult {
    is a GeoTIFF where the header's matrix places the image, and encode
    stores a GeoTIFF's tags, or a world file beside the input, in the
    matrix. No world file is written.
+   The output's bytes are the program's for the same input and settings.
    Returns ICV_OK or one of the negative results above, also in
    result->code. */
 ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
@@ -75,6 +77,27 @@ ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *for
    anything is allocated for them; 0 sets no limit. */
 ICV_API int32_t icvConvertFileWithin(const char *src, const char *dst, const char *format, int32_t threshold,
                                      double dpi, int64_t maxPixels, IcvResult *result);
+
+/* Flags of icvConvertFileWith. */
+enum {
+    /* Foreground and background swapped, as the program's --invert. */
+    ICV_INVERT = 1
+};
+
+/* icvConvertFileWithin with `flags`, a sum of the ICV_ flags above
+   (ICV_BAD_ARGUMENT for a flag it does not know), and, to decode into a
+   PNG, `previewSide` > 0 for a greyscale preview whose longer side is that
+   many pixels (1 to 65535), as the program's --preview; 0 for the image
+   itself. */
+ICV_API int32_t icvConvertFileWith(const char *src, const char *dst, const char *format, int32_t threshold,
+                                   double dpi, int64_t maxPixels, int32_t flags, int32_t previewSide,
+                                   IcvResult *result);
+
+/* Whether the batch of `command` ("decode" or "encode") takes the file at
+   `path` from a folder it walks (the program's -r): 1 if its content is of
+   a kind the command reads, 0 if not, minus the system's error number
+   (-errno) when it cannot be read. */
+ICV_API int32_t icvTakesFile(const char *path, const char *command);
 
 /* DIR/NAME.EXTENSION, the output the program's -o DIR writes for `src`,
    into `path` (of `size` bytes, NUL-terminated). ICV_OK, or ICV_TOO_SMALL

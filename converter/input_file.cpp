@@ -23,8 +23,6 @@ const char *otherKindName(const InputFile *input) {
     if (startsWith(input, "\xff\xd8\xff", 3)) return "a JPEG image";
     if (startsWith(input, "BM", 2)) return "a BMP image";
     if (n >= 12 && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 8, "WEBP", 4) == 0) return "a WebP image";
-    if (n >= 3 && h[0] == 'P' && (h[1] == '2' || h[1] == '5') && isspace(h[2])) return "a PGM image";
-    if (n >= 3 && h[0] == 'P' && (h[1] == '3' || h[1] == '6') && isspace(h[2])) return "a PPM image";
     return nullptr;
 }
 
@@ -98,5 +96,5 @@ void closeInputFile(InputFile *input) {
 
 std::string encodeRefusal(const InputFile *input) {
     if (input->imageFormat != nullptr) return "";
-    return input->found + "; encode reads PNG, TIFF and PBM";
+    return input->found + "; encode reads PNG, TIFF, PBM, PGM, PPM and PAM";
 }

@@ -138,4 +138,5 @@ void closePbmWriter(ImageWriter *writer) {
 const ImageFormat PBM_FORMAT = {
     "PBM", "pbm", recognisePbm, openPbmReader, readPbmRow, closePbmReader,
     openPbmWriter, writePbmRow, finishPbmWriter, closePbmWriter,
+    nullptr,  // one image per file
 };

@@ -1,6 +1,6 @@
-// PDF, written only: one page holding the image as one 1-bit image XObject
-// coded with Group 4 (/CCITTFaxDecode, /K -1), the page the image's size at
-// its resolution. The coded rows go to the file as the encoder hands them
+// PDF, written only: one page per image (a set of sheets gives several),
+// each holding the image as one 1-bit image XObject coded with Group 4
+// (/CCITTFaxDecode, /K -1), the page the image's size at its resolution. The coded rows go to the file as the encoder hands them
 // over, and the stream's /Length is an object written after the stream, so
 // memory is the encoder's few bands whatever the image size.
 #include <errno.h>
@@ -18,16 +18,19 @@
 
 namespace {
 
-// The objects, in the order they are written.
+// The objects, in the order they are written: the catalog and the page
+// tree, then each page's four, then the document's information.
 enum {
     CATALOG_OBJECT = 1,
     PAGES_OBJECT,
-    PAGE_OBJECT,
-    CONTENTS_OBJECT,
-    IMAGE_OBJECT,
-    IMAGE_LENGTH_OBJECT,
-    INFO_OBJECT,
+    FIRST_PAGE_OBJECT,
 };
+// A page's objects, from its first.
+enum { PAGE_OFFSET, CONTENTS_OFFSET, IMAGE_OFFSET, IMAGE_LENGTH_OFFSET, OBJECTS_PER_PAGE };
+
+int32_t pageObject(int32_t page, int32_t offset) { return FIRST_PAGE_OBJECT + OBJECTS_PER_PAGE * page + offset; }
+int32_t infoObject(int32_t pageCount) { return FIRST_PAGE_OBJECT + OBJECTS_PER_PAGE * pageCount; }
+std::string reference(int32_t object) { return std::to_string(object) + " 0 R"; }
 
 // PDF viewers need not show a page side over 14400 units; a page larger
 // than that is given a bigger unit instead (/UserUnit, PDF 1.6).
@@ -50,6 +53,7 @@ PageGeometry pageFor(int32_t width, int32_t height, double dpi) {
 
 struct PdfWriteState {
     PdfWriter pdf;
+    WorkerPool *pool;     // the writer's, or its own
     WorkerPool *ownPool;  // when the writer was given none
     G4Encoder *encoder;
     uint64_t imageStart;  // offset of the image stream's first byte
@@ -75,29 +79,41 @@ void writeObject(PdfWriter *pdf, int32_t number, const std::string &body) {
     pdfEndObject(pdf);
 }
 
-// Everything before the image's coded bytes: catalog, page tree, page,
+// The catalog and the page tree of every page.
+void writeDocumentObjects(PdfWriter *pdf, int32_t pageCount) {
+    writeObject(pdf, CATALOG_OBJECT, "<< /Type /Catalog /Pages " + reference(PAGES_OBJECT) + " >>");
+    std::string kids;
+    for (int32_t page = 0; page < pageCount; ++page) {
+        kids += (page == 0 ? "" : " ") + reference(pageObject(page, PAGE_OFFSET));
+    }
+    writeObject(pdf, PAGES_OBJECT,
+                "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) + " >>");
+}
+
+// Everything of page `index` before the image's coded bytes: the page, its
 // content stream, and the image's dictionary up to "stream".
-void writePageObjects(PdfWriter *pdf, int32_t width, int32_t height, const PageGeometry &page) {
+void writePageObjects(PdfWriter *pdf, int32_t index, int32_t width, int32_t height, const PageGeometry &page) {
     const std::string w = real(page.width), h = real(page.height);
-    writeObject(pdf, CATALOG_OBJECT, "<< /Type /Catalog /Pages 2 0 R >>");
-    writeObject(pdf, PAGES_OBJECT, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    std::string pageDictionary = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h + "]";
+    std::string pageDictionary =
+        "<< /Type /Page /Parent " + reference(PAGES_OBJECT) + " /MediaBox [0 0 " + w + " " + h + "]";
     if (page.userUnit != 1.0) pageDictionary += " /UserUnit " + real(page.userUnit);
-    pageDictionary += " /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>";
-    writeObject(pdf, PAGE_OBJECT, pageDictionary);
+    pageDictionary += " /Resources << /XObject << /Im0 " + reference(pageObject(index, IMAGE_OFFSET)) +
+                      " >> >> /Contents " + reference(pageObject(index, CONTENTS_OFFSET)) + " >>";
+    writeObject(pdf, pageObject(index, PAGE_OFFSET), pageDictionary);
     // The image space's unit square scaled to the whole page.
     const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n";
-    writeObject(pdf, CONTENTS_OBJECT,
+    writeObject(pdf, pageObject(index, CONTENTS_OFFSET),
                 "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
     // Our rows have 1 for black, which Group 4 codes as black runs; with
     // /BlackIs1 false (named, though it is the default) the filter hands
     // black runs on as 0, black in DeviceGray.
     const std::string columns = std::to_string(width), rows = std::to_string(height);
-    pdfBeginObject(pdf, IMAGE_OBJECT);
+    pdfBeginObject(pdf, pageObject(index, IMAGE_OFFSET));
     pdfWriteText(pdf, ("<< /Type /XObject /Subtype /Image /Width " + columns + " /Height " + rows +
                        " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
                        " /DecodeParms << /K -1 /Columns " + columns + " /Rows " + rows +
-                       " /BlackIs1 false >> /Length 6 0 R >>\nstream\n")
+                       " /BlackIs1 false >> /Length " + reference(pageObject(index, IMAGE_LENGTH_OFFSET)) +
+                       " >>\nstream\n")
                           .c_str());
 }
 
@@ -124,31 +140,50 @@ std::string creationDate() {
     return text;
 }
 
-bool openPdfWriter(ImageWriter *writer, std::string *error) {
-    PdfWriteState *state = new PdfWriteState();
-    writer->state = state;
-    const double dpi = writer->dpi > 0 ? writer->dpi : PDF_DEFAULT_DPI;
-    const PageGeometry page = pageFor(writer->width, writer->height, dpi);
-    pdfWriterStart(&state->pdf, writer->fd, page.userUnit != 1.0 ? "1.6" : "1.4");
-    writePageObjects(&state->pdf, writer->width, writer->height, page);
-    state->imageStart = state->pdf.offset;
+PageGeometry geometryOf(int32_t width, int32_t height, double dpi) {
+    return pageFor(width, height, dpi > 0 ? dpi : PDF_DEFAULT_DPI);
+}
 
-    WorkerPool *pool = writer->pool;
-    if (pool == nullptr) pool = state->ownPool = workerPoolCreate(0);
-    if (pool == nullptr) {
-        *error = "cannot start the encoder's threads";
-        return false;
+// PDF 1.6 where any page needs /UserUnit; the version comes first, so every
+// page's size is known before the first is written.
+const char *versionFor(const ImageWriter *writer) {
+    for (int32_t page = 0; page < writer->pageCount; ++page) {
+        const PageSize size = writer->pages != nullptr ? writer->pages[page]
+                                                       : PageSize{writer->width, writer->height, writer->dpi};
+        if (geometryOf(size.width, size.height, size.dpi).userUnit != 1.0) return "1.6";
     }
+    return "1.4";
+}
+
+// The current page's objects up to its image stream, and its encoder.
+bool startPage(ImageWriter *writer, PdfWriteState *state, std::string *error) {
+    const PageGeometry page = geometryOf(writer->width, writer->height, writer->dpi);
+    writePageObjects(&state->pdf, writer->page, writer->width, writer->height, page);
+    state->imageStart = state->pdf.offset;
     G4Options options;
     options.width = writer->width;
     options.height = writer->height;
     options.rowsPerStrip = 0;
     options.layout = G4_CONTINUOUS;
-    if (g4EncoderCreate(pool, &options, sendCoded, state, &state->encoder) != CODEC_OK) {
+    if (g4EncoderCreate(state->pool, &options, sendCoded, state, &state->encoder) != CODEC_OK) {
         *error = "out of memory";
         return false;
     }
     return true;
+}
+
+bool openPdfWriter(ImageWriter *writer, std::string *error) {
+    PdfWriteState *state = new PdfWriteState();
+    writer->state = state;
+    pdfWriterStart(&state->pdf, writer->fd, versionFor(writer));
+    writeDocumentObjects(&state->pdf, writer->pageCount);
+    state->pool = writer->pool;
+    if (state->pool == nullptr) state->pool = state->ownPool = workerPoolCreate(0);
+    if (state->pool == nullptr) {
+        *error = "cannot start the encoder's threads";
+        return false;
+    }
+    return startPage(writer, state, error);
 }
 
 bool reportCodec(const PdfWriteState *state, int result, std::string *error) {
@@ -164,17 +199,33 @@ bool writePdfRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
     return reportCodec(state, g4EncoderPutRow(state->encoder, bits), error);
 }
 
-bool finishPdfWriter(ImageWriter *writer, std::string *error) {
-    PdfWriteState *state = static_cast<PdfWriteState *>(writer->state);
-    if (!reportCodec(state, g4EncoderFinish(state->encoder), error)) return false;
+// Page `page`'s image stream ended, and its length.
+bool endPage(PdfWriteState *state, int32_t page, std::string *error) {
+    const int finished = g4EncoderFinish(state->encoder);
+    g4EncoderDestroy(state->encoder);
+    state->encoder = nullptr;
+    if (!reportCodec(state, finished, error)) return false;
     PdfWriter *pdf = &state->pdf;
     const uint64_t imageLength = pdf->offset - state->imageStart;
     pdfWriteText(pdf, "\nendstream");
     pdfEndObject(pdf);
-    writeObject(pdf, IMAGE_LENGTH_OBJECT, std::to_string(imageLength));
-    writeObject(pdf, INFO_OBJECT,
-                "<< /Producer (ingrrle " INGRRLE_VERSION ") /CreationDate (" + creationDate() + ") >>");
-    pdfFinish(pdf, CATALOG_OBJECT, INFO_OBJECT);
+    writeObject(pdf, pageObject(page, IMAGE_LENGTH_OFFSET), std::to_string(imageLength));
+    return true;
+}
+
+bool nextPdfPage(ImageWriter *writer, std::string *error) {
+    PdfWriteState *state = static_cast<PdfWriteState *>(writer->state);
+    // (The writer is on the next page already: the one to end is before it.)
+    return endPage(state, writer->page - 1, error) && startPage(writer, state, error);
+}
+
+bool finishPdfWriter(ImageWriter *writer, std::string *error) {
+    PdfWriteState *state = static_cast<PdfWriteState *>(writer->state);
+    if (!endPage(state, writer->page, error)) return false;
+    PdfWriter *pdf = &state->pdf;
+    const int32_t info = infoObject(writer->pageCount);
+    writeObject(pdf, info, "<< /Producer (ingrrle " INGRRLE_VERSION ") /CreationDate (" + creationDate() + ") >>");
+    pdfFinish(pdf, CATALOG_OBJECT, info);
     if (!pdfFailed(pdf)) return true;
     *error = writeFailure(pdf);
     return false;
@@ -195,4 +246,5 @@ bool recognisePdf(const uint8_t *bytes, size_t count) { return count >= 5 && mem
 const ImageFormat PDF_FORMAT = {
     "PDF", "pdf", recognisePdf, nullptr, nullptr, nullptr,
     openPdfWriter, writePdfRow, finishPdfWriter, closePdfWriter,
+    nextPdfPage,
 };

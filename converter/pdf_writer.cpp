@@ -41,7 +41,7 @@ void pdfWriteText(PdfWriter *pdf, const char *text) { pdfWriteBytes(pdf, text, s
 void pdfWriterStart(PdfWriter *pdf, int fd, const char *version) {
     pdf->fd = fd;
     pdf->offset = 0;
-    memset(pdf->objectOffsets, 0, sizeof pdf->objectOffsets);
+    pdf->objectOffsets.assign(1, 0);
     pdf->highestObject = 0;
     pdf->failedErrno = 0;
     pdf->used = 0;
@@ -51,6 +51,7 @@ void pdfWriterStart(PdfWriter *pdf, int fd, const char *version) {
 }
 
 void pdfBeginObject(PdfWriter *pdf, int32_t number) {
+    if (static_cast<size_t>(number) >= pdf->objectOffsets.size()) pdf->objectOffsets.resize(number + 1, 0);
     pdf->objectOffsets[number] = pdf->offset;
     if (number > pdf->highestObject) pdf->highestObject = number;
     char text[32];

@@ -8,8 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 enum {
-    PDF_MAX_OBJECTS = 16,          // objects 1 to 15; number 0 is the free list's head
     PDF_BUFFER_SIZE = 64 * 1024,
     PDF_MAX_REAL_TEXT = 32,        // room for any number pdfFormatReal writes
 };
@@ -17,7 +18,9 @@ enum {
 struct PdfWriter {
     int fd;
     uint64_t offset;               // bytes handed to the file so far, buffered ones included
-    uint64_t objectOffsets[PDF_MAX_OBJECTS];
+    // Indexed by object number; number 0 is the free list's head. Eight
+    // bytes an object, a few objects a page.
+    std::vector<uint64_t> objectOffsets;
     int32_t highestObject;
     int32_t failedErrno;           // 0, or errno of the first failed write; later writes do nothing
     size_t used;
@@ -29,7 +32,7 @@ struct PdfWriter {
 void pdfWriterStart(PdfWriter *pdf, int fd, const char *version);
 void pdfWriteBytes(PdfWriter *pdf, const void *data, size_t size);
 void pdfWriteText(PdfWriter *pdf, const char *text);
-// "N 0 obj\n", its offset noted; number 1 .. PDF_MAX_OBJECTS - 1.
+// "N 0 obj\n", its offset noted; number 1 or more, in any order.
 void pdfBeginObject(PdfWriter *pdf, int32_t number);
 void pdfEndObject(PdfWriter *pdf);
 // The cross-reference table of objects 1 .. highest written, the trailer

@@ -277,4 +277,5 @@ void closePngWriter(ImageWriter *writer) {
 const ImageFormat PNG_FORMAT = {
     "PNG", "png", recognisePng, openPngReader, readPngRow, closePngReader,
     openPngWriter, writePngRow, finishPngWriter, closePngWriter,
+    nullptr,  // one image per file
 };

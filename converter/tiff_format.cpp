@@ -157,6 +157,22 @@ double statedResolution(TIFF *tif) {
     return 0;
 }
 
+// Counts the pages and goes to the one asked for; a file of several with
+// none asked for is refused, naming the count.
+bool choosePage(ImageReader *reader, TIFF *tif, std::string *error) {
+    const tdir_t pages = TIFFNumberOfDirectories(tif);
+    reader->pageCount = pages > 0 && pages <= INT32_MAX ? static_cast<int32_t>(pages) : 1;
+    if (reader->page == 0 && reader->pageCount > 1) {
+        *error = "a TIFF of " + std::to_string(reader->pageCount) +
+                 " pages; encode one with --page N, or each with --all-pages";
+        return false;
+    }
+    if (reader->page <= 1 || reader->page > reader->pageCount) return true;  // (too far: refused by the caller)
+    if (TIFFSetDirectory(tif, static_cast<tdir_t>(reader->page - 1)) == 1) return true;
+    *error = withTiffMessage("TIFF page " + std::to_string(reader->page) + " cannot be read");
+    return false;
+}
+
 // ---- GeoTIFF ----------------------------------------------------------------
 
 // The GeoTIFF raster type: whether the tie point is the corner of its
@@ -229,6 +245,7 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
         *error = withTiffMessage("not a readable TIFF file");
         return false;
     }
+    if (!choosePage(reader, state->tif, error)) return false;
     uint32_t w = 0, h = 0;
     TIFFGetField(state->tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(state->tif, TIFFTAG_IMAGELENGTH, &h);
@@ -243,7 +260,8 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
     if (!chooseTiffRows(reader, state, error)) return false;
     // (The RGBA reader has the image whole: no scanline of its own.)
     if (state->kind != TiffRowKind::Rgba) state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
-    if (reader->pool != nullptr && state->kind == TiffRowKind::Bilevel) {
+    // (The read-ahead reads the first page; any other is read here.)
+    if (reader->pool != nullptr && state->kind == TiffRowKind::Bilevel && reader->page <= 1) {
         // Anything the read-ahead does not take (one strip) is read here.
         const int opened = tiffReadAheadOpen(reader->pool, fileno(reader->file), &state->ahead);
         if (opened == CODEC_NO_MEMORY) {
@@ -316,15 +334,8 @@ void closeTiffReader(ImageReader *reader) {
     delete state;
 }
 
-bool openTiffWriter(ImageWriter *writer, std::string *error) {
-    TiffWriteState *state = new TiffWriteState();
-    writer->state = state;
-    quietTiff();
-    state->tif = openTiffOnDuplicate(writer->fd, "w");
-    if (state->tif == nullptr) {
-        *error = withTiffMessage(std::string("cannot write: ") + strerror(errno));
-        return false;
-    }
+// The current page's directory fields, and its coder.
+bool startTiffPage(ImageWriter *writer, TiffWriteState *state, std::string *error) {
     TIFF *tif = state->tif;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(writer->width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(writer->height));
@@ -339,11 +350,18 @@ bool openTiffWriter(ImageWriter *writer, std::string *error) {
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, writer->dpi);
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
+    if (writer->pageCount > 1) {
+        // A page of a document, numbered, as fax and scanning software read it.
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(writer->page),
+                     static_cast<uint16_t>(writer->pageCount));
+    }
     if (writer->hasGeoTransform && !writeGeoTiffTags(tif, writer->geoTransform)) {
         *error = withTiffMessage("cannot write the GeoTIFF tags");
         return false;
     }
     state->ok = true;
+    state->next = 0;
     if (writer->pool != nullptr) {
         // Strips of a fixed height (lower for very wide rows), each a Group 4
         // stream of its own, so that they can be coded side by side and any
@@ -359,6 +377,35 @@ bool openTiffWriter(ImageWriter *writer, std::string *error) {
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(writer->height));
     state->row.resize(rowBytesFor(writer->width));
     return true;
+}
+
+bool openTiffWriter(ImageWriter *writer, std::string *error) {
+    TiffWriteState *state = new TiffWriteState();
+    writer->state = state;
+    quietTiff();
+    state->tif = openTiffOnDuplicate(writer->fd, "w");
+    if (state->tif == nullptr) {
+        *error = withTiffMessage(std::string("cannot write: ") + strerror(errno));
+        return false;
+    }
+    return startTiffPage(writer, state, error);
+}
+
+// Ends the page written (its last strips, its directory) and starts the next.
+bool nextTiffPage(ImageWriter *writer, std::string *error) {
+    TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
+    tiffMessage.clear();
+    if (state->parallel != nullptr) {
+        state->ok = state->ok && g4EncoderFinish(state->parallel) == CODEC_OK;
+        g4EncoderDestroy(state->parallel);
+        state->parallel = nullptr;
+    }
+    state->ok = state->ok && TIFFWriteDirectory(state->tif) == 1;
+    if (!state->ok) {
+        *error = withTiffMessage("cannot write");
+        return false;
+    }
+    return startTiffPage(writer, state, error);
 }
 
 bool writeTiffRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
@@ -407,4 +454,5 @@ void closeTiffWriter(ImageWriter *writer) {
 const ImageFormat TIFF_FORMAT = {
     "TIFF", "tif", recogniseTiff, openTiffReader, readTiffRow, closeTiffReader,
     openTiffWriter, writeTiffRow, finishTiffWriter, closeTiffWriter,
+    nextTiffPage,
 };

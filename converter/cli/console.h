@@ -20,4 +20,9 @@ bool isTerminal(int fd);
 // a status of its own); otherwise it returns at once.
 void endAsSignalled();
 
+// After an interruption, from its handler: the summary of a batch so far
+// ("..., interrupted"), where the batch shows one; only calls that a signal
+// handler may make.
+void writeInterruptedSummary();
+
 #endif

@@ -57,6 +57,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     }
     interrupted.store(true);
     ihlRemoveTemporaryFiles();
+    if (status == INTERRUPTED_STATUS) writeInterruptedSummary();
     restoreConsoleCodePage();
     TerminateProcess(GetCurrentProcess(), status);
     return TRUE;

@@ -21,10 +21,13 @@
 #include "converter/cli/console.h"
 #include "converter/codecs/codecs.h"
 #include "converter/batch.h"
+#include "converter/batch_report.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
 #include "converter/json_text.h"
+#include "converter/tree_inputs.h"
 #include "bridge/ingrrle_host.h"
+#include "bridge/platform_files.h"
 
 namespace {
 
@@ -32,7 +35,7 @@ const char *const USAGE =
     "usage: ingrrle info [--json] FILE...\n"
     "       ingrrle decode [options] IN.rle OUT.(png|tif|pbm|pdf)\n"
     "       ingrrle decode [options] -o DIR IN.rle...\n"
-    "       ingrrle encode [options] IN.(png|tif|pbm) OUT.rle\n"
+    "       ingrrle encode [options] IN.(png|tif|pbm|pgm|ppm|pam) OUT.rle\n"
     "       ingrrle encode [options] -o DIR IN...\n"
     "       ingrrle --version\n"
     "A FILE or IN of - is standard input, an OUT of - standard output.\n"
@@ -48,18 +51,33 @@ const char *const INFO_HELP =
     "  --json          one JSON array, one object per file\n"
     "Exit status 1 if any file is refused.\n";
 
+// The options decode and encode share for batches and their outputs.
+#define BATCH_OPTIONS_HELP                                                        \
+    "  -r              walk folders among the inputs, mirroring their trees\n"   \
+    "                  under -o DIR; symbolic links to folders are not followed\n" \
+    "  --skip-existing leave out an input whose output exists already\n"         \
+    "  --update        leave out an input whose output is not older than it\n"  \
+    "  --report FILE   append one JSON line per input to FILE: status, reason,\n" \
+    "                  size, resolution, the output's size and SHA-256\n"       \
+    "  --invert        swap foreground and background\n"
+
 const char *const DECODE_HELP =
     "usage: ingrrle decode [options] IN.rle OUT.(png|tif|pbm|pdf)\n"
     "       ingrrle decode [options] -o DIR IN.rle...\n"
+    "       ingrrle decode [options] IN.rle... SET.(pdf|tif)\n"
     "Converts Intergraph type-9 files to 1-bit images: foreground black,\n"
     "background white. Inputs are recognised by their content; the output\n"
     "format comes from the output's name. The file's resolution goes into PNG\n"
-    "(pHYs) and TIFF (XResolution, YResolution); PBM has no place for it. A PDF\n"
-    "has one page, the image's size at its resolution (300 dpi when the file\n"
-    "has none). A file whose matrix places the image gives a GeoTIFF. IN of -\n"
-    "reads standard input, OUT of - writes standard output.\n"
+    "(pHYs) and TIFF (XResolution, YResolution); PBM has no place for it. Each\n"
+    "sheet is a PDF page the image's size at its resolution (300 dpi when the\n"
+    "file has none); several inputs into one PDF or TIFF make a set of sheets,\n"
+    "one page per input in the order given. A file whose matrix places the\n"
+    "image gives a GeoTIFF. IN of - reads standard input, OUT of - writes\n"
+    "standard output.\n"
     "  -o DIR          write each input to DIR/NAME.FORMAT\n"
     "  --format F      png (default), tif, pbm or pdf, with -o or an OUT of -\n"
+    "  --preview N     a greyscale PNG preview instead, its longer side N\n"
+    "                  pixels, reduced by area averaging (never enlarged)\n"
     "  --world-file    beside a PNG or PBM output, NAME.wld placing it as the\n"
     "                  file's matrix does\n"
     "  --no-georef     leave the georeferencing out: no GeoTIFF tags\n"
@@ -71,16 +89,17 @@ const char *const DECODE_HELP =
     "                  as a whole\n"
     "  --max-pixels N  refuse tiled files of more than N pixels (default\n"
     "                  " IHL_TEXT(IHL_DEFAULT_MAX_PIXELS) ", an A0 sheet at 600 dpi; 0: no limit)\n"
+    BATCH_OPTIONS_HELP
     "  -q, --quiet     errors only: no progress line, no summary\n"
     "  -v, --verbose   name each file as it is converted\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
     "or interrupted conversion leaves nothing new and any old output as it was.\n";
 
 const char *const ENCODE_HELP =
-    "usage: ingrrle encode [options] IN.(png|tif|pbm) OUT.rle\n"
+    "usage: ingrrle encode [options] IN.(png|tif|pbm|pgm|ppm|pam) OUT.rle\n"
     "       ingrrle encode [options] -o DIR IN...\n"
-    "Converts PNG, TIFF and PBM images (recognised by their content) to\n"
-    "Intergraph type-9 files. 1-bit images are taken as\n"
+    "Converts PNG, TIFF, PBM, PGM, PPM and PAM images (recognised by their\n"
+    "content) to Intergraph type-9 files. 1-bit images are taken as\n"
     "they are; grey, colour and palette images by luminance, with pixels\n"
     "darker than the threshold black and transparency laid on white. The\n"
     "resolution of a PNG (pHYs) or TIFF (XResolution) is kept; an input without\n"
@@ -91,6 +110,9 @@ const char *const ENCODE_HELP =
     "  -o DIR          write each input to DIR/NAME.rle\n"
     "  --no-georef     leave the georeferencing out: an identity matrix\n"
     "  --threshold N   0 to 256, default 128 (mid-grey)\n"
+    "  --page N        the page of a multi-page TIFF to encode (one of several\n"
+    "                  is refused without it, or --all-pages)\n"
+    "  --all-pages     encode each page of a multi-page TIFF, OUT-1.rle, OUT-2.rle...\n"
     "  --dpi N         store N dots per inch, 1 to " IHL_TEXT(IHL_MAX_STORED_DPI) ", whatever the input says\n"
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
     "                  decoding TIFF strips and tiles ahead and for a batch\n"
@@ -99,6 +121,7 @@ const char *const ENCODE_HELP =
     "                  TIFF in tiles or planes, or of other than 1 or 8 bits) of\n"
     "                  more than N pixels (default " IHL_TEXT(IHL_DEFAULT_MAX_PIXELS) ", an A0 sheet at\n"
     "                  600 dpi; 0: no limit)\n"
+    BATCH_OPTIONS_HELP
     "  -q, --quiet     errors only: no progress line, no summary\n"
     "  -v, --verbose   name each file as it is converted\n"
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
@@ -129,6 +152,14 @@ struct Options {
     bool version = false;
     bool quiet = false;
     bool verbose = false;
+    bool recursive = false;     // -r: folders among the inputs walked
+    bool skipExisting = false;  // outputs already there left as they are
+    bool update = false;        // outputs not older than their inputs left as they are
+    bool invert = false;
+    std::string report;  // --report FILE: JSON Lines, one per input
+    int page = 0;        // encode --page N: the page of a multi-page TIFF
+    int preview = 0;     // decode --preview N: a greyscale PNG, longer side N
+    bool allPages = false;
     bool worldFile = false;
     bool noGeoreferencing = false;
     std::vector<std::string> files;
@@ -200,6 +231,11 @@ void addConversionOptions(CLI::App *command, Options *options, int maxDpi) {
     command->add_option("--max-pixels", options->maxPixels)->check(pixelCount("--max-pixels"));
     CLI::Option *quiet = command->add_flag("-q,--quiet", options->quiet);
     command->add_flag("-v,--verbose", options->verbose)->excludes(quiet);
+    command->add_flag("-r", options->recursive);
+    command->add_flag("--skip-existing", options->skipExisting);
+    command->add_flag("--update", options->update);
+    command->add_option("--report", options->report);
+    command->add_flag("--invert", options->invert);
     command->add_flag("--no-georef", options->noGeoreferencing);
 }
 
@@ -241,12 +277,15 @@ int parseCommandLine(int argc, char **argv, Options *options) {
     info->add_flag("--json", options->json);
     CLI::App *decode = addCommand(&app, "decode", options);
     addConversionOptions(decode, options, 100000);
+    decode->add_option("--preview", options->preview)->check(numberFrom("--preview", 1, 65535));
     decode->add_option("--format", options->format)
         ->check(oneOf("--format", {"png", "tif", "pbm", "pdf"}, "png, tif, pbm or pdf"));
     decode->add_flag("--world-file", options->worldFile);
     CLI::App *encode = addCommand(&app, "encode", options);
     addConversionOptions(encode, options, IHL_MAX_STORED_DPI);
     encode->add_option("--threshold", options->threshold)->check(numberFrom("--threshold", 0, 256));
+    CLI::Option *page = encode->add_option("--page", options->page)->check(numberFrom("--page", 1, 65535));
+    encode->add_flag("--all-pages", options->allPages)->excludes(page);
 
     const std::string verb = argc > 1 ? argv[1] : "";
     try {
@@ -547,6 +586,56 @@ bool decodeFormat(const Options &options, const std::string &out, const ImageFor
     return true;
 }
 
+bool isFolder(const std::string &path) { return platformPathKind(path.c_str()) == PLATFORM_FOLDER; }
+
+// The jobs of one folder's tree (-r), mirrored under -o DIR. A file or
+// folder that could not be read is a job refused with its reason, so that
+// it is told and counted as failed.
+void planTreeJobs(const Options &options, Command command, const std::string &root, const std::string &extension,
+                  std::vector<ConvertJob> *jobs) {
+    TreeWalk walk;
+    walkInputTree(root, command == Command::Decode ? decodeTakes : encodeTakes, &walk);
+    for (const std::string &note : walk.notes) {
+        if (!options.quiet) fprintf(stderr, "%s\n", note.c_str());
+    }
+    for (const TreeInput &input : walk.inputs) {
+        ConvertJob job;
+        job.in = input.path;
+        if (input.problem.empty()) {
+            job.out = treeOutputPath(options.outputDir, input.folder, input.path, extension);
+        } else {
+            job.refused = true;
+            job.outcome.ok = false;
+            job.outcome.message = input.problem;
+        }
+        jobs->push_back(job);
+    }
+}
+
+// A set of sheets, IN... OUT: one job per input, all to the one output,
+// which must be of a format with pages.
+bool planSet(const Options &options, std::vector<ConvertJob> *jobs, std::string *error) {
+    const std::string &out = options.files.back();
+    const ImageFormat *format = nullptr;
+    if (!decodeFormat(options, out, &format, error)) return false;
+    if (format->nextPage == nullptr || out == STANDARD_STREAM) {
+        *error = "ingrrle decode: several inputs go to -o DIR, or as a set of sheets to one output named .pdf or "
+                 ".tif, not " + out + "\n";
+        return false;
+    }
+    for (size_t i = 0; i + 1 < options.files.size(); ++i) {
+        if (options.files[i] == STANDARD_STREAM) {
+            *error = "ingrrle decode: standard input (-) cannot be a sheet of a set; name the files\n";
+            return false;
+        }
+        ConvertJob job;
+        job.in = options.files[i];
+        job.out = out;
+        jobs->push_back(job);
+    }
+    return true;
+}
+
 // A world file is asked for where it can go: beside a PNG or PBM file.
 bool worldFileFits(const Options &options, const std::string &out, const ImageFormat *format, std::string *error) {
     if (!options.worldFile) return true;
@@ -569,6 +658,8 @@ ConvertSettings settingsFor(const Options &options) {
     settings.georeferencing = !options.noGeoreferencing;
     settings.worldFile = options.worldFile;
     settings.maxPixels = options.maxPixels;
+    settings.invert = options.invert;
+    settings.previewSide = options.preview;
     return settings;
 }
 
@@ -576,6 +667,10 @@ ConvertSettings settingsFor(const Options &options) {
 // the outputs asked for cannot be written as asked.
 bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs, std::string *error) {
     const char *verb = command == Command::Decode ? "decode" : "encode";
+    if (options.recursive && options.outputDir.empty()) {
+        *error = std::string("ingrrle ") + verb + ": -r needs -o DIR, where the trees are mirrored\n";
+        return false;
+    }
     if (!options.outputDir.empty()) {
         const ImageFormat *format = &PNG_FORMAT;
         if (command == Command::Decode && !decodeFormat(options, "", &format, error)) return false;
@@ -586,6 +681,10 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
                 *error = std::string("ingrrle ") + verb + ": standard input (-) has no name to write to " +
                          options.outputDir + " under; give an output file or - instead of -o\n";
                 return false;
+            }
+            if (options.recursive && isFolder(in)) {
+                planTreeJobs(options, command, in, extension, jobs);
+                continue;
             }
             ConvertJob job;
             job.in = in;
@@ -599,6 +698,7 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
         }
         return true;
     }
+    if (options.files.size() > 2) return planSet(options, jobs, error);
     ConvertJob job;
     job.in = options.files[0];
     job.out = options.files[1];
@@ -623,6 +723,56 @@ bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *
 
 }  // namespace
 
+namespace {
+
+// A batch's counts so far, for the summary printed when a signal ends it.
+// The handler can only reach what is static; the counts are lock-free
+// atomics, which it may read.
+struct BatchTally {
+    std::atomic<size_t> converted{0}, failed{0}, skipped{0};
+    std::atomic<bool> progressShown{false};  // a progress line to end first
+    bool summary = false;
+};
+std::atomic<BatchTally *> interruptedTally{nullptr};
+
+// Appends n in decimal; only what a signal handler may call.
+size_t appendNumber(char *text, size_t at, size_t n) {
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (count > 0) text[at++] = digits[--count];
+    return at;
+}
+
+size_t appendText(char *text, size_t at, const char *words) {
+    while (*words != '\0') text[at++] = *words++;
+    return at;
+}
+
+// "N converted, M failed, K skipped", and ", interrupted" after a signal.
+size_t formatSummary(char *text, size_t converted, size_t failed, size_t skipped, bool interrupted) {
+    size_t at = appendNumber(text, 0, converted);
+    at = appendNumber(text, appendText(text, at, " converted, "), failed);
+    at = appendNumber(text, appendText(text, at, " failed, "), skipped);
+    at = appendText(text, at, interrupted ? " skipped, interrupted\n" : " skipped\n");
+    return at;
+}
+
+}  // namespace
+
+void writeInterruptedSummary() {
+    BatchTally *tally = interruptedTally.load();
+    if (tally == nullptr || !tally->summary) return;
+    char text[128];
+    size_t at = tally->progressShown.load() ? appendText(text, 0, "\n") : 0;
+    at += formatSummary(text + at, tally->converted.load(), tally->failed.load(), tally->skipped.load(), true);
+    ssize_t ignored = write(STDERR_FILENO, text, at);
+    (void)ignored;
+}
+
 #if !defined(_WIN32)
 namespace {
 
@@ -639,6 +789,7 @@ std::atomic<bool> sweepDone{false};
 void onTerminatingSignal(int signalNumber) {
     endingSignal.store(signalNumber);
     ihlRemoveTemporaryFiles();
+    if (signalNumber != SIGPIPE) writeInterruptedSummary();
     sweepDone.store(true);
     raise(signalNumber);
 }
@@ -706,8 +857,10 @@ Outcome convertToStandardOutput(const Options &options, const ConvertSettings &s
         return outcome;
     }
     const int fd = spool ? scratch.fd : STDOUT_FILENO;
-    outcome = command == Command::Decode ? decodeToDescriptor(job.in, fd, format, name, settings, pool)
-                                         : encodeToDescriptor(job.in, fd, name, settings, pool);
+    ConvertSettings own = settings;
+    own.page = job.page;
+    outcome = command == Command::Decode ? decodeToDescriptor(job.in, fd, format, name, own, pool)
+                                         : encodeToDescriptor(job.in, fd, name, own, pool);
     if (outcome.ok && spool) {
         if (lseek(fd, 0, SEEK_SET) < 0 || !copyAll(fd, STDOUT_FILENO, &error, "the spool file", name)) {
             outcome.ok = false;
@@ -729,42 +882,179 @@ Reporting reportingFor(const Options &options, size_t jobCount) {
     Reporting reporting;
     reporting.perFile = options.verbose;
     reporting.progress = !options.quiet && !options.verbose && jobCount > 1 && isTerminal(STDERR_FILENO);
-    reporting.summary = !options.quiet && jobCount > 1;
+    reporting.summary = !options.quiet && (jobCount > 1 || options.recursive);
     return reporting;
 }
 
-void runPlannedJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs,
-                    const StandardInput &standardInput) {
+// Tells of a job as it finishes: its failure, or with -v its output; the
+// progress line, where there is one, cleared first and drawn again after.
+struct RunTelling {
+    Reporting reporting;
+    const StandardInput *standardInput;
+    BatchTally *tally;
+    BatchReport *report;  // null without --report
+    bool reportFailed = false;
+    size_t finished = 0, total = 0;
+};
+
+void drawProgress(const RunTelling &telling) {
+    fprintf(stderr, "\r%zu of %zu done", telling.finished, telling.total);
+    fflush(stderr);
+    telling.tally->progressShown = true;
+}
+
+void tellFinished(RunTelling *telling, const ConvertJob &job) {
+    const std::string shown = shownName(job.in, *telling->standardInput);
+    const bool failed = !job.outcome.ok;
+    if (failed || (telling->reporting.perFile && !job.skipped)) {
+        if (telling->tally->progressShown) fputs("\r\033[K", stderr);
+        if (failed) {
+            fprintf(stderr, "%s: %s\n", shown.c_str(), job.outcome.message.c_str());
+        } else {
+            fprintf(stderr, "%s -> %s\n", shown.c_str(), job.out.c_str());
+        }
+        if (telling->tally->progressShown) drawProgress(*telling);
+    }
+    (job.skipped ? telling->tally->skipped : failed ? telling->tally->failed : telling->tally->converted)++;
+    std::string error;
+    if (telling->report != nullptr && !telling->reportFailed &&
+        !writeReportLine(telling->report, job, shown, &error)) {
+        telling->reportFailed = true;  // said once; the conversions go on
+        fprintf(stderr, "%s\n", error.c_str());
+    }
+}
+
+// The first refused job of a set, which refuses the set; jobs->size() if none.
+size_t firstRefused(const std::vector<ConvertJob> &jobs) {
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].refused) return i;
+    }
+    return jobs.size();
+}
+
+// A set of sheets: one conversion of every input into one file, each input
+// then told as converted, skipped (when the whole set was) or failed.
+void runSet(const ConvertSettings &settings, std::vector<ConvertJob> *jobs, WorkerPool *pool,
+            RunTelling *telling) {
+    const bool skipped = std::all_of(jobs->begin(), jobs->end(), [](const ConvertJob &job) { return job.skipped; });
+    size_t failedInput = firstRefused(*jobs);
+    std::vector<PageSize> pages;
+    Outcome outcome;
+    if (failedInput < jobs->size()) {
+        outcome = (*jobs)[failedInput].outcome;
+    } else if (!skipped) {
+        std::vector<std::string> ins;
+        for (const ConvertJob &job : *jobs) ins.push_back(job.in);
+        outcome = decodeSet(ins, (*jobs)[0].out, formatForOutputName((*jobs)[0].out), settings, pool, &failedInput,
+                            &pages);
+    }
+    const size_t blamed = failedInput < jobs->size() ? failedInput : 0;  // the output's failure: told once
+    for (size_t i = 0; i < jobs->size(); ++i) {
+        ConvertJob &job = (*jobs)[i];
+        job.skipped = skipped;
+        if (skipped) {
+            job.outcome = Outcome();
+        } else if (outcome.ok) {
+            job.outcome.ok = true;
+            job.outcome.width = pages[i].width;
+            job.outcome.height = pages[i].height;
+            job.outcome.dpi = pages[i].dpi;
+        } else if (i == blamed) {
+            job.outcome = outcome;
+        } else {
+            job.outcome.ok = false;
+            job.outcome.message = "not written: " + job.out + " is made only of every sheet, and " +
+                                  (*jobs)[blamed].in + " failed";
+        }
+        telling->finished = i + 1;
+        tellFinished(telling, job);
+    }
+}
+
+// Several inputs and one output named: a set of sheets.
+bool isSet(const Options &options) { return options.outputDir.empty() && options.files.size() > 2; }
+
+void runPlannedJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs, RunTelling *telling) {
     ConvertSettings settings = settingsFor(options);
     // A spooled standard input's name is ours, not the user's: nothing beside it.
-    settings.worldFileBesideInput = !standardInput.spooled;
-    const Reporting reporting = reportingFor(options, jobs->size());
+    settings.worldFileBesideInput = !telling->standardInput->spooled;
     const int threads = options.jobs > 0 ? options.jobs : workerPoolDefaultSize();
     // One pool for the whole batch: its workers compress and decode for
     // every file, so the thread count stays the knob's however many files.
     WorkerPool *pool = workerPoolCreate(threads);
-    auto tell = [&](const ConvertJob &job) {
-        if (!reporting.perFile || !job.outcome.ok) return;
-        fprintf(stderr, "%s -> %s\n", shownName(job.in, standardInput).c_str(), job.out.c_str());
-    };
+    telling->total = jobs->size();
     if (jobs->size() == 1 && (*jobs)[0].out == STANDARD_STREAM) {
         ConvertJob &job = (*jobs)[0];
         job.outcome = convertToStandardOutput(options, settings, command, job, pool);
         job.out = STANDARD_OUTPUT_NAME;
-        tell(job);
+        tellFinished(telling, job);
+    } else if (isSet(options)) {
+        runSet(settings, jobs, pool, telling);
     } else {
         // A file with its world file keeps two outputs under way.
         const int files = settings.worldFile ? std::min(threads, MOST_OUTPUTS_UNDER_WAY / 2) : threads;
         runJobs(jobs, files, command, settings, pool,
-                [&](size_t finished, size_t total) {
-                    if (!reporting.progress) return;
-                    fprintf(stderr, "\r%zu of %zu done", finished, total);
-                    fflush(stderr);
+                [&](size_t finished, size_t) {
+                    telling->finished = finished;
+                    if (telling->reporting.progress) drawProgress(*telling);
                 },
-                tell);
-        if (reporting.progress) fputc('\n', stderr);
+                [&](const ConvertJob &job) { tellFinished(telling, job); });
+        if (telling->tally->progressShown) fputc('\n', stderr);
+        telling->tally->progressShown = false;
     }
     workerPoolDestroy(pool);
+}
+
+// OUT with "-N" before its extension: scan.rle -> scan-2.rle.
+std::string pageOutputPath(const std::string &out, int32_t page) {
+    const size_t slash = out.find_last_of('/');
+    const size_t dot = out.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+    const std::string stem = hasExtension ? out.substr(0, dot) : out;
+    return stem + "-" + std::to_string(page) + (hasExtension ? out.substr(dot) : "");
+}
+
+// --page N for every job, or --all-pages: one job per page of each input,
+// OUT-1.rle, OUT-2.rle, ... An input whose pages cannot be counted stays one
+// job, which then fails with the reason.
+void planPages(const Options &options, std::vector<ConvertJob> *jobs) {
+    if (options.page > 0) {
+        for (ConvertJob &job : *jobs) job.page = options.page;
+    }
+    if (!options.allPages) return;
+    std::vector<ConvertJob> pages;
+    for (const ConvertJob &job : *jobs) {
+        int32_t count = 0;
+        if (job.refused || !countEncodePages(job.in, options.maxPixels, &count).ok) {
+            pages.push_back(job);
+            continue;
+        }
+        for (int32_t page = 1; page <= count; ++page) {
+            ConvertJob one = job;
+            one.page = page;
+            one.out = pageOutputPath(job.out, page);
+            pages.push_back(one);
+        }
+    }
+    jobs->swap(pages);
+}
+
+// A preview is a PNG file of its own: not another format, not a page of a
+// set, not standard output.
+bool previewFits(const Options &options, const std::vector<ConvertJob> &jobs, std::string *error) {
+    if (options.preview == 0) return true;
+    for (const ConvertJob &job : jobs) {
+        if (job.out == STANDARD_STREAM || isSet(options) || formatForOutputName(job.out) != &PNG_FORMAT) {
+            *error = "ingrrle decode: --preview writes PNG files: name the output .png, or use -o DIR without "
+                     "another --format\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+SkipRule skipRuleFor(const Options &options) {
+    return options.update ? SkipRule::Older : options.skipExisting ? SkipRule::Existing : SkipRule::None;
 }
 
 int commandConvert(const Options &options, Command command) {
@@ -776,9 +1066,16 @@ int commandConvert(const Options &options, Command command) {
     if (!batch && options.files.size() == 1) {
         return usageError(verb, "no output given for " + options.files[0] + " (IN OUT, or -o DIR IN...)", help);
     }
-    if (!batch && options.files.size() > 2) {
+    // Several inputs and one output: a set of sheets, which decode makes
+    // into a PDF or a TIFF.
+    const ImageFormat *setFormat = formatForOutputName(options.files.back());
+    const bool setWanted = command == Command::Decode && setFormat != nullptr && setFormat->nextPage != nullptr;
+    if (!batch && options.files.size() > 2 && !setWanted) {
         return usageError(verb, std::to_string(options.files.size()) + " files given; without -o, give one input " +
-                                    "and one output", help);
+                                    "and one output" +
+                                    (command == Command::Decode ? ", or name the output .pdf or .tif for a set of sheets"
+                                                                : ""),
+                          help);
     }
     std::vector<ConvertJob> jobs;
     std::string error;
@@ -786,29 +1083,64 @@ int commandConvert(const Options &options, Command command) {
         fputs(error.c_str(), stderr);
         return 2;
     }
+    if (!previewFits(options, jobs, &error)) {
+        fputs(error.c_str(), stderr);
+        return 2;
+    }
+    if (options.allPages && (jobs[0].in == STANDARD_STREAM || jobs[0].out == STANDARD_STREAM)) {
+        fputs("ingrrle encode: --all-pages writes files of their own: name the input and the output\n", stderr);
+        return 2;
+    }
+    planPages(options, &jobs);
+    const std::string collisions = collidingOutputs(jobs);
+    if (options.allPages && !collisions.empty()) {
+        fprintf(stderr, "ingrrle encode: nothing was converted:\n%s", collisions.c_str());
+        return 2;
+    }
+    // -o DIR and the folders of its mirrored trees are made once, before
+    // anything is converted: a folder that cannot be made is one error, not
+    // one per input. (A named output's folder must be there, as for cp.)
+    if (batch && !createOutputFolders(jobs, &error)) {
+        fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(options.command), error.c_str());
+        return 2;
+    }
+    BatchReport report;
+    if (!options.report.empty() && !openBatchReport(options.report, &report, &error)) {
+        fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(options.command), error.c_str());
+        return 2;
+    }
     StandardInput standardInput;
-    if (jobs[0].in == STANDARD_STREAM) {
+    if (!jobs.empty() && jobs[0].in == STANDARD_STREAM) {
         if (!inputPath(jobs[0].in, &standardInput, &jobs[0].in, &error)) {
             releaseStandardInput(&standardInput);
+            closeBatchReport(&report);
             fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
     }
     refuseOutputsThatAreInputs(&jobs, command == Command::Decode && options.worldFile);
-    runPlannedJobs(options, command, &jobs, standardInput);
-    endAsSignalled();
+    markSkippedJobs(&jobs, skipRuleFor(options));
 
-    size_t failed = 0;
-    for (const ConvertJob &job : jobs) {
-        if (job.outcome.ok) continue;
-        ++failed;
-        fprintf(stderr, "%s: %s\n", shownName(job.in, standardInput).c_str(), job.outcome.message.c_str());
-    }
+    BatchTally tally;
+    RunTelling telling;
+    telling.reporting = reportingFor(options, jobs.size());
+    telling.standardInput = &standardInput;
+    telling.tally = &tally;
+    telling.report = options.report.empty() ? nullptr : &report;
+    tally.summary = telling.reporting.summary;
+    interruptedTally = &tally;
+    runPlannedJobs(options, command, &jobs, &telling);
+    endAsSignalled();
+    interruptedTally = nullptr;
+
     releaseStandardInput(&standardInput);
-    if (reportingFor(options, jobs.size()).summary) {
-        fprintf(stderr, "%zu converted, %zu failed\n", jobs.size() - failed, failed);
+    closeBatchReport(&report);
+    if (telling.reporting.summary) {
+        char text[128];
+        const size_t length = formatSummary(text, tally.converted, tally.failed, tally.skipped, false);
+        fwrite(text, 1, length, stderr);
     }
-    return failed == 0 ? 0 : 1;
+    return tally.failed == 0 && !telling.reportFailed ? 0 : 1;
 }
 
 }  // namespace

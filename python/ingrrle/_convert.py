@@ -61,8 +61,11 @@ def convert(
     threshold: int = 128,
     dpi: Optional[float] = None,
     max_pixels: Optional[int] = None,
+    invert: bool = False,
+    preview: Optional[int] = None,
 ) -> None:
-    """Convert one file, as ``ingrrle decode`` or ``ingrrle encode`` would.
+    """Convert one file, as ``ingrrle decode`` or ``ingrrle encode`` would,
+    into the same bytes the program writes.
 
     The output is written through a temporary file in its folder and renamed
     into place only when complete: a failed conversion leaves whatever was
@@ -72,8 +75,8 @@ def convert(
     Parameters
     ----------
     src : str or os.PathLike
-        A type-9 file to decode, or a PNG, TIFF or PBM image to encode; each
-        recognised by its content.
+        A type-9 file to decode, or a PNG, TIFF, PBM, PGM, PPM or PAM image to
+        encode; each recognised by its content.
     dst : str or os.PathLike
         The output.
     format : str, optional
@@ -96,6 +99,12 @@ def convert(
         before anything is allocated for them. None (the default):
         :func:`ingrrle.default_max_pixels`, an A0 sheet at 600 dpi; 0: no
         limit.
+    invert : bool
+        Foreground and background swapped, as the program's ``--invert``.
+    preview : int, optional
+        Decoding to PNG only: instead of the image, a greyscale preview
+        whose longer side is this many pixels (1 to 65535, never enlarged),
+        reduced by area averaging, as the program's ``--preview``.
 
     Raises
     ------
@@ -119,17 +128,23 @@ def convert(
         raise _errors.bad_argument(f"dpi must be a number from 1 to 100000, not {dpi}")
     if max_pixels is not None and not max_pixels >= 0:
         raise _errors.bad_argument(f"max_pixels must be 0 (no limit) or more, not {max_pixels}")
+    if preview is not None and (isinstance(preview, bool) or not isinstance(preview, int)):
+        raise TypeError(f"preview must be an int, not {type(preview).__name__}")
+    if preview is not None and not 1 <= preview <= 65535:
+        raise _errors.bad_argument(f"preview must be a number from 1 to 65535, not {preview}")
     source, source_name = _path_bytes(src, "src")
     target, _ = _path_bytes(dst, "dst")
     lib = _library()
     result = _native.IcvResult()
-    code = lib.icvConvertFileWithin(
+    code = lib.icvConvertFileWith(
         source,
         target,
         format.encode("ascii") if format is not None else None,
         threshold,
         float(dpi) if dpi is not None else 0.0,
         default_max_pixels() if max_pixels is None else max_pixels,
+        _native.ICV_INVERT if invert else 0,
+        preview or 0,
         ctypes.byref(result),
     )
     if code != _native.ICV_OK:
@@ -148,3 +163,21 @@ def batch_output_path(out_dir: PathLike, src: PathLike, extension: str) -> str:
     if code != _native.ICV_OK:
         raise _errors.bad_argument(f"no output name for {os.fsdecode(source)} in {os.fsdecode(folder)}")
     return os.fsdecode(buffer.value)
+
+
+def takes_file(path: PathLike, command: str) -> bool:
+    """Whether a folder walked by the program's ``-r`` for ``command``
+    (``"decode"`` or ``"encode"``) takes the file at ``path``: its content is
+    of a kind the command reads.
+
+    Raises
+    ------
+    FileError
+        The file cannot be read.
+    """
+    name, shown = _path_bytes(path, "path")
+    taken = int(_library().icvTakesFile(name, command.encode("ascii")))
+    if taken < 0:
+        error = -taken
+        raise _errors.FileError(_native.ICV_FILE_SYSTEM, f"{shown}: cannot open: {os.strerror(error)}", shown, error)
+    return taken == 1

@@ -66,6 +66,8 @@ ICV_BAD_ARGUMENT = -2003
 ICV_SAME_FILE = -2004
 ICV_TOO_SMALL = -2005
 ICV_NO_MEMORY = -2006
+# Flags of icvConvertFileWith.
+ICV_INVERT = 1
 
 
 class IhlError(ctypes.Structure):
@@ -172,6 +174,21 @@ _CONVERT_PROTOTYPES: Prototypes = {
         [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_double, ctypes.c_int64,
          _P(IcvResult)],
     ),
+    "icvConvertFileWith": (
+        ctypes.c_int32,
+        [
+            ctypes.c_char_p,
+            ctypes.c_char_p,
+            ctypes.c_char_p,
+            ctypes.c_int32,
+            ctypes.c_double,
+            ctypes.c_int64,
+            ctypes.c_int32,
+            ctypes.c_int32,
+            _P(IcvResult),
+        ],
+    ),
+    "icvTakesFile": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_char_p]),
     "icvBatchOutputPath": (
         ctypes.c_int32,
         [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t],

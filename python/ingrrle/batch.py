@@ -7,15 +7,21 @@ converter's own conversion (:func:`ingrrle.convert`) run by a worker.
 
 From a shell::
 
-    python3 -m ingrrle.batch [--scheduler tcp://HOST:PORT] [--format FMT] -o DIR FILE...
+    python3 -m ingrrle.batch [--scheduler tcp://HOST:PORT] [--format FMT] [-r]
+        [--skip-existing | --update] [--report FILE] [--invert] [--preview N] -o DIR FILE...
 
 Paths are the ones the workers see: inputs and outputs live on a file
 system every worker mounts, under the same names. Without a scheduler the
 files are converted by a ``LocalCluster`` of worker processes on this
 machine.
 
-A task reports a file converted only once its output is whole and in place
-(the conversion writes a temporary file and renames it). A task whose worker
+``-o DIR`` (and with ``-r`` the folders of the trees mirrored under it) is
+made before anything is converted. A task reports a file converted only
+once its output is whole and in place (the conversion writes a temporary
+file and renames it), so a batch cut short and run again with
+``--skip-existing`` or ``--update`` converts only what is left. The report
+(``--report FILE``) has the program's JSON lines, written as each file
+finishes. A task whose worker
 dies is run again on another worker, as Dask does for a lost worker; a file
 whose workers keep dying is reported failed.
 
@@ -25,18 +31,24 @@ This is the one module of the package that imports Dask.
 from __future__ import annotations
 
 import argparse
+import hashlib
+import json
 import logging
 import os
+import signal
+import stat
+import struct
 import sys
 import uuid
 from dataclasses import dataclass
-from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from distributed import Client, Future, LocalCluster, as_completed, get_worker
 from distributed.comm.addressing import parse_address, parse_host_port
 from distributed.scheduler import KilledWorker
 
-from . import _convert
+from . import _convert, _core
+from ._convert import ENCODE_FORMAT
 from ._errors import Error
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -44,6 +56,9 @@ PathLike = Union[str, "os.PathLike[str]"]
 # The formats a batch writes: decoded images, or type-9 files ("rle").
 FORMATS = ("png", "tif", "pbm", "pdf", "rle")
 DEFAULT_FORMAT = "png"
+# Which inputs are left out because their output is there: any output that
+# exists, or one not older than its input (as make decides).
+SKIP_RULES = ("existing", "update")
 
 PROGRAM = "ingrrle.batch"
 # The program's --dpi ranges: any resolution to decode, what the header holds
@@ -69,6 +84,13 @@ class FileResult:
         input's name, then why); empty when converted.
     worker : str or None
         The address of the worker that ran the conversion, when one did.
+    skipped : bool
+        Left out because its output was there already (``skip``).
+    width, height, dpi : int, int, float or None
+        The image written (a preview's own size), where it was read.
+    output_size, sha256 : int, str or None
+        The output's size in bytes and SHA-256 as it is on disk, for a file
+        converted or skipped.
     """
 
     source: str
@@ -76,6 +98,17 @@ class FileResult:
     converted: bool
     message: str = ""
     worker: Optional[str] = None
+    skipped: bool = False
+    width: Optional[int] = None
+    height: Optional[int] = None
+    dpi: Optional[float] = None
+    output_size: Optional[int] = None
+    sha256: Optional[str] = None
+
+    @property
+    def status(self) -> str:
+        """``"converted"``, ``"failed"`` or ``"skipped"``, as reports say."""
+        return "skipped" if self.skipped else "converted" if self.converted else "failed"
 
 
 @dataclass(frozen=True)
@@ -83,6 +116,7 @@ class BatchResult:
     """Every input's :class:`FileResult`, in the order the inputs were given."""
 
     files: Tuple[FileResult, ...]
+    interrupted: bool = False  # cut short: the files not finished are not listed
 
     @property
     def converted(self) -> List[FileResult]:
@@ -90,18 +124,39 @@ class BatchResult:
 
     @property
     def failed(self) -> List[FileResult]:
-        return [f for f in self.files if not f.converted]
+        return [f for f in self.files if f.status == "failed"]
+
+    @property
+    def skipped(self) -> List[FileResult]:
+        return [f for f in self.files if f.skipped]
 
     @property
     def ok(self) -> bool:
-        """True when every file was converted."""
-        return all(f.converted for f in self.files)
+        """True when no file failed (converted or skipped, every one)."""
+        return not self.failed and not self.interrupted
+
+    def counts(self) -> str:
+        """The program's summary line: ``N converted, M failed, K skipped``,
+        and ``, interrupted`` for a batch cut short."""
+        line = f"{len(self.converted)} converted, {len(self.failed)} failed, {len(self.skipped)} skipped"
+        return line + (", interrupted" if self.interrupted else "")
 
     def summary(self) -> str:
         """Each failure's line, then the counts, as the program prints them."""
         lines = [f.message for f in self.failed]
-        lines.append(f"{len(self.converted)} converted, {len(self.failed)} failed")
+        lines.append(self.counts())
         return "\n".join(lines) + "\n"
+
+
+class BatchInterrupted(KeyboardInterrupt):
+    """A batch cut short by Ctrl-C (or, for the command line, SIGTERM or
+    SIGHUP): ``result`` holds what finished; the tasks not started were
+    cancelled."""
+
+    def __init__(self, result: BatchResult, signal_number: int = signal.SIGINT) -> None:
+        super().__init__(result.counts())
+        self.result = result
+        self.signal_number = signal_number
 
 
 class CollidingOutputs(ValueError):
@@ -128,6 +183,110 @@ def plan_outputs(paths: Iterable[PathLike], out_dir: PathLike, format: str = DEF
     if collisions:
         raise CollidingOutputs("nothing was converted:\n" + collisions)
     return jobs
+
+
+@dataclass(frozen=True)
+class Survey:
+    """What walking the inputs found, where the files are: the jobs, the
+    files and folders that could not be read (each with the program's line),
+    and the symbolic links to folders that were not followed."""
+
+    jobs: List[Tuple[str, str]]
+    problems: List[Tuple[str, str]]
+    notes: List[str]
+
+
+def _command(format: str) -> str:
+    return "encode" if format == ENCODE_FORMAT else "decode"
+
+
+def _walk(root: str, folder: str, out_dir: str, format: str, survey: Survey) -> None:
+    path = os.path.join(root, folder) if folder else root
+    try:
+        names = sorted(entry.name for entry in os.scandir(path))
+    except OSError as failure:
+        survey.problems.append((path, f"{path}: cannot read the folder: {failure.strerror}"))
+        return
+    for name in names:
+        child = os.path.join(path, name)
+        try:
+            status = os.lstat(child)
+            target = os.stat(child) if stat.S_ISLNK(status.st_mode) else status
+        except OSError:
+            continue  # gone, or a dangling link: nothing to read
+        if stat.S_ISLNK(status.st_mode) and stat.S_ISDIR(target.st_mode):
+            survey.notes.append(f"{child}: a symbolic link to a folder; not followed")
+        elif stat.S_ISDIR(status.st_mode):
+            _walk(root, os.path.join(folder, name), out_dir, format, survey)
+        elif stat.S_ISREG(target.st_mode):
+            try:
+                taken = _convert.takes_file(child, _command(format))
+            except Error as failure:
+                survey.problems.append((child, str(failure)))
+                continue
+            if taken:
+                into = os.path.join(out_dir, folder) if folder else out_dir
+                survey.jobs.append((child, _convert.batch_output_path(into, child, format)))
+
+
+def survey_inputs(
+    paths: Iterable[PathLike], out_dir: PathLike, format: str = DEFAULT_FORMAT, recursive: bool = False
+) -> Survey:
+    """The jobs of a batch, named as the program's ``-o DIR`` (and ``-r``)
+    names them: with ``recursive``, the folders among ``paths`` are walked
+    and their trees mirrored under ``out_dir``, taking the files the
+    conversion reads, recognised by content. Run where the files are."""
+    survey = Survey([], [], [])
+    directory = os.fspath(out_dir)
+    for path in paths:
+        source = os.fspath(path)
+        if recursive and os.path.isdir(source):
+            _walk(source, "", directory, format, survey)
+        else:
+            survey.jobs.append((source, _convert.batch_output_path(directory, source, format)))
+    return survey
+
+
+def make_output_folders(jobs: Sequence[Tuple[str, str]], out_dir: PathLike) -> Optional[str]:
+    """Makes ``out_dir`` and every folder the outputs go to, once, before
+    anything is converted; the program's message for one that cannot be
+    made, else None. Run where the files are."""
+    for folder in sorted({os.path.dirname(output) for _, output in jobs} | {os.fspath(out_dir)}):
+        try:
+            os.makedirs(folder, exist_ok=True)
+        except OSError as failure:
+            return f"{failure.filename or folder}: cannot create the output folder: {failure.strerror}"
+    return None
+
+
+def _digest(path: str) -> Tuple[int, str]:
+    digest = hashlib.sha256()
+    size = 0
+    with open(path, "rb") as file:
+        while chunk := file.read(1 << 20):
+            digest.update(chunk)
+            size += len(chunk)
+    return size, digest.hexdigest()
+
+
+def outputs_to_skip(jobs: Sequence[Tuple[str, str]], rule: Optional[str]) -> Dict[int, Tuple[int, str]]:
+    """The jobs whose outputs ``rule`` leaves as they are (``"existing"``: any
+    output there; ``"update"``: one not older than its input), each with its
+    output's size and SHA-256. Run where the files are."""
+    skipped: Dict[int, Tuple[int, str]] = {}
+    if rule is None:
+        return skipped
+    for index, (source, output) in enumerate(jobs):
+        try:
+            made = os.stat(output)
+            if not stat.S_ISREG(made.st_mode):
+                continue
+            if rule == "update" and os.stat(source).st_mtime_ns > made.st_mtime_ns:
+                continue
+            skipped[index] = _digest(output)
+        except OSError:
+            continue
+    return skipped
 
 
 def colliding_outputs(jobs: Sequence[Tuple[str, str]]) -> str:
@@ -178,18 +337,45 @@ def outputs_that_are_inputs(jobs: Sequence[Tuple[str, str]]) -> Dict[int, str]:
     return refused
 
 
+def _png_size(path: str) -> Tuple[int, int]:
+    with open(path, "rb") as file:
+        width, height = struct.unpack(">II", file.read(24)[16:24])  # IHDR's first fields
+    return width, height
+
+
+def _written(source: str, output: str, format: str, dpi: Optional[float], preview: Optional[int]) -> Dict[str, Any]:
+    """What a report tells of a file just converted."""
+    size, sha256 = _digest(output)
+    if format == ENCODE_FORMAT:
+        info = _core.info(output)
+        width, height, resolution = info.width, info.height, info.dpi
+    else:
+        info = _core.info(source)
+        width, height, resolution = info.width, info.height, dpi or info.dpi
+        if preview:
+            width, height = _png_size(output)
+    return dict(width=width, height=height, dpi=resolution, output_size=size, sha256=sha256)
+
+
 def convert_one(
-    source: str, output: str, format: str, threshold: int = 128, dpi: Optional[float] = None
-) -> Tuple[bool, str, Optional[str]]:
+    source: str,
+    output: str,
+    format: str,
+    threshold: int = 128,
+    dpi: Optional[float] = None,
+    invert: bool = False,
+    preview: Optional[int] = None,
+) -> Tuple[bool, str, Optional[str], Dict[str, Any]]:
     """One file's task: (converted, the program's line for a failure, the
-    worker's address). A failed conversion is a result, not an exception, so
-    that Dask runs a task again only when its worker was lost."""
+    worker's address, what a report tells of the output). A failed
+    conversion is a result, not an exception, so that Dask runs a task again
+    only when its worker was lost."""
     worker = _worker_address()
     try:
-        _convert.convert(source, output, format=format, threshold=threshold, dpi=dpi)
+        _convert.convert(source, output, format=format, threshold=threshold, dpi=dpi, invert=invert, preview=preview)
+        return True, "", worker, _written(source, output, format, dpi, preview)
     except Error as failure:
-        return False, str(failure), worker
-    return True, "", worker
+        return False, str(failure), worker, {}
 
 
 def task_index(key: str) -> int:
@@ -243,6 +429,34 @@ def local_cluster(workers: Optional[int] = None) -> LocalCluster:
     )
 
 
+class Report:
+    """A batch's report, as the program's ``--report FILE``: one JSON object
+    per input, one line each, appended as each input finishes (a rerun adds
+    its lines after those of the runs before)."""
+
+    def __init__(self, path: PathLike) -> None:
+        self._file = open(path, "a", encoding="utf-8")
+
+    def write(self, result: FileResult) -> None:
+        line: Dict[str, Any] = {}
+        raw = os.fsencode(result.source)
+        line["input"] = raw.decode("utf-8", "replace")
+        if line["input"].encode("utf-8") != raw:
+            line["inputBytes"] = raw.hex()  # the exact name, where it is not UTF-8
+        line["output"] = result.output
+        line["status"] = result.status
+        line["reason"] = result.message.split(": ", 1)[1] if result.status == "failed" and ": " in result.message else None
+        line["width"], line["height"] = result.width, result.height
+        whole = result.dpi is not None and float(result.dpi).is_integer()
+        line["dpi"] = int(result.dpi) if whole and result.dpi else result.dpi or None
+        line["outputSize"], line["sha256"] = result.output_size, result.sha256
+        self._file.write(json.dumps(line, ensure_ascii=False, separators=(",", ":"), allow_nan=False) + "\n")
+        self._file.flush()  # whole lines, also when the batch is cut short
+
+    def close(self) -> None:
+        self._file.close()
+
+
 def convert_many(
     paths: Iterable[PathLike],
     out_dir: PathLike,
@@ -251,6 +465,12 @@ def convert_many(
     threshold: int = 128,
     dpi: Optional[float] = None,
     progress: Optional[bool] = None,
+    recursive: bool = False,
+    skip: Optional[str] = None,
+    report: Optional[PathLike] = None,
+    invert: bool = False,
+    preview: Optional[int] = None,
+    on_result: Optional[Callable[[FileResult], None]] = None,
 ) -> BatchResult:
     """Convert every file in ``paths`` into ``out_dir``, one Dask task per
     file.
@@ -261,18 +481,30 @@ def convert_many(
         The inputs, as the workers see them.
     out_dir : str or os.PathLike
         The folder the outputs go to, as the workers see it: each input's is
-        ``out_dir/NAME.FORMAT``.
+        ``out_dir/NAME.FORMAT``. It is made, with its parents, when missing.
     format : str
         ``"png"``, ``"tif"``, ``"pbm"`` or ``"pdf"`` decode type-9 files into
-        that format; ``"rle"`` encodes PNG, TIFF and PBM images.
+        that format; ``"rle"`` encodes PNG, TIFF, PBM, PGM, PPM and PAM images.
     client : distributed.Client, optional
         The cluster to run on; by default a :func:`local_cluster` made for
         this call and closed after it.
-    threshold, dpi
+    threshold, dpi, invert, preview
         As for :func:`ingrrle.convert`.
     progress : bool, optional
         Show a progress bar on standard error; by default when it is a
         terminal.
+    recursive : bool
+        Walk the folders among ``paths`` and mirror their trees under
+        ``out_dir``, as the program's ``-r``.
+    skip : str, optional
+        ``"existing"`` leaves out an input whose output exists, ``"update"``
+        one whose output is not older than it (``--skip-existing`` and
+        ``--update``); either counts as skipped.
+    report : str or os.PathLike, optional
+        Append the program's JSON lines (``--report``) to this file, as each
+        input finishes.
+    on_result : callable, optional
+        Called with each input's result as it finishes, in this process.
 
     Returns
     -------
@@ -284,54 +516,146 @@ def convert_many(
     CollidingOutputs
         Two or more inputs would be written to the same output; nothing was
         submitted.
+    BatchInterrupted
+        Ctrl-C: the unfinished tasks are cancelled; its ``result`` holds
+        what was done.
     ValueError
-        An unknown format.
+        An unknown format or skip rule, or an output folder that cannot be
+        made.
     """
-    jobs = plan_outputs(paths, out_dir, format)
+    if format not in FORMATS:
+        raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
+    if skip is not None and skip not in SKIP_RULES:
+        raise ValueError(f"skip must be one of {', '.join(SKIP_RULES)}, not {skip!r}")
+    if preview is not None and format != "png":
+        raise ValueError("a preview is a PNG: format must be png")
+    options = dict(
+        format=format, threshold=threshold, dpi=dpi, progress=progress, recursive=recursive, skip=skip,
+        report=report, invert=invert, preview=preview, on_result=on_result,
+    )
     if client is None:
         with local_cluster() as cluster, Client(cluster) as own:
-            return _run(own, jobs, format, threshold, dpi, progress)
-    return _run(client, jobs, format, threshold, dpi, progress)
+            return _run(own, paths, out_dir, **options)  # type: ignore[arg-type]
+    return _run(client, paths, out_dir, **options)  # type: ignore[arg-type]
+
+
+def _plan(client: Client, paths: Iterable[PathLike], out_dir: PathLike, format: str, recursive: bool) -> Survey:
+    # Folders are walked where the files are, as the workers see them; a
+    # flat list is named here, so that collisions are refused before the
+    # cluster is asked for anything.
+    names = [os.fspath(p) for p in paths]
+    if recursive:
+        survey: Survey = client.submit(survey_inputs, names, os.fspath(out_dir), format, True, pure=False).result()
+    else:
+        survey = survey_inputs(names, out_dir, format)
+    collisions = colliding_outputs(survey.jobs)
+    if collisions:
+        raise CollidingOutputs("nothing was converted:\n" + collisions)
+    problem = client.submit(make_output_folders, survey.jobs, os.fspath(out_dir), pure=False).result()
+    if problem:
+        raise ValueError(problem)
+    return survey
+
+
+def _finish_running(client: Client, futures: Dict[Future, int], take: Callable[[Future], None]) -> None:
+    """After Ctrl-C: the tasks not yet on a worker are cancelled; those a
+    worker holds already, which the client cannot stop, are waited for and
+    recorded, so that no output is in place without its report line. A
+    second interruption stops the wait."""
+    held = {key for keys in client.processing().values() for key in keys}
+    client.cancel([future for future in futures if future.key not in held])
+    try:
+        for future in as_completed([future for future in futures if future.key in held]):
+            if future.status != "cancelled":
+                take(future)
+    except KeyboardInterrupt:
+        pass
 
 
 def _run(
     client: Client,
-    jobs: List[Tuple[str, str]],
+    paths: Iterable[PathLike],
+    out_dir: PathLike,
     format: str,
     threshold: int,
     dpi: Optional[float],
     progress: Optional[bool],
+    recursive: bool = False,
+    skip: Optional[str] = None,
+    report: Optional[PathLike] = None,
+    invert: bool = False,
+    preview: Optional[int] = None,
+    on_result: Optional[Callable[[FileResult], None]] = None,
+    survey: Optional[Survey] = None,
 ) -> BatchResult:
+    if survey is None:
+        survey = _plan(client, paths, out_dir, format, recursive)
+    jobs = survey.jobs
     # Where the files are, before any output is written: an output that is
     # another input would be overwritten before it is read.
     refused = client.submit(outputs_that_are_inputs, jobs, pure=False).result()
+    skipped = client.submit(outputs_to_skip, jobs, skip, pure=False).result()
     results: List[Optional[FileResult]] = [None] * len(jobs)
-    for index, message in refused.items():
-        source, output = jobs[index]
-        results[index] = FileResult(source, output, False, message)
+    finished: List[FileResult] = []
+    sink = Report(report) if report is not None else None
+
+    def record(index: Optional[int], result: FileResult) -> None:
+        if index is not None:
+            results[index] = result
+        finished.append(result)
+        if sink is not None:
+            sink.write(result)
+        if on_result is not None:
+            on_result(result)
+
     futures: Dict[Future, int] = {}
-    batch = uuid.uuid4().hex
+
     before: Dict[int, Optional[Tuple[int, int, int]]] = {}
-    for index, (source, output) in enumerate(jobs):
-        if results[index] is None:
-            before[index] = _stamp(output)
-            future = client.submit(
-                convert_one, source, output, format, threshold, dpi, key=f"{TASK_PREFIX}-{batch}-{index}"
-            )
-            futures[future] = index
-    with _progress_bar(len(jobs), progress) as bar:
-        bar.update(len(refused))
-        for future in as_completed(list(futures)):
-            index = futures[future]
+
+    def take(future: Future) -> None:
+        index = futures.pop(future)
+        source, output = jobs[index]
+        try:
+            converted, message, worker, written = future.result()
+            result = FileResult(source, output, converted, message, worker, **written)
+        except Exception as failure:  # the cluster's, not the conversion's
+            result = _lost_result(source, output, failure, before[index])
+        record(index, result)
+        future.release()
+
+    try:
+        for source, message in survey.problems:
+            record(None, FileResult(source, "", False, message))
+        for index, message in refused.items():
             source, output = jobs[index]
-            try:
-                converted, message, worker = future.result()
-                results[index] = FileResult(source, output, converted, message, worker)
-            except Exception as failure:  # the cluster's, not the conversion's
-                results[index] = _lost_result(source, output, failure, before[index])
-            future.release()
-            bar.update(1)
-    return BatchResult(tuple(r for r in results if r is not None))
+            record(index, FileResult(source, output, False, message))
+        for index, (size, sha256) in skipped.items():
+            source, output = jobs[index]
+            if results[index] is None:
+                record(index, FileResult(source, output, False, skipped=True, output_size=size, sha256=sha256))
+        batch = uuid.uuid4().hex
+        for index, (source, output) in enumerate(jobs):
+            if results[index] is None:
+                before[index] = _stamp(output)
+                future = client.submit(
+                    convert_one, source, output, format, threshold, dpi, invert, preview,
+                    key=f"{TASK_PREFIX}-{batch}-{index}",
+                )
+                futures[future] = index
+        with _progress_bar(len(jobs) + len(survey.problems), progress) as bar:
+            bar.update(len(finished))
+            for future in as_completed(list(futures)):
+                take(future)
+                bar.update(1)
+    except KeyboardInterrupt as interruption:
+        _finish_running(client, futures, take)
+        signal_number = getattr(interruption, "signal_number", signal.SIGINT)
+        raise BatchInterrupted(BatchResult(tuple(finished), interrupted=True), signal_number) from None
+    finally:
+        if sink is not None:
+            sink.close()
+    problems = [r for r in finished if r.output == "" and r.status == "failed"]
+    return BatchResult(tuple(problems) + tuple(r for r in results if r is not None))
 
 
 def _arguments() -> argparse.ArgumentParser:
@@ -347,7 +671,7 @@ def _arguments() -> argparse.ArgumentParser:
         choices=FORMATS,
         default=DEFAULT_FORMAT,
         metavar="FMT",
-        help="png (default), tif, pbm or pdf decode type-9 files; rle encodes PNG, TIFF and PBM",
+        help="png (default), tif, pbm or pdf decode type-9 files; rle encodes PNG, TIFF, PBM, PGM, PPM and PAM",
     )
     parser.add_argument("--scheduler", metavar="ADDRESS", help="the Dask scheduler, tcp://HOST:PORT; "
                         "by default a cluster of worker processes on this machine, started for this run "
@@ -360,6 +684,17 @@ def _arguments() -> argparse.ArgumentParser:
     parser.add_argument("--threshold", type=int, default=128, metavar="N", help="encode: 0 to 256, default 128")
     parser.add_argument("--dpi", type=int, metavar="N", help="decode: take the image as N dots per inch (1 to 100000); "
                         "encode: store N dots per inch (1 to 32767)")
+    parser.add_argument("-r", dest="recursive", action="store_true", help="walk the folders among the inputs, "
+                        "mirroring their trees under DIR; symbolic links to folders are not followed")
+    skipping = parser.add_mutually_exclusive_group()
+    skipping.add_argument("--skip-existing", dest="skip", action="store_const", const="existing",
+                          help="leave out an input whose output exists already")
+    skipping.add_argument("--update", dest="skip", action="store_const", const="update",
+                          help="leave out an input whose output is not older than it")
+    parser.add_argument("--report", metavar="FILE", help="append one JSON line per input to FILE as each finishes")
+    parser.add_argument("--invert", action="store_true", help="swap foreground and background")
+    parser.add_argument("--preview", type=int, metavar="N", help="decode: a greyscale PNG preview instead, "
+                        "its longer side N pixels")
     parser.add_argument("files", nargs="+", metavar="FILE")
     return parser
 
@@ -388,7 +723,30 @@ def _usage_error(parser: argparse.ArgumentParser, arguments: argparse.Namespace)
             return problem
     if arguments.workers is not None and (arguments.workers < 1 or arguments.scheduler):
         return "--workers is a positive number, for the local cluster only"
+    if arguments.preview is not None and not 1 <= arguments.preview <= 65535:
+        return "--preview must be a number from 1 to 65535"
+    if arguments.preview is not None and arguments.format != "png":
+        return "--preview writes PNG files: --format png"
     return None
+
+
+class _Terminated(KeyboardInterrupt):
+    """SIGTERM or SIGHUP, ending the batch as Ctrl-C does."""
+
+    def __init__(self, signal_number: int) -> None:
+        super().__init__(signal.Signals(signal_number).name)
+        self.signal_number = signal_number
+
+
+def _raise_terminated(signal_number: int, _frame: object) -> None:
+    raise _Terminated(signal_number)
+
+
+def _tell(result: FileResult) -> None:
+    """A failure's line as it happens, as the program prints it."""
+    if result.status == "failed":
+        sys.stderr.write(result.message + "\n")
+        sys.stderr.flush()
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -400,24 +758,49 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         parser.print_usage(sys.stderr)
         print(f"{PROGRAM}: {problem}", file=sys.stderr)
         return 2
+    if not arguments.recursive:
+        try:
+            plan_outputs(arguments.files, arguments.out_dir, arguments.format)
+        except CollidingOutputs as collisions:  # before any cluster is started
+            print(f"{PROGRAM}: {collisions}", file=sys.stderr, end="")
+            return 2
+    for signal_number in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(signal_number) != signal.SIG_IGN:  # left ignored under nohup
+            signal.signal(signal_number, _raise_terminated)
     try:
-        jobs = plan_outputs(arguments.files, arguments.out_dir, arguments.format)
+        if arguments.scheduler:
+            try:
+                client = Client(arguments.scheduler, timeout=f"{arguments.timeout}s")
+            except (OSError, TimeoutError) as failure:
+                print(f"{PROGRAM}: cannot reach the scheduler at {arguments.scheduler}: {failure}", file=sys.stderr)
+                return 1
+            with client:
+                return _run_command_line(client, arguments)
+        with local_cluster(arguments.workers) as cluster, Client(cluster) as client:
+            return _run_command_line(client, arguments)
+    except BatchInterrupted as interruption:
+        sys.stderr.write(interruption.result.counts() + "\n")
+        return 128 + int(interruption.signal_number)
+
+
+def _run_command_line(client: Client, arguments: argparse.Namespace) -> int:
+    try:
+        survey = _plan(client, arguments.files, arguments.out_dir, arguments.format, arguments.recursive)
     except CollidingOutputs as collisions:
         print(f"{PROGRAM}: {collisions}", file=sys.stderr, end="")
         return 2
-    options = dict(format=arguments.format, threshold=arguments.threshold, dpi=arguments.dpi)
-    if arguments.scheduler:
-        try:
-            client = Client(arguments.scheduler, timeout=f"{arguments.timeout}s")
-        except (OSError, TimeoutError) as failure:
-            print(f"{PROGRAM}: cannot reach the scheduler at {arguments.scheduler}: {failure}", file=sys.stderr)
-            return 1
-        with client:
-            result = _run(client, jobs, progress=None, **options)
-    else:
-        with local_cluster(arguments.workers) as cluster, Client(cluster) as client:
-            result = _run(client, jobs, progress=None, **options)
-    sys.stderr.write(result.summary())
+    except ValueError as problem:
+        print(f"{PROGRAM}: {problem}; nothing was converted", file=sys.stderr)
+        return 2
+    for note in survey.notes:
+        print(note, file=sys.stderr)
+    result = _run(
+        client, arguments.files, arguments.out_dir, format=arguments.format, threshold=arguments.threshold,
+        dpi=arguments.dpi, progress=None, recursive=arguments.recursive, skip=arguments.skip,
+        report=arguments.report, invert=arguments.invert, preview=arguments.preview, on_result=_tell,
+        survey=survey,
+    )
+    sys.stderr.write(result.counts() + "\n")
     return 0 if result.ok else 1
 
 

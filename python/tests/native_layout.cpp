@@ -133,6 +133,7 @@ int main() {
     CONSTANT(ICV_SAME_FILE);
     CONSTANT(ICV_TOO_SMALL);
     CONSTANT(ICV_NO_MEMORY);
+    CONSTANT(ICV_INVERT);
 #endif
     printf("\n}}\n");
     return 0;

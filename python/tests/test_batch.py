@@ -5,6 +5,7 @@ message and leaves nothing, and a worker killed mid-batch costs no file."""
 
 from __future__ import annotations
 
+import hashlib
 import json
 import os
 import shutil
@@ -173,16 +174,17 @@ def test_the_command_line_on_a_local_cluster(archive: Path) -> None:
     assert ran.returncode == 1, ran.stderr
     lines = ran.stderr.splitlines()
     assert broken_line(archive) in lines
-    assert lines[-1] == f"{len(SIZES)} converted, 1 failed"
+    assert lines[-1] == f"{len(SIZES)} converted, 1 failed, 0 skipped"
     good = [p for p in inputs(archive) if not p.endswith("broken.rle")]
-    ran = run_batch_program("--workers", "1", "--format", "pbm", "-o", str(archive / "again"), *good,
+    ran = run_batch_program("--workers", "1", "--format", "pbm", "-o", str(archive / "again" / "deeper"), *good,
                             space=archive / "dask")
-    assert ran.returncode == 1  # the folder is not there: every file fails
-    (archive / "again").mkdir()
-    ran = run_batch_program("--workers", "1", "--format", "pbm", "-o", str(archive / "again"), *good,
-                            space=archive / "dask")
-    assert ran.returncode == 0, ran.stderr
-    assert ran.stderr.splitlines()[-1] == f"{len(SIZES)} converted, 0 failed"
+    assert ran.returncode == 0, ran.stderr  # the folder and its parent made once, first
+    assert ran.stderr.splitlines()[-1] == f"{len(SIZES)} converted, 0 failed, 0 skipped"
+    assert sorted(p.name for p in (archive / "again" / "deeper").iterdir()) == sorted(f"{n}.pbm" for n in SIZES)
+    (archive / "file").write_bytes(b"x")
+    ran = run_batch_program("--workers", "1", "-o", str(archive / "file" / "out"), *good, space=archive / "dask")
+    assert ran.returncode == 2
+    assert ran.stderr.count("cannot create the output folder") == 1, ran.stderr
 
 
 # (arguments, what standard error says)
@@ -287,7 +289,7 @@ def test_a_scheduler_and_workers_of_their_own(archive: Path, separate_cluster: S
     ran = run_batch_program("--scheduler", separate_cluster.address(), "--format", "pbm", "-o", str(archive / "out"),
                             *inputs(archive), space=archive / "dask")
     assert ran.returncode == 1, ran.stderr
-    assert ran.stderr.splitlines()[-2:] == [broken_line(archive), f"{len(SIZES)} converted, 1 failed"]
+    assert ran.stderr.splitlines()[-2:] == [broken_line(archive), f"{len(SIZES)} converted, 1 failed, 0 skipped"]
 
 
 def test_an_unreachable_scheduler_converts_nothing(archive: Path) -> None:
@@ -402,3 +404,134 @@ def test_the_command_line_encodes_with_a_resolution(archive: Path) -> None:
     assert ran.returncode == 0, ran.stderr
     for name in SIZES:
         assert ingrrle.info(archive / "out" / f"{name}.rle").dpi == 400
+
+
+# ---- Archives: trees, resumed batches, reports, invert and previews ----------
+
+
+def tree_of(root: Path) -> List[str]:
+    """Every file under root, relative, sorted."""
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())
+
+
+@pytest.fixture
+def tree(archive: Path) -> Path:
+    """archive/tree: sheets in nested folders, the same name twice, a link
+    loop, an empty folder and a file of another kind."""
+    root = archive / "tree"
+    for folder in ("2019/q1", "2020", "empty/deeper"):
+        (root / folder).mkdir(parents=True)
+    shutil.copy(archive / "in" / "sheet.rle", root / "2019" / "q1" / "sheet.rle")
+    shutil.copy(archive / "in" / "tall.rle", root / "2020" / "sheet.rle")
+    shutil.copy(archive / "in" / "wide.rle", root / "top.dat")  # known by content
+    (root / "2020" / "notes.txt").write_text("not a sheet")
+    os.symlink("..", root / "2020" / "up")
+    return root
+
+
+def test_a_tree_is_mirrored_as_the_program_mirrors_it(archive: Path, tree: Path, local_client: Client) -> None:
+    result = batch.convert_many([tree], archive / "out" / "mirror", format="pbm", client=local_client,
+                                progress=False, recursive=True)
+    assert result.ok, result.summary()
+    assert tree_of(archive / "out" / "mirror") == ["2019/q1/sheet.pbm", "2020/sheet.pbm", "top.pbm"]
+    if not TOOL:
+        pytest.skip("INGRRLE_TOOL (the ingrrle program) is not set")
+    ran = subprocess.run([TOOL, "decode", "-r", "--format", "pbm", "-o", str(archive / "program"), str(tree)],
+                         capture_output=True, text=True, timeout=60)
+    assert ran.returncode == 0, ran.stderr
+    assert f"{tree / '2020' / 'up'}: a symbolic link to a folder; not followed" in ran.stderr
+    assert tree_of(archive / "program") == tree_of(archive / "out" / "mirror")
+    for name in tree_of(archive / "program"):
+        assert (archive / "program" / name).read_bytes() == (archive / "out" / "mirror" / name).read_bytes(), name
+
+
+def program_report(archive: Path, arguments: List[str], report: Path) -> None:
+    if not TOOL:
+        pytest.skip("INGRRLE_TOOL (the ingrrle program) is not set")
+    subprocess.run([TOOL, "decode", "-q", "--report", str(report), *arguments], timeout=60)
+
+
+def test_reports_are_the_programs_lines_and_the_files_on_disk(archive: Path, local_client: Client) -> None:
+    ours, theirs = archive / "ours.jsonl", archive / "theirs.jsonl"
+    batch.convert_many(inputs(archive), archive / "out", format="png", client=local_client, progress=False,
+                       report=ours)
+    program_report(archive, ["-o", str(archive / "program"), *inputs(archive)], theirs)
+    mine = {json.loads(line)["input"]: json.loads(line) for line in ours.read_text().splitlines()}
+    program = {json.loads(line)["input"]: json.loads(line) for line in theirs.read_text().splitlines()}
+    assert sorted(mine) == sorted(program) == inputs(archive)
+    for source, entry in mine.items():
+        other = dict(program[source], output=entry["output"])  # the same files, another folder
+        assert list(entry) == list(other)  # the same members, in the same order
+        assert entry == other, source
+        if entry["status"] == "converted":
+            data = Path(entry["output"]).read_bytes()
+            assert (entry["outputSize"], entry["sha256"]) == (len(data), hashlib.sha256(data).hexdigest())
+
+
+def test_an_interrupted_batch_resumes_where_it_stopped(scratch: Path) -> None:
+    folder = scratch / "in"
+    (folder / "a").mkdir(parents=True)
+    (folder / "b").mkdir()
+    ingrrle.write(folder / "a" / "s0.rle", drawing(3000, 3000, seed=5), dpi=300)
+    names = [f"{'ab'[n % 2]}/s{n}.rle" for n in range(24)]
+    for name in names[1:]:
+        os.link(folder / names[0], folder / name)
+    out, first, second = scratch / "out", scratch / "first.jsonl", scratch / "second.jsonl"
+    environment = dict(os.environ, DASK_TEMPORARY_DIRECTORY=str(scratch / "dask"))
+    command = [sys.executable, "-m", "ingrrle.batch", "--workers", "2", "-r", "--skip-existing", "-o", str(out)]
+    running = subprocess.Popen([*command, "--report", str(first), str(folder)], stderr=subprocess.PIPE, text=True,
+                               env=environment)
+    deadline = time.monotonic() + STARTUP_SECONDS
+    while time.monotonic() < deadline and running.poll() is None:
+        if first.exists() and len(first.read_text().splitlines()) >= 2:
+            break
+        time.sleep(0.01)
+    running.send_signal(signal.SIGTERM)
+    _, stderr = running.communicate(timeout=STARTUP_SECONDS)
+    assert running.returncode == 128 + signal.SIGTERM, stderr
+    summary = stderr.splitlines()[-1]
+    done = [json.loads(line)["input"] for line in first.read_text().splitlines()]
+    assert summary == f"{len(done)} converted, 0 failed, 0 skipped, interrupted", stderr
+    assert 1 <= len(done) < len(names)
+    assert not list(out.rglob(".*.tmp"))  # no temporary file left
+    ran = subprocess.run([*command, "--report", str(second), str(folder)], capture_output=True, text=True,
+                         env=environment, timeout=STARTUP_SECONDS * 2)
+    assert ran.returncode == 0, ran.stderr
+    rest = [json.loads(line) for line in second.read_text().splitlines()]
+    converted = [entry["input"] for entry in rest if entry["status"] == "converted"]
+    assert len(converted) == len(names) - len(done)  # exactly the rest
+    assert sorted(done + converted) == sorted(str(folder / name) for name in names)
+    assert ran.stderr.splitlines()[-1] == f"{len(converted)} converted, 0 failed, {len(done)} skipped"
+
+
+@pytest.mark.parametrize("arguments, keywords", [(["--invert"], dict(invert=True)),
+                                                 (["--preview", "120"], dict(preview=120)),
+                                                 (["--invert", "--preview", "50"], dict(invert=True, preview=50))])
+def test_invert_and_previews_give_the_programs_bytes(archive: Path, local_client: Client, arguments: List[str],
+                                                     keywords: dict) -> None:
+    good = [p for p in inputs(archive) if not p.endswith("broken.rle")]
+    result = batch.convert_many(good, archive / "out", format="png", client=local_client, progress=False, **keywords)
+    assert result.ok, result.summary()
+    if not TOOL:
+        pytest.skip("INGRRLE_TOOL (the ingrrle program) is not set")
+    subprocess.run([TOOL, "decode", "-q", *arguments, "-o", str(archive / "program"), *good], check=True, timeout=60)
+    for source in good:
+        name = f"{Path(source).stem}.png"
+        assert (archive / "out" / name).read_bytes() == (archive / "program" / name).read_bytes(), name
+    if "preview" in keywords:
+        for entry in result.files:
+            assert max(entry.width or 0, entry.height or 0) <= keywords["preview"]
+
+
+def test_update_converts_only_inputs_newer_than_their_outputs(archive: Path, local_client: Client) -> None:
+    good = [p for p in inputs(archive) if not p.endswith("broken.rle")]
+    batch.convert_many(good, archive / "out", format="pbm", client=local_client, progress=False)
+    old = time.time() - 3600
+    for source in good:
+        os.utime(archive / "out" / f"{Path(source).stem}.pbm", (old, old))
+    os.utime(good[0], (old - 60, old - 60))  # older than its output: left
+    result = batch.convert_many(good, archive / "out", format="pbm", client=local_client, progress=False,
+                                skip="update")
+    assert [Path(f.source).name for f in result.skipped] == [Path(good[0]).name]
+    assert len(result.converted) == len(good) - 1
+    assert result.counts() == f"{len(good) - 1} converted, 0 failed, 1 skipped"

@@ -61,6 +61,34 @@ def test_decoding_gives_the_programs_image(files: Path, extension: str) -> None:
     assert np.array_equal(image_of(ours), ingrrle.read(files / "drawing.rle"))
 
 
+@pytest.mark.parametrize("extension", ["png", "tif", "pbm", "pdf"])
+@pytest.mark.parametrize("invert", [False, True])
+def test_decoding_gives_the_programs_bytes(
+    scratch: Path, monkeypatch: pytest.MonkeyPatch, extension: str, invert: bool
+) -> None:
+    # Large enough for several deflate blocks and TIFF strips, so that the
+    # way the work is split shows in the bytes if it differs.
+    ingrrle.write(scratch / "big.rle", drawing(1500, 2400), dpi=300)
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")  # the PDF's date
+    ours, theirs = scratch / f"ours.{extension}", scratch / f"theirs.{extension}"
+    ingrrle.convert(scratch / "big.rle", ours, invert=invert)
+    flags = ["--invert"] if invert else []
+    for jobs in ("1", "7"):
+        assert program("decode", "-j", jobs, *flags, "big.rle", theirs.name, cwd=scratch).returncode == 0
+        assert ours.read_bytes() == theirs.read_bytes(), f"-j {jobs}"
+    expected = ingrrle.read(scratch / "big.rle")
+    if extension != "pdf":
+        assert np.array_equal(image_of(ours), ~expected if invert else expected)
+
+
+def test_encoding_with_invert_gives_the_programs_bytes(files: Path) -> None:
+    ingrrle.convert(files / "grey.png", files / "ours.rle", invert=True)
+    assert program("encode", "--invert", "grey.png", "theirs.rle", cwd=files).returncode == 0
+    assert (files / "ours.rle").read_bytes() == (files / "theirs.rle").read_bytes()
+    ingrrle.convert(files / "grey.png", files / "plain.rle")
+    assert np.array_equal(ingrrle.read(files / "ours.rle"), ~ingrrle.read(files / "plain.rle"))
+
+
 def test_decoding_to_pdf_gives_a_page_the_images_size(files: Path) -> None:
     ingrrle.convert(files / "drawing.rle", files / "ours.pdf", dpi=100)
     data = (files / "ours.pdf").read_bytes()

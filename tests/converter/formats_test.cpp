@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "converter/codecs/codecs.h"
 #include "converter/image_format.h"
 #include "converter/json_text.h"
+#include "converter/sha256.h"
 #include "converter/world_file.h"
 #include "tests/support/scratch_folder.h"
 
@@ -217,6 +220,7 @@ TEST(Formats, RefusesWhatItCannotRead) {
     EXPECT_FALSE(openSource(tempPath("damaged.png"), 128, &error));
     EXPECT_NE(error.find("PNG"), std::string::npos) << error;
     EXPECT_EQ(formatForOutputName(tempPath("out.gif")), nullptr);
+    EXPECT_EQ(formatForOutputName("out.pnm"), nullptr) << "PGM, PPM and PAM are read, never written";
     EXPECT_EQ(formatForOutputName("a.TIFF"), &TIFF_FORMAT);
 }
 
@@ -227,7 +231,9 @@ TEST(Formats, EachFormatKnowsItsOwnLeadingBytes) {
         const ImageFormat *format;
     } cases[] = {
         {"\x89PNG\r\n\x1a\n", 8, &PNG_FORMAT}, {"II*\0", 4, &TIFF_FORMAT}, {"MM\0*", 4, &TIFF_FORMAT},
-        {"P4\n", 3, &PBM_FORMAT},                {"P1 ", 3, &PBM_FORMAT},     {"P5\n", 3, nullptr},
+        {"P4\n", 3, &PBM_FORMAT},                {"P1 ", 3, &PBM_FORMAT},     {"P5\n", 3, &PNM_FORMAT},
+        {"P2 ", 3, &PNM_FORMAT},                 {"P3\n", 3, &PNM_FORMAT},   {"P6\n", 3, &PNM_FORMAT},
+        {"P7\n", 3, &PNM_FORMAT},                {"P8\n", 3, nullptr},       {"P5", 2, nullptr},
         {"GIF89a", 6, nullptr},                  {"%PDF-1.4", 8, nullptr},    {"\x89PNG", 4, nullptr},
     };
     for (const Case &c : cases) {
@@ -493,3 +499,43 @@ TEST(Georeferencing, WhatIsNotAWorldFileIsRefusedWithItsName) {
 }
 
 }  // namespace
+
+// The report's digests: lengths around the 56-byte padding boundary and
+// the 64-byte block, fed whole and in pieces that straddle blocks.
+// Expected values are Python hashlib's for bytes (i * 7 + 1) mod 256.
+TEST(Sha256, MatchesReferenceDigestsWhateverThePieces) {
+    struct Case {
+        size_t length;
+        const char *hex;
+    };
+    const Case cases[] = {
+        {0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {3, "ce562c676ea7aba9812f54db146b0096011bf3e423edfb0a6f8fb2b02674a801"},
+        {55, "16fa57a0a3423a715d594516339f36189d6b5f93754a9714fef202616a9fabfe"},
+        {56, "c37b44e5f1b18554b36966f4f8e08bfbf3164c4b6c10374d12d89850892073c5"},
+        {63, "bbba992d2c85af960fb2987a1fd05e0aa82a3db3c740dd8982a9e273b75e36a3"},
+        {64, "66bd4633ed6f71c4ecfa4763bf7ba1c8ec7612de9aa6c0578a7b675207c71e0b"},
+        {65, "9f7dc47107b750a1f3d35db5d9547f24ef40da5b731b9540d4f43710a154f6c9"},
+        {1000, "095ecb62e30793ab4b954cd6a0586d0cc91f7ea5b1332694d8da780e98676d78"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> message(c.length);
+        for (size_t i = 0; i < c.length; ++i) message[i] = static_cast<uint8_t>(i * 7 + 1);
+        for (const size_t piece : {c.length == 0 ? size_t{1} : c.length, size_t{1}, size_t{7}, size_t{64}}) {
+            Sha256 hash;
+            sha256Start(&hash);
+            for (size_t at = 0; at < c.length; at += piece) {
+                sha256Add(&hash, message.data() + at, std::min(piece, c.length - at));
+            }
+            uint8_t digest[SHA256_BYTES];
+            sha256Finish(&hash, digest);
+            std::string hex;
+            for (const uint8_t byte : digest) {
+                char two[3];
+                snprintf(two, sizeof two, "%02x", byte);
+                hex += two;
+            }
+            EXPECT_EQ(hex, c.hex) << c.length << " bytes in pieces of " << piece;
+        }
+    }
+}

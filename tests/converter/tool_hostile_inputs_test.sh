@@ -111,7 +111,7 @@ cp "$work/in/unstored-tiles.cot" "$work/in/wide-row.rle" "$work/batch/"
 run_bounded 4 decode -j 4 --format tif -o "$work/out" "$work/batch"/*
 status=$?
 check "decode batch: status 1 (got $status)" test "$status" -eq 1
-check "decode batch: the summary ($(tail -n 1 "$work/err"))" grep -qx "7 converted, 1 failed" "$work/err"
+check "decode batch: the summary ($(tail -n 1 "$work/err"))" grep -qx "7 converted, 1 failed, 0 skipped" "$work/err"
 check "decode batch: the sound files and the wide one converted" \
     test "$(ls -A "$work/out" | tr '\n' ' ')" = "sound1.tif sound2.tif sound3.tif sound4.tif sound5.tif sound6.tif wide-row.tif "
 check "decode batch: the tiled file's refusal" grep -qF "unstored-tiles.cot: tiled file: image of" "$work/err"
@@ -125,7 +125,7 @@ run_bounded 4 encode -j 4 --max-pixels 0 -o "$work/out" "$work/batch"/*
 status=$?
 check "encode batch, no budget: status 1 (got $status)" test "$status" -eq 1
 check "encode batch, no budget: no crash" test -z "$(grep -E 'terminate|bad_alloc' "$work/err")"
-check "encode batch, no budget: the summary ($(tail -n 1 "$work/err"))" grep -qx "6 converted, 2 failed" "$work/err"
+check "encode batch, no budget: the summary ($(tail -n 1 "$work/err"))" grep -qx "6 converted, 2 failed, 0 skipped" "$work/err"
 check "encode batch, no budget: out of memory, each named" \
     test "$(grep -cE '(interlaced.png|sixteen-bit.tif): out of memory' "$work/err")" -eq 2
 check "encode batch, no budget: the sound files alone converted, no temporary file" \

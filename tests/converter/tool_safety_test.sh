@@ -32,6 +32,11 @@ head -c 4096 /dev/urandom > "$fixtures/precious"
 # workers): on every core the sheet can be done before the signal is sent.
 "$make_dithered" "$fixtures/a0.pbm" 13248 18720 || exit 1
 "$tool" encode "$fixtures/a0.pbm" "$fixtures/a0.rle" || exit 1
+# An encode, and a decode to PBM, run several times as fast as the other
+# decodes: the sheet they are interrupted in is four A0s, linked rather
+# than copied into the row's folder.
+"$make_dithered" "$fixtures/4a0.pbm" 26496 37440 || exit 1
+"$tool" encode "$fixtures/4a0.pbm" "$fixtures/4a0.rle" || exit 1
 
 # --- the table ------------------------------------------------------------
 # Each row: LABEL | SETUP | STATUS | MESSAGE | CHANGED | COMMAND
@@ -61,7 +66,7 @@ done
 rows+=(
 "precious out.rle, truncated PBM | cp \$F/truncated.pbm in.pbm; cp \$F/precious out.rle | 1 | PBM raster ends early | - | encode in.pbm out.rle"
 "precious out.rle, truncated PNG | cp \$F/truncated.png in.png; cp \$F/precious out.rle | 1 | PNG | - | encode in.png out.rle"
-"precious out.rle, Intergraph input | cp \$F/good.rle in.png; cp \$F/precious out.rle | 1 | an Intergraph raster (decode converts it); encode reads PNG, TIFF and PBM | - | encode in.png out.rle"
+"precious out.rle, Intergraph input | cp \$F/good.rle in.png; cp \$F/precious out.rle | 1 | an Intergraph raster (decode converts it); encode reads PNG, TIFF, PBM, PGM, PPM and PAM | - | encode in.png out.rle"
 "no out.rle, truncated PBM | cp \$F/truncated.pbm in.pbm | 1 | PBM raster ends early | - | encode in.pbm out.rle"
 "decode output = input by name | cp \$F/good.rle img.png | 1 | is the input | - | decode img.png img.png"
 "encode output = input by name | cp \$F/good.pbm scan.dat | 1 | is the input | - | encode scan.dat scan.dat"
@@ -87,16 +92,16 @@ rows+=(
 "decode of a GIF | cp \$F/picture.gif in.rle | 1 | a GIF image | - | decode in.rle out.png"
 "decode of a folder | mkdir in.rle | 1 | is a folder | - | decode in.rle out.png"
 "decode of an empty file | : > in.rle | 1 | is empty | - | decode in.rle out.png"
-"encode of a PDF | cp \$F/document.pdf in.png | 1 | a PDF document; encode reads PNG, TIFF and PBM | - | encode in.png out.rle"
-"encode of a GIF | cp \$F/picture.gif in.png | 1 | a GIF image; encode reads PNG, TIFF and PBM | - | encode in.png out.rle"
+"encode of a PDF | cp \$F/document.pdf in.png | 1 | a PDF document; encode reads PNG, TIFF, PBM, PGM, PPM and PAM | - | encode in.png out.rle"
+"encode of a GIF | cp \$F/picture.gif in.png | 1 | a GIF image; encode reads PNG, TIFF, PBM, PGM, PPM and PAM | - | encode in.png out.rle"
 "SIGINT during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | INT | - | - | decode -j 1 a0.rle out.tif"
 "SIGTERM during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | TERM | - | - | decode -j 1 a0.rle out.tif"
 "SIGINT during a decode to PNG | cp \$F/a0.rle a0.rle; cp \$F/precious out.png | INT | - | - | decode -j 1 a0.rle out.png"
-"SIGTERM during a decode to PBM, no old file | cp \$F/a0.rle a0.rle | TERM | - | - | decode -j 1 a0.rle out.pbm"
+"SIGTERM during a decode to PBM, no old file | ln -s \$F/4a0.rle a0.rle | TERM | - | - | decode -j 1 a0.rle out.pbm"
 "SIGINT during a decode to PDF | cp \$F/a0.rle a0.rle; cp \$F/precious out.pdf | INT | - | - | decode -j 1 a0.rle out.pdf"
 "SIGTERM during a decode to PDF, no old file | cp \$F/a0.rle a0.rle | TERM | - | - | decode -j 1 a0.rle out.pdf"
 "SIGHUP during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | HUP | - | - | decode -j 1 a0.rle out.tif"
-"SIGINT during an encode | cp \$F/a0.pbm a0.pbm; cp \$F/precious out.rle | INT | - | - | encode -j 1 a0.pbm out.rle"
+"SIGINT during an encode | ln -s \$F/4a0.pbm a0.pbm; cp \$F/precious out.rle | INT | - | - | encode -j 1 a0.pbm out.rle"
 "SIGTERM while two workers convert | mkdir out; cp \$F/a0.rle one.rle; cp \$F/a0.rle two.rle; cp \$F/precious out/one.tif | TERM2 | - | - | decode -j 2 --format tif -o out one.rle two.rle"
 "standard input to a file | cp \$F/good.rle in.rle | 0 | - | out.png | decode - out.png < in.rle"
 "standard input to a file replaces an old output | cp \$F/good.pbm in.pbm; cp \$F/precious out.rle | 0 | - | out.rle | encode - out.rle < in.pbm"
@@ -104,7 +109,7 @@ rows+=(
 "truncated standard input over a precious TIFF | cp \$F/truncated.rle in.rle; cp \$F/precious out.tif | 1 | ends before the last row | - | decode - out.tif < in.rle"
 "truncated standard input to standard output as TIFF | cp \$F/truncated.rle in.rle | 1 | standard input: | - | decode --format tif - - < in.rle"
 "a tall claim on standard input | cp \$F/tall.rle in.rle | 1 | claims 1000000 rows | - | decode - - < in.rle"
-"a GIF on standard input | cp \$F/picture.gif in | 1 | standard input: a GIF image; encode reads PNG, TIFF and PBM | - | encode - out.rle < in"
+"a GIF on standard input | cp \$F/picture.gif in | 1 | standard input: a GIF image; encode reads PNG, TIFF, PBM, PGM, PPM and PAM | - | encode - out.rle < in"
 "a truncated PNG on standard input to standard output | cp \$F/truncated.png in | 1 | standard input: | - | encode - - < in"
 "empty standard input | : > empty | 1 | standard input: is empty | - | decode - out.png < empty"
 "standard input with -o | mkdir out; cp \$F/good.rle in.rle | 2 | standard input (-) has no name | - | decode -o out - < in.rle"
@@ -112,7 +117,7 @@ rows+=(
 "SIGTERM during a decode from standard input | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | TERM2 | - | - | decode -j 1 - out.tif < a0.rle"
 "SIGINT during a decode to standard output as TIFF | cp \$F/a0.rle a0.rle | INT | - | - | decode -j 1 --format tif a0.rle -"
 "SIGHUP during a decode from standard input to standard output | cp \$F/a0.rle a0.rle | HUP | - | - | decode -j 1 - - < a0.rle"
-"SIGTERM during an encode from standard input to standard output | cp \$F/a0.pbm a0.pbm | TERM2 | - | - | encode -j 1 - - < a0.pbm"
+"SIGTERM during an encode from standard input to standard output | ln -s \$F/4a0.pbm a0.pbm | TERM2 | - | - | encode -j 1 - - < a0.pbm"
 "reader of a PNG on standard output gone | cp \$F/a0.rle a0.rle | PIPE | - | - | decode - - < a0.rle"
 "reader of a TIFF on standard output gone | cp \$F/a0.rle a0.rle | PIPE | - | - | decode --format tif - - < a0.rle"
 "reader of an Intergraph file on standard output gone | cp \$F/a0.pbm a0.pbm | PIPE | - | - | encode - - < a0.pbm"

@@ -180,6 +180,46 @@ check "batch on four threads: the summary" grep -q "8 converted, 1 failed" "$wor
 check "batch on four threads: the same files" diff -r "$work/batch/linux" "$work/batch/windows"
 check "batch on four threads: nothing for the broken file" test ! -e "$work/batch/windows/broken.tif"
 
+# --- an archive tree ---------------------------------------------------------
+# A tree with a nested and a Cyrillic folder mirrored into an output folder
+# not yet there, with a report; then rerun to skip what is done.
+tree=$work/tree
+mkdir -p "$tree/archive/2019/ноябрь" "$tree/archive/2020"
+cp "$in/drawing.rle" "$tree/archive/2019/a.rle"
+cp "$in/small.rle" "$tree/archive/2019/ноябрь/a.rle"
+cp "$in/dither.rle" "$tree/archive/2020/b.rle"
+cp "$in/truncated.rle" "$tree/archive/2020/broken.rle"
+cp "$in/plain.pbm" "$tree/archive/2020/not-a-sheet.pbm"
+for side in linux windows; do
+    if [ $side = linux ]; then run=("$native"); else run=(win); fi
+    (cd "$tree" && "${run[@]}" decode -r -j 2 -o "made/$side" --report "$side.jsonl" archive > /dev/null 2> "$side.err")
+    echo "exit $?" >> "$tree/$side.err"
+    (cd "$tree" && "${run[@]}" decode -r --skip-existing -o "made/$side" --report "$side.jsonl" archive > /dev/null 2> "$side.again")
+done
+# (Windows names the files it found with its own separator.)
+check "tree: the same messages and status" cmp -s "$tree/linux.err" <(tr '\\' / < "$tree/windows.err")
+check "tree: the summary" grep -q "3 converted, 1 failed, 0 skipped" "$tree/windows.err"
+check "tree: the same files in the same mirrored folders" diff -r "$tree/made/linux" "$tree/made/windows"
+check "tree: the Cyrillic folder mirrored" test -s "$tree/made/windows/2019/ноябрь/a.png"
+check "tree: the rerun skips what was converted" grep -q "0 converted, 1 failed, 3 skipped" "$tree/windows.again"
+check "tree: the reports agree and hold the files' digests" python3 - "$tree" <<'PY'
+import hashlib, json, os, sys
+tree = sys.argv[1]
+def entries(side):
+    return [json.loads(line) for line in open(os.path.join(tree, side + ".jsonl"), encoding="utf-8")]
+def same_form(entry, side):
+    # Names as both sides give them: Windows' separators and the side's folder aside.
+    return json.dumps({key: value.replace("\\", "/").replace("made/" + side, "made/SIDE")
+                       if key in ("input", "output") and value else value for key, value in entry.items()}, sort_keys=True)
+linux, windows = entries("linux"), entries("windows")
+assert sorted(same_form(e, "linux") for e in linux) == sorted(same_form(e, "windows") for e in windows), (linux, windows)
+for entry in windows:
+    if entry["status"] == "converted":
+        data = open(os.path.join(tree, entry["output"].replace("\\", "/")), "rb").read()
+        assert entry["sha256"] == hashlib.sha256(data).hexdigest() and entry["outputSize"] == len(data), entry
+assert sorted(e["status"] for e in windows) == ["converted"] * 3 + ["failed"] * 2 + ["skipped"] * 3, windows
+PY
+
 # --- the user's files ----------------------------------------------------------
 # Each case runs in a folder of its own, whose every file is compared
 # before and after: nothing may change but the outputs the case names.

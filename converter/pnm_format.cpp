@@ -1,0 +1,193 @@
+// PGM, PPM and PAM, read only: netpbm's grey, colour and arbitrary-tuple
+// images, binary (P5, P6, P7) and plain (P2, P3), any maxval up to 65535.
+// Their samples are scaled to 8 bits and reduced by luminance, as grey and
+// colour PNGs are. (PBM, netpbm's bilevel format, is pbm_format.cpp's.)
+#include <ctype.h>
+#include <string.h>
+
+#include <vector>
+
+#include "bridge/platform_files.h"
+#include "converter/image_format.h"
+
+namespace {
+
+const int32_t MAX_MAXVAL = 65535;
+
+struct PnmReadState {
+    bool plain;
+    int32_t depth;   // samples per pixel: 1 grey, 2 grey and alpha, 3 RGB, 4 RGB and alpha
+    int32_t maxval;
+    std::vector<uint8_t> samples;  // one binary row
+};
+
+bool recognisePnm(const uint8_t *bytes, size_t count) {
+    if (count < 3 || bytes[0] != 'P' || !isspace(bytes[2])) return false;
+    return bytes[1] == '2' || bytes[1] == '3' || bytes[1] == '5' || bytes[1] == '6' || bytes[1] == '7';
+}
+
+int skipSpaceAndComments(FILE *file) {
+    int c = fgetc(file);
+    for (;;) {
+        if (c == '#') {
+            while (c != EOF && c != '\n') c = fgetc(file);
+        } else if (c != EOF && isspace(c)) {
+            c = fgetc(file);
+        } else {
+            return c;
+        }
+    }
+}
+
+// A decimal number up to `highest`; one whitespace character after it is
+// taken (in binary files the raster follows it).
+bool readNumber(FILE *file, int32_t highest, int32_t *value) {
+    int c = skipSpaceAndComments(file);
+    if (c == EOF || !isdigit(c)) return false;
+    int64_t n = 0;
+    while (c != EOF && isdigit(c)) {
+        n = n * 10 + (c - '0');
+        if (n > highest) return false;
+        c = fgetc(file);
+    }
+    if (c != EOF && !isspace(c)) ungetc(c, file);
+    *value = static_cast<int32_t>(n);
+    return true;
+}
+
+// One line of a PAM header, without its newline; false at the end of file.
+bool readHeaderLine(FILE *file, std::string *line) {
+    line->clear();
+    for (int c; (c = fgetc(file)) != EOF;) {
+        if (c == '\n') return true;
+        if (line->size() < 256) line->push_back(static_cast<char>(c));
+    }
+    return !line->empty();
+}
+
+// PAM's header: WIDTH, HEIGHT, DEPTH, MAXVAL and TUPLTYPE lines up to
+// ENDHDR. The tuple type is not needed: the depth says how to read a pixel.
+bool readPamHeader(ImageReader *reader, PnmReadState *state) {
+    std::string line;
+    int32_t found = 0;
+    while (readHeaderLine(reader->file, &line)) {
+        if (line.empty() || line[0] == '#') continue;
+        char key[16];
+        long long value = 0;
+        if (line == "ENDHDR") return found == 15;
+        if (sscanf(line.c_str(), "%15s %lld", key, &value) != 2 || value < 1 || value > INT32_MAX) continue;
+        const int32_t number = static_cast<int32_t>(value);
+        if (strcmp(key, "WIDTH") == 0) reader->width = number, found |= 1;
+        if (strcmp(key, "HEIGHT") == 0) reader->height = number, found |= 2;
+        if (strcmp(key, "DEPTH") == 0) state->depth = number, found |= 4;
+        if (strcmp(key, "MAXVAL") == 0) state->maxval = number, found |= 8;
+    }
+    return false;
+}
+
+bool readPnmHeader(ImageReader *reader, PnmReadState *state, char kind) {
+    if (kind == '7') return readPamHeader(reader, state);
+    state->plain = kind == '2' || kind == '3';
+    state->depth = kind == '3' || kind == '6' ? 3 : 1;
+    return readNumber(reader->file, INT32_MAX, &reader->width) && readNumber(reader->file, INT32_MAX, &reader->height) &&
+           readNumber(reader->file, INT32_MAX, &state->maxval);
+}
+
+// The file's size, or -1 when it has none (a pipe).
+int64_t fileSize(FILE *file) {
+    int64_t size = -1;
+    return platformFileKind(fileno(file), &size) == PLATFORM_REGULAR_FILE ? size : -1;
+}
+
+bool openPnmReader(ImageReader *reader, std::string *error) {
+    char magic[2];
+    if (fread(magic, 1, 2, reader->file) != 2 || magic[0] != 'P' || !recognisePnm(
+            reinterpret_cast<const uint8_t *>((std::string(magic, 2) + " ").c_str()), 3)) {
+        *error = "not a PGM, PPM or PAM file";
+        return false;
+    }
+    PnmReadState *state = new PnmReadState();
+    reader->state = state;
+    if (!readPnmHeader(reader, state, magic[1]) || reader->width < 1 || reader->height < 1) {
+        *error = "PGM, PPM or PAM header is damaged or ends early";
+        return false;
+    }
+    if (state->maxval < 1 || state->maxval > MAX_MAXVAL || state->depth < 1 || state->depth > 4) {
+        *error = "PGM, PPM or PAM of maxval " + std::to_string(state->maxval) + " and depth " +
+                 std::to_string(state->depth) + "; maxval 1 to 65535 and depth 1 to 4 are read";
+        return false;
+    }
+    // Every sample takes a byte at least, plain or binary: a row cannot be
+    // longer than the file, so its buffer is bounded by what is there.
+    const int64_t rowSamples = static_cast<int64_t>(reader->width) * state->depth;
+    const int64_t size = fileSize(reader->file);
+    if (size >= 0 && rowSamples > size) {
+        *error = "header claims rows of " + std::to_string(rowSamples) + " samples, more than the file's " +
+                 std::to_string(size) + " bytes";
+        return false;
+    }
+    const size_t sampleBytes = state->maxval > 255 ? 2 : 1;
+    if (!state->plain) state->samples.resize(static_cast<size_t>(rowSamples) * sampleBytes);
+    return true;
+}
+
+// Sample i of the row, scaled to 0..255. 16-bit samples keep their high
+// byte, as a 16-bit PNG's do, so that the same image thresholds alike from
+// either.
+int sampleAt(const PnmReadState *state, const uint32_t *values, size_t i) {
+    if (state->maxval == MAX_MAXVAL) return static_cast<int>(values[i] >> 8);
+    return static_cast<int>((static_cast<uint64_t>(values[i]) * 255 + state->maxval / 2) / state->maxval);
+}
+
+bool readRowValues(ImageReader *reader, PnmReadState *state, std::vector<uint32_t> *values, std::string *error) {
+    const size_t count = static_cast<size_t>(reader->width) * state->depth;
+    values->resize(count);
+    if (state->plain) {
+        for (size_t i = 0; i < count; ++i) {
+            int32_t value = 0;
+            if (!readNumber(reader->file, MAX_MAXVAL, &value) || value > state->maxval) {
+                *error = "bad or missing sample in plain PGM or PPM";
+                return false;
+            }
+            (*values)[i] = static_cast<uint32_t>(value);
+        }
+        return true;
+    }
+    if (fread(state->samples.data(), 1, state->samples.size(), reader->file) != state->samples.size()) {
+        *error = "PGM, PPM or PAM raster ends early";
+        return false;
+    }
+    const bool wide = state->maxval > 255;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t *p = state->samples.data() + (wide ? 2 * i : i);
+        (*values)[i] = wide ? (static_cast<uint32_t>(p[0]) << 8) | p[1] : p[0];  // most significant byte first
+    }
+    return true;
+}
+
+bool readPnmRow(ImageReader *reader, uint8_t *bits, std::string *error) {
+    PnmReadState *state = static_cast<PnmReadState *>(reader->state);
+    std::vector<uint32_t> values;
+    if (!readRowValues(reader, state, &values, error)) return false;
+    memset(bits, 0, rowBytesFor(reader->width));
+    const size_t depth = static_cast<size_t>(state->depth);
+    for (int32_t x = 0; x < reader->width; ++x) {
+        const size_t i = static_cast<size_t>(x) * depth;
+        const bool colour = depth >= 3, alpha = depth == 2 || depth == 4;
+        const int r = sampleAt(state, values.data(), i);
+        const int g = colour ? sampleAt(state, values.data(), i + 1) : r;
+        const int b = colour ? sampleAt(state, values.data(), i + 2) : r;
+        const int a = alpha ? sampleAt(state, values.data(), i + depth - 1) : 255;
+        if (luminance(r, g, b, a) < reader->threshold) setPixel(bits, x);
+    }
+    return true;
+}
+
+void closePnmReader(ImageReader *reader) { delete static_cast<PnmReadState *>(reader->state); }
+
+}  // namespace
+
+const ImageFormat PNM_FORMAT = {
+    "PGM, PPM or PAM", "pnm", recognisePnm, openPnmReader, readPnmRow, closePnmReader,
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
