@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "converter/image_format.h"
+#include "converter/netpbm_text.h"
 
 namespace {
 
@@ -24,41 +25,13 @@ bool recognisePbm(const uint8_t *bytes, size_t count) {
     return count >= 3 && bytes[0] == 'P' && (bytes[1] == '1' || bytes[1] == '4') && isspace(bytes[2]);
 }
 
-int skipSpaceAndComments(FILE *file) {
-    int c = fgetc(file);
-    for (;;) {
-        if (c == '#') {
-            while (c != EOF && c != '\n') c = fgetc(file);
-        } else if (c != EOF && isspace(c)) {
-            c = fgetc(file);
-        } else {
-            return c;
-        }
-    }
-}
-
-bool readNumber(FILE *file, int32_t *value) {
-    int c = skipSpaceAndComments(file);
-    if (c == EOF || !isdigit(c)) return false;
-    int64_t n = 0;
-    while (c != EOF && isdigit(c)) {
-        n = n * 10 + (c - '0');
-        if (n > INT32_MAX) return false;
-        c = fgetc(file);
-    }
-    // One whitespace character ends the number; in P4 the raster follows it.
-    if (c != EOF && !isspace(c)) ungetc(c, file);
-    *value = static_cast<int32_t>(n);
-    return true;
-}
-
 bool openPbmReader(ImageReader *reader, std::string *error) {
     char magic[2];
     if (fread(magic, 1, 2, reader->file) != 2 || magic[0] != 'P' || (magic[1] != '4' && magic[1] != '1')) {
         *error = "not a PBM file (P1 or P4)";
         return false;
     }
-    if (!readNumber(reader->file, &reader->width) || !readNumber(reader->file, &reader->height) ||
+    if (!netpbmReadNumber(reader->file, INT32_MAX, &reader->width) || !netpbmReadNumber(reader->file, INT32_MAX, &reader->height) ||
         reader->width < 1 || reader->height < 1) {
         *error = "PBM header is damaged or ends early";
         return false;
@@ -79,7 +52,7 @@ bool readPbmRow(ImageReader *reader, uint8_t *bits, std::string *error) {
     }
     memset(bits, 0, bytes);
     for (int32_t x = 0; x < reader->width; ++x) {
-        const int c = skipSpaceAndComments(reader->file);
+        const int c = netpbmSkipSpaceAndComments(reader->file);
         if (c != '0' && c != '1') {
             *error = "bad or missing pixel in plain PBM";
             return false;

@@ -9,6 +9,7 @@
 
 #include "bridge/platform_files.h"
 #include "converter/image_format.h"
+#include "converter/netpbm_text.h"
 
 namespace {
 
@@ -24,35 +25,6 @@ struct PnmReadState {
 bool recognisePnm(const uint8_t *bytes, size_t count) {
     if (count < 3 || bytes[0] != 'P' || !isspace(bytes[2])) return false;
     return bytes[1] == '2' || bytes[1] == '3' || bytes[1] == '5' || bytes[1] == '6' || bytes[1] == '7';
-}
-
-int skipSpaceAndComments(FILE *file) {
-    int c = fgetc(file);
-    for (;;) {
-        if (c == '#') {
-            while (c != EOF && c != '\n') c = fgetc(file);
-        } else if (c != EOF && isspace(c)) {
-            c = fgetc(file);
-        } else {
-            return c;
-        }
-    }
-}
-
-// A decimal number up to `highest`; one whitespace character after it is
-// taken (in binary files the raster follows it).
-bool readNumber(FILE *file, int32_t highest, int32_t *value) {
-    int c = skipSpaceAndComments(file);
-    if (c == EOF || !isdigit(c)) return false;
-    int64_t n = 0;
-    while (c != EOF && isdigit(c)) {
-        n = n * 10 + (c - '0');
-        if (n > highest) return false;
-        c = fgetc(file);
-    }
-    if (c != EOF && !isspace(c)) ungetc(c, file);
-    *value = static_cast<int32_t>(n);
-    return true;
 }
 
 // One line of a PAM header, without its newline; false at the end of file.
@@ -89,8 +61,8 @@ bool readPnmHeader(ImageReader *reader, PnmReadState *state, char kind) {
     if (kind == '7') return readPamHeader(reader, state);
     state->plain = kind == '2' || kind == '3';
     state->depth = kind == '3' || kind == '6' ? 3 : 1;
-    return readNumber(reader->file, INT32_MAX, &reader->width) && readNumber(reader->file, INT32_MAX, &reader->height) &&
-           readNumber(reader->file, INT32_MAX, &state->maxval);
+    return netpbmReadNumber(reader->file, INT32_MAX, &reader->width) && netpbmReadNumber(reader->file, INT32_MAX, &reader->height) &&
+           netpbmReadNumber(reader->file, INT32_MAX, &state->maxval);
 }
 
 // The file's size, or -1 when it has none (a pipe).
@@ -145,7 +117,7 @@ bool readRowValues(ImageReader *reader, PnmReadState *state, std::vector<uint32_
     if (state->plain) {
         for (size_t i = 0; i < count; ++i) {
             int32_t value = 0;
-            if (!readNumber(reader->file, MAX_MAXVAL, &value) || value > state->maxval) {
+            if (!netpbmReadNumber(reader->file, MAX_MAXVAL, &value) || value > state->maxval) {
                 *error = "bad or missing sample in plain PGM or PPM";
                 return false;
             }
