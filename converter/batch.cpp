@@ -177,18 +177,33 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs, bool worldFiles) 
 
 void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const ConvertSettings &settings,
              WorkerPool *pool, const std::function<void(size_t, size_t)> &progress,
-             const std::function<void(const ConvertJob &)> &finishedJob) {
+             const std::function<void(const ConvertJob &)> &finishedJob, BatchWatch *watch) {
+    BatchWatch unwatched;
+    if (watch == nullptr) watch = &unwatched;
     std::atomic<size_t> next{0};
     size_t done = 0;
     std::mutex progressLock;
     auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < jobs->size();) {
+        for (;;) {
+            // Counted busy before stop is looked at: an interruption that
+            // sets stop and then sees no job busy has none to wait for.
+            watch->busy++;
+            const size_t i = watch->stop.load() ? jobs->size() : next.fetch_add(1);
+            if (i >= jobs->size()) {
+                watch->busy--;
+                return;
+            }
             ConvertJob &job = (*jobs)[i];
             if (!job.refused && !job.skipped) job.outcome = convertOne(job, command, settings, pool);
-            std::lock_guard<std::mutex> hold(progressLock);
-            ++done;
-            if (finishedJob) finishedJob(job);
-            if (progress) progress(done, jobs->size());
+            // A job that fails once the batch is stopped was cut short by
+            // the interruption: not a failure of its file, and not told.
+            if (job.outcome.ok || !watch->stop.load()) {
+                std::lock_guard<std::mutex> hold(progressLock);
+                ++done;
+                if (finishedJob) finishedJob(job);
+                if (progress) progress(done, jobs->size());
+            }
+            watch->busy--;
         }
     };
     const size_t count = std::min<size_t>(static_cast<size_t>(threads < 1 ? 1 : threads), jobs->size());

@@ -3,6 +3,7 @@
 #ifndef INGRRLE_CONVERTER_BATCH_H
 #define INGRRLE_CONVERTER_BATCH_H
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,15 +56,26 @@ std::string collidingOutputs(const std::vector<ConvertJob> &jobs);
 // (NAME.wld beside the output) would be.
 void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs, bool worldFiles = false);
 
+// What an interruption needs of a running batch: a way to stop it taking
+// new jobs, and how many jobs are between the start of their conversion and
+// the end of their `finishedJob`, so that every output already moved into
+// place is told (and reported) before the process ends.
+struct BatchWatch {
+    std::atomic<bool> stop{false};
+    std::atomic<int> busy{0};
+};
+
 // Converts the jobs not already refused or skipped, up to `threads` files at
 // a time, all compressing and decoding on the one `pool` (may be null),
 // every one with the same settings. `progress`, when given, is called (from
 // any thread, one call at a time) after each, and `finishedJob` too, with
 // the job that has just ended. A job that fails in any way, running out of
-// memory included, fails alone: the others go on.
+// memory included, fails alone: the others go on. With a `watch`, no job
+// starts once its `stop` is set, and one that fails after it is set (cut
+// short) is not given to `finishedJob`.
 void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const ConvertSettings &settings,
              WorkerPool *pool,
              const std::function<void(size_t finished, size_t total)> &progress,
-             const std::function<void(const ConvertJob &job)> &finishedJob = nullptr);
+             const std::function<void(const ConvertJob &job)> &finishedJob = nullptr, BatchWatch *watch = nullptr);
 
 #endif

@@ -20,6 +20,11 @@ bool isTerminal(int fd);
 // a status of its own); otherwise it returns at once.
 void endAsSignalled();
 
+// After an interruption, from its handler once the temporary files are
+// gone: no new job starts, and the jobs under way are waited for (a moment)
+// so that every output in place is told and reported.
+void settleInterruptedBatch();
+
 // After an interruption, from its handler: the summary of a batch so far
 // ("..., interrupted"), where the batch shows one; only calls that a signal
 // handler may make.

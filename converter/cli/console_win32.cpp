@@ -57,7 +57,10 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     }
     interrupted.store(true);
     ihlRemoveTemporaryFiles();
-    if (status == INTERRUPTED_STATUS) writeInterruptedSummary();
+    if (status == INTERRUPTED_STATUS) {
+        settleInterruptedBatch();
+        writeInterruptedSummary();
+    }
     restoreConsoleCodePage();
     TerminateProcess(GetCurrentProcess(), status);
     return TRUE;

@@ -732,8 +732,12 @@ struct BatchTally {
     std::atomic<size_t> converted{0}, failed{0}, skipped{0};
     std::atomic<bool> progressShown{false};  // a progress line to end first
     bool summary = false;
+    BatchWatch watch;
 };
 std::atomic<BatchTally *> interruptedTally{nullptr};
+
+// How long an interruption waits for the jobs under way to be told.
+constexpr int SETTLE_WAIT_MS = 1000;
 
 // Appends n in decimal; only what a signal handler may call.
 size_t appendNumber(char *text, size_t at, size_t n) {
@@ -763,6 +767,19 @@ size_t formatSummary(char *text, size_t converted, size_t failed, size_t skipped
 
 }  // namespace
 
+void settleInterruptedBatch() {
+    BatchTally *tally = interruptedTally.load();
+    if (tally == nullptr) return;
+    tally->watch.stop.store(true);
+    // A job whose output went into place before the sweep is told and
+    // reported within moments; one still converting cannot be moved into
+    // place any more, and is not waited for long.
+    const struct timespec millisecond = {0, 1000000};
+    for (int waited = 0; waited < SETTLE_WAIT_MS && tally->watch.busy.load() > 0; ++waited) {
+        nanosleep(&millisecond, nullptr);
+    }
+}
+
 void writeInterruptedSummary() {
     BatchTally *tally = interruptedTally.load();
     if (tally == nullptr || !tally->summary) return;
@@ -789,7 +806,10 @@ std::atomic<bool> sweepDone{false};
 void onTerminatingSignal(int signalNumber) {
     endingSignal.store(signalNumber);
     ihlRemoveTemporaryFiles();
-    if (signalNumber != SIGPIPE) writeInterruptedSummary();
+    if (signalNumber != SIGPIPE) {
+        settleInterruptedBatch();
+        writeInterruptedSummary();
+    }
     sweepDone.store(true);
     raise(signalNumber);
 }
@@ -998,7 +1018,7 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
                     telling->finished = finished;
                     if (telling->reporting.progress) drawProgress(*telling);
                 },
-                [&](const ConvertJob &job) { tellFinished(telling, job); });
+                [&](const ConvertJob &job) { tellFinished(telling, job); }, &telling->tally->watch);
         if (telling->tally->progressShown) fputc('\n', stderr);
         telling->tally->progressShown = false;
     }
