@@ -43,7 +43,7 @@ import uuid
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
-from distributed import Client, Future, LocalCluster, as_completed, get_worker
+from distributed import Client, Event, Future, LocalCluster, as_completed, get_worker
 from distributed.comm.addressing import parse_address, parse_host_port
 from distributed.scheduler import KilledWorker
 
@@ -67,6 +67,8 @@ MAX_DECODE_DPI = 100000
 MAX_STORED_DPI = 32767
 # Task keys: PREFIX-BATCH-INDEX, INDEX the input's place in the batch.
 TASK_PREFIX = "ingrrle-convert"
+# A task's answer once its batch was interrupted before it began.
+_NOT_STARTED = "not started: the batch was interrupted"
 
 
 @dataclass(frozen=True)
@@ -365,12 +367,16 @@ def convert_one(
     dpi: Optional[float] = None,
     invert: bool = False,
     preview: Optional[int] = None,
+    stop: Optional[str] = None,
 ) -> Tuple[bool, str, Optional[str], Dict[str, Any]]:
     """One file's task: (converted, the program's line for a failure, the
     worker's address, what a report tells of the output). A failed
     conversion is a result, not an exception, so that Dask runs a task again
-    only when its worker was lost."""
+    only when its worker was lost. Once the batch's Dask event `stop` is
+    set, the task converts nothing and says so."""
     worker = _worker_address()
+    if stop is not None and Event(stop).is_set():
+        return False, _NOT_STARTED, worker, {}
     try:
         _convert.convert(source, output, format=format, threshold=threshold, dpi=dpi, invert=invert, preview=preview)
         return True, "", worker, _written(source, output, format, dpi, preview)
@@ -557,15 +563,18 @@ def _plan(client: Client, paths: Iterable[PathLike], out_dir: PathLike, format: 
     return survey
 
 
-def _finish_running(client: Client, futures: Dict[Future, int], take: Callable[[Future], None]) -> None:
-    """After Ctrl-C: the tasks not yet on a worker are cancelled; those a
-    worker holds already, which the client cannot stop, are waited for and
-    recorded, so that no output is in place without its report line. A
-    second interruption stops the wait."""
+def _finish_running(client: Client, futures: Dict[Future, int], take: Callable[[Future], None], stop: Event) -> None:
+    """After Ctrl-C: no task starts a conversion once `stop` is set; those a
+    worker holds already, which the client cannot stop, and those finished
+    but not yet taken are waited for and recorded, so that no output is in
+    place without its report line; the rest are cancelled. A second
+    interruption stops the wait."""
+    stop.set()
     held = {key for keys in client.processing().values() for key in keys}
-    client.cancel([future for future in futures if future.key not in held])
+    waited = [future for future in futures if future.key in held or future.done()]
+    client.cancel([future for future in futures if future not in waited])
     try:
-        for future in as_completed([future for future in futures if future.key in held]):
+        for future in as_completed(waited):
             if future.status != "cancelled":
                 take(future)
     except KeyboardInterrupt:
@@ -620,8 +629,9 @@ def _run(
             result = FileResult(source, output, converted, message, worker, **written)
         except Exception as failure:  # the cluster's, not the conversion's
             result = _lost_result(source, output, failure, before[index])
-        record(index, result)
         future.release()
+        if result.message != _NOT_STARTED:
+            record(index, result)
 
     try:
         for source, message in survey.problems:
@@ -634,11 +644,12 @@ def _run(
             if results[index] is None:
                 record(index, FileResult(source, output, False, skipped=True, output_size=size, sha256=sha256))
         batch = uuid.uuid4().hex
+        stop = Event(f"{TASK_PREFIX}-{batch}-stop", client=client)
         for index, (source, output) in enumerate(jobs):
             if results[index] is None:
                 before[index] = _stamp(output)
                 future = client.submit(
-                    convert_one, source, output, format, threshold, dpi, invert, preview,
+                    convert_one, source, output, format, threshold, dpi, invert, preview, stop.name,
                     key=f"{TASK_PREFIX}-{batch}-{index}",
                 )
                 futures[future] = index
@@ -648,7 +659,7 @@ def _run(
                 take(future)
                 bar.update(1)
     except KeyboardInterrupt as interruption:
-        _finish_running(client, futures, take)
+        _finish_running(client, futures, take, stop)
         signal_number = getattr(interruption, "signal_number", signal.SIGINT)
         raise BatchInterrupted(BatchResult(tuple(finished), interrupted=True), signal_number) from None
     finally:
