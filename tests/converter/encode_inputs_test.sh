@@ -95,7 +95,10 @@ check "a PGM is known by its content, not its name" same_image scan.rle ramp.pgm
 # Damaged and hostile headers: refused with why, nothing allocated for them.
 printf 'P5\n2000000000 2000000000\n255\nxx' > huge.pgm
 # (Rows of 2e9 samples would take 2 GB; two workers' stacks fit in 300 MB.)
-refused_in_300mb() { prlimit --as=300000000 "$tool" encode -j 2 "$1" "$2" 2> "$3"; test $? -eq 1; }
+# (Under the sanitizers, whose shadow memory no ceiling admits, without it.)
+ceiling=(prlimit --as=300000000)
+[ -n "${INGRRLE_TEST_NO_CEILINGS:-}" ] && ceiling=() && echo "note: memory ceilings not applied under a sanitizer"
+refused_in_300mb() { "${ceiling[@]}" "$tool" encode -j 2 "$1" "$2" 2> "$3"; test $? -eq 1; }
 check "a header claiming rows longer than the file is refused in 300 MB" refused_in_300mb huge.pgm huge.rle huge.err
 check "...and says why" grep -q "huge.pgm: header claims rows of 2000000000 samples, more than the file's" huge.err
 printf 'P5\n4 4\n70000\n' > maxval.pgm

@@ -92,7 +92,10 @@ check "--skip-existing skips a set already made" grep -q "0 converted, 0 failed,
 "$make_example" drawing a0.rle 9933 14043
 a0s=()
 for i in $(seq 1 20); do a0s+=(a0.rle); done
-check "one A0 sheet fits in 300 MB of address space" prlimit --as=300000000 "$tool" decode -q -j 4 a0.rle one.pdf
-check "twenty A0 sheets in one PDF fit in the same" prlimit --as=300000000 "$tool" decode -q -j 4 "${a0s[@]}" twenty.pdf
+# (Under the sanitizers, whose shadow memory no ceiling admits, without it.)
+ceiling=(prlimit --as=300000000)
+[ -n "${INGRRLE_TEST_NO_CEILINGS:-}" ] && ceiling=() && echo "note: memory ceilings not applied under a sanitizer"
+check "one A0 sheet fits in 300 MB of address space" "${ceiling[@]}" "$tool" decode -q -j 4 a0.rle one.pdf
+check "twenty A0 sheets in one PDF fit in the same" "${ceiling[@]}" "$tool" decode -q -j 4 "${a0s[@]}" twenty.pdf
 check "the twenty-page PDF has twenty pages" grep -qE "^Pages: +20$" <(pdfinfo twenty.pdf)
 report
