@@ -1,7 +1,8 @@
-// The GeoTIFF tags and keys the TIFF reader and writer use. On Linux they
-// come from libgeotiff (geotiff_keys_libgeotiff.cpp); the Windows build,
-// for which Debian has no libgeotiff, has the same few over libtiff alone
-// (geotiff_keys_libtiff.cpp), so that both write the same bytes.
+// The GeoTIFF tags and keys the TIFF reader and writer use, over libtiff
+// alone (geotiff_keys_libtiff.cpp) on every system: the few the converter
+// needs do not call for libgeotiff, whose coordinate-system libraries
+// (PROJ, and through it curl, TLS and SQLite) took longer to load than a
+// small sheet takes to convert, and which Debian has not for Windows.
 #ifndef INGRRLE_CONVERTER_GEOTIFF_KEYS_H
 #define INGRRLE_CONVERTER_GEOTIFF_KEYS_H
 

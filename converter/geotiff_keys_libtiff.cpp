@@ -1,4 +1,4 @@
-// The GeoTIFF keys over libtiff alone, for the Windows build: the tags
+// The GeoTIFF keys over libtiff alone: the tags
 // declared as libgeotiff declares them (so that libtiff writes them alike),
 // and the key directory read by hand. The directory is a list of shorts: a
 // header (version 1, revision 1.0, the number of keys), then four per key
