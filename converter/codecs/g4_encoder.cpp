@@ -60,8 +60,11 @@ const Code END_OF_LINE = {0x001, 12};  // EOFB is two of them
 // Bits out, most significant first, into a buffer grown as the bytes come:
 // a row's coded size depends on its changes, not its width, so nothing is
 // reserved ahead (two bytes a pixel of a wide row would be gigabytes).
+// Whole 32-bit words are stored as they fill, one bounds check each.
 struct BitWriter {
     std::vector<uint8_t> *out;
+    uint8_t *bytes;   // out's data, kept while it does not grow
+    size_t capacity;  // out's size
     size_t used;      // whole bytes written
     uint64_t pending; // the low `count` bits are not yet written
     int count;
@@ -74,23 +77,44 @@ struct BitWriter {
 void growCoded(BitWriter *w) {
     const size_t need = w->used + 4096;
     w->out->resize(need + need / 2);
+    w->bytes = w->out->data();
+    w->capacity = w->out->size();
 }
 
-void putBits(BitWriter *w, uint32_t bits, int length) {
+void storeWord(BitWriter *w, uint32_t word) {
+    if (w->capacity - w->used < 4) growCoded(w);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+                              static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+    memcpy(w->bytes + w->used, bytes, 4);
+    w->used += 4;
+}
+
+// Up to 32 bits at a time: fewer than 32 are pending before, so the word
+// holds them all.
+inline void putBits(BitWriter *w, uint32_t bits, int length) {
     w->pending = (w->pending << length) | bits;
     w->count += length;
-    while (w->count >= 8) {
-        w->count -= 8;
-        if (w->used == w->out->size()) growCoded(w);
-        (*w->out)[w->used++] = static_cast<uint8_t>(w->pending >> w->count);
+    if (w->count >= 32) {
+        w->count -= 32;
+        storeWord(w, static_cast<uint32_t>(w->pending >> w->count));
     }
 }
 
-void putCode(BitWriter *w, Code code) { putBits(w, code.bits, code.length); }
+inline void putCode(BitWriter *w, Code code) { putBits(w, code.bits, code.length); }
+
+// Writes the pending whole bytes, leaving fewer than 8 bits pending.
+void flushBytes(BitWriter *w) {
+    while (w->count >= 8) {
+        if (w->used == w->capacity) growCoded(w);
+        w->count -= 8;
+        w->bytes[w->used++] = static_cast<uint8_t>(w->pending >> w->count);
+    }
+}
 
 // Flushes the last bits, padded with zeros to a byte.
 void padToByte(BitWriter *w) {
-    if (w->count > 0) putBits(w, 0, 8 - w->count);
+    if (w->count % 8 != 0) putBits(w, 0, 8 - w->count % 8);
+    flushBytes(w);
 }
 
 void putRun(BitWriter *w, int32_t run, int colour) {
@@ -107,76 +131,95 @@ void putRun(BitWriter *w, int32_t run, int colour) {
     putCode(w, terminating[run]);
 }
 
-inline int pixelAt(const uint8_t *row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
-inline int32_t leadingZeros8(uint8_t b) { return __builtin_clz(static_cast<unsigned>(b)) - 24; }
-
-// The first position in [start, end) whose pixel is not `colour`, or end.
-// Reads whole bytes up to (end + 7) / 8 and 8-byte words inside them.
-int32_t findChange(const uint8_t *row, int32_t start, int32_t end, int colour) {
-    if (start >= end) return end;
-    const uint8_t flip = colour ? 0xff : 0x00;
-    size_t at = static_cast<size_t>(start) >> 3;
-    const size_t endByte = (static_cast<size_t>(end) + 7) >> 3;
-    uint8_t b = static_cast<uint8_t>((row[at] ^ flip) & (0xff >> (start & 7)));
-    int32_t found;
-    if (b != 0) {
-        found = static_cast<int32_t>(at * 8) + leadingZeros8(b);
-        return found < end ? found : end;
+// Horizontal mode: its code and the two runs. Runs under 64 (nearly all of
+// a dither's) are at most 3 + 8 + 12 bits together: one write.
+inline void putHorizontal(BitWriter *w, int32_t first, int32_t second, int colour) {
+    if ((first | second) < 64) {
+        const Code a = (colour ? BLACK_TERMINATING : WHITE_TERMINATING)[first];
+        const Code b = (colour ? WHITE_TERMINATING : BLACK_TERMINATING)[second];
+        const uint32_t bits = (static_cast<uint32_t>(HORIZONTAL.bits) << (a.length + b.length)) |
+                              (static_cast<uint32_t>(a.bits) << b.length) | b.bits;
+        putBits(w, bits, HORIZONTAL.length + a.length + b.length);
+        return;
     }
-    ++at;
-    const uint64_t flipWord = colour ? ~0ull : 0ull;
-    while (at + 8 <= endByte) {
-        uint64_t word;
-        memcpy(&word, row + at, 8);
-        word ^= flipWord;
-        if (word != 0) {
-            found = static_cast<int32_t>(at * 8) + __builtin_clzll(__builtin_bswap64(word));
-            return found < end ? found : end;
-        }
-        at += 8;
-    }
-    for (; at < endByte; ++at) {
-        b = static_cast<uint8_t>(row[at] ^ flip);
-        if (b != 0) {
-            found = static_cast<int32_t>(at * 8) + leadingZeros8(b);
-            return found < end ? found : end;
-        }
-    }
-    return end;
+    putCode(w, HORIZONTAL);
+    putRun(w, first, colour);
+    putRun(w, second, 1 - colour);
 }
+
+// Pixels `byte` * 8 to `byte` * 8 + 63 of a row, the first in the top bit.
+inline uint64_t pixelWindow(const uint8_t *row, size_t byte) {
+    uint64_t word;
+    memcpy(&word, row + byte, 8);
+    return __builtin_bswap64(word);
+}
+
+// Which pixels to find: XORed into a window, it makes those of the colour
+// an edge turns to ones.
+inline uint64_t edgesTo(int colour) { return colour ? 0 : ~0ull; }
+
+// The first edge at or after `from` in the window of 64 pixels starting at
+// pixel `byte` * 8, of the pixels of `turnTo` (edgesTo) that follow one of
+// the other colour, scanned window after window; `width` where there is
+// none before it. `skip` pixels at the window's start are not asked about:
+// the pixel left of each asked one must be in the window.
+inline int32_t scanEdges(const uint8_t *row, size_t byte, unsigned skip, int32_t width, uint64_t turnTo) {
+    const size_t end = static_cast<size_t>(width);
+    for (;;) {
+        const uint64_t pixels = pixelWindow(row, byte) ^ turnTo;
+        const uint64_t edges = pixels & ~(pixels >> 1) & (~0ull >> skip);
+        if (edges != 0) {
+            const size_t at = byte * 8 + static_cast<size_t>(__builtin_clzll(edges));
+            return at < end ? static_cast<int32_t>(at) : width;
+        }
+        // The window's last byte starts the next one, for its pixel left of
+        // the next ones asked about.
+        byte += 7;
+        if (byte * 8 + 8 >= end) return width;
+        skip = 8;
+    }
+}
+
+// The first pixel at or after `from` (>= 1) that turns to the colour
+// `turnTo` stands for from the other, or `width`. Reads whole 8-byte words
+// from the byte before `from`'s up to the row's last byte: rows need 8 bytes
+// of slack. Bits past the width never count, whatever they are.
+inline int32_t nextEdge(const uint8_t *row, int32_t from, int32_t width, uint64_t turnTo) {
+    if (from >= width) return width;
+    const size_t byte = static_cast<size_t>(from - 1) >> 3;
+    return scanEdges(row, byte, static_cast<unsigned>(static_cast<size_t>(from) - byte * 8), width, turnTo);
+}
+
+// The first black pixel, the first edge of a row after the white before it.
+inline int32_t firstBlack(const uint8_t *row, int32_t width) { return scanEdges(row, 0, 0, width, edgesTo(1)); }
 
 // One row against its reference row (T.6 section 2.2). a0 starts on an
 // imaginary white pixel before the row, so the first a1 and b1 are simply
-// the first black pixels.
+// the first black pixels. Past the start every element is an edge to a
+// known colour: a1 and b1 turn to the colour opposite to a0's, a2 and b2
+// back to a0's, so each is one search.
 void codeRow(BitWriter *w, const uint8_t *row, const uint8_t *reference, int32_t width) {
     int colour = 0;
     int32_t a0 = 0;
-    int32_t a1 = findChange(row, 0, width, 0);
-    int32_t b1 = findChange(reference, 0, width, 0);
+    int32_t a1 = firstBlack(row, width);
+    int32_t b1 = firstBlack(reference, width);
     for (;;) {
-        // b1 has the colour opposite to a0's; b2 is where that ends.
-        const int32_t b2 = findChange(reference, b1, width, 1 - colour);
+        const int32_t b2 = nextEdge(reference, b1 + 1, width, edgesTo(colour));
         if (b2 < a1) {
             putCode(w, PASS);
             a0 = b2;
-        } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
+        } else if (static_cast<uint32_t>(a1 - b1 + 3) <= 6) {
             putCode(w, VERTICAL[a1 - b1 + 3]);
             a0 = a1;
             colour = 1 - colour;
         } else {
-            const int32_t a2 = findChange(row, a1, width, 1 - colour);
-            putCode(w, HORIZONTAL);
-            putRun(w, a1 - a0, colour);
-            putRun(w, a2 - a1, 1 - colour);
+            const int32_t a2 = nextEdge(row, a1 + 1, width, edgesTo(colour));
+            putHorizontal(w, a1 - a0, a2 - a1, colour);
             a0 = a2;
         }
         if (a0 >= width) return;
-        a1 = findChange(row, a0, width, colour);
-        // The first change to the opposite colour on the reference row
-        // strictly right of a0: past any opposite pixels at a0, then past
-        // a0's colour.
-        b1 = findChange(reference, findChange(reference, a0, width, 1 - colour), width, colour);
+        a1 = nextEdge(row, a0 + 1, width, edgesTo(1 - colour));
+        b1 = nextEdge(reference, a0 + 1, width, edgesTo(1 - colour));
     }
 }
 
@@ -189,21 +232,19 @@ void codeRow(BitWriter *w, const uint8_t *row, const uint8_t *reference, int32_t
 void codeRowAgainstWhite(BitWriter *w, const uint8_t *row, int32_t width) {
     int colour = 0;
     int32_t a0 = 0;
-    int32_t a1 = findChange(row, 0, width, 0);
+    int32_t a1 = firstBlack(row, width);
     for (;;) {
         if (width - a1 <= 3) {
             putCode(w, VERTICAL[a1 - width + 3]);
             a0 = a1;
             colour = 1 - colour;
         } else {
-            const int32_t a2 = findChange(row, a1, width, 1 - colour);
-            putCode(w, HORIZONTAL);
-            putRun(w, a1 - a0, colour);
-            putRun(w, a2 - a1, 1 - colour);
+            const int32_t a2 = nextEdge(row, a1 + 1, width, edgesTo(colour));
+            putHorizontal(w, a1 - a0, a2 - a1, colour);
             a0 = a2;
         }
         if (a0 >= width) return;
-        a1 = findChange(row, a0, width, colour);
+        a1 = nextEdge(row, a0 + 1, width, edgesTo(1 - colour));
     }
 }
 
@@ -251,7 +292,7 @@ void codeBand(void *context, int) {
     G4Band *band = static_cast<G4Band *>(context);
     G4Encoder *e = band->owner;
     const int32_t width = e->options.width;
-    BitWriter w = {&band->coded, 0, 0, 0};
+    BitWriter w = {&band->coded, band->coded.data(), band->coded.size(), 0, 0, 0};
     // A strip starts from a white row, and so does the first band of one
     // stream; any other band from the row before it.
     const bool fromWhite = e->options.layout == G4_STRIPS || band->index == 0;
@@ -272,6 +313,7 @@ void codeBand(void *context, int) {
             putCode(&w, END_OF_LINE);
             padToByte(&w);
         }
+        flushBytes(&w);
     } catch (const std::bad_alloc &) {
         band->outOfMemory = true;  // a worker must not throw: the owner reports it
     }
@@ -423,7 +465,7 @@ int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, 
         e->ring.resize(ringBandsFor(pool, bandBytes));
         for (G4Band &band : e->ring) {
             band.owner = e;
-            // Slack after the last row: findChange reads whole words.
+            // Slack after the last row: the edge search reads whole words.
             band.rows.assign(bandBytes + 8, 0);
             if (continuous) band.reference.assign(e->stride + 8, 0);
             band.submitted = band.done = band.outOfMemory = false;
