@@ -193,18 +193,45 @@ inline int32_t nextEdge(const uint8_t *row, int32_t from, int32_t width, uint64_
 // The first black pixel, the first edge of a row after the white before it.
 inline int32_t firstBlack(const uint8_t *row, int32_t width) { return scanEdges(row, 0, 0, width, edgesTo(1)); }
 
+// The first edge at or after `from` to the colour `turnTo` stands for,
+// and the edge after it (back to the other), or `width` for either: b1 and
+// b2 from one window where they fall in it, as they nearly always do in
+// rows of short runs.
+inline void edgePair(const uint8_t *row, int32_t from, int32_t width, uint64_t turnTo, int32_t *first,
+                     int32_t *second) {
+    const size_t byte = from > 0 ? static_cast<size_t>(from - 1) >> 3 : 0;
+    const unsigned skip = static_cast<unsigned>(static_cast<size_t>(from) - byte * 8);
+    const uint64_t pixels = pixelWindow(row, byte) ^ turnTo;
+    const uint64_t to = pixels & ~(pixels >> 1) & (~0ull >> skip);
+    if (to != 0) {
+        const unsigned at = static_cast<unsigned>(__builtin_clzll(to));
+        const uint64_t back = ~pixels & (pixels >> 1) & (~0ull >> at);
+        if (back != 0) {
+            const size_t end = static_cast<size_t>(width);
+            const size_t one = byte * 8 + at;
+            const size_t two = byte * 8 + static_cast<size_t>(__builtin_clzll(back));
+            *first = one < end ? static_cast<int32_t>(one) : width;
+            *second = two < end ? static_cast<int32_t>(two) : width;
+            return;
+        }
+    }
+    *first = scanEdges(row, byte, skip, width, turnTo);
+    *second = nextEdge(row, *first + 1, width, ~turnTo);
+}
+
 // One row against its reference row (T.6 section 2.2). a0 starts on an
 // imaginary white pixel before the row, so the first a1 and b1 are simply
 // the first black pixels. Past the start every element is an edge to a
 // known colour: a1 and b1 turn to the colour opposite to a0's, a2 and b2
-// back to a0's, so each is one search.
+// back to a0's, so each is one search. A pass leaves a1 where it was: the
+// row has no edge between a0 and a1.
 void codeRow(BitWriter *w, const uint8_t *row, const uint8_t *reference, int32_t width) {
     int colour = 0;
     int32_t a0 = 0;
     int32_t a1 = firstBlack(row, width);
-    int32_t b1 = firstBlack(reference, width);
+    int32_t b1, b2;
+    edgePair(reference, 0, width, edgesTo(1), &b1, &b2);
     for (;;) {
-        const int32_t b2 = nextEdge(reference, b1 + 1, width, edgesTo(colour));
         if (b2 < a1) {
             putCode(w, PASS);
             a0 = b2;
@@ -212,14 +239,16 @@ void codeRow(BitWriter *w, const uint8_t *row, const uint8_t *reference, int32_t
             putCode(w, VERTICAL[a1 - b1 + 3]);
             a0 = a1;
             colour = 1 - colour;
+            if (a0 >= width) return;
+            a1 = nextEdge(row, a0 + 1, width, edgesTo(1 - colour));
         } else {
             const int32_t a2 = nextEdge(row, a1 + 1, width, edgesTo(colour));
             putHorizontal(w, a1 - a0, a2 - a1, colour);
             a0 = a2;
+            if (a0 >= width) return;
+            a1 = nextEdge(row, a0 + 1, width, edgesTo(1 - colour));
         }
-        if (a0 >= width) return;
-        a1 = nextEdge(row, a0 + 1, width, edgesTo(1 - colour));
-        b1 = nextEdge(reference, a0 + 1, width, edgesTo(1 - colour));
+        edgePair(reference, a0 + 1, width, edgesTo(1 - colour), &b1, &b2);
     }
 }
 
