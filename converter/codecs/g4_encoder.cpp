@@ -60,7 +60,9 @@ const Code END_OF_LINE = {0x001, 12};  // EOFB is two of them
 // Bits out, most significant first, into a buffer grown as the bytes come:
 // a row's coded size depends on its changes, not its width, so nothing is
 // reserved ahead (two bytes a pixel of a wide row would be gigabytes).
-// Whole 32-bit words are stored as they fill, one bounds check each.
+// Whole 32-bit words are stored as they fill, one bounds check each. A
+// row's coder works on a copy of its own, which stays in registers as long
+// as no pointer to it leaves the inlined calls.
 struct BitWriter {
     std::vector<uint8_t> *out;
     uint8_t *bytes;   // out's data, kept while it does not grow
@@ -74,15 +76,20 @@ struct BitWriter {
 // dither's bands code larger than their rows, so doubling would leave up to
 // twice the coded size resident in every band of the ring. Throws
 // std::bad_alloc, which the band's task catches.
-void growCoded(BitWriter *w) {
-    const size_t need = w->used + 4096;
-    w->out->resize(need + need / 2);
-    w->bytes = w->out->data();
+uint8_t *growCoded(std::vector<uint8_t> *out, size_t used) {
+    const size_t need = used + 4096;
+    out->resize(need + need / 2);
+    return out->data();
+}
+
+inline void makeRoom(BitWriter *w, size_t bytes) {
+    if (w->capacity - w->used >= bytes) return;
+    w->bytes = growCoded(w->out, w->used);
     w->capacity = w->out->size();
 }
 
-void storeWord(BitWriter *w, uint32_t word) {
-    if (w->capacity - w->used < 4) growCoded(w);
+inline void storeWord(BitWriter *w, uint32_t word) {
+    makeRoom(w, 4);
     const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
                               static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
     memcpy(w->bytes + w->used, bytes, 4);
@@ -105,7 +112,7 @@ inline void putCode(BitWriter *w, Code code) { putBits(w, code.bits, code.length
 // Writes the pending whole bytes, leaving fewer than 8 bits pending.
 void flushBytes(BitWriter *w) {
     while (w->count >= 8) {
-        if (w->used == w->capacity) growCoded(w);
+        makeRoom(w, 1);
         w->count -= 8;
         w->bytes[w->used++] = static_cast<uint8_t>(w->pending >> w->count);
     }
@@ -117,7 +124,7 @@ void padToByte(BitWriter *w) {
     flushBytes(w);
 }
 
-void putRun(BitWriter *w, int32_t run, int colour) {
+inline void putRun(BitWriter *w, int32_t run, int colour) {
     const Code *terminating = colour ? BLACK_TERMINATING : WHITE_TERMINATING;
     const Code *makeup = colour ? BLACK_MAKEUP : WHITE_MAKEUP;
     while (run >= 2560 + 64) {
@@ -147,134 +154,157 @@ inline void putHorizontal(BitWriter *w, int32_t first, int32_t second, int colou
     putRun(w, second, 1 - colour);
 }
 
-// Pixels `byte` * 8 to `byte` * 8 + 63 of a row, the first in the top bit.
-inline uint64_t pixelWindow(const uint8_t *row, size_t byte) {
-    uint64_t word;
-    memcpy(&word, row + byte, 8);
-    return __builtin_bswap64(word);
+// A row's changing elements (pixels unlike the one before them, white
+// before the row), a stretch at a time: a fixed number is held whatever the
+// width, and more are found as the coder passes them. Entry 0 is the one
+// before the stretch (-1 before the first); `width` follows the last
+// change, CHANGES_PAST_END times, as T.6's imaginary element at the end.
+// Changes alternate in colour, the first to black, so an entry's colour
+// is its index's parity: the coder only steps over them in pairs.
+enum { CHANGES_HELD = 2048, CHANGES_PAST_END = 8, CHANGE_SLOTS = CHANGES_HELD + CHANGES_PAST_END };
+
+struct ChangeList {
+    int32_t *at;       // CHANGE_SLOTS entries
+    int32_t count;     // entries held
+    int32_t limit;     // count while more are to come; past any index once the row's end is held
+    bool whole;        // every change of the row held, none dropped
+    const uint8_t *row;
+    int32_t width;
+    size_t nextWord;   // the next 64 pixels to look at
+    size_t words;      // the row's words of 64 pixels
+    uint64_t carry;    // the last pixel looked at, in bit 0
+};
+
+// Pixel 8 k + b of a word loaded from byte k in bit 8 k + b: bytes as they
+// come (little-endian words), the bits of each byte reversed.
+inline uint64_t pixelsInOrder(const uint8_t *row, size_t word) {
+    uint64_t x;
+    memcpy(&x, row + word * 8, 8);
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    return ((x >> 4) & 0x0f0f0f0f0f0f0f0full) | ((x & 0x0f0f0f0f0f0f0f0full) << 4);
 }
 
-// Which pixels to find: XORed into a window, it makes those of the colour
-// an edge turns to ones.
-inline uint64_t edgesTo(int colour) { return colour ? 0 : ~0ull; }
-
-// The first edge at or after `from` in the window of 64 pixels starting at
-// pixel `byte` * 8, of the pixels of `turnTo` (edgesTo) that follow one of
-// the other colour, scanned window after window; `width` where there is
-// none before it. `skip` pixels at the window's start are not asked about:
-// the pixel left of each asked one must be in the window.
-inline int32_t scanEdges(const uint8_t *row, size_t byte, unsigned skip, int32_t width, uint64_t turnTo) {
-    const size_t end = static_cast<size_t>(width);
-    for (;;) {
-        const uint64_t pixels = pixelWindow(row, byte) ^ turnTo;
-        const uint64_t edges = pixels & ~(pixels >> 1) & (~0ull >> skip);
-        if (edges != 0) {
-            const size_t at = byte * 8 + static_cast<size_t>(__builtin_clzll(edges));
-            return at < end ? static_cast<int32_t>(at) : width;
+// Adds the changes of the next words until the stretch is full or the row
+// ends. Reads whole 8-byte words up to the row's last byte: rows need 8
+// bytes of slack. Bits past the width never count, whatever they are.
+void findChanges(ChangeList *list) {
+    while (list->nextWord < list->words && list->count <= CHANGES_HELD - 64) {
+        const uint64_t pixels = pixelsInOrder(list->row, list->nextWord);
+        uint64_t changes = pixels ^ ((pixels << 1) | list->carry);
+        list->carry = pixels >> 63;
+        const size_t base = list->nextWord * 64;
+        const size_t left = static_cast<size_t>(list->width) - base;
+        if (left < 64) changes &= (1ull << left) - 1;
+        int32_t *out = list->at + list->count;
+        while (changes != 0) {
+            *out++ = static_cast<int32_t>(base + static_cast<size_t>(__builtin_ctzll(changes)));
+            changes &= changes - 1;
         }
-        // The window's last byte starts the next one, for its pixel left of
-        // the next ones asked about.
-        byte += 7;
-        if (byte * 8 + 8 >= end) return width;
-        skip = 8;
+        list->count = static_cast<int32_t>(out - list->at);
+        ++list->nextWord;
+    }
+    if (list->nextWord == list->words) {
+        for (int k = 0; k < CHANGES_PAST_END; ++k) list->at[list->count + k] = list->width;
+        list->count += CHANGES_PAST_END;
+        list->limit = INT32_MAX;
+    } else {
+        list->limit = list->count;
     }
 }
 
-// The first pixel at or after `from` (>= 1) that turns to the colour
-// `turnTo` stands for from the other, or `width`. Reads whole 8-byte words
-// from the byte before `from`'s up to the row's last byte: rows need 8 bytes
-// of slack. Bits past the width never count, whatever they are.
-inline int32_t nextEdge(const uint8_t *row, int32_t from, int32_t width, uint64_t turnTo) {
-    if (from >= width) return width;
-    const size_t byte = static_cast<size_t>(from - 1) >> 3;
-    return scanEdges(row, byte, static_cast<unsigned>(static_cast<size_t>(from) - byte * 8), width, turnTo);
+void startChanges(ChangeList *list, const uint8_t *row, int32_t width) {
+    list->at[0] = -1;
+    list->count = 1;
+    list->row = row;
+    list->width = width;
+    list->nextWord = 0;
+    list->words = (static_cast<size_t>(width) + 63) / 64;
+    list->carry = 0;
+    list->whole = true;
+    findChanges(list);
 }
 
-// The first black pixel, the first edge of a row after the white before it.
-inline int32_t firstBlack(const uint8_t *row, int32_t width) { return scanEdges(row, 0, 0, width, edgesTo(1)); }
-
-// The first edge at or after `from` to the colour `turnTo` stands for,
-// and the edge after it (back to the other), or `width` for either: b1 and
-// b2 from one window where they fall in it, as they nearly always do in
-// rows of short runs.
-inline void edgePair(const uint8_t *row, int32_t from, int32_t width, uint64_t turnTo, int32_t *first,
-                     int32_t *second) {
-    const size_t byte = from > 0 ? static_cast<size_t>(from - 1) >> 3 : 0;
-    const unsigned skip = static_cast<unsigned>(static_cast<size_t>(from) - byte * 8);
-    const uint64_t pixels = pixelWindow(row, byte) ^ turnTo;
-    const uint64_t to = pixels & ~(pixels >> 1) & (~0ull >> skip);
-    if (to != 0) {
-        const unsigned at = static_cast<unsigned>(__builtin_clzll(to));
-        const uint64_t back = ~pixels & (pixels >> 1) & (~0ull >> at);
-        if (back != 0) {
-            const size_t end = static_cast<size_t>(width);
-            const size_t one = byte * 8 + at;
-            const size_t two = byte * 8 + static_cast<size_t>(__builtin_clzll(back));
-            *first = one < end ? static_cast<int32_t>(one) : width;
-            *second = two < end ? static_cast<int32_t>(two) : width;
-            return;
-        }
-    }
-    *first = scanEdges(row, byte, skip, width, turnTo);
-    *second = nextEdge(row, *first + 1, width, ~turnTo);
+// The changes of an all-white row: none, the end at once.
+void startWhite(ChangeList *list, int32_t width) {
+    list->row = nullptr;
+    list->width = width;
+    list->nextWord = list->words = 0;
+    list->at[0] = -1;
+    list->count = 1;
+    list->whole = true;
+    findChanges(list);
 }
 
-// One row against its reference row (T.6 section 2.2). a0 starts on an
-// imaginary white pixel before the row, so the first a1 and b1 are simply
-// the first black pixels. Past the start every element is an edge to a
-// known colour: a1 and b1 turn to the colour opposite to a0's, a2 and b2
-// back to a0's, so each is one search. A pass leaves a1 where it was: the
-// row has no edge between a0 and a1.
-void codeRow(BitWriter *w, const uint8_t *row, const uint8_t *reference, int32_t width) {
+// Drops the entries before `keep` and finds more; returns how far the
+// entries moved down.
+int32_t moreChanges(ChangeList *list, int32_t keep) {
+    memmove(list->at, list->at + keep, static_cast<size_t>(list->count - keep) * sizeof(int32_t));
+    list->count -= keep;
+    list->whole = false;
+    findChanges(list);
+    return keep;
+}
+
+// One row against its reference row (T.6 section 2.2), both as changes:
+// a1 = cur[i], a2 = cur[i + 1], b1 = ref[j], b2 = ref[j + 1], where j is
+// the first change right of a0 of the colour opposite to a0's. Each mode
+// moves i and j by a step known from the elements alone; only a
+// horizontal mode's jump may pass several of the reference's changes. a0
+// starts on an imaginary white pixel before the row, counted from 0.
+void codeRow(BitWriter *shared, ChangeList *cur, ChangeList *ref, int32_t width) {
+    BitWriter own = *shared;
+    BitWriter *w = &own;
     int colour = 0;
     int32_t a0 = 0;
-    int32_t a1 = firstBlack(row, width);
-    int32_t b1, b2;
-    edgePair(reference, 0, width, edgesTo(1), &b1, &b2);
+    int32_t i = 1, j = 1;
+    // (Locals, as the coded bytes written might otherwise be these.)
+    const int32_t *const curAt = cur->at;
+    const int32_t *const refAt = ref->at;
+    int32_t curLimit = cur->limit, refLimit = ref->limit;
     for (;;) {
+        if (i + 1 >= curLimit) {
+            i -= moreChanges(cur, i);
+            curLimit = cur->limit;
+        }
+        if (j + 3 >= refLimit) {
+            j -= moreChanges(ref, j - 1);
+            refLimit = ref->limit;
+        }
+        const int32_t a1 = curAt[i];
+        const int32_t b1 = refAt[j];
+        const int32_t b2 = refAt[j + 1];
         if (b2 < a1) {
             putCode(w, PASS);
-            a0 = b2;
+            a0 = b2;  // b1's colour again right of it: two changes on
+            j += 2;
         } else if (static_cast<uint32_t>(a1 - b1 + 3) <= 6) {
             putCode(w, VERTICAL[a1 - b1 + 3]);
             a0 = a1;
             colour = 1 - colour;
-            if (a0 >= width) return;
-            a1 = nextEdge(row, a0 + 1, width, edgesTo(1 - colour));
+            ++i;
+            if (a0 >= width) break;
+            // The other colour now: the change before b1 where it is right
+            // of a1 (a1 left of b1), else b2 where it is, else the one after.
+            const int32_t before = refAt[j - 1];
+            j = before > a1 ? j - 1 : (b2 > a1 ? j + 1 : j + 3);
         } else {
-            const int32_t a2 = nextEdge(row, a1 + 1, width, edgesTo(colour));
+            const int32_t a2 = curAt[i + 1];
             putHorizontal(w, a1 - a0, a2 - a1, colour);
             a0 = a2;
-            if (a0 >= width) return;
-            a1 = nextEdge(row, a0 + 1, width, edgesTo(1 - colour));
+            i += 2;
+            if (a0 >= width) break;
+            while (true) {
+                if (j + 3 >= refLimit) {
+                    j -= moreChanges(ref, j - 1);
+                    refLimit = ref->limit;
+                }
+                if (refAt[j] > a0) break;
+                j += 2;
+            }
         }
-        edgePair(reference, a0 + 1, width, edgesTo(1 - colour), &b1, &b2);
     }
-}
-
-// codeRow against an all-white reference row, the first row of every strip,
-// without searching that row: b1 and b2 are always past the row's end, so
-// every change is coded in horizontal mode but those within three pixels of
-// the end (vertical). Searching the white row from every a0 costs width
-// bits a change: with strips of one row of a very wide image, the whole
-// image's time would be the square of its width.
-void codeRowAgainstWhite(BitWriter *w, const uint8_t *row, int32_t width) {
-    int colour = 0;
-    int32_t a0 = 0;
-    int32_t a1 = firstBlack(row, width);
-    for (;;) {
-        if (width - a1 <= 3) {
-            putCode(w, VERTICAL[a1 - width + 3]);
-            a0 = a1;
-            colour = 1 - colour;
-        } else {
-            const int32_t a2 = nextEdge(row, a1 + 1, width, edgesTo(colour));
-            putHorizontal(w, a1 - a0, a2 - a1, colour);
-            a0 = a2;
-        }
-        if (a0 >= width) return;
-        a1 = nextEdge(row, a0 + 1, width, edgesTo(1 - colour));
-    }
+    *shared = own;
 }
 
 // A band in the ring: rows in, coded bits out.
@@ -284,6 +314,7 @@ struct G4Band {
     std::vector<uint8_t> reference;  // the row above the first (continuous layout only)
     int32_t rowCount;
     uint32_t index;
+    std::vector<int32_t> changes;    // two ChangeLists' slots, whatever the width
     std::vector<uint8_t> coded;
     size_t codedBytes;
     int codedBits;  // bits past the whole bytes (continuous layout only)
@@ -325,17 +356,32 @@ void codeBand(void *context, int) {
     // A strip starts from a white row, and so does the first band of one
     // stream; any other band from the row before it.
     const bool fromWhite = e->options.layout == G4_STRIPS || band->index == 0;
-    const uint8_t *above = fromWhite ? nullptr : band->reference.data();
+    ChangeList first = {}, second = {};
+    first.at = band->changes.data();
+    second.at = first.at + CHANGE_SLOTS;
+    ChangeList *cur = &first, *ref = &second;
     band->outOfMemory = false;
     try {
+        if (fromWhite) {
+            startWhite(ref, width);
+        } else {
+            startChanges(ref, band->reference.data(), width);
+        }
         for (int32_t r = 0; r < band->rowCount; ++r) {
             const uint8_t *row = band->rows.data() + static_cast<size_t>(r) * e->stride;
-            if (above == nullptr) {
-                codeRowAgainstWhite(&w, row, width);
-            } else {
-                codeRow(&w, row, above, width);
+            if (r > 0) {
+                // The row just coded is the reference now: its changes are
+                // still whole where they all fitted, else found again.
+                if (cur->whole) {
+                    ChangeList *held = ref;
+                    ref = cur;
+                    cur = held;
+                } else {
+                    startChanges(ref, row - e->stride, width);
+                }
             }
-            above = row;
+            startChanges(cur, row, width);
+            codeRow(&w, cur, ref, width);
         }
         if (e->options.layout == G4_STRIPS) {
             putCode(&w, END_OF_LINE);
@@ -497,6 +543,7 @@ int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, 
             // Slack after the last row: the edge search reads whole words.
             band.rows.assign(bandBytes + 8, 0);
             if (continuous) band.reference.assign(e->stride + 8, 0);
+            band.changes.resize(2 * CHANGE_SLOTS);
             band.submitted = band.done = band.outOfMemory = false;
         }
         if (continuous) e->previousLast.assign(e->stride, 0);
