@@ -2,6 +2,7 @@
 // first against a white one. Bands of rows are coded on workers; a band's
 // reference row is white for a TIFF strip, the previous band's last row for
 // one continuous stream.
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -57,6 +58,14 @@ const Code PASS = {0x1, 4};
 const Code HORIZONTAL = {0x1, 3};
 const Code END_OF_LINE = {0x001, 12};  // EOFB is two of them
 
+// A band's coded bytes, kept from band to band. Allocated, not a vector:
+// growing it writes nothing past the bytes coded, so that pages not yet
+// reached cost neither time nor memory.
+struct CodedBuffer {
+    uint8_t *bytes;
+    size_t capacity;
+};
+
 // Bits out, most significant first, into a buffer grown as the bytes come:
 // a row's coded size depends on its changes, not its width, so nothing is
 // reserved ahead (two bytes a pixel of a wide row would be gigabytes).
@@ -64,9 +73,9 @@ const Code END_OF_LINE = {0x001, 12};  // EOFB is two of them
 // row's coder works on a copy of its own, which stays in registers as long
 // as no pointer to it leaves the inlined calls.
 struct BitWriter {
-    std::vector<uint8_t> *out;
-    uint8_t *bytes;   // out's data, kept while it does not grow
-    size_t capacity;  // out's size
+    CodedBuffer *buffer;
+    uint8_t *bytes;   // buffer's, kept while it does not grow
+    size_t capacity;  // buffer's
     size_t used;      // whole bytes written
     uint64_t pending; // the low `count` bits are not yet written
     int count;
@@ -75,17 +84,21 @@ struct BitWriter {
 // Grows by half: a band's buffer is kept for the bands after it, and a
 // dither's bands code larger than their rows, so doubling would leave up to
 // twice the coded size resident in every band of the ring. Throws
-// std::bad_alloc, which the band's task catches.
-uint8_t *growCoded(std::vector<uint8_t> *out, size_t used) {
+// std::bad_alloc, which the band's task catches; the buffer stays as it was.
+void growCoded(CodedBuffer *buffer, size_t used) {
     const size_t need = used + 4096;
-    out->resize(need + need / 2);
-    return out->data();
+    const size_t capacity = need + need / 2;
+    void *grown = realloc(buffer->bytes, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    buffer->bytes = static_cast<uint8_t *>(grown);
+    buffer->capacity = capacity;
 }
 
 inline void makeRoom(BitWriter *w, size_t bytes) {
     if (w->capacity - w->used >= bytes) return;
-    w->bytes = growCoded(w->out, w->used);
-    w->capacity = w->out->size();
+    growCoded(w->buffer, w->used);
+    w->bytes = w->buffer->bytes;
+    w->capacity = w->buffer->capacity;
 }
 
 inline void storeWord(BitWriter *w, uint32_t word) {
@@ -161,7 +174,7 @@ inline void putHorizontal(BitWriter *w, int32_t first, int32_t second, int colou
 // change, CHANGES_PAST_END times, as T.6's imaginary element at the end.
 // Changes alternate in colour, the first to black, so an entry's colour
 // is its index's parity: the coder only steps over them in pairs.
-enum { CHANGES_HELD = 2048, CHANGES_PAST_END = 8, CHANGE_SLOTS = CHANGES_HELD + CHANGES_PAST_END };
+enum { CHANGES_HELD = 8192, CHANGES_PAST_END = 8, CHANGE_SLOTS = CHANGES_HELD + CHANGES_PAST_END };
 
 struct ChangeList {
     int32_t *at;       // CHANGE_SLOTS entries
@@ -315,7 +328,7 @@ struct G4Band {
     int32_t rowCount;
     uint32_t index;
     std::vector<int32_t> changes;    // two ChangeLists' slots, whatever the width
-    std::vector<uint8_t> coded;
+    CodedBuffer coded;
     size_t codedBytes;
     int codedBits;  // bits past the whole bytes (continuous layout only)
     uint8_t lastBits;
@@ -352,7 +365,7 @@ void codeBand(void *context, int) {
     G4Band *band = static_cast<G4Band *>(context);
     G4Encoder *e = band->owner;
     const int32_t width = e->options.width;
-    BitWriter w = {&band->coded, band->coded.data(), band->coded.size(), 0, 0, 0};
+    BitWriter w = {&band->coded, band->coded.bytes, band->coded.capacity, 0, 0, 0};
     // A strip starts from a white row, and so does the first band of one
     // stream; any other band from the row before it.
     const bool fromWhite = e->options.layout == G4_STRIPS || band->index == 0;
@@ -452,13 +465,13 @@ int emitOldest(G4Encoder *e) {
     if (e->result != CODEC_OK) return e->result;
     if (band->outOfMemory) return e->result = CODEC_NO_MEMORY;
     if (e->options.layout == G4_STRIPS) {
-        if (e->sink(e->sinkContext, band->index, band->coded.data(), band->codedBytes) != 0) {
+        if (e->sink(e->sinkContext, band->index, band->coded.bytes, band->codedBytes) != 0) {
             e->result = CODEC_SINK_FAILED;
         }
         return e->result;
     }
     try {
-        joinBits(e, band->coded.data(), band->codedBytes, band->lastBits, band->codedBits);
+        joinBits(e, band->coded.bytes, band->codedBytes, band->lastBits, band->codedBits);
     } catch (const std::bad_alloc &) {
         return e->result = CODEC_NO_MEMORY;
     }
@@ -540,10 +553,12 @@ int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, 
         e->ring.resize(ringBandsFor(pool, bandBytes));
         for (G4Band &band : e->ring) {
             band.owner = e;
-            // Slack after the last row: the edge search reads whole words.
+            // Slack after the last row: changes are found a word at a time.
             band.rows.assign(bandBytes + 8, 0);
             if (continuous) band.reference.assign(e->stride + 8, 0);
             band.changes.resize(2 * CHANGE_SLOTS);
+            band.coded.bytes = nullptr;
+            band.coded.capacity = 0;
             band.submitted = band.done = band.outOfMemory = false;
         }
         if (continuous) e->previousLast.assign(e->stride, 0);
@@ -596,6 +611,7 @@ void g4EncoderDestroy(G4Encoder *e) {
     for (G4Band &band : e->ring) {
         if (band.submitted) taskTrackerWait(e->tracker, &band.done);
     }
+    for (G4Band &band : e->ring) free(band.coded.bytes);
     taskTrackerDestroy(e->tracker);
     delete e;
 }
