@@ -169,12 +169,19 @@ inline void putHorizontal(BitWriter *w, int32_t first, int32_t second, int colou
 
 // A row's changing elements (pixels unlike the one before them, white
 // before the row), a stretch at a time: a fixed number is held whatever the
-// width, and more are found as the coder passes them. Entry 0 is the one
-// before the stretch (-1 before the first); `width` follows the last
-// change, CHANGES_PAST_END times, as T.6's imaginary element at the end.
-// Changes alternate in colour, the first to black, so an entry's colour
-// is its index's parity: the coder only steps over them in pairs.
-enum { CHANGES_HELD = 8192, CHANGES_PAST_END = 8, CHANGE_SLOTS = CHANGES_HELD + CHANGES_PAST_END };
+// width, and more are found as the coder passes them. The first
+// CHANGES_BEFORE entries are the ones before the stretch (-1 before the
+// row): b1 may step back one, and the vertical mode then looks at the one
+// before it. `width` follows the last change, CHANGES_PAST_END times, as
+// T.6's imaginary element at the end. Changes alternate in colour, the
+// first to black, so an entry's colour is its index's parity: the coder
+// only steps over them in pairs.
+enum {
+    CHANGES_HELD = 8192,
+    CHANGES_BEFORE = 2,
+    CHANGES_PAST_END = 8,
+    CHANGE_SLOTS = CHANGES_HELD + CHANGES_PAST_END
+};
 
 struct ChangeList {
     int32_t *at;       // CHANGE_SLOTS entries
@@ -227,8 +234,8 @@ void findChanges(ChangeList *list) {
 }
 
 void startChanges(ChangeList *list, const uint8_t *row, int32_t width) {
-    list->at[0] = -1;
-    list->count = 1;
+    for (int k = 0; k < CHANGES_BEFORE; ++k) list->at[k] = -1;
+    list->count = CHANGES_BEFORE;
     list->row = row;
     list->width = width;
     list->nextWord = 0;
@@ -243,14 +250,15 @@ void startWhite(ChangeList *list, int32_t width) {
     list->row = nullptr;
     list->width = width;
     list->nextWord = list->words = 0;
-    list->at[0] = -1;
-    list->count = 1;
+    for (int k = 0; k < CHANGES_BEFORE; ++k) list->at[k] = -1;
+    list->count = CHANGES_BEFORE;
     list->whole = true;
     findChanges(list);
 }
 
 // Drops the entries before `keep` and finds more; returns how far the
-// entries moved down.
+// entries moved down. (A list that needs more is nearly full: there are
+// far more than CHANGES_BEFORE entries before any index the coder holds.)
 int32_t moreChanges(ChangeList *list, int32_t keep) {
     memmove(list->at, list->at + keep, static_cast<size_t>(list->count - keep) * sizeof(int32_t));
     list->count -= keep;
@@ -270,7 +278,7 @@ void codeRow(BitWriter *shared, ChangeList *cur, ChangeList *ref, int32_t width)
     BitWriter *w = &own;
     int colour = 0;
     int32_t a0 = 0;
-    int32_t i = 1, j = 1;
+    int32_t i = CHANGES_BEFORE, j = CHANGES_BEFORE;
     // (Locals, as the coded bytes written might otherwise be these.)
     const int32_t *const curAt = cur->at;
     const int32_t *const refAt = ref->at;
@@ -281,7 +289,7 @@ void codeRow(BitWriter *shared, ChangeList *cur, ChangeList *ref, int32_t width)
             curLimit = cur->limit;
         }
         if (j + 3 >= refLimit) {
-            j -= moreChanges(ref, j - 1);
+            j -= moreChanges(ref, j - CHANGES_BEFORE);
             refLimit = ref->limit;
         }
         const int32_t a1 = curAt[i];
@@ -309,7 +317,7 @@ void codeRow(BitWriter *shared, ChangeList *cur, ChangeList *ref, int32_t width)
             if (a0 >= width) break;
             while (true) {
                 if (j + 3 >= refLimit) {
-                    j -= moreChanges(ref, j - 1);
+                    j -= moreChanges(ref, j - CHANGES_BEFORE);
                     refLimit = ref->limit;
                 }
                 if (refAt[j] > a0) break;

@@ -501,7 +501,7 @@ Image makeRandomRows(int32_t width, int32_t height, int jitter, uint32_t density
 }
 
 TEST_F(CodecThreads, G4CodesRandomRowsAsThePixelByPixelCoder) {
-    const int32_t widths[] = {1, 2, 7, 8, 9, 63, 64, 65, 71, 127, 128, 129, 1000, 2567, 2624, 5000, 6001, 20011};
+    const int32_t widths[] = {1, 2, 7, 8, 9, 63, 64, 65, 71, 127, 128, 129, 1000, 2567, 2624, 5000, 6001, 20011, 40013};
     struct RowsKind {
         int jitter;
         uint32_t density;
