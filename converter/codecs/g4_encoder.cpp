@@ -69,8 +69,7 @@ struct CodedBuffer {
 // Bits out, most significant first, into a buffer grown as the bytes come:
 // a row's coded size depends on its changes, not its width, so nothing is
 // reserved ahead (two bytes a pixel of a wide row would be gigabytes).
-// Whole 32-bit words are stored as they fill, one bounds check each. A
-// row's coder works on a copy of its own, which stays in registers as long
+// A row's coder works on a copy of its own, which stays in registers as long
 // as no pointer to it leaves the inlined calls.
 struct BitWriter {
     CodedBuffer *buffer;
@@ -78,7 +77,7 @@ struct BitWriter {
     size_t capacity;  // buffer's
     size_t used;      // whole bytes written
     uint64_t pending; // the low `count` bits are not yet written
-    int count;
+    int count;        // fewer than 8 between writes
 };
 
 // Grows by half: a band's buffer is kept for the bands after it, and a
@@ -101,40 +100,25 @@ inline void makeRoom(BitWriter *w, size_t bytes) {
     w->capacity = w->buffer->capacity;
 }
 
-inline void storeWord(BitWriter *w, uint32_t word) {
-    makeRoom(w, 4);
-    const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
-                              static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-    memcpy(w->bytes + w->used, bytes, 4);
-    w->used += 4;
-}
-
-// Up to 32 bits at a time: fewer than 32 are pending before, so the word
-// holds them all.
+// 1 to 32 bits at a time. With fewer than 8 pending before, the whole
+// bytes go out by one 8-byte store whatever their number, with no branch
+// on it, which a dither's codes of every length would make a guess (the
+// bytes past them are written again later): room for 8 more is kept.
 inline void putBits(BitWriter *w, uint32_t bits, int length) {
     w->pending = (w->pending << length) | bits;
     w->count += length;
-    if (w->count >= 32) {
-        w->count -= 32;
-        storeWord(w, static_cast<uint32_t>(w->pending >> w->count));
-    }
+    makeRoom(w, 8);
+    const uint64_t word = __builtin_bswap64(w->pending << (64 - w->count));
+    memcpy(w->bytes + w->used, &word, 8);
+    w->used += static_cast<size_t>(w->count >> 3);
+    w->count &= 7;
 }
 
 inline void putCode(BitWriter *w, Code code) { putBits(w, code.bits, code.length); }
 
-// Writes the pending whole bytes, leaving fewer than 8 bits pending.
-void flushBytes(BitWriter *w) {
-    while (w->count >= 8) {
-        makeRoom(w, 1);
-        w->count -= 8;
-        w->bytes[w->used++] = static_cast<uint8_t>(w->pending >> w->count);
-    }
-}
-
-// Flushes the last bits, padded with zeros to a byte.
+// Pads the last bits with zeros to a byte, which goes out.
 void padToByte(BitWriter *w) {
-    if (w->count % 8 != 0) putBits(w, 0, 8 - w->count % 8);
-    flushBytes(w);
+    if (w->count != 0) putBits(w, 0, 8 - w->count);
 }
 
 inline void putRun(BitWriter *w, int32_t run, int colour) {
@@ -409,7 +393,6 @@ void codeBand(void *context, int) {
             putCode(&w, END_OF_LINE);
             padToByte(&w);
         }
-        flushBytes(&w);
     } catch (const std::bad_alloc &) {
         band->outOfMemory = true;  // a worker must not throw: the owner reports it
     }
