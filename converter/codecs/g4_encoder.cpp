@@ -65,6 +65,7 @@ struct CodedBuffer {
     uint8_t *bytes;
     size_t capacity;
 };
+enum { CODED_FIRST_BYTES = 4096 };  // each band's to start with
 
 // Bits out, most significant first, into a buffer grown as the bytes come:
 // a row's coded size depends on its changes, not its width, so nothing is
@@ -73,18 +74,19 @@ struct CodedBuffer {
 // as no pointer to it leaves the inlined calls.
 struct BitWriter {
     CodedBuffer *buffer;
-    uint8_t *bytes;   // buffer's, kept while it does not grow
-    size_t capacity;  // buffer's
-    size_t used;      // whole bytes written
-    uint64_t pending; // the low `count` bits are not yet written
-    int count;        // fewer than 8 between writes
+    uint8_t *next;     // in buffer, past the whole bytes written
+    uint8_t *roomEnd;  // where 8 bytes from `next` would pass the buffer's end
+    uint64_t pending;  // the low `count` bits are not yet written
+    int count;         // fewer than 8 between writes
 };
+
+size_t bytesWritten(const BitWriter *w) { return static_cast<size_t>(w->next - w->buffer->bytes); }
 
 // Grows by half: a band's buffer is kept for the bands after it, and a
 // dither's bands code larger than their rows, so doubling would leave up to
 // twice the coded size resident in every band of the ring. Throws
 // std::bad_alloc, which the band's task catches; the buffer stays as it was.
-void growCoded(CodedBuffer *buffer, size_t used) {
+__attribute__((noinline, cold)) void growCoded(CodedBuffer *buffer, size_t used) {
     const size_t need = used + 4096;
     const size_t capacity = need + need / 2;
     void *grown = realloc(buffer->bytes, capacity);
@@ -93,11 +95,14 @@ void growCoded(CodedBuffer *buffer, size_t used) {
     buffer->capacity = capacity;
 }
 
-inline void makeRoom(BitWriter *w, size_t bytes) {
-    if (w->capacity - w->used >= bytes) return;
-    growCoded(w->buffer, w->used);
-    w->bytes = w->buffer->bytes;
-    w->capacity = w->buffer->capacity;
+// Where `next` is, 8 bytes can be stored. (Pointers rather than counts:
+// fewer values for the coder to keep in registers.)
+inline void makeRoom(BitWriter *w) {
+    if (__builtin_expect(w->next <= w->roomEnd, 1)) return;
+    const size_t used = bytesWritten(w);
+    growCoded(w->buffer, used);
+    w->next = w->buffer->bytes + used;
+    w->roomEnd = w->buffer->bytes + w->buffer->capacity - 8;
 }
 
 // 1 to 32 bits at a time. With fewer than 8 pending before, the whole
@@ -107,10 +112,10 @@ inline void makeRoom(BitWriter *w, size_t bytes) {
 inline void putBits(BitWriter *w, uint32_t bits, int length) {
     w->pending = (w->pending << length) | bits;
     w->count += length;
-    makeRoom(w, 8);
+    makeRoom(w);
     const uint64_t word = __builtin_bswap64(w->pending << (64 - w->count));
-    memcpy(w->bytes + w->used, &word, 8);
-    w->used += static_cast<size_t>(w->count >> 3);
+    memcpy(w->next, &word, 8);
+    w->next += w->count >> 3;
     w->count &= 7;
 }
 
@@ -243,7 +248,7 @@ void startWhite(ChangeList *list, int32_t width) {
 // Drops the entries before `keep` and finds more; returns how far the
 // entries moved down. (A list that needs more is nearly full: there are
 // far more than CHANGES_BEFORE entries before any index the coder holds.)
-int32_t moreChanges(ChangeList *list, int32_t keep) {
+__attribute__((noinline)) int32_t moreChanges(ChangeList *list, int32_t keep) {
     memmove(list->at, list->at + keep, static_cast<size_t>(list->count - keep) * sizeof(int32_t));
     list->count -= keep;
     list->whole = false;
@@ -256,11 +261,12 @@ int32_t moreChanges(ChangeList *list, int32_t keep) {
 // the first change right of a0 of the colour opposite to a0's. Each mode
 // moves i and j by a step known from the elements alone; only a
 // horizontal mode's jump may pass several of the reference's changes. a0
-// starts on an imaginary white pixel before the row, counted from 0.
+// starts on an imaginary white pixel before the row, counted from 0. a0's
+// colour is i's parity: a1 is an edge away from it, and the first change,
+// at an even index, is to black.
 void codeRow(BitWriter *shared, ChangeList *cur, ChangeList *ref, int32_t width) {
     BitWriter own = *shared;
     BitWriter *w = &own;
-    int colour = 0;
     int32_t a0 = 0;
     int32_t i = CHANGES_BEFORE, j = CHANGES_BEFORE;
     // (Locals, as the coded bytes written might otherwise be these.)
@@ -269,7 +275,7 @@ void codeRow(BitWriter *shared, ChangeList *cur, ChangeList *ref, int32_t width)
     int32_t curLimit = cur->limit, refLimit = ref->limit;
     for (;;) {
         if (i + 1 >= curLimit) {
-            i -= moreChanges(cur, i);
+            i -= moreChanges(cur, i & ~1);  // (an even step keeps the colour)
             curLimit = cur->limit;
         }
         if (j + 3 >= refLimit) {
@@ -286,7 +292,6 @@ void codeRow(BitWriter *shared, ChangeList *cur, ChangeList *ref, int32_t width)
         } else if (static_cast<uint32_t>(a1 - b1 + 3) <= 6) {
             putCode(w, VERTICAL[a1 - b1 + 3]);
             a0 = a1;
-            colour = 1 - colour;
             ++i;
             if (a0 >= width) break;
             // The other colour now: the change before b1 where it is right
@@ -295,7 +300,7 @@ void codeRow(BitWriter *shared, ChangeList *cur, ChangeList *ref, int32_t width)
             j = before > a1 ? j - 1 : (b2 > a1 ? j + 1 : j + 3);
         } else {
             const int32_t a2 = curAt[i + 1];
-            putHorizontal(w, a1 - a0, a2 - a1, colour);
+            putHorizontal(w, a1 - a0, a2 - a1, i & 1);
             a0 = a2;
             i += 2;
             if (a0 >= width) break;
@@ -357,7 +362,7 @@ void codeBand(void *context, int) {
     G4Band *band = static_cast<G4Band *>(context);
     G4Encoder *e = band->owner;
     const int32_t width = e->options.width;
-    BitWriter w = {&band->coded, band->coded.bytes, band->coded.capacity, 0, 0, 0};
+    BitWriter w = {&band->coded, band->coded.bytes, band->coded.bytes + band->coded.capacity - 8, 0, 0};
     // A strip starts from a white row, and so does the first band of one
     // stream; any other band from the row before it.
     const bool fromWhite = e->options.layout == G4_STRIPS || band->index == 0;
@@ -403,7 +408,7 @@ void codeBand(void *context, int) {
         band->codedBits = w.count;
         band->lastBits = static_cast<uint8_t>(w.pending << (8 - w.count));
     }
-    band->codedBytes = w.used;
+    band->codedBytes = bytesWritten(&w);
     taskTrackerMarkDone(e->tracker, &band->done);
 }
 
@@ -548,17 +553,20 @@ int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, 
             band.rows.assign(bandBytes + 8, 0);
             if (continuous) band.reference.assign(e->stride + 8, 0);
             band.changes.resize(2 * CHANGE_SLOTS);
-            band.coded.bytes = nullptr;
-            band.coded.capacity = 0;
+            band.coded.bytes = static_cast<uint8_t *>(malloc(CODED_FIRST_BYTES));
+            if (band.coded.bytes == nullptr) throw std::bad_alloc();
+            band.coded.capacity = CODED_FIRST_BYTES;
             band.submitted = band.done = band.outOfMemory = false;
         }
         if (continuous) e->previousLast.assign(e->stride, 0);
     } catch (...) {
+        for (G4Band &band : e->ring) free(band.coded.bytes);
         taskTrackerDestroy(e->tracker);
         delete e;
         return CODEC_NO_MEMORY;
     }
     if (e->tracker == nullptr) {
+        for (G4Band &band : e->ring) free(band.coded.bytes);
         delete e;
         return CODEC_NO_MEMORY;
     }
