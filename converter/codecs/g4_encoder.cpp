@@ -2,6 +2,7 @@
 // first against a white one. Bands of rows are coded on workers; a band's
 // reference row is white for a TIFF strip, the previous band's last row for
 // one continuous stream.
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -57,43 +58,75 @@ const Code PASS = {0x1, 4};
 const Code HORIZONTAL = {0x1, 3};
 const Code END_OF_LINE = {0x001, 12};  // EOFB is two of them
 
+// A band's coded bytes, kept from band to band. Allocated, not a vector:
+// growing it writes nothing past the bytes coded, so that pages not yet
+// reached cost neither time nor memory.
+struct CodedBuffer {
+    uint8_t *bytes;
+    size_t capacity;
+};
+enum { CODED_FIRST_BYTES = 4096 };  // each band's to start with
+
 // Bits out, most significant first, into a buffer grown as the bytes come:
 // a row's coded size depends on its changes, not its width, so nothing is
 // reserved ahead (two bytes a pixel of a wide row would be gigabytes).
+// A row's coder works on a copy of its own, which stays in registers as long
+// as no pointer to it leaves the inlined calls.
 struct BitWriter {
-    std::vector<uint8_t> *out;
-    size_t used;      // whole bytes written
-    uint64_t pending; // the low `count` bits are not yet written
-    int count;
+    CodedBuffer *buffer;
+    uint8_t *next;     // in buffer, past the whole bytes written
+    uint8_t *roomEnd;  // where 8 bytes from `next` would pass the buffer's end
+    uint64_t pending;  // the low `count` bits are not yet written
+    int count;         // fewer than 8 between writes
 };
+
+size_t bytesWritten(const BitWriter *w) { return static_cast<size_t>(w->next - w->buffer->bytes); }
 
 // Grows by half: a band's buffer is kept for the bands after it, and a
 // dither's bands code larger than their rows, so doubling would leave up to
 // twice the coded size resident in every band of the ring. Throws
-// std::bad_alloc, which the band's task catches.
-void growCoded(BitWriter *w) {
-    const size_t need = w->used + 4096;
-    w->out->resize(need + need / 2);
+// std::bad_alloc, which the band's task catches; the buffer stays as it was.
+__attribute__((noinline, cold)) void growCoded(CodedBuffer *buffer, size_t used) {
+    const size_t need = used + 4096;
+    const size_t capacity = need + need / 2;
+    void *grown = realloc(buffer->bytes, capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    buffer->bytes = static_cast<uint8_t *>(grown);
+    buffer->capacity = capacity;
 }
 
-void putBits(BitWriter *w, uint32_t bits, int length) {
+// Where `next` is, 8 bytes can be stored. (Pointers rather than counts:
+// fewer values for the coder to keep in registers.)
+inline void makeRoom(BitWriter *w) {
+    if (__builtin_expect(w->next <= w->roomEnd, 1)) return;
+    const size_t used = bytesWritten(w);
+    growCoded(w->buffer, used);
+    w->next = w->buffer->bytes + used;
+    w->roomEnd = w->buffer->bytes + w->buffer->capacity - 8;
+}
+
+// 1 to 32 bits at a time. With fewer than 8 pending before, the whole
+// bytes go out by one 8-byte store whatever their number, with no branch
+// on it, which a dither's codes of every length would make a guess (the
+// bytes past them are written again later): room for 8 more is kept.
+inline void putBits(BitWriter *w, uint32_t bits, int length) {
     w->pending = (w->pending << length) | bits;
     w->count += length;
-    while (w->count >= 8) {
-        w->count -= 8;
-        if (w->used == w->out->size()) growCoded(w);
-        (*w->out)[w->used++] = static_cast<uint8_t>(w->pending >> w->count);
-    }
+    makeRoom(w);
+    const uint64_t word = __builtin_bswap64(w->pending << (64 - w->count));
+    memcpy(w->next, &word, 8);
+    w->next += w->count >> 3;
+    w->count &= 7;
 }
 
-void putCode(BitWriter *w, Code code) { putBits(w, code.bits, code.length); }
+inline void putCode(BitWriter *w, Code code) { putBits(w, code.bits, code.length); }
 
-// Flushes the last bits, padded with zeros to a byte.
+// Pads the last bits with zeros to a byte, which goes out.
 void padToByte(BitWriter *w) {
-    if (w->count > 0) putBits(w, 0, 8 - w->count);
+    if (w->count != 0) putBits(w, 0, 8 - w->count);
 }
 
-void putRun(BitWriter *w, int32_t run, int colour) {
+inline void putRun(BitWriter *w, int32_t run, int colour) {
     const Code *terminating = colour ? BLACK_TERMINATING : WHITE_TERMINATING;
     const Code *makeup = colour ? BLACK_MAKEUP : WHITE_MAKEUP;
     while (run >= 2560 + 64) {
@@ -107,104 +140,181 @@ void putRun(BitWriter *w, int32_t run, int colour) {
     putCode(w, terminating[run]);
 }
 
-inline int pixelAt(const uint8_t *row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
-
-inline int32_t leadingZeros8(uint8_t b) { return __builtin_clz(static_cast<unsigned>(b)) - 24; }
-
-// The first position in [start, end) whose pixel is not `colour`, or end.
-// Reads whole bytes up to (end + 7) / 8 and 8-byte words inside them.
-int32_t findChange(const uint8_t *row, int32_t start, int32_t end, int colour) {
-    if (start >= end) return end;
-    const uint8_t flip = colour ? 0xff : 0x00;
-    size_t at = static_cast<size_t>(start) >> 3;
-    const size_t endByte = (static_cast<size_t>(end) + 7) >> 3;
-    uint8_t b = static_cast<uint8_t>((row[at] ^ flip) & (0xff >> (start & 7)));
-    int32_t found;
-    if (b != 0) {
-        found = static_cast<int32_t>(at * 8) + leadingZeros8(b);
-        return found < end ? found : end;
+// Horizontal mode: its code and the two runs. Runs under 64 (nearly all of
+// a dither's) are at most 3 + 8 + 12 bits together: one write.
+inline void putHorizontal(BitWriter *w, int32_t first, int32_t second, int colour) {
+    if ((first | second) < 64) {
+        const Code a = (colour ? BLACK_TERMINATING : WHITE_TERMINATING)[first];
+        const Code b = (colour ? WHITE_TERMINATING : BLACK_TERMINATING)[second];
+        const uint32_t bits = (static_cast<uint32_t>(HORIZONTAL.bits) << (a.length + b.length)) |
+                              (static_cast<uint32_t>(a.bits) << b.length) | b.bits;
+        putBits(w, bits, HORIZONTAL.length + a.length + b.length);
+        return;
     }
-    ++at;
-    const uint64_t flipWord = colour ? ~0ull : 0ull;
-    while (at + 8 <= endByte) {
-        uint64_t word;
-        memcpy(&word, row + at, 8);
-        word ^= flipWord;
-        if (word != 0) {
-            found = static_cast<int32_t>(at * 8) + __builtin_clzll(__builtin_bswap64(word));
-            return found < end ? found : end;
-        }
-        at += 8;
-    }
-    for (; at < endByte; ++at) {
-        b = static_cast<uint8_t>(row[at] ^ flip);
-        if (b != 0) {
-            found = static_cast<int32_t>(at * 8) + leadingZeros8(b);
-            return found < end ? found : end;
-        }
-    }
-    return end;
+    putCode(w, HORIZONTAL);
+    putRun(w, first, colour);
+    putRun(w, second, 1 - colour);
 }
 
-// One row against its reference row (T.6 section 2.2). a0 starts on an
-// imaginary white pixel before the row, so the first a1 and b1 are simply
-// the first black pixels.
-void codeRow(BitWriter *w, const uint8_t *row, const uint8_t *reference, int32_t width) {
-    int colour = 0;
+// A row's changing elements (pixels unlike the one before them, white
+// before the row), a stretch at a time: a fixed number is held whatever the
+// width, and more are found as the coder passes them. The first
+// CHANGES_BEFORE entries are the ones before the stretch (-1 before the
+// row): b1 may step back one, and the vertical mode then looks at the one
+// before it. `width` follows the last change, CHANGES_PAST_END times, as
+// T.6's imaginary element at the end. Changes alternate in colour, the
+// first to black, so an entry's colour is its index's parity: the coder
+// only steps over them in pairs.
+enum {
+    CHANGES_HELD = 8192,
+    CHANGES_BEFORE = 2,
+    CHANGES_PAST_END = 8,
+    CHANGE_SLOTS = CHANGES_HELD + CHANGES_PAST_END
+};
+
+struct ChangeList {
+    int32_t *at;       // CHANGE_SLOTS entries
+    int32_t count;     // entries held
+    int32_t limit;     // count while more are to come; past any index once the row's end is held
+    bool whole;        // every change of the row held, none dropped
+    const uint8_t *row;
+    int32_t width;
+    size_t nextWord;   // the next 64 pixels to look at
+    size_t words;      // the row's words of 64 pixels
+    uint64_t carry;    // the last pixel looked at, in bit 0
+};
+
+// Pixel 8 k + b of a word loaded from byte k in bit 8 k + b: bytes as they
+// come (little-endian words), the bits of each byte reversed.
+inline uint64_t pixelsInOrder(const uint8_t *row, size_t word) {
+    uint64_t x;
+    memcpy(&x, row + word * 8, 8);
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    return ((x >> 4) & 0x0f0f0f0f0f0f0f0full) | ((x & 0x0f0f0f0f0f0f0f0full) << 4);
+}
+
+// Adds the changes of the next words until the stretch is full or the row
+// ends. Reads whole 8-byte words up to the row's last byte: rows need 8
+// bytes of slack. Bits past the width never count, whatever they are.
+void findChanges(ChangeList *list) {
+    while (list->nextWord < list->words && list->count <= CHANGES_HELD - 64) {
+        const uint64_t pixels = pixelsInOrder(list->row, list->nextWord);
+        uint64_t changes = pixels ^ ((pixels << 1) | list->carry);
+        list->carry = pixels >> 63;
+        const size_t base = list->nextWord * 64;
+        const size_t left = static_cast<size_t>(list->width) - base;
+        if (left < 64) changes &= (1ull << left) - 1;
+        int32_t *out = list->at + list->count;
+        while (changes != 0) {
+            *out++ = static_cast<int32_t>(base + static_cast<size_t>(__builtin_ctzll(changes)));
+            changes &= changes - 1;
+        }
+        list->count = static_cast<int32_t>(out - list->at);
+        ++list->nextWord;
+    }
+    if (list->nextWord == list->words) {
+        for (int k = 0; k < CHANGES_PAST_END; ++k) list->at[list->count + k] = list->width;
+        list->count += CHANGES_PAST_END;
+        list->limit = INT32_MAX;
+    } else {
+        list->limit = list->count;
+    }
+}
+
+void startChanges(ChangeList *list, const uint8_t *row, int32_t width) {
+    for (int k = 0; k < CHANGES_BEFORE; ++k) list->at[k] = -1;
+    list->count = CHANGES_BEFORE;
+    list->row = row;
+    list->width = width;
+    list->nextWord = 0;
+    list->words = (static_cast<size_t>(width) + 63) / 64;
+    list->carry = 0;
+    list->whole = true;
+    findChanges(list);
+}
+
+// The changes of an all-white row: none, the end at once.
+void startWhite(ChangeList *list, int32_t width) {
+    list->row = nullptr;
+    list->width = width;
+    list->nextWord = list->words = 0;
+    for (int k = 0; k < CHANGES_BEFORE; ++k) list->at[k] = -1;
+    list->count = CHANGES_BEFORE;
+    list->whole = true;
+    findChanges(list);
+}
+
+// Drops the entries before `keep` and finds more; returns how far the
+// entries moved down. (A list that needs more is nearly full: there are
+// far more than CHANGES_BEFORE entries before any index the coder holds.)
+__attribute__((noinline)) int32_t moreChanges(ChangeList *list, int32_t keep) {
+    memmove(list->at, list->at + keep, static_cast<size_t>(list->count - keep) * sizeof(int32_t));
+    list->count -= keep;
+    list->whole = false;
+    findChanges(list);
+    return keep;
+}
+
+// One row against its reference row (T.6 section 2.2), both as changes:
+// a1 = cur[i], a2 = cur[i + 1], b1 = ref[j], b2 = ref[j + 1], where j is
+// the first change right of a0 of the colour opposite to a0's. Each mode
+// moves i and j by a step known from the elements alone; only a
+// horizontal mode's jump may pass several of the reference's changes. a0
+// starts on an imaginary white pixel before the row, counted from 0. a0's
+// colour is i's parity: a1 is an edge away from it, and the first change,
+// at an even index, is to black.
+void codeRow(BitWriter *shared, ChangeList *cur, ChangeList *ref, int32_t width) {
+    BitWriter own = *shared;
+    BitWriter *w = &own;
     int32_t a0 = 0;
-    int32_t a1 = findChange(row, 0, width, 0);
-    int32_t b1 = findChange(reference, 0, width, 0);
+    int32_t i = CHANGES_BEFORE, j = CHANGES_BEFORE;
+    // (Locals, as the coded bytes written might otherwise be these.)
+    const int32_t *const curAt = cur->at;
+    const int32_t *const refAt = ref->at;
+    int32_t curLimit = cur->limit, refLimit = ref->limit;
     for (;;) {
-        // b1 has the colour opposite to a0's; b2 is where that ends.
-        const int32_t b2 = findChange(reference, b1, width, 1 - colour);
+        if (i + 1 >= curLimit) {
+            i -= moreChanges(cur, i & ~1);  // (an even step keeps the colour)
+            curLimit = cur->limit;
+        }
+        if (j + 3 >= refLimit) {
+            j -= moreChanges(ref, j - CHANGES_BEFORE);
+            refLimit = ref->limit;
+        }
+        const int32_t a1 = curAt[i];
+        const int32_t b1 = refAt[j];
+        const int32_t b2 = refAt[j + 1];
         if (b2 < a1) {
             putCode(w, PASS);
-            a0 = b2;
-        } else if (a1 - b1 <= 3 && b1 - a1 <= 3) {
+            a0 = b2;  // b1's colour again right of it: two changes on
+            j += 2;
+        } else if (static_cast<uint32_t>(a1 - b1 + 3) <= 6) {
             putCode(w, VERTICAL[a1 - b1 + 3]);
             a0 = a1;
-            colour = 1 - colour;
+            ++i;
+            if (a0 >= width) break;
+            // The other colour now: the change before b1 where it is right
+            // of a1 (a1 left of b1), else b2 where it is, else the one after.
+            const int32_t before = refAt[j - 1];
+            j = before > a1 ? j - 1 : (b2 > a1 ? j + 1 : j + 3);
         } else {
-            const int32_t a2 = findChange(row, a1, width, 1 - colour);
-            putCode(w, HORIZONTAL);
-            putRun(w, a1 - a0, colour);
-            putRun(w, a2 - a1, 1 - colour);
+            const int32_t a2 = curAt[i + 1];
+            putHorizontal(w, a1 - a0, a2 - a1, i & 1);
             a0 = a2;
+            i += 2;
+            if (a0 >= width) break;
+            while (true) {
+                if (j + 3 >= refLimit) {
+                    j -= moreChanges(ref, j - CHANGES_BEFORE);
+                    refLimit = ref->limit;
+                }
+                if (refAt[j] > a0) break;
+                j += 2;
+            }
         }
-        if (a0 >= width) return;
-        a1 = findChange(row, a0, width, colour);
-        // The first change to the opposite colour on the reference row
-        // strictly right of a0: past any opposite pixels at a0, then past
-        // a0's colour.
-        b1 = findChange(reference, findChange(reference, a0, width, 1 - colour), width, colour);
     }
-}
-
-// codeRow against an all-white reference row, the first row of every strip,
-// without searching that row: b1 and b2 are always past the row's end, so
-// every change is coded in horizontal mode but those within three pixels of
-// the end (vertical). Searching the white row from every a0 costs width
-// bits a change: with strips of one row of a very wide image, the whole
-// image's time would be the square of its width.
-void codeRowAgainstWhite(BitWriter *w, const uint8_t *row, int32_t width) {
-    int colour = 0;
-    int32_t a0 = 0;
-    int32_t a1 = findChange(row, 0, width, 0);
-    for (;;) {
-        if (width - a1 <= 3) {
-            putCode(w, VERTICAL[a1 - width + 3]);
-            a0 = a1;
-            colour = 1 - colour;
-        } else {
-            const int32_t a2 = findChange(row, a1, width, 1 - colour);
-            putCode(w, HORIZONTAL);
-            putRun(w, a1 - a0, colour);
-            putRun(w, a2 - a1, 1 - colour);
-            a0 = a2;
-        }
-        if (a0 >= width) return;
-        a1 = findChange(row, a0, width, colour);
-    }
+    *shared = own;
 }
 
 // A band in the ring: rows in, coded bits out.
@@ -214,7 +324,8 @@ struct G4Band {
     std::vector<uint8_t> reference;  // the row above the first (continuous layout only)
     int32_t rowCount;
     uint32_t index;
-    std::vector<uint8_t> coded;
+    std::vector<int32_t> changes;    // two ChangeLists' slots, whatever the width
+    CodedBuffer coded;
     size_t codedBytes;
     int codedBits;  // bits past the whole bytes (continuous layout only)
     uint8_t lastBits;
@@ -251,21 +362,36 @@ void codeBand(void *context, int) {
     G4Band *band = static_cast<G4Band *>(context);
     G4Encoder *e = band->owner;
     const int32_t width = e->options.width;
-    BitWriter w = {&band->coded, 0, 0, 0};
+    BitWriter w = {&band->coded, band->coded.bytes, band->coded.bytes + band->coded.capacity - 8, 0, 0};
     // A strip starts from a white row, and so does the first band of one
     // stream; any other band from the row before it.
     const bool fromWhite = e->options.layout == G4_STRIPS || band->index == 0;
-    const uint8_t *above = fromWhite ? nullptr : band->reference.data();
+    ChangeList first = {}, second = {};
+    first.at = band->changes.data();
+    second.at = first.at + CHANGE_SLOTS;
+    ChangeList *cur = &first, *ref = &second;
     band->outOfMemory = false;
     try {
+        if (fromWhite) {
+            startWhite(ref, width);
+        } else {
+            startChanges(ref, band->reference.data(), width);
+        }
         for (int32_t r = 0; r < band->rowCount; ++r) {
             const uint8_t *row = band->rows.data() + static_cast<size_t>(r) * e->stride;
-            if (above == nullptr) {
-                codeRowAgainstWhite(&w, row, width);
-            } else {
-                codeRow(&w, row, above, width);
+            if (r > 0) {
+                // The row just coded is the reference now: its changes are
+                // still whole where they all fitted, else found again.
+                if (cur->whole) {
+                    ChangeList *held = ref;
+                    ref = cur;
+                    cur = held;
+                } else {
+                    startChanges(ref, row - e->stride, width);
+                }
             }
-            above = row;
+            startChanges(cur, row, width);
+            codeRow(&w, cur, ref, width);
         }
         if (e->options.layout == G4_STRIPS) {
             putCode(&w, END_OF_LINE);
@@ -282,7 +408,7 @@ void codeBand(void *context, int) {
         band->codedBits = w.count;
         band->lastBits = static_cast<uint8_t>(w.pending << (8 - w.count));
     }
-    band->codedBytes = w.used;
+    band->codedBytes = bytesWritten(&w);
     taskTrackerMarkDone(e->tracker, &band->done);
 }
 
@@ -335,13 +461,13 @@ int emitOldest(G4Encoder *e) {
     if (e->result != CODEC_OK) return e->result;
     if (band->outOfMemory) return e->result = CODEC_NO_MEMORY;
     if (e->options.layout == G4_STRIPS) {
-        if (e->sink(e->sinkContext, band->index, band->coded.data(), band->codedBytes) != 0) {
+        if (e->sink(e->sinkContext, band->index, band->coded.bytes, band->codedBytes) != 0) {
             e->result = CODEC_SINK_FAILED;
         }
         return e->result;
     }
     try {
-        joinBits(e, band->coded.data(), band->codedBytes, band->lastBits, band->codedBits);
+        joinBits(e, band->coded.bytes, band->codedBytes, band->lastBits, band->codedBits);
     } catch (const std::bad_alloc &) {
         return e->result = CODEC_NO_MEMORY;
     }
@@ -423,18 +549,24 @@ int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, 
         e->ring.resize(ringBandsFor(pool, bandBytes));
         for (G4Band &band : e->ring) {
             band.owner = e;
-            // Slack after the last row: findChange reads whole words.
+            // Slack after the last row: changes are found a word at a time.
             band.rows.assign(bandBytes + 8, 0);
             if (continuous) band.reference.assign(e->stride + 8, 0);
+            band.changes.resize(2 * CHANGE_SLOTS);
+            band.coded.bytes = static_cast<uint8_t *>(malloc(CODED_FIRST_BYTES));
+            if (band.coded.bytes == nullptr) throw std::bad_alloc();
+            band.coded.capacity = CODED_FIRST_BYTES;
             band.submitted = band.done = band.outOfMemory = false;
         }
         if (continuous) e->previousLast.assign(e->stride, 0);
     } catch (...) {
+        for (G4Band &band : e->ring) free(band.coded.bytes);
         taskTrackerDestroy(e->tracker);
         delete e;
         return CODEC_NO_MEMORY;
     }
     if (e->tracker == nullptr) {
+        for (G4Band &band : e->ring) free(band.coded.bytes);
         delete e;
         return CODEC_NO_MEMORY;
     }
@@ -478,6 +610,7 @@ void g4EncoderDestroy(G4Encoder *e) {
     for (G4Band &band : e->ring) {
         if (band.submitted) taskTrackerWait(e->tracker, &band.done);
     }
+    for (G4Band &band : e->ring) free(band.coded.bytes);
     taskTrackerDestroy(e->tracker);
     delete e;
 }

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -320,6 +321,212 @@ TEST_F(CodecThreads, G4StripsOfWideRowsAreTheSameAtAnyWorkers) {
     EXPECT_GT(one.parts.size(), 1u);
     EXPECT_EQ(one.parts.size(), many.parts.size());
     EXPECT_TRUE(one.all == many.all) << "1 and 16 workers cut or coded the strips differently";
+}
+
+// --- Group 4 against a pixel-by-pixel coder ------------------------------------
+
+// T.6 coded one pixel at a time from the definitions, as slowly and plainly as
+// possible: the fast coder must give these bytes exactly.
+struct BitString {
+    std::string bytes;
+    uint32_t pending = 0;
+    int count = 0;
+};
+
+void appendBits(BitString *out, uint32_t bits, int length) {
+    for (int i = length - 1; i >= 0; --i) {
+        out->pending = (out->pending << 1) | ((bits >> i) & 1);
+        if (++out->count == 8) {
+            out->bytes.push_back(static_cast<char>(out->pending));
+            out->pending = 0;
+            out->count = 0;
+        }
+    }
+}
+
+void padBits(BitString *out) {
+    while (out->count != 0) appendBits(out, 0, 1);
+}
+
+struct CodeWord {
+    uint32_t bits;
+    int length;
+};
+
+// T.4 tables 2 and 3, as printed: terminating codes 0 - 63, then make-up
+// codes for 64 n, 1 <= n <= 27, then the shared ones for 1792 - 2560.
+const char *const WHITE_CODES[64] = {
+    "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
+    "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
+    "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
+    "0101000",  "0101011",  "0010011",  "0100100",  "0011000",  "00000010", "00000011", "00011010",
+    "00011011", "00010010", "00010011", "00010100", "00010101", "00010110", "00010111", "00101000",
+    "00101001", "00101010", "00101011", "00101100", "00101101", "00000100", "00000101", "00001010",
+    "00001011", "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
+    "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100"};
+const char *const BLACK_CODES[64] = {
+    "0000110111",   "010",          "11",           "10",           "011",          "0011",
+    "0010",         "00011",        "000101",       "000100",       "0000100",      "0000101",
+    "0000111",      "00000100",     "00000111",     "000011000",    "0000010111",   "0000011000",
+    "0000001000",   "00001100111",  "00001101000",  "00001101100",  "00000110111",  "00000101000",
+    "00000010111",  "00000011000",  "000011001010", "000011001011", "000011001100", "000011001101",
+    "000001101000", "000001101001", "000001101010", "000001101011", "000011010010", "000011010011",
+    "000011010100", "000011010101", "000011010110", "000011010111", "000001101100", "000001101101",
+    "000011011010", "000011011011", "000001010100", "000001010101", "000001010110", "000001010111",
+    "000001100100", "000001100101", "000001010010", "000001010011", "000000100100", "000000110111",
+    "000000111000", "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
+    "000000101100", "000001011010", "000001100110", "000001100111"};
+const char *const WHITE_MAKEUP_CODES[27] = {
+    "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",  "01100100",
+    "01100101",  "01101000",  "01100111",  "011001100", "011001101", "011010010", "011010011",
+    "011010100", "011010101", "011010110", "011010111", "011011000", "011011001", "011011010",
+    "011011011", "010011000", "010011001", "010011010", "011000",    "010011011"};
+const char *const BLACK_MAKEUP_CODES[27] = {
+    "0000001111",    "000011001000",  "000011001001",  "000001011011",  "000000110011",
+    "000000110100",  "000000110101",  "0000001101100", "0000001101101", "0000001001010",
+    "0000001001011", "0000001001100", "0000001001101", "0000001110010", "0000001110011",
+    "0000001110100", "0000001110101", "0000001110110", "0000001110111", "0000001010010",
+    "0000001010011", "0000001010100", "0000001010101", "0000001011010", "0000001011011",
+    "0000001100100", "0000001100101"};
+const char *const SHARED_MAKEUP_CODES[13] = {
+    "00000001000",  "00000001100",  "00000001101",  "000000010010", "000000010011",
+    "000000010100", "000000010101", "000000010110", "000000010111", "000000011100",
+    "000000011101", "000000011110", "000000011111"};
+
+void appendCode(BitString *out, const char *code) {
+    for (const char *c = code; *c != '\0'; ++c) appendBits(out, *c == '1' ? 1 : 0, 1);
+}
+
+void appendRun(BitString *out, int32_t run, int colour) {
+    while (run >= 64) {
+        const int32_t n = run >= 2560 ? 40 : run / 64;
+        if (n >= 28) {
+            appendCode(out, SHARED_MAKEUP_CODES[n - 28]);
+        } else {
+            appendCode(out, (colour ? BLACK_MAKEUP_CODES : WHITE_MAKEUP_CODES)[n - 1]);
+        }
+        run -= 64 * n;
+    }
+    appendCode(out, (colour ? BLACK_CODES : WHITE_CODES)[run]);
+}
+
+// Pixel x of a row, white before the row; `width` stops every search.
+int pixelOf(const uint8_t *row, int32_t x) { return x < 0 ? 0 : (row[x / 8] >> (7 - x % 8)) & 1; }
+
+// The first changing element right of `after` (one whose pixel differs from
+// the pixel before it), of the colour asked for or of any (-1), or `width`.
+int32_t changingElement(const uint8_t *row, int32_t after, int32_t width, int colour) {
+    for (int32_t x = after + 1; x < width; ++x) {
+        const int p = pixelOf(row, x);
+        if (p != pixelOf(row, x - 1) && (colour < 0 || p == colour)) return x;
+    }
+    return width;
+}
+
+void referenceRow(BitString *out, const uint8_t *row, const uint8_t *above, int32_t width) {
+    int32_t a0 = -1;  // on an imaginary white element before the row
+    int colour = 0;
+    while (a0 < width) {
+        const int32_t a1 = changingElement(row, a0, width, -1);
+        const int32_t b1 = changingElement(above, a0, width, 1 - colour);
+        const int32_t b2 = changingElement(above, b1, width, -1);
+        if (b2 < a1) {
+            appendCode(out, "0001");
+            a0 = b2;
+        } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
+            const char *const vertical[7] = {"0000010", "000010", "010", "1", "011", "000011", "0000011"};
+            appendCode(out, vertical[a1 - b1 + 3]);
+            a0 = a1;
+            colour = 1 - colour;
+        } else {
+            const int32_t a2 = changingElement(row, a1, width, -1);
+            appendCode(out, "001");
+            appendRun(out, a1 - (a0 < 0 ? 0 : a0), colour);
+            appendRun(out, a2 - a1, 1 - colour);
+            a0 = a2;
+        }
+    }
+}
+
+// Rows [first, first + count) as one stream from a white row, ended by EOFB
+// and padded to a byte.
+std::string referenceStream(const Image &image, int32_t first, int32_t count) {
+    BitString out;
+    const std::vector<uint8_t> white(image.stride, 0);
+    const uint8_t *above = white.data();
+    for (int32_t y = first; y < first + count; ++y) {
+        referenceRow(&out, image.row(y), above, image.width);
+        above = image.row(y);
+    }
+    appendCode(&out, "000000000001");
+    appendCode(&out, "000000000001");
+    padBits(&out);
+    return out.bytes;
+}
+
+// Random rows, each the one above with its edges moved by up to `jitter`
+// pixels and a few pixels flipped, so that every mode is met, or with no
+// tie to the row above (`jitter` < 0); `density` in 1/256 of black pixels
+// for a fresh row. The padding bits past the width are random too: the
+// coder must ignore them.
+Image makeRandomRows(int32_t width, int32_t height, int jitter, uint32_t density, uint32_t seed) {
+    Image image = makeImage(width, height, Pattern::White);
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int32_t y = 0; y < height; ++y) {
+        const bool fresh = y == 0 || jitter < 0 || next() % 16 == 0;
+        int32_t shift = jitter > 0 ? static_cast<int32_t>(next() % (2 * jitter + 1)) - jitter : 0;
+        int previousRun = 0;
+        for (int32_t x = 0; x < width; ++x) {
+            bool black;
+            if (fresh) {
+                // Runs of random lengths, long ones now and then.
+                if (previousRun <= 0) previousRun = next() % 8 == 0 ? static_cast<int>(next() % 3000) : static_cast<int>(next() % 6);
+                --previousRun;
+                black = (next() >> 24) < density;
+                if (previousRun > 0 && x > 0) black = pixelOf(image.row(y), x - 1) == 1;
+            } else {
+                if (next() % 64 == 0) shift = static_cast<int32_t>(next() % (2 * jitter + 1)) - jitter;
+                const int32_t from = x - shift;
+                black = from >= 0 && from < width && pixelOf(image.row(y - 1), from) == 1;
+                if (next() % 97 == 0) black = !black;
+            }
+            if (black) setPixel(&image, x, y);
+        }
+        if (width % 8 != 0) {
+            uint8_t *last = image.row(y) + image.stride - 1;
+            *last = static_cast<uint8_t>(*last | (next() >> 24 & (0xff >> (width % 8))));
+        }
+    }
+    return image;
+}
+
+TEST_F(CodecThreads, G4CodesRandomRowsAsThePixelByPixelCoder) {
+    const int32_t widths[] = {1, 2, 7, 8, 9, 63, 64, 65, 71, 127, 128, 129, 1000, 2567, 2624, 5000, 6001, 20011, 40013};
+    struct RowsKind {
+        int jitter;
+        uint32_t density;
+    };
+    const RowsKind kinds[] = {{-1, 128}, {-1, 20}, {-1, 240}, {1, 128}, {3, 128}, {4, 60}, {9, 128}};
+    uint32_t seed = 1;
+    for (int32_t width : widths) {
+        for (const RowsKind &kind : kinds) {
+            SCOPED_TRACE("width " + std::to_string(width) + ", jitter " + std::to_string(kind.jitter) + ", density " +
+                         std::to_string(kind.density));
+            const int32_t height = 37;
+            const Image image = makeRandomRows(width, height, kind.jitter, kind.density, seed++);
+            Collected strips, stream;
+            encodeG4(image, 4, G4_STRIPS, TEST_ROWS_PER_STRIP, &strips);
+            ASSERT_EQ(strips.parts.size(), static_cast<size_t>(g4StripCount(height, TEST_ROWS_PER_STRIP)));
+            for (size_t i = 0; i < strips.parts.size(); ++i) {
+                const int32_t first = static_cast<int32_t>(i) * TEST_ROWS_PER_STRIP;
+                const int32_t count = std::min(TEST_ROWS_PER_STRIP, height - first);
+                ASSERT_TRUE(strips.parts[i] == referenceStream(image, first, count)) << "strip " << i;
+            }
+            // One stream, coded in bands of 5 rows joined at every bit offset.
+            encodeG4(image, 4, G4_CONTINUOUS, 5, &stream);
+            ASSERT_TRUE(stream.all == referenceStream(image, 0, height)) << "continuous stream";
+        }
+    }
 }
 
 // --- PNG ------------------------------------------------------------------------
