@@ -467,6 +467,7 @@ int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stri
 int32_t ihlSetThreads(IhlReader *reader, int32_t threads) {
     if (reader == nullptr || threads < 0) return IHL_BAD_ARGUMENT;
     reader->threads = threads;
+    reader->tiled.threads = threads;
     return IHL_OK;
 }
 
