@@ -140,7 +140,7 @@ void releaseRowData(TileRowSlot *slot) {
 
 void decodeInMemory(TiledReader *tiled, TileRowSlot *slot) {
     const TileViewSource source = {slot, nullptr, detachRowView, freePalette, attachRowView};
-    const TileRowBytes data = {slot->bytes, slot->tileAt, slot->cursors};
+    const TileRowBytes data = {slot->bytes, slot->tileAt, slot->columns};
     slot->result = tileBandDecodeInMemory(&slot->band, &tiled->directory, slot->tileRow, &data, &source, &slot->error);
     releaseRowData(slot);
 }
@@ -259,8 +259,8 @@ bool allocateSlot(TiledReader *tiled, TileRowSlot *slot, IhlError *error) {
     slot->band = tiled->plan;
     slot->band.rows = nullptr;
     if (slot->tileAt == nullptr) slot->tileAt = static_cast<int64_t *>(malloc(sizeof(int64_t) * across));
-    if (slot->cursors == nullptr) slot->cursors = static_cast<int64_t *>(malloc(sizeof(int64_t) * across));
-    if (slot->tileAt == nullptr || slot->cursors == nullptr) {
+    if (slot->columns == nullptr) slot->columns = static_cast<TileColumnRuns *>(malloc(sizeof(TileColumnRuns) * across));
+    if (slot->tileAt == nullptr || slot->columns == nullptr) {
         failWith(error, FLT_NO_MEMORY, 0, "no memory to read tiles");
         return false;
     }
@@ -336,7 +336,8 @@ int32_t allocateSlots(TiledReader *tiled, IhlError *error) {
     const TileDirectory *d = &tiled->directory;
     int64_t count = tiled->threads == 1 ? 1 : 2 * static_cast<int64_t>(workersFor(tiled->threads)) + 1;
     const int64_t bandBytes = static_cast<int64_t>(tiled->plan.capacityRows) * static_cast<int64_t>(tiled->plan.stride);
-    const int64_t perSlot = bandBytes + 16 * static_cast<int64_t>(d->tilesAcross);
+    const int64_t perSlot =
+        bandBytes + static_cast<int64_t>(sizeof(int64_t) + sizeof(TileColumnRuns)) * d->tilesAcross;
     if (count > TILE_ROWS_AHEAD_MAX) count = TILE_ROWS_AHEAD_MAX;
     if (count > d->tilesDown) count = d->tilesDown;
     if (count > TILE_BANDS_HELD_BYTES_MAX / perSlot) count = TILE_BANDS_HELD_BYTES_MAX / perSlot;
@@ -496,7 +497,7 @@ void tiledClose(TiledReader *tiled) {
         TileRowSlot *slot = &tiled->slots[i];
         releaseRowData(slot);
         free(slot->tileAt);
-        free(slot->cursors);
+        free(slot->columns);
         tileBandRelease(&slot->band);
     }
     free(tiled->slots);

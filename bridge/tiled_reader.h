@@ -57,8 +57,8 @@ typedef struct TileRowSlot {
     int32_t tileRow;  // -1 for none
     uint8_t *bytes;   // the row's stored tiles, freed once decoded
     int64_t dataBytes;
-    int64_t *tileAt;   // tilesAcross items
-    int64_t *cursors;  // tilesAcross items
+    int64_t *tileAt;           // tilesAcross items
+    TileColumnRuns *columns;  // tilesAcross items
     TileBand band;
     AttachedStream rowStream;  // the view of the row the module reads
     int32_t result;

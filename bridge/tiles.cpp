@@ -423,25 +423,20 @@ LineEnd followLine(const uint8_t *words, int64_t count, uint32_t width, int64_t 
     return LineEnd::COMPLETE;
 }
 
-// The next line of a stored tile from word *cursor on, its line header
-// passed over: where its runs start and how many words they take. False
-// when the tile's runs end early or pass its width.
-bool nextTileLine(const TileDirectory *d, const TileRowBytes *data, int32_t tileRow, int32_t column,
-                  int64_t *cursor, const uint8_t **runs, int64_t *runWords) {
-    const int32_t index = tileRow * d->tilesAcross + column;
-    const uint8_t *words = data->bytes + data->tileAt[column];
-    const int64_t count = d->tiles[index].used / 2;
-    int64_t at = *cursor;
-    if (d->lineHeaders) {
-        if (count - at < LINE_HEADER_WORDS) return false;
+// The next line of a stored tile, its line header passed over: where its
+// runs start and how many words they take; the tile's cursor moves past it.
+// False when the tile's runs end early or pass its width.
+bool nextTileLine(bool lineHeaders, TileColumnRuns *tile, const uint8_t **runs, int64_t *runWords) {
+    int64_t at = tile->cursor;
+    if (lineHeaders) {
+        if (tile->count - at < LINE_HEADER_WORDS) return false;
         at += LINE_HEADER_WORDS;
     }
     int64_t used = 0;
-    const uint32_t width = static_cast<uint32_t>(tileRect(d, column, tileRow).width);
-    if (followLine(words + 2 * at, count - at, width, &used) != LineEnd::COMPLETE) return false;
-    *runs = words + 2 * at;
+    if (followLine(tile->words + 2 * at, tile->count - at, tile->width, &used) != LineEnd::COMPLETE) return false;
+    *runs = tile->words + 2 * at;
     *runWords = used;
-    *cursor = at + used;
+    tile->cursor = at + used;
     return true;
 }
 
@@ -477,7 +472,16 @@ void restartRowView(RowView *view) {
     view->backgroundLeft = 0;
     view->pieceBytes = view->pieceAt = 0;
     view->faultColumn = view->faultLine = -1;
-    for (int32_t c = 0; c < view->d->tilesAcross; ++c) view->data->cursors[c] = 0;
+    const TileDirectory *d = view->d;
+    for (int32_t c = 0; c < d->tilesAcross; ++c) {
+        TileColumnRuns *tile = &view->data->columns[c];
+        const int32_t index = view->tileRow * d->tilesAcross + c;
+        const bool stored = tileIsStored(d, index) != 0;
+        tile->words = stored ? view->data->bytes + view->data->tileAt[c] : nullptr;
+        tile->count = stored ? d->tiles[index].used / 2 : 0;
+        tile->cursor = 0;
+        tile->width = static_cast<uint32_t>(tileRect(d, c, view->tileRow).width);
+    }
 }
 
 void putPiece(RowView *view, uint32_t first, int32_t words, uint32_t second) {
@@ -511,18 +515,17 @@ bool nextPiece(RowView *view) {
         return true;
     }
     const TileDirectory *d = view->d;
-    const int32_t column = view->column;
-    if (tileIsStored(d, view->tileRow * d->tilesAcross + column)) {
-        if (!nextTileLine(d, view->data, view->tileRow, column, &view->data->cursors[column], &view->runs,
-                          &view->runBytes)) {
-            view->faultColumn = column;
+    TileColumnRuns *tile = &view->data->columns[view->column];
+    if (tile->words != nullptr) {
+        if (!nextTileLine(d->lineHeaders != 0, tile, &view->runs, &view->runBytes)) {
+            view->faultColumn = view->column;
             view->faultLine = view->line;
             view->runBytes = 0;
             return false;
         }
         view->runBytes *= 2;
     } else {
-        view->backgroundLeft = static_cast<uint32_t>(tileRect(d, column, view->tileRow).width);
+        view->backgroundLeft = tile->width;
     }
     if (++view->column == d->tilesAcross) {
         view->column = 0;
@@ -530,6 +533,78 @@ bool nextPiece(RowView *view) {
     }
     view->joinOwed = view->column != 0;
     return true;
+}
+
+// The words of one whole line of a stored tile from `from` on, following
+// its runs, when the line ends within `limit` words: 0 when it does not, or
+// its runs are not a plain line (a fault), which nextPiece then takes on.
+inline int64_t wholeLineWords(const uint8_t *from, int64_t limit, uint32_t width) {
+    uint32_t bits = 0;
+    int64_t i = 0;
+    while (i < limit) {
+        bits += loadLe16(from + 2 * i++);  // background
+        if (bits >= width) return bits == width ? i : 0;
+        if (i == limit) break;
+        bits += loadLe16(from + 2 * i++);  // foreground
+        if (bits > width) break;
+    }
+    return 0;
+}
+
+// Whole tile lines straight into the module's buffer while they fit and
+// nothing is left half handed over: the bytes written. The view's fields
+// are held in locals, as every byte written could alias them.
+int64_t putWholeLines(RowView *view, uint8_t *out, int64_t room) {
+    if (view->runBytes > 0 || view->pieceAt < view->pieceBytes || view->backgroundLeft > 0 || view->faultColumn >= 0)
+        return 0;
+    const int64_t headerWords = view->d->lineHeaders != 0 ? LINE_HEADER_WORDS : 0;
+    const int32_t across = view->d->tilesAcross;
+    const int32_t lines = view->lines;
+    TileColumnRuns *const columns = view->data->columns;
+    int32_t line = view->line, column = view->column;
+    bool join = view->joinOwed;
+    uint8_t *to = out;
+    uint8_t *const end = out + room;
+    while (line < lines) {
+        TileColumnRuns *tile = &columns[column];
+        const int64_t joinBytes = join ? 2 : 0;
+        if (tile->words != nullptr) {
+            const int64_t at = tile->cursor + headerWords;
+            int64_t limit = tile->count - at;
+            const int64_t fit = (end - to - joinBytes) / 2;
+            if (limit > fit) limit = fit;
+            const uint8_t *from = tile->words + 2 * at;
+            const int64_t words = wholeLineWords(from, limit, tile->width);
+            if (words == 0) break;
+            if (join) to[0] = to[1] = 0;
+            to += joinBytes;
+            if (words == 1) {
+                to[0] = from[0];
+                to[1] = from[1];
+            } else {
+                memcpy(to, from, static_cast<size_t>(2 * words));
+            }
+            to += 2 * words;
+            tile->cursor = at + words;
+        } else {
+            const uint32_t width = tile->width;
+            if (width > 0xFFFF || end - to < 4) break;
+            if (join) to[0] = to[1] = 0;
+            to += joinBytes;
+            to[0] = static_cast<uint8_t>(width);
+            to[1] = static_cast<uint8_t>(width >> 8);
+            to += 2;
+        }
+        if (++column == across) {
+            column = 0;
+            ++line;
+        }
+        join = column != 0;
+    }
+    view->line = line;
+    view->column = column;
+    view->joinOwed = join;
+    return to - out;
 }
 
 int64_t readRowView(void *user, void *buffer, int64_t count) {
@@ -543,6 +618,9 @@ int64_t readRowView(void *user, void *buffer, int64_t count) {
         done = n;
     }
     while (done < count) {
+        const int64_t whole = putWholeLines(view, out + done, count - done);
+        done += whole;
+        if (done == count) break;
         if (view->runBytes > 0) {
             const int64_t n = view->runBytes < count - done ? view->runBytes : count - done;
             memcpy(out + done, view->runs, static_cast<size_t>(n));
@@ -576,12 +654,12 @@ int32_t seekRowView(void *user, int64_t offset) {
 int32_t firstFailingColumn(const RowView *view) {
     const TileDirectory *d = view->d;
     for (int32_t c = 0; c < view->faultColumn; ++c) {
-        if (!tileIsStored(d, view->tileRow * d->tilesAcross + c)) continue;
-        int64_t cursor = view->data->cursors[c];
+        TileColumnRuns tile = view->data->columns[c];
+        if (tile.words == nullptr) continue;
         for (int32_t line = view->faultLine + 1; line < view->lines; ++line) {
             const uint8_t *runs = nullptr;
             int64_t words = 0;
-            if (!nextTileLine(d, view->data, view->tileRow, c, &cursor, &runs, &words)) return c;
+            if (!nextTileLine(d->lineHeaders != 0, &tile, &runs, &words)) return c;
         }
     }
     return view->faultColumn;

@@ -178,10 +178,17 @@ int32_t tileBandDecodeColumns(TileBand *band, const TileDirectory *directory, in
  * rules the module decodes them by, so that a tile whose runs end early
  * or pass its width fails the row exactly as its own load would.
  */
+typedef struct TileColumnRuns {
+    const uint8_t *words;  /* the tile's run data; null for a tile not stored */
+    int64_t count;         /* words */
+    int64_t cursor;        /* the word its next line starts at */
+    uint32_t width;
+} TileColumnRuns;
+
 typedef struct TileRowBytes {
-    const uint8_t *bytes;   /* the stored tiles of the row, one after another */
-    const int64_t *tileAt;  /* where each column's bytes start in `bytes`, tilesAcross items */
-    int64_t *cursors;       /* room for tilesAcross items, used while decoding */
+    const uint8_t *bytes;     /* the stored tiles of the row, one after another */
+    const int64_t *tileAt;    /* where each column's bytes start in `bytes`, tilesAcross items */
+    TileColumnRuns *columns;  /* room for tilesAcross items, used while decoding */
 } TileRowBytes;
 
 /* Decodes tile row `tileRow` into the band by one fltLoad on the view of
