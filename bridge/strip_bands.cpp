@@ -19,8 +19,10 @@ namespace {
 // A band's row callback's answer once the load has stopped: a negative
 // result of the layer's own, which fltLoad hands back unchanged.
 constexpr int32_t BAND_STOPPED = -2004;
-// The pass that finds the bands reads the file this many bytes at a time.
+// The pass that finds the bands reads the file this many bytes at a time,
+// and a worker checking a guessed band this many.
 constexpr size_t SCAN_BLOCK_BYTES = 256 * 1024;
+constexpr size_t CHECK_BLOCK_BYTES = 64 * 1024;
 // Bands per worker, at least, so that bands dense with runs even out.
 constexpr int32_t BANDS_PER_WORKER = 3;
 
@@ -36,6 +38,11 @@ struct Band {
     int32_t firstRow;
     int32_t rowCount;
     uint8_t *rows;  // rowCount rows of rowBytes
+    // A band whose start was guessed: its worker follows its runs first and
+    // finds where its rows truly end (`end`, -1 when they do not), so that
+    // it is delivered only when the band before ends where it starts.
+    bool guessed;
+    int64_t end;
     int32_t rowsDone;
     int32_t result;
     bool done;
@@ -50,6 +57,7 @@ struct BandedLoad {
     int32_t bandRows;
     int64_t runDataStart;
     uint8_t *scanBlock;  // SCAN_BLOCK_BYTES for the pass
+    uint8_t *checkBlocks;  // CHECK_BLOCK_BYTES for each worker, following the runs of guessed bands
     std::atomic<bool> stop{false};
     WorkerPool *pool;
     // The ring of bands and the pass's end, under the lock: the pass fills
@@ -120,9 +128,17 @@ int32_t FLT_CALL keepBandRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t
     return FLT_OK;
 }
 
-void decodeBand(void *context, int) {
+int64_t trueEndOfBand(BandedLoad *load, const Band *band, uint8_t *block);
+
+void decodeBand(void *context, int worker) {
     Band *band = static_cast<Band *>(context);
     BandedLoad *load = band->load;
+    // A guessed band is decoded up to where its runs end, or, when they do
+    // not end well, to the end of the file, as the pass would have cut it.
+    if (band->guessed) {
+        band->end = trueEndOfBand(load, band, load->checkBlocks + static_cast<size_t>(worker) * CHECK_BLOCK_BYTES);
+        band->length = (band->end >= 0 ? band->end : load->file->fileSize) - band->offset;
+    }
     BandView view;
     runViewHeader(load->file->width, band->rowCount, load->lineHeaders, load->orientation, view.header);
     view.fd = load->file->fd;
@@ -259,6 +275,127 @@ size_t scanRuns(RunScan *scan, const uint8_t *words, size_t count, int32_t stopA
     return i;
 }
 
+// Where the runs of a band's rows end when they start at its offset: the
+// exact pass over its words, on the band's worker; -1 when they pass the
+// width or the file ends first.
+int64_t trueEndOfBand(BandedLoad *load, const Band *band, uint8_t *block) {
+    RunScan scan;
+    memset(&scan, 0, sizeof scan);
+    scan.width = static_cast<uint32_t>(load->file->width);
+    scan.nextIsBackground = true;
+    scan.lineHeaderWords = load->lineHeaders != 0 ? LINE_HEADER_WORDS : 0;
+    scan.headerWordsOwed = scan.lineHeaderWords;
+    int64_t at = band->offset;
+    while (!scan.fault && !load->stop.load(std::memory_order_relaxed)) {
+        const int64_t got = platformReadAt(load->file->fd, block, CHECK_BLOCK_BYTES, at);
+        if (got < 2) return -1;
+        const size_t words = static_cast<size_t>(got) / 2;
+        const size_t used = scanRuns(&scan, block, words, band->rowCount);
+        if (scan.lines == band->rowCount && !scan.fault) return at + 2 * static_cast<int64_t>(used);
+        at += 2 * static_cast<int64_t>(words);
+    }
+    return -1;
+}
+
+// --- guessing where bands begin ------------------------------------------------
+
+bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstRow, int32_t endRow, bool guessed);
+
+// Where the guessing pass stands: the offset and row its next band starts at.
+struct GuessedStart {
+    int64_t offset;
+    int32_t row;
+};
+
+// Reads `count` bytes at `offset` through the pass's block, which holds the
+// file's bytes from *blockAt on (*blockBytes of them): a pointer to them, or
+// null past the end of the file or on a failure.
+const uint8_t *bytesAt(BandedLoad *load, int64_t offset, int64_t count, int64_t *blockAt, int64_t *blockBytes) {
+    if (offset < *blockAt || offset + count > *blockAt + *blockBytes) {
+        const int64_t got = platformReadAt(load->file->fd, load->scanBlock, SCAN_BLOCK_BYTES, offset);
+        *blockAt = offset;
+        *blockBytes = got < 0 ? 0 : got;
+        if (*blockBytes < count) return nullptr;
+    }
+    return load->scanBlock + (offset - *blockAt);
+}
+
+// With line headers: each line's header gives the words that follow its
+// first two (the header's second word), so band starts are found by a jump
+// a line. The start of row `endRow`, or -1 where a header cannot be right.
+int64_t jumpByLineHeaders(BandedLoad *load, GuessedStart from, int32_t endRow, int64_t *blockAt, int64_t *blockBytes) {
+    int64_t at = from.offset;
+    for (int32_t row = from.row; row < endRow; ++row) {
+        const uint8_t *header = bytesAt(load, at, 2 * LINE_HEADER_WORDS, blockAt, blockBytes);
+        if (header == nullptr) return -1;
+        const int64_t lineWords = static_cast<int64_t>(loadLe16(header + 2)) + 2;
+        if (lineWords < LINE_HEADER_WORDS + 1) return -1;  // no room for a run
+        at += 2 * lineWords;
+        if (at > load->file->fileSize) return -1;
+    }
+    return at;
+}
+
+// Without line headers: every line has an odd number of runs that add up
+// to the width, so row r starts at a word whose index from the run data's
+// start has r's parity, and the runs from a band's start add up to its rows
+// times the width exactly where its last line ends, at a background run or
+// at the foreground run before its closing empty one. Summing words, many
+// at a time, finds that place. The start of row `endRow`, or -1.
+int64_t sumToBandEnd(BandedLoad *load, GuessedStart from, int32_t endRow, int64_t *blockAt, int64_t *blockBytes) {
+    const uint64_t target = static_cast<uint64_t>(endRow - from.row) * static_cast<uint64_t>(load->file->width);
+    uint64_t sum = 0;
+    int64_t at = from.offset;
+    for (;;) {
+        int64_t available = *blockAt + *blockBytes - at;
+        if (at < *blockAt || available < 2) {
+            if (bytesAt(load, at, 2, blockAt, blockBytes) == nullptr) return -1;
+            available = *blockAt + *blockBytes - at;
+        }
+        const uint8_t *words = load->scanBlock + (at - *blockAt);
+        const size_t count = static_cast<size_t>(available) / 2;
+        size_t i = 0;
+        // Sixteen words at a time while the sum stays short of the target.
+        for (; count - i >= 16; i += 16) {
+            uint64_t group = 0;
+            for (size_t k = 0; k < 16; ++k) group += loadLe16(words + 2 * (i + k));
+            if (sum + group >= target) break;
+            sum += group;
+        }
+        for (; i < count; ++i) {
+            sum += loadLe16(words + 2 * i);
+            if (sum < target) continue;
+            if (sum > target) return -1;  // a run across the band's end: damaged
+            const int64_t index = (at - load->runDataStart) / 2 + static_cast<int64_t>(i);
+            const bool background = (index - (endRow - 1)) % 2 == 0;
+            const int64_t wordAfter = at + 2 * static_cast<int64_t>(i) + 2;
+            return background ? wordAfter : wordAfter + 2;
+        }
+        at += 2 * static_cast<int64_t>(count);
+    }
+}
+
+// The pass that guesses where bands begin, ahead of the workers, which
+// check each guess; where it cannot guess it leaves the rest to the exact
+// pass, from the start of the band it stands at. True when it placed every band.
+bool guessBands(BandedLoad *load, GuessedStart *start, bool *going) {
+    const StripFile *file = load->file;
+    int64_t blockAt = 0, blockBytes = 0;
+    while (*going && start->row < file->height && !load->stop.load(std::memory_order_relaxed)) {
+        const int32_t endRow = start->row + load->bandRows < file->height ? start->row + load->bandRows : file->height;
+        int64_t next = file->fileSize;
+        if (endRow < file->height) {
+            next = load->lineHeaders ? jumpByLineHeaders(load, *start, endRow, &blockAt, &blockBytes)
+                                     : sumToBandEnd(load, *start, endRow, &blockAt, &blockBytes);
+            if (next < 0 || next > file->fileSize) return false;
+        }
+        *going = submitBand(load, start->offset, next - start->offset, start->row, endRow, true);
+        start->offset = next;
+        start->row = endRow;
+    }
+    return start->row >= file->height;
+}
+
 // --- bands in order, on the calling thread -----------------------------------
 
 int32_t rowFlags(int32_t row, int32_t height) {
@@ -271,7 +408,7 @@ int32_t rowFlags(int32_t row, int32_t height) {
 // Takes the next free slot of the ring for a band, waiting for the caller
 // to deliver the oldest when all are taken, and hands it to the pool.
 // False when the load has stopped.
-bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstRow, int32_t endRow) {
+bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstRow, int32_t endRow, bool guessed) {
     Band *band;
     {
         std::unique_lock<PlatformLock> guard(load->lock);
@@ -283,6 +420,8 @@ bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstR
         band->firstRow = firstRow;
         band->rowCount = endRow - firstRow;
         band->rowsDone = 0;
+        band->guessed = guessed;
+        band->end = offset + length;
         band->result = FLT_OK;
         band->done = false;
         ++load->count;
@@ -308,10 +447,13 @@ void scanBands(void *context, int) {
     scan.lineHeaderWords = load->lineHeaders != 0 ? 4 : 0;
     scan.headerWordsOwed = scan.lineHeaderWords;
 
-    int64_t bandStart = load->runDataStart;
-    int32_t bandFirstRow = 0;
+    GuessedStart start = {load->runDataStart, 0};
+    bool going = true;
+    bool complete = guessBands(load, &start, &going);
+    int64_t bandStart = start.offset;
+    int32_t bandFirstRow = start.row;
+    scan.lines = start.row;  // the exact pass counts rows from the top
     int64_t at = bandStart;
-    bool complete = false, going = true;
     while (going && !complete && !scan.fault && !load->stop.load(std::memory_order_relaxed)) {
         const int64_t got = platformReadAt(file->fd, load->scanBlock, SCAN_BLOCK_BYTES, at);
         if (got < 2) break;  // the end of the file, or a failure: the last band runs to the end
@@ -323,7 +465,7 @@ void scanBands(void *context, int) {
             used += scanRuns(&scan, load->scanBlock + 2 * used, words - used, bandEnd);
             if (scan.lines != bandEnd || scan.fault) continue;
             const int64_t next = at + 2 * static_cast<int64_t>(used);
-            going = submitBand(load, bandStart, next - bandStart, bandFirstRow, bandEnd);
+            going = submitBand(load, bandStart, next - bandStart, bandFirstRow, bandEnd, false);
             bandStart = next;
             bandFirstRow = bandEnd;
             complete = bandEnd == file->height;
@@ -333,7 +475,7 @@ void scanBands(void *context, int) {
     }
     // Runs that stop early or go wrong: their band takes the rest of the
     // file and fails as the whole file's load does.
-    if (going && !complete) submitBand(load, bandStart, file->fileSize - bandStart, bandFirstRow, file->height);
+    if (going && !complete) submitBand(load, bandStart, file->fileSize - bandStart, bandFirstRow, file->height, false);
     std::lock_guard<PlatformLock> guard(load->lock);
     load->scanFinished = true;
     load->changed.notify_all();
@@ -341,7 +483,66 @@ void scanBands(void *context, int) {
 
 // Hands the bands' rows on in order, as fltLoad would, as each band is
 // done: FLT_OK once the last is delivered, else the load's result.
+// The module's bitmap for the rows from a band's start on, handed straight
+// to the caller's callback.
+struct RestBitmap {
+    HostBitmap bitmap;
+    LoadRequest *request;
+    int32_t firstRow;
+    int32_t height;
+};
+
+int32_t FLT_CALL passRestRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t,
+                             uint32_t) {
+    const RestBitmap *rest = reinterpret_cast<RestBitmap *>(bitmap);
+    LoadRequest *request = rest->request;
+    const int32_t at = rest->firstRow + index;
+    return request->rowCallback(request->callbackData, request->bitmap, row, rowFlags(at, rest->height), at, 1,
+                                request->callbackParam);
+}
+
+// A guess that was wrong: the rows from firstRow on, whose runs start at
+// `offset`, by one load on this thread, as one load of the file gives them.
+int32_t loadTheRest(BandedLoad *load, LoadRequest *request, int64_t offset, int32_t firstRow) {
+    {
+        std::lock_guard<PlatformLock> guard(load->lock);
+        load->stop.store(true);  // the bands in flight are not wanted
+        load->changed.notify_all();
+    }
+    BandView view;
+    runViewHeader(load->file->width, load->file->height - firstRow, load->lineHeaders, load->orientation, view.header);
+    view.fd = load->file->fd;
+    view.offset = offset;
+    view.length = load->file->fileSize - offset;
+    view.position = 0;
+    AttachedStream stream;
+    memset(&stream, 0, sizeof stream);
+    stream.ops.read = readBandView;
+    stream.ops.seek = seekBandView;
+    stream.user = &view;
+    if (!attachStream(&stream)) return FLT_OPEN_ERROR;
+    RestBitmap rest;
+    memset(&rest, 0, sizeof rest);
+    rest.bitmap.width = load->file->width;
+    rest.bitmap.height = load->file->height - firstRow;
+    rest.bitmap.bytesPerLine = static_cast<uint32_t>(load->rowBytes);
+    rest.request = request;
+    rest.firstRow = firstRow;
+    rest.height = load->file->height;
+    LoadRequest restRequest;
+    memset(&restRequest, 0, sizeof restRequest);
+    restRequest.fileName = stream.name;
+    restRequest.bitmap = &rest.bitmap;
+    restRequest.rowCallback = passRestRow;
+    const int32_t result = load->module->load(&restRequest);
+    standinFreePalette(rest.bitmap.palette);
+    detachStream(&stream);
+    return result;
+}
+
 int32_t deliverBands(BandedLoad *load, LoadRequest *request) {
+    // Where the next band's runs truly start: where the band before ended.
+    int64_t expected = load->runDataStart;
     for (;;) {
         Band *band;
         {
@@ -351,6 +552,11 @@ int32_t deliverBands(BandedLoad *load, LoadRequest *request) {
             if (load->count == 0) return FLT_OK;
             band = &load->ring[load->first];
         }
+        if (band->offset != expected) {
+            if (expected < 0) return FLT_READ_ERROR;  // the band before could not be followed to its end
+            return loadTheRest(load, request, expected, band->firstRow);
+        }
+        expected = band->end;
         int32_t result = band->result;
         for (int32_t r = 0; r < band->rowsDone; ++r) {
             const int32_t row = band->firstRow + r;
@@ -429,14 +635,16 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     load.ring = static_cast<Band *>(calloc(static_cast<size_t>(load.ringSize), sizeof(Band)));
     uint8_t *rows = static_cast<uint8_t *>(malloc(static_cast<size_t>(load.ringSize) * bandBytes));
     load.scanBlock = static_cast<uint8_t *>(malloc(SCAN_BLOCK_BYTES));
+    // The workers and one more thread for the pass.
+    const int32_t poolSize = (workers < load.ringSize ? workers : load.ringSize) + 1;
+    load.checkBlocks = static_cast<uint8_t *>(malloc(static_cast<size_t>(poolSize) * CHECK_BLOCK_BYTES));
     load.pool = nullptr;
-    if (load.ring != nullptr && rows != nullptr && load.scanBlock != nullptr) {
+    if (load.ring != nullptr && rows != nullptr && load.scanBlock != nullptr && load.checkBlocks != nullptr) {
         for (int32_t i = 0; i < load.ringSize; ++i) {
             load.ring[i].load = &load;
             load.ring[i].rows = rows + static_cast<size_t>(i) * bandBytes;
         }
-        // The workers and one more thread for the pass.
-        load.pool = workerPoolCreate((workers < load.ringSize ? workers : load.ringSize) + 1);
+        load.pool = workerPoolCreate(poolSize);
     }
     int32_t result;
     if (load.pool == nullptr || workerPoolSize(load.pool) < 2 || !workerPoolSubmit(load.pool, scanBands, &load)) {
@@ -455,6 +663,7 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
         workerPoolDestroy(load.pool);
     }
     free(load.scanBlock);
+    free(load.checkBlocks);
     free(rows);
     free(load.ring);
     return result;
