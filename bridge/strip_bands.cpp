@@ -320,6 +320,23 @@ const uint8_t *bytesAt(BandedLoad *load, int64_t offset, int64_t count, int64_t 
     return load->scanBlock + (offset - *blockAt);
 }
 
+// Words summed at once by the guessing pass: few enough that a group seldom
+// passes a band's end, many enough for the compiler's vector adds.
+constexpr size_t SUMMED_GROUP = 64;
+
+// The sum of SUMMED_GROUP little-endian words.
+inline uint32_t sumOfGroup(const uint8_t *bytes) {
+    uint16_t words[SUMMED_GROUP];
+    memcpy(words, bytes, sizeof words);
+    uint32_t sum = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (size_t k = 0; k < SUMMED_GROUP; ++k) sum += words[k];
+#else
+    for (size_t k = 0; k < SUMMED_GROUP; ++k) sum += loadLe16(bytes + 2 * k);
+#endif
+    return sum;
+}
+
 // With line headers: each line's header gives the words that follow its
 // first two (the header's second word), so band starts are found by a jump
 // a line. The start of row `endRow`, or -1 where a header cannot be right.
@@ -355,10 +372,9 @@ int64_t sumToBandEnd(BandedLoad *load, GuessedStart from, int32_t endRow, int64_
         const uint8_t *words = load->scanBlock + (at - *blockAt);
         const size_t count = static_cast<size_t>(available) / 2;
         size_t i = 0;
-        // Sixteen words at a time while the sum stays short of the target.
-        for (; count - i >= 16; i += 16) {
-            uint64_t group = 0;
-            for (size_t k = 0; k < 16; ++k) group += loadLe16(words + 2 * (i + k));
+        // A group of words at a time while the sum stays short of the target.
+        for (; count - i >= SUMMED_GROUP; i += SUMMED_GROUP) {
+            const uint32_t group = sumOfGroup(words + 2 * i);
             if (sum + group >= target) break;
             sum += group;
         }
