@@ -23,6 +23,9 @@ constexpr int32_t BAND_STOPPED = -2004;
 // and a worker checking a guessed band this many.
 constexpr size_t SCAN_BLOCK_BYTES = 256 * 1024;
 constexpr size_t CHECK_BLOCK_BYTES = 64 * 1024;
+// The run data are summed in chunks of this many bytes: a band's worker
+// reads at most one chunk to find where its first row starts.
+constexpr size_t SUM_CHUNK_BYTES = 256 * 1024;
 // Bands per worker, at least, so that bands dense with runs even out.
 constexpr int32_t BANDS_PER_WORKER = 3;
 
@@ -58,6 +61,13 @@ struct BandedLoad {
     int64_t runDataStart;
     uint8_t *scanBlock;  // SCAN_BLOCK_BYTES for the pass
     uint8_t *checkBlocks;  // CHECK_BLOCK_BYTES for each worker, following the runs of guessed bands
+    // Without line headers: the sum of the run words before each
+    // SUM_CHUNK_BYTES of the run data (chunkCount + 1 items, the last the
+    // total), summed on the workers before any band; a band's worker finds
+    // where its first row starts from them.
+    uint64_t *sumsBefore;
+    int64_t chunkCount;
+    int32_t sumTasksLeft;  // under the lock
     std::atomic<bool> stop{false};
     WorkerPool *pool;
     // The ring of bands and the pass's end, under the lock: the pass fills
@@ -129,6 +139,7 @@ int32_t FLT_CALL keepBandRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t
 }
 
 int64_t trueEndOfBand(BandedLoad *load, const Band *band, uint8_t *block);
+int64_t rowStartBySums(BandedLoad *load, int32_t row, uint8_t *block);
 
 void decodeBand(void *context, int worker) {
     Band *band = static_cast<Band *>(context);
@@ -136,7 +147,17 @@ void decodeBand(void *context, int worker) {
     // A guessed band is decoded up to where its runs end, or, when they do
     // not end well, to the end of the file, as the pass would have cut it.
     if (band->guessed) {
-        band->end = trueEndOfBand(load, band, load->checkBlocks + static_cast<size_t>(worker) * CHECK_BLOCK_BYTES);
+        uint8_t *block = load->checkBlocks + static_cast<size_t>(worker) * CHECK_BLOCK_BYTES;
+        if (band->offset < 0) band->offset = rowStartBySums(load, band->firstRow, block);
+        if (band->offset < 0) {
+            // No place for it: the delivery finds it does not follow the band before.
+            std::lock_guard<PlatformLock> guard(load->lock);
+            band->result = FLT_BAD_FORMAT;
+            band->done = true;
+            load->changed.notify_all();
+            return;
+        }
+        band->end = trueEndOfBand(load, band, block);
         band->length = (band->end >= 0 ? band->end : load->file->fileSize) - band->offset;
     }
     BandView view;
@@ -353,37 +374,31 @@ int64_t jumpByLineHeaders(BandedLoad *load, GuessedStart from, int32_t endRow, i
     return at;
 }
 
-// Without line headers: every line has an odd number of runs that add up
-// to the width, so row r starts at a word whose index from the run data's
-// start has r's parity, and the runs from a band's start add up to its rows
-// times the width exactly where its last line ends, at a background run or
-// at the foreground run before its closing empty one. Summing words, many
-// at a time, finds that place. The start of row `endRow`, or -1.
-int64_t sumToBandEnd(BandedLoad *load, GuessedStart from, int32_t endRow, int64_t *blockAt, int64_t *blockBytes) {
-    const uint64_t target = static_cast<uint64_t>(endRow - from.row) * static_cast<uint64_t>(load->file->width);
-    uint64_t sum = 0;
-    int64_t at = from.offset;
+// Without line headers every line has an odd number of runs adding up to
+// the width, so row r starts at a word whose index from the run data's
+// start has r's parity, and the runs before row r add up to r times the
+// width, reached at the background run that ends row r - 1 or at the
+// foreground run before its closing empty one. From word `at`, where the
+// words before add up to `sum`, the start of row `row`; -1 when a run
+// passes that sum (damage) or the file ends first.
+int64_t sumToRowStart(BandedLoad *load, int64_t at, uint64_t sum, int32_t row, uint8_t *block) {
+    const uint64_t target = static_cast<uint64_t>(row) * static_cast<uint64_t>(load->file->width);
     for (;;) {
-        int64_t available = *blockAt + *blockBytes - at;
-        if (at < *blockAt || available < 2) {
-            if (bytesAt(load, at, 2, blockAt, blockBytes) == nullptr) return -1;
-            available = *blockAt + *blockBytes - at;
-        }
-        const uint8_t *words = load->scanBlock + (at - *blockAt);
-        const size_t count = static_cast<size_t>(available) / 2;
+        const int64_t got = platformReadAt(load->file->fd, block, CHECK_BLOCK_BYTES, at);
+        if (got < 2) return -1;
+        const size_t count = static_cast<size_t>(got) / 2;
         size_t i = 0;
-        // A group of words at a time while the sum stays short of the target.
         for (; count - i >= SUMMED_GROUP; i += SUMMED_GROUP) {
-            const uint32_t group = sumOfGroup(words + 2 * i);
+            const uint32_t group = sumOfGroup(block + 2 * i);
             if (sum + group >= target) break;
             sum += group;
         }
         for (; i < count; ++i) {
-            sum += loadLe16(words + 2 * i);
+            sum += loadLe16(block + 2 * i);
             if (sum < target) continue;
-            if (sum > target) return -1;  // a run across the band's end: damaged
+            if (sum > target) return -1;
             const int64_t index = (at - load->runDataStart) / 2 + static_cast<int64_t>(i);
-            const bool background = (index - (endRow - 1)) % 2 == 0;
+            const bool background = (index - (row - 1)) % 2 == 0;
             const int64_t wordAfter = at + 2 * static_cast<int64_t>(i) + 2;
             return background ? wordAfter : wordAfter + 2;
         }
@@ -391,18 +406,105 @@ int64_t sumToBandEnd(BandedLoad *load, GuessedStart from, int32_t endRow, int64_
     }
 }
 
+// The start of row `row` from the chunks' sums: from the last chunk whose
+// words before add up to less than the row's pixels before it.
+int64_t rowStartBySums(BandedLoad *load, int32_t row, uint8_t *block) {
+    if (row == 0) return load->runDataStart;
+    const uint64_t target = static_cast<uint64_t>(row) * static_cast<uint64_t>(load->file->width);
+    const uint64_t *before = load->sumsBefore;
+    if (before[load->chunkCount] < target) return -1;  // the file holds too few runs
+    int64_t low = 0, high = load->chunkCount;  // before[low] < target <= before[high]
+    while (high - low > 1) {
+        const int64_t middle = low + (high - low) / 2;
+        if (before[middle] < target) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return sumToRowStart(load, load->runDataStart + low * static_cast<int64_t>(SUM_CHUNK_BYTES), before[low], row,
+                         block);
+}
+
+// A task summing the run words of chunks [first, end) into sumsBefore[k + 1].
+struct SumTask {
+    BandedLoad *load;
+    int64_t first;
+    int64_t end;
+};
+
+void sumChunks(void *context, int worker) {
+    const SumTask *task = static_cast<const SumTask *>(context);
+    BandedLoad *load = task->load;
+    uint8_t *block = load->checkBlocks + static_cast<size_t>(worker) * CHECK_BLOCK_BYTES;
+    for (int64_t k = task->first; k < task->end && !load->stop.load(std::memory_order_relaxed); ++k) {
+        const int64_t from = load->runDataStart + k * static_cast<int64_t>(SUM_CHUNK_BYTES);
+        int64_t left = load->file->fileSize - from < static_cast<int64_t>(SUM_CHUNK_BYTES)
+                           ? load->file->fileSize - from
+                           : static_cast<int64_t>(SUM_CHUNK_BYTES);
+        uint64_t sum = 0;
+        for (int64_t at = from; left >= 2;) {
+            const int64_t want = left < static_cast<int64_t>(CHECK_BLOCK_BYTES) ? left : CHECK_BLOCK_BYTES;
+            const int64_t got = platformReadAt(load->file->fd, block, want, at);
+            if (got < 2) break;  // a band placed by a short sum is found out by its worker
+            const size_t count = static_cast<size_t>(got) / 2;
+            size_t i = 0;
+            for (; count - i >= SUMMED_GROUP; i += SUMMED_GROUP) sum += sumOfGroup(block + 2 * i);
+            for (; i < count; ++i) sum += loadLe16(block + 2 * i);
+            at += 2 * static_cast<int64_t>(count);
+            left -= 2 * static_cast<int64_t>(count);
+        }
+        load->sumsBefore[k + 1] = sum;
+    }
+    std::lock_guard<PlatformLock> guard(load->lock);
+    --load->sumTasksLeft;
+    load->changed.notify_all();
+}
+
+// The chunks' sums on every worker, this one (`worker`, the pass's) among
+// them, then added up; false when the load stopped meanwhile.
+bool sumAllChunks(BandedLoad *load, int32_t tasks, int worker) {
+    SumTask parts[BANDS_IN_FLIGHT_MAX + 1];
+    if (tasks > BANDS_IN_FLIGHT_MAX + 1) tasks = BANDS_IN_FLIGHT_MAX + 1;
+    if (tasks < 1) tasks = 1;
+    load->sumTasksLeft = tasks;
+    for (int32_t t = 0; t < tasks; ++t) {
+        parts[t] = {load, load->chunkCount * t / tasks, load->chunkCount * (t + 1) / tasks};
+        // The last part on this thread, as any part the pool has no room for.
+        if (t == tasks - 1 || !workerPoolSubmit(load->pool, sumChunks, &parts[t])) sumChunks(&parts[t], worker);
+    }
+    {
+        std::unique_lock<PlatformLock> guard(load->lock);
+        load->changed.wait(guard, [load] { return load->sumTasksLeft == 0; });
+    }
+    load->sumsBefore[0] = 0;
+    for (int64_t k = 0; k < load->chunkCount; ++k) load->sumsBefore[k + 1] += load->sumsBefore[k];
+    return !load->stop.load();
+}
+
 // The pass that guesses where bands begin, ahead of the workers, which
 // check each guess; where it cannot guess it leaves the rest to the exact
 // pass, from the start of the band it stands at. True when it placed every band.
-bool guessBands(BandedLoad *load, GuessedStart *start, bool *going) {
+bool guessBands(BandedLoad *load, GuessedStart *start, bool *going, int worker) {
     const StripFile *file = load->file;
+    const bool bySums = !load->lineHeaders && load->sumsBefore != nullptr;
+    if (bySums && !sumAllChunks(load, workerPoolSize(load->pool), worker)) {
+        *going = false;
+        return false;
+    }
     int64_t blockAt = 0, blockBytes = 0;
     while (*going && start->row < file->height && !load->stop.load(std::memory_order_relaxed)) {
         const int32_t endRow = start->row + load->bandRows < file->height ? start->row + load->bandRows : file->height;
+        if (bySums) {
+            // Each band's worker finds its start.
+            *going = submitBand(load, start->row == 0 ? start->offset : -1, 0, start->row, endRow, true);
+            start->row = endRow;
+            continue;
+        }
+        if (!load->lineHeaders) return false;
         int64_t next = file->fileSize;
         if (endRow < file->height) {
-            next = load->lineHeaders ? jumpByLineHeaders(load, *start, endRow, &blockAt, &blockBytes)
-                                     : sumToBandEnd(load, *start, endRow, &blockAt, &blockBytes);
+            next = jumpByLineHeaders(load, *start, endRow, &blockAt, &blockBytes);
             if (next < 0 || next > file->fileSize) return false;
         }
         *going = submitBand(load, start->offset, next - start->offset, start->row, endRow, true);
@@ -453,7 +555,7 @@ bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstR
 
 // The pass over the run data, on a thread of the pool: finds the bands and
 // hands each to the pool as soon as its end is known.
-void scanBands(void *context, int) {
+void scanBands(void *context, int worker) {
     BandedLoad *load = static_cast<BandedLoad *>(context);
     const StripFile *file = load->file;
     RunScan scan;
@@ -465,7 +567,7 @@ void scanBands(void *context, int) {
 
     GuessedStart start = {load->runDataStart, 0};
     bool going = true;
-    bool complete = guessBands(load, &start, &going);
+    bool complete = guessBands(load, &start, &going, worker);
     int64_t bandStart = start.offset;
     int32_t bandFirstRow = start.row;
     scan.lines = start.row;  // the exact pass counts rows from the top
@@ -654,6 +756,13 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     // The workers and one more thread for the pass.
     const int32_t poolSize = (workers < load.ringSize ? workers : load.ringSize) + 1;
     load.checkBlocks = static_cast<uint8_t *>(malloc(static_cast<size_t>(poolSize) * CHECK_BLOCK_BYTES));
+    load.chunkCount = (file->fileSize - load.runDataStart + static_cast<int64_t>(SUM_CHUNK_BYTES) - 1) /
+                      static_cast<int64_t>(SUM_CHUNK_BYTES);
+    if (load.chunkCount < 1) load.chunkCount = 1;
+    // Without them the bands are found by the exact pass.
+    load.sumsBefore = load.lineHeaders ? nullptr
+                                       : static_cast<uint64_t *>(calloc(static_cast<size_t>(load.chunkCount) + 1,
+                                                                        sizeof(uint64_t)));
     load.pool = nullptr;
     if (load.ring != nullptr && rows != nullptr && load.scanBlock != nullptr && load.checkBlocks != nullptr) {
         for (int32_t i = 0; i < load.ringSize; ++i) {
@@ -680,6 +789,7 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     }
     free(load.scanBlock);
     free(load.checkBlocks);
+    free(load.sumsBefore);
     free(rows);
     free(load.ring);
     return result;
