@@ -739,8 +739,11 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     load.lineHeaders = headerScannableFlag(header) != 0 ? 1 : 0;
     load.orientation = *HEADER_FIELD(header, scanlineOrientation);
     load.runDataStart = headerLength(header);
-    const int32_t workers = workersFor(threads);
-    load.bandRows = rowsPerBand(file, load.rowBytes, workers);
+    // A worker costs its start: each is given a share of the file worth it.
+    int64_t workers = workersFor(threads);
+    if (workers > file->fileSize / BANDED_BYTES_PER_WORKER) workers = file->fileSize / BANDED_BYTES_PER_WORKER;
+    if (workers < 2) workers = 2;
+    load.bandRows = rowsPerBand(file, load.rowBytes, static_cast<int32_t>(workers));
     const size_t bandBytes = static_cast<size_t>(load.bandRows) * load.rowBytes;
     int64_t ring = 2 * static_cast<int64_t>(workers) + 1;
     if (ring > BANDS_IN_FLIGHT_MAX) ring = BANDS_IN_FLIGHT_MAX;
@@ -754,7 +757,7 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     uint8_t *rows = static_cast<uint8_t *>(malloc(static_cast<size_t>(load.ringSize) * bandBytes));
     load.scanBlock = static_cast<uint8_t *>(malloc(SCAN_BLOCK_BYTES));
     // The workers and one more thread for the pass.
-    const int32_t poolSize = (workers < load.ringSize ? workers : load.ringSize) + 1;
+    const int32_t poolSize = static_cast<int32_t>(workers < load.ringSize ? workers : load.ringSize) + 1;
     load.checkBlocks = static_cast<uint8_t *>(malloc(static_cast<size_t>(poolSize) * CHECK_BLOCK_BYTES));
     load.chunkCount = (file->fileSize - load.runDataStart + static_cast<int64_t>(SUM_CHUNK_BYTES) - 1) /
                       static_cast<int64_t>(SUM_CHUNK_BYTES);

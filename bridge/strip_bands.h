@@ -22,8 +22,15 @@
 
 enum {
     // Below this many bytes a file is decoded by one fltLoad on the calling
-    // thread: starting the workers would cost more than they save.
-    BANDED_FILE_MIN_BYTES = 1 << 20,
+    // thread: starting the workers would cost more than they save. Measured
+    // by bench/bands_bench.cpp on 15 cores at A0's width, with bands for any
+    // size: bands paid from about 3 MB for a dither (3.4 MB: 0.91 of one
+    // load's time, 1.7 MB: 1.2 to 1.4) and 4 MB for a drawing (3.8 MB: 0.96
+    // to 1.26, 5 MB: 0.78).
+    BANDED_FILE_MIN_BYTES = 4 << 20,
+    // Bytes of the file for each worker, at least: about a millisecond of
+    // decoding, several times what starting a thread costs.
+    BANDED_BYTES_PER_WORKER = 1 << 20,
     // Decoded rows a band holds, about; a band is one row at least.
     BAND_TARGET_BYTES = 256 * 1024,
     // Decoded rows held in bands at once, at most, and bands in flight at

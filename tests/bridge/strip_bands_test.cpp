@@ -215,9 +215,9 @@ std::vector<Sheet> sheets() {
         {"dense, line headers of true lengths", randomImage(6000, 1500, 15, 400), true, LineLengths::TRUE},
         {"dense, a line header that lies", randomImage(6000, 1500, 16, 400), true, LineLengths::ONE_LIES},
         {"dense, a line header that skips a row", randomImage(6000, 1500, 18, 400), true, LineLengths::ONE_SKIPS},
-        {"sparse and tall", randomImage(1200, 40000, 13, 30), false, LineLengths::ANY},
-        {"sparse and tall, line headers of true lengths", randomImage(1200, 40000, 17, 30), true, LineLengths::TRUE},
-        {"one row a band", randomImage(2600000, 6, 14, 100), false, LineLengths::ANY},
+        {"sparse and tall", randomImage(1200, 60000, 13, 30), false, LineLengths::ANY},
+        {"sparse and tall, line headers of true lengths", randomImage(1200, 60000, 17, 30), true, LineLengths::TRUE},
+        {"one row a band", randomImage(2600000, 9, 14, 100), false, LineLengths::ANY},
     };
 }
 
