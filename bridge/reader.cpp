@@ -293,6 +293,7 @@ int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStre
     }
     reader->rowBytes = (static_cast<size_t>(reader->info.width) + 7) / 8;
     if (reader->tiled.active) {
+        if (reader->ownsFile) reader->tiled.fd = reader->file.fd;
         if (info != nullptr) *info = reader->info;
         *out = reader;
         return IHL_OK;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "bridge/messages.h"
+#include "bridge/platform_files.h"
 #include "bridge/platform_sync.h"
 #include "bridge/worker_pool.h"
 
@@ -146,11 +147,23 @@ void decodeInMemory(TiledReader *tiled, TileRowSlot *slot) {
 }
 
 // A task of the pool: one row of tiles, its data given back once decoded.
+int32_t readRowDataByPosition(TiledReader *tiled, TileRowSlot *slot, IhlError *error);
+
+// The row's data read first when that is left to the decoder.
+void readAndDecode(TiledReader *tiled, TileRowSlot *slot) {
+    if (slot->readByWorker) slot->result = readRowDataByPosition(tiled, slot, &slot->error);
+    if (slot->result == IHL_OK) {
+        decodeInMemory(tiled, slot);
+    } else {
+        releaseRowData(slot);
+    }
+}
+
 void decodeSlot(void *context, int) {
     TileRowSlot *slot = static_cast<TileRowSlot *>(context);
     TilePipeline *pipeline = slot->reader->pipeline;
     const int64_t held = slot->dataBytes;
-    decodeInMemory(slot->reader, slot);
+    readAndDecode(slot->reader, slot);
     std::lock_guard<PlatformLock> guard(pipeline->lock);
     pipeline->dataInFlight -= held;
     slot->done = true;
@@ -182,22 +195,72 @@ int64_t rowDataBytes(const TileDirectory *d, int32_t tileRow, bool *contiguous, 
 // 0 when the row is to be read straight from the file instead (too much
 // data, or no memory for it), else 1 with *result telling whether the read
 // succeeded.
-int32_t readRowData(TiledReader *tiled, TileRowSlot *slot, int32_t tileRow, int32_t *result, IhlError *error) {
+// Room for a row of tiles' data in the slot, and where each column's start
+// in it; false when there are too many or no memory for them.
+bool layOutRowData(TiledReader *tiled, TileRowSlot *slot, int32_t tileRow) {
     const TileDirectory *d = &tiled->directory;
     bool contiguous = true;
     int64_t firstOffset = -1;
     const int64_t total = rowDataBytes(d, tileRow, &contiguous, &firstOffset);
-    if (total > TILE_ROW_DATA_MAX) return 0;
+    if (total > TILE_ROW_DATA_MAX) return false;
     slot->bytes = static_cast<uint8_t *>(malloc(total > 0 ? static_cast<size_t>(total) : 1));
-    if (slot->bytes == nullptr) return 0;
+    if (slot->bytes == nullptr) return false;
     slot->dataBytes = total;
-    *result = IHL_OK;
     int64_t at = 0;
     for (int32_t column = 0; column < d->tilesAcross; ++column) {
         const int32_t index = tileRow * d->tilesAcross + column;
         slot->tileAt[column] = at;
         if (tileIsStored(d, index)) at += d->tiles[index].used;
     }
+    return true;
+}
+
+// Reads `count` bytes at `offset` of the file by position, all or nothing.
+bool readAllAt(int32_t fd, uint8_t *out, int64_t count, int64_t offset) {
+    for (int64_t done = 0; done < count;) {
+        const int64_t got = platformReadAt(fd, out + done, count - done, offset + done);
+        if (got <= 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+// A laid-out row's data read by position, on the worker that decodes it:
+// the same failures, with the same messages, as reading them on the
+// caller's thread.
+int32_t readRowDataByPosition(TiledReader *tiled, TileRowSlot *slot, IhlError *error) {
+    const TileDirectory *d = &tiled->directory;
+    const int32_t tileRow = slot->tileRow;
+    bool contiguous = true;
+    int64_t firstOffset = -1;
+    const int64_t total = rowDataBytes(d, tileRow, &contiguous, &firstOffset);
+    if (contiguous && total > 0) {
+        if (!readAllAt(tiled->fd, slot->bytes, total, firstOffset)) {
+            return failWith(error, FLT_READ_ERROR, 0, "row %d of tiles: cannot read its %lld bytes at byte %lld",
+                            tileRow, static_cast<long long>(total), static_cast<long long>(firstOffset));
+        }
+        return IHL_OK;
+    }
+    for (int32_t column = 0; column < d->tilesAcross; ++column) {
+        const int32_t index = tileRow * d->tilesAcross + column;
+        if (!tileIsStored(d, index)) continue;
+        int64_t offset = 0, length = 0;
+        tileByteRange(d, index, &offset, &length);
+        if (!readAllAt(tiled->fd, slot->bytes + slot->tileAt[column], length, offset)) {
+            return failWith(error, FLT_READ_ERROR, 0, "tile %d: cannot read its %lld bytes at byte %lld", index,
+                            static_cast<long long>(length), static_cast<long long>(offset));
+        }
+    }
+    return IHL_OK;
+}
+
+int32_t readRowData(TiledReader *tiled, TileRowSlot *slot, int32_t tileRow, int32_t *result, IhlError *error) {
+    const TileDirectory *d = &tiled->directory;
+    bool contiguous = true;
+    int64_t firstOffset = -1;
+    const int64_t total = rowDataBytes(d, tileRow, &contiguous, &firstOffset);
+    if (!layOutRowData(tiled, slot, tileRow)) return 0;
+    *result = IHL_OK;
     if (contiguous && total > 0) {
         if (readAt(tiled->view.file, firstOffset, slot->bytes, total) != total) {
             *result = failWith(error, FLT_READ_ERROR, 0, "row %d of tiles: cannot read its %lld bytes at byte %lld",
@@ -289,8 +352,12 @@ bool startRow(TiledReader *tiled, int32_t tileRow, bool ahead, int32_t *result, 
     slot->tileRow = tileRow;
     slot->done = false;
     slot->result = IHL_OK;
+    // Read ahead from a file of the layer's own, the decoding task reads
+    // the data itself, off the caller's thread.
+    slot->readByWorker = ahead && tiled->fd >= 0;
     IhlError ignored;
-    const int32_t inMemory = readRowData(tiled, slot, tileRow, result, ahead ? &ignored : error);
+    const int32_t inMemory = slot->readByWorker ? (layOutRowData(tiled, slot, tileRow) ? 1 : 0)
+                                                : readRowData(tiled, slot, tileRow, result, ahead ? &ignored : error);
     if (inMemory && *result != IHL_OK) {
         slot->tileRow = -1;
         return false;
@@ -315,7 +382,7 @@ bool startRow(TiledReader *tiled, int32_t tileRow, bool ahead, int32_t *result, 
         std::lock_guard<PlatformLock> guard(pipeline->lock);
         pipeline->dataInFlight -= slot->dataBytes;
     }
-    decodeInMemory(tiled, slot);
+    readAndDecode(tiled, slot);
     if (pipeline != nullptr) {
         std::lock_guard<PlatformLock> guard(pipeline->lock);
         slot->done = true;
@@ -442,6 +509,7 @@ int32_t tiledOpen(TiledReader *tiled, const AttachedStream *file, const uint8_t 
                   int64_t fileSize, IhlInfo *info, IhlError *error) {
     memset(tiled, 0, sizeof *tiled);
     tiled->lastTileRow = -1;
+    tiled->fd = -1;
     if (fileSize < 0) {
         return failWith(error, IHL_BAD_TILES, 0, "a tiled file needs a stream that tells its size");
     }

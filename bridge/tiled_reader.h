@@ -61,6 +61,7 @@ typedef struct TileRowSlot {
     TileColumnRuns *columns;  // tilesAcross items
     TileBand band;
     AttachedStream rowStream;  // the view of the row the module reads
+    bool readByWorker;  // the data are read by the decoding task itself
     int32_t result;
     IhlError error;
     bool done;
@@ -69,6 +70,9 @@ typedef struct TileRowSlot {
 typedef struct TiledReader {
     int32_t active;  // 1 once tiledOpen succeeded
     int32_t threads;  // 0 one per core, 1 everything on the caller's thread
+    // The file's descriptor when the layer opened it, else -1: then the rows
+    // of tiles read ahead are read by their decoding tasks, by position.
+    int32_t fd;
     TileDirectory directory;
     TileBand plan;    // the band's sizes; each slot has rows of its own
     TileView view;    // tile by tile from the file, on the caller's thread
