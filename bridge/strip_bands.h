@@ -4,9 +4,15 @@
 // on the worker pool, and the rows are handed on in order on the calling
 // thread, as one fltLoad of the whole file would hand them.
 //
-// Where bands begin is found by one fast pass over the run words, which
-// reads ahead of the decoding workers: a line ends where its runs reach
-// the width, behind its four-word header when the file has line headers.
+// Where bands begin is guessed: with line headers, by the length each
+// header gives, a jump a line; without, from sums of the run words, added
+// up in chunks on every worker (the runs before row r add up to r times
+// the width). Each band's worker follows its runs from its start to where
+// its rows truly end, and a band is delivered only when the one before
+// ended where it starts; after a wrong guess the rows from there are
+// decoded by one load. Where no guess can be made, one exact pass over
+// the run words finds the bands: a line ends where its runs reach the
+// width, behind its four-word header when the file has line headers.
 // A file whose runs pass the width or stop early is decoded as it is up to
 // that point: the band holding the fault runs to the end of the file, so
 // its fltLoad hands over the rows before the fault and fails as a load of
