@@ -133,6 +133,10 @@ struct BandBitmap {
 int32_t FLT_CALL keepBandRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t, uint32_t) {
     Band *band = reinterpret_cast<BandBitmap *>(bitmap)->band;
     if (band->load->stop.load(std::memory_order_relaxed)) return BAND_STOPPED;
+    // The band the exact pass leaves running to the end of the file has its
+    // fault within a band's rows; only a read that failed the pass (and not
+    // this band's) could take it further, and it fails the file as a read.
+    if (index >= band->load->bandRows) return FLT_READ_ERROR;
     memcpy(band->rows + static_cast<size_t>(index) * band->load->rowBytes, row, band->load->rowBytes);
     band->rowsDone = index + 1;
     return FLT_OK;
