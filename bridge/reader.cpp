@@ -293,6 +293,7 @@ int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStre
     }
     reader->rowBytes = (static_cast<size_t>(reader->info.width) + 7) / 8;
     if (reader->tiled.active) {
+        if (reader->ownsFile) reader->tiled.fd = reader->file.fd;
         if (info != nullptr) *info = reader->info;
         *out = reader;
         return IHL_OK;
@@ -467,6 +468,7 @@ int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stri
 int32_t ihlSetThreads(IhlReader *reader, int32_t threads) {
     if (reader == nullptr || threads < 0) return IHL_BAD_ARGUMENT;
     reader->threads = threads;
+    reader->tiled.threads = threads;
     return IHL_OK;
 }
 

@@ -19,8 +19,13 @@ namespace {
 // A band's row callback's answer once the load has stopped: a negative
 // result of the layer's own, which fltLoad hands back unchanged.
 constexpr int32_t BAND_STOPPED = -2004;
-// The pass that finds the bands reads the file this many bytes at a time.
+// The pass that finds the bands reads the file this many bytes at a time,
+// and a worker checking a guessed band this many.
 constexpr size_t SCAN_BLOCK_BYTES = 256 * 1024;
+constexpr size_t CHECK_BLOCK_BYTES = 64 * 1024;
+// The run data are summed in chunks of this many bytes: a band's worker
+// reads at most one chunk to find where its first row starts.
+constexpr size_t SUM_CHUNK_BYTES = 256 * 1024;
 // Bands per worker, at least, so that bands dense with runs even out.
 constexpr int32_t BANDS_PER_WORKER = 3;
 
@@ -36,6 +41,11 @@ struct Band {
     int32_t firstRow;
     int32_t rowCount;
     uint8_t *rows;  // rowCount rows of rowBytes
+    // A band whose start was guessed: its worker follows its runs first and
+    // finds where its rows truly end (`end`, -1 when they do not), so that
+    // it is delivered only when the band before ends where it starts.
+    bool guessed;
+    int64_t end;
     int32_t rowsDone;
     int32_t result;
     bool done;
@@ -50,6 +60,14 @@ struct BandedLoad {
     int32_t bandRows;
     int64_t runDataStart;
     uint8_t *scanBlock;  // SCAN_BLOCK_BYTES for the pass
+    uint8_t *checkBlocks;  // CHECK_BLOCK_BYTES for each worker, following the runs of guessed bands
+    // Without line headers: the sum of the run words before each
+    // SUM_CHUNK_BYTES of the run data (chunkCount + 1 items, the last the
+    // total), summed on the workers before any band; a band's worker finds
+    // where its first row starts from them.
+    uint64_t *sumsBefore;
+    int64_t chunkCount;
+    int32_t sumTasksLeft;  // under the lock
     std::atomic<bool> stop{false};
     WorkerPool *pool;
     // The ring of bands and the pass's end, under the lock: the pass fills
@@ -115,14 +133,37 @@ struct BandBitmap {
 int32_t FLT_CALL keepBandRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t, uint32_t) {
     Band *band = reinterpret_cast<BandBitmap *>(bitmap)->band;
     if (band->load->stop.load(std::memory_order_relaxed)) return BAND_STOPPED;
+    // The band the exact pass leaves running to the end of the file has its
+    // fault within a band's rows; only a read that failed the pass (and not
+    // this band's) could take it further, and it fails the file as a read.
+    if (index >= band->load->bandRows) return FLT_READ_ERROR;
     memcpy(band->rows + static_cast<size_t>(index) * band->load->rowBytes, row, band->load->rowBytes);
     band->rowsDone = index + 1;
     return FLT_OK;
 }
 
-void decodeBand(void *context, int) {
+int64_t trueEndOfBand(BandedLoad *load, const Band *band, uint8_t *block);
+int64_t rowStartBySums(BandedLoad *load, int32_t row, uint8_t *block);
+
+void decodeBand(void *context, int worker) {
     Band *band = static_cast<Band *>(context);
     BandedLoad *load = band->load;
+    // A guessed band is decoded up to where its runs end, or, when they do
+    // not end well, to the end of the file, as the pass would have cut it.
+    if (band->guessed) {
+        uint8_t *block = load->checkBlocks + static_cast<size_t>(worker) * CHECK_BLOCK_BYTES;
+        if (band->offset < 0) band->offset = rowStartBySums(load, band->firstRow, block);
+        if (band->offset < 0) {
+            // No place for it: the delivery finds it does not follow the band before.
+            std::lock_guard<PlatformLock> guard(load->lock);
+            band->result = FLT_BAD_FORMAT;
+            band->done = true;
+            load->changed.notify_all();
+            return;
+        }
+        band->end = trueEndOfBand(load, band, block);
+        band->length = (band->end >= 0 ? band->end : load->file->fileSize) - band->offset;
+    }
     BandView view;
     runViewHeader(load->file->width, band->rowCount, load->lineHeaders, load->orientation, view.header);
     view.fd = load->file->fd;
@@ -259,6 +300,224 @@ size_t scanRuns(RunScan *scan, const uint8_t *words, size_t count, int32_t stopA
     return i;
 }
 
+// Where the runs of a band's rows end when they start at its offset: the
+// exact pass over its words, on the band's worker; -1 when they pass the
+// width or the file ends first.
+int64_t trueEndOfBand(BandedLoad *load, const Band *band, uint8_t *block) {
+    RunScan scan;
+    memset(&scan, 0, sizeof scan);
+    scan.width = static_cast<uint32_t>(load->file->width);
+    scan.nextIsBackground = true;
+    scan.lineHeaderWords = load->lineHeaders != 0 ? LINE_HEADER_WORDS : 0;
+    scan.headerWordsOwed = scan.lineHeaderWords;
+    int64_t at = band->offset;
+    while (!scan.fault && !load->stop.load(std::memory_order_relaxed)) {
+        const int64_t got = platformReadAt(load->file->fd, block, CHECK_BLOCK_BYTES, at);
+        if (got < 2) return -1;
+        const size_t words = static_cast<size_t>(got) / 2;
+        const size_t used = scanRuns(&scan, block, words, band->rowCount);
+        if (scan.lines == band->rowCount && !scan.fault) return at + 2 * static_cast<int64_t>(used);
+        at += 2 * static_cast<int64_t>(words);
+    }
+    return -1;
+}
+
+// --- guessing where bands begin ------------------------------------------------
+
+bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstRow, int32_t endRow, bool guessed);
+
+// Where the guessing pass stands: the offset and row its next band starts at.
+struct GuessedStart {
+    int64_t offset;
+    int32_t row;
+};
+
+// Reads `count` bytes at `offset` through the pass's block, which holds the
+// file's bytes from *blockAt on (*blockBytes of them): a pointer to them, or
+// null past the end of the file or on a failure.
+const uint8_t *bytesAt(BandedLoad *load, int64_t offset, int64_t count, int64_t *blockAt, int64_t *blockBytes) {
+    if (offset < *blockAt || offset + count > *blockAt + *blockBytes) {
+        const int64_t got = platformReadAt(load->file->fd, load->scanBlock, SCAN_BLOCK_BYTES, offset);
+        *blockAt = offset;
+        *blockBytes = got < 0 ? 0 : got;
+        if (*blockBytes < count) return nullptr;
+    }
+    return load->scanBlock + (offset - *blockAt);
+}
+
+// Words summed at once by the guessing pass: few enough that a group seldom
+// passes a band's end, many enough for the compiler's vector adds.
+constexpr size_t SUMMED_GROUP = 64;
+
+// The sum of SUMMED_GROUP little-endian words.
+inline uint32_t sumOfGroup(const uint8_t *bytes) {
+    uint16_t words[SUMMED_GROUP];
+    memcpy(words, bytes, sizeof words);
+    uint32_t sum = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (size_t k = 0; k < SUMMED_GROUP; ++k) sum += words[k];
+#else
+    for (size_t k = 0; k < SUMMED_GROUP; ++k) sum += loadLe16(bytes + 2 * k);
+#endif
+    return sum;
+}
+
+// With line headers: each line's header gives the words that follow its
+// first two (the header's second word), so band starts are found by a jump
+// a line. The start of row `endRow`, or -1 where a header cannot be right.
+int64_t jumpByLineHeaders(BandedLoad *load, GuessedStart from, int32_t endRow, int64_t *blockAt, int64_t *blockBytes) {
+    int64_t at = from.offset;
+    for (int32_t row = from.row; row < endRow; ++row) {
+        const uint8_t *header = bytesAt(load, at, 2 * LINE_HEADER_WORDS, blockAt, blockBytes);
+        if (header == nullptr) return -1;
+        const int64_t lineWords = static_cast<int64_t>(loadLe16(header + 2)) + 2;
+        if (lineWords < LINE_HEADER_WORDS + 1) return -1;  // no room for a run
+        at += 2 * lineWords;
+        if (at > load->file->fileSize) return -1;
+    }
+    return at;
+}
+
+// Without line headers every line has an odd number of runs adding up to
+// the width, so row r starts at a word whose index from the run data's
+// start has r's parity, and the runs before row r add up to r times the
+// width, reached at the background run that ends row r - 1 or at the
+// foreground run before its closing empty one. From word `at`, where the
+// words before add up to `sum`, the start of row `row`; -1 when a run
+// passes that sum (damage) or the file ends first.
+int64_t sumToRowStart(BandedLoad *load, int64_t at, uint64_t sum, int32_t row, uint8_t *block) {
+    const uint64_t target = static_cast<uint64_t>(row) * static_cast<uint64_t>(load->file->width);
+    for (;;) {
+        const int64_t got = platformReadAt(load->file->fd, block, CHECK_BLOCK_BYTES, at);
+        if (got < 2) return -1;
+        const size_t count = static_cast<size_t>(got) / 2;
+        size_t i = 0;
+        for (; count - i >= SUMMED_GROUP; i += SUMMED_GROUP) {
+            const uint32_t group = sumOfGroup(block + 2 * i);
+            if (sum + group >= target) break;
+            sum += group;
+        }
+        for (; i < count; ++i) {
+            sum += loadLe16(block + 2 * i);
+            if (sum < target) continue;
+            if (sum > target) return -1;
+            const int64_t index = (at - load->runDataStart) / 2 + static_cast<int64_t>(i);
+            const bool background = (index - (row - 1)) % 2 == 0;
+            const int64_t wordAfter = at + 2 * static_cast<int64_t>(i) + 2;
+            return background ? wordAfter : wordAfter + 2;
+        }
+        at += 2 * static_cast<int64_t>(count);
+    }
+}
+
+// The start of row `row` from the chunks' sums: from the last chunk whose
+// words before add up to less than the row's pixels before it.
+int64_t rowStartBySums(BandedLoad *load, int32_t row, uint8_t *block) {
+    if (row == 0) return load->runDataStart;
+    const uint64_t target = static_cast<uint64_t>(row) * static_cast<uint64_t>(load->file->width);
+    const uint64_t *before = load->sumsBefore;
+    if (before[load->chunkCount] < target) return -1;  // the file holds too few runs
+    int64_t low = 0, high = load->chunkCount;  // before[low] < target <= before[high]
+    while (high - low > 1) {
+        const int64_t middle = low + (high - low) / 2;
+        if (before[middle] < target) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return sumToRowStart(load, load->runDataStart + low * static_cast<int64_t>(SUM_CHUNK_BYTES), before[low], row,
+                         block);
+}
+
+// A task summing the run words of chunks [first, end) into sumsBefore[k + 1].
+struct SumTask {
+    BandedLoad *load;
+    int64_t first;
+    int64_t end;
+};
+
+void sumChunks(void *context, int worker) {
+    const SumTask *task = static_cast<const SumTask *>(context);
+    BandedLoad *load = task->load;
+    uint8_t *block = load->checkBlocks + static_cast<size_t>(worker) * CHECK_BLOCK_BYTES;
+    for (int64_t k = task->first; k < task->end && !load->stop.load(std::memory_order_relaxed); ++k) {
+        const int64_t from = load->runDataStart + k * static_cast<int64_t>(SUM_CHUNK_BYTES);
+        int64_t left = load->file->fileSize - from < static_cast<int64_t>(SUM_CHUNK_BYTES)
+                           ? load->file->fileSize - from
+                           : static_cast<int64_t>(SUM_CHUNK_BYTES);
+        uint64_t sum = 0;
+        for (int64_t at = from; left >= 2;) {
+            const int64_t want = left < static_cast<int64_t>(CHECK_BLOCK_BYTES) ? left : CHECK_BLOCK_BYTES;
+            const int64_t got = platformReadAt(load->file->fd, block, want, at);
+            if (got < 2) break;  // a band placed by a short sum is found out by its worker
+            const size_t count = static_cast<size_t>(got) / 2;
+            size_t i = 0;
+            for (; count - i >= SUMMED_GROUP; i += SUMMED_GROUP) sum += sumOfGroup(block + 2 * i);
+            for (; i < count; ++i) sum += loadLe16(block + 2 * i);
+            at += 2 * static_cast<int64_t>(count);
+            left -= 2 * static_cast<int64_t>(count);
+        }
+        load->sumsBefore[k + 1] = sum;
+    }
+    std::lock_guard<PlatformLock> guard(load->lock);
+    --load->sumTasksLeft;
+    load->changed.notify_all();
+}
+
+// The chunks' sums on every worker, this one (`worker`, the pass's) among
+// them, then added up; false when the load stopped meanwhile.
+bool sumAllChunks(BandedLoad *load, int32_t tasks, int worker) {
+    SumTask parts[BANDS_IN_FLIGHT_MAX + 1];
+    if (tasks > BANDS_IN_FLIGHT_MAX + 1) tasks = BANDS_IN_FLIGHT_MAX + 1;
+    if (tasks < 1) tasks = 1;
+    load->sumTasksLeft = tasks;
+    for (int32_t t = 0; t < tasks; ++t) {
+        parts[t] = {load, load->chunkCount * t / tasks, load->chunkCount * (t + 1) / tasks};
+        // The last part on this thread, as any part the pool has no room for.
+        if (t == tasks - 1 || !workerPoolSubmit(load->pool, sumChunks, &parts[t])) sumChunks(&parts[t], worker);
+    }
+    {
+        std::unique_lock<PlatformLock> guard(load->lock);
+        load->changed.wait(guard, [load] { return load->sumTasksLeft == 0; });
+    }
+    load->sumsBefore[0] = 0;
+    for (int64_t k = 0; k < load->chunkCount; ++k) load->sumsBefore[k + 1] += load->sumsBefore[k];
+    return !load->stop.load();
+}
+
+// The pass that guesses where bands begin, ahead of the workers, which
+// check each guess; where it cannot guess it leaves the rest to the exact
+// pass, from the start of the band it stands at. True when it placed every band.
+bool guessBands(BandedLoad *load, GuessedStart *start, bool *going, int worker) {
+    const StripFile *file = load->file;
+    const bool bySums = !load->lineHeaders && load->sumsBefore != nullptr;
+    if (bySums && !sumAllChunks(load, workerPoolSize(load->pool), worker)) {
+        *going = false;
+        return false;
+    }
+    int64_t blockAt = 0, blockBytes = 0;
+    while (*going && start->row < file->height && !load->stop.load(std::memory_order_relaxed)) {
+        const int32_t endRow = start->row + load->bandRows < file->height ? start->row + load->bandRows : file->height;
+        if (bySums) {
+            // Each band's worker finds its start.
+            *going = submitBand(load, start->row == 0 ? start->offset : -1, 0, start->row, endRow, true);
+            start->row = endRow;
+            continue;
+        }
+        if (!load->lineHeaders) return false;
+        int64_t next = file->fileSize;
+        if (endRow < file->height) {
+            next = jumpByLineHeaders(load, *start, endRow, &blockAt, &blockBytes);
+            if (next < 0 || next > file->fileSize) return false;
+        }
+        *going = submitBand(load, start->offset, next - start->offset, start->row, endRow, true);
+        start->offset = next;
+        start->row = endRow;
+    }
+    return start->row >= file->height;
+}
+
 // --- bands in order, on the calling thread -----------------------------------
 
 int32_t rowFlags(int32_t row, int32_t height) {
@@ -271,7 +530,7 @@ int32_t rowFlags(int32_t row, int32_t height) {
 // Takes the next free slot of the ring for a band, waiting for the caller
 // to deliver the oldest when all are taken, and hands it to the pool.
 // False when the load has stopped.
-bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstRow, int32_t endRow) {
+bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstRow, int32_t endRow, bool guessed) {
     Band *band;
     {
         std::unique_lock<PlatformLock> guard(load->lock);
@@ -283,6 +542,8 @@ bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstR
         band->firstRow = firstRow;
         band->rowCount = endRow - firstRow;
         band->rowsDone = 0;
+        band->guessed = guessed;
+        band->end = offset + length;
         band->result = FLT_OK;
         band->done = false;
         ++load->count;
@@ -298,7 +559,7 @@ bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstR
 
 // The pass over the run data, on a thread of the pool: finds the bands and
 // hands each to the pool as soon as its end is known.
-void scanBands(void *context, int) {
+void scanBands(void *context, int worker) {
     BandedLoad *load = static_cast<BandedLoad *>(context);
     const StripFile *file = load->file;
     RunScan scan;
@@ -308,10 +569,13 @@ void scanBands(void *context, int) {
     scan.lineHeaderWords = load->lineHeaders != 0 ? 4 : 0;
     scan.headerWordsOwed = scan.lineHeaderWords;
 
-    int64_t bandStart = load->runDataStart;
-    int32_t bandFirstRow = 0;
+    GuessedStart start = {load->runDataStart, 0};
+    bool going = true;
+    bool complete = guessBands(load, &start, &going, worker);
+    int64_t bandStart = start.offset;
+    int32_t bandFirstRow = start.row;
+    scan.lines = start.row;  // the exact pass counts rows from the top
     int64_t at = bandStart;
-    bool complete = false, going = true;
     while (going && !complete && !scan.fault && !load->stop.load(std::memory_order_relaxed)) {
         const int64_t got = platformReadAt(file->fd, load->scanBlock, SCAN_BLOCK_BYTES, at);
         if (got < 2) break;  // the end of the file, or a failure: the last band runs to the end
@@ -323,7 +587,7 @@ void scanBands(void *context, int) {
             used += scanRuns(&scan, load->scanBlock + 2 * used, words - used, bandEnd);
             if (scan.lines != bandEnd || scan.fault) continue;
             const int64_t next = at + 2 * static_cast<int64_t>(used);
-            going = submitBand(load, bandStart, next - bandStart, bandFirstRow, bandEnd);
+            going = submitBand(load, bandStart, next - bandStart, bandFirstRow, bandEnd, false);
             bandStart = next;
             bandFirstRow = bandEnd;
             complete = bandEnd == file->height;
@@ -333,7 +597,7 @@ void scanBands(void *context, int) {
     }
     // Runs that stop early or go wrong: their band takes the rest of the
     // file and fails as the whole file's load does.
-    if (going && !complete) submitBand(load, bandStart, file->fileSize - bandStart, bandFirstRow, file->height);
+    if (going && !complete) submitBand(load, bandStart, file->fileSize - bandStart, bandFirstRow, file->height, false);
     std::lock_guard<PlatformLock> guard(load->lock);
     load->scanFinished = true;
     load->changed.notify_all();
@@ -341,7 +605,66 @@ void scanBands(void *context, int) {
 
 // Hands the bands' rows on in order, as fltLoad would, as each band is
 // done: FLT_OK once the last is delivered, else the load's result.
+// The module's bitmap for the rows from a band's start on, handed straight
+// to the caller's callback.
+struct RestBitmap {
+    HostBitmap bitmap;
+    LoadRequest *request;
+    int32_t firstRow;
+    int32_t height;
+};
+
+int32_t FLT_CALL passRestRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t index, int32_t,
+                             uint32_t) {
+    const RestBitmap *rest = reinterpret_cast<RestBitmap *>(bitmap);
+    LoadRequest *request = rest->request;
+    const int32_t at = rest->firstRow + index;
+    return request->rowCallback(request->callbackData, request->bitmap, row, rowFlags(at, rest->height), at, 1,
+                                request->callbackParam);
+}
+
+// A guess that was wrong: the rows from firstRow on, whose runs start at
+// `offset`, by one load on this thread, as one load of the file gives them.
+int32_t loadTheRest(BandedLoad *load, LoadRequest *request, int64_t offset, int32_t firstRow) {
+    {
+        std::lock_guard<PlatformLock> guard(load->lock);
+        load->stop.store(true);  // the bands in flight are not wanted
+        load->changed.notify_all();
+    }
+    BandView view;
+    runViewHeader(load->file->width, load->file->height - firstRow, load->lineHeaders, load->orientation, view.header);
+    view.fd = load->file->fd;
+    view.offset = offset;
+    view.length = load->file->fileSize - offset;
+    view.position = 0;
+    AttachedStream stream;
+    memset(&stream, 0, sizeof stream);
+    stream.ops.read = readBandView;
+    stream.ops.seek = seekBandView;
+    stream.user = &view;
+    if (!attachStream(&stream)) return FLT_OPEN_ERROR;
+    RestBitmap rest;
+    memset(&rest, 0, sizeof rest);
+    rest.bitmap.width = load->file->width;
+    rest.bitmap.height = load->file->height - firstRow;
+    rest.bitmap.bytesPerLine = static_cast<uint32_t>(load->rowBytes);
+    rest.request = request;
+    rest.firstRow = firstRow;
+    rest.height = load->file->height;
+    LoadRequest restRequest;
+    memset(&restRequest, 0, sizeof restRequest);
+    restRequest.fileName = stream.name;
+    restRequest.bitmap = &rest.bitmap;
+    restRequest.rowCallback = passRestRow;
+    const int32_t result = load->module->load(&restRequest);
+    standinFreePalette(rest.bitmap.palette);
+    detachStream(&stream);
+    return result;
+}
+
 int32_t deliverBands(BandedLoad *load, LoadRequest *request) {
+    // Where the next band's runs truly start: where the band before ended.
+    int64_t expected = load->runDataStart;
     for (;;) {
         Band *band;
         {
@@ -351,6 +674,11 @@ int32_t deliverBands(BandedLoad *load, LoadRequest *request) {
             if (load->count == 0) return FLT_OK;
             band = &load->ring[load->first];
         }
+        if (band->offset != expected) {
+            if (expected < 0) return FLT_READ_ERROR;  // the band before could not be followed to its end
+            return loadTheRest(load, request, expected, band->firstRow);
+        }
+        expected = band->end;
         int32_t result = band->result;
         for (int32_t r = 0; r < band->rowsDone; ++r) {
             const int32_t row = band->firstRow + r;
@@ -415,8 +743,11 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     load.lineHeaders = headerScannableFlag(header) != 0 ? 1 : 0;
     load.orientation = *HEADER_FIELD(header, scanlineOrientation);
     load.runDataStart = headerLength(header);
-    const int32_t workers = workersFor(threads);
-    load.bandRows = rowsPerBand(file, load.rowBytes, workers);
+    // A worker costs its start: each is given a share of the file worth it.
+    int64_t workers = workersFor(threads);
+    if (workers > file->fileSize / BANDED_BYTES_PER_WORKER) workers = file->fileSize / BANDED_BYTES_PER_WORKER;
+    if (workers < 2) workers = 2;
+    load.bandRows = rowsPerBand(file, load.rowBytes, static_cast<int32_t>(workers));
     const size_t bandBytes = static_cast<size_t>(load.bandRows) * load.rowBytes;
     int64_t ring = 2 * static_cast<int64_t>(workers) + 1;
     if (ring > BANDS_IN_FLIGHT_MAX) ring = BANDS_IN_FLIGHT_MAX;
@@ -429,14 +760,23 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     load.ring = static_cast<Band *>(calloc(static_cast<size_t>(load.ringSize), sizeof(Band)));
     uint8_t *rows = static_cast<uint8_t *>(malloc(static_cast<size_t>(load.ringSize) * bandBytes));
     load.scanBlock = static_cast<uint8_t *>(malloc(SCAN_BLOCK_BYTES));
+    // The workers and one more thread for the pass.
+    const int32_t poolSize = static_cast<int32_t>(workers < load.ringSize ? workers : load.ringSize) + 1;
+    load.checkBlocks = static_cast<uint8_t *>(malloc(static_cast<size_t>(poolSize) * CHECK_BLOCK_BYTES));
+    load.chunkCount = (file->fileSize - load.runDataStart + static_cast<int64_t>(SUM_CHUNK_BYTES) - 1) /
+                      static_cast<int64_t>(SUM_CHUNK_BYTES);
+    if (load.chunkCount < 1) load.chunkCount = 1;
+    // Without them the bands are found by the exact pass.
+    load.sumsBefore = load.lineHeaders ? nullptr
+                                       : static_cast<uint64_t *>(calloc(static_cast<size_t>(load.chunkCount) + 1,
+                                                                        sizeof(uint64_t)));
     load.pool = nullptr;
-    if (load.ring != nullptr && rows != nullptr && load.scanBlock != nullptr) {
+    if (load.ring != nullptr && rows != nullptr && load.scanBlock != nullptr && load.checkBlocks != nullptr) {
         for (int32_t i = 0; i < load.ringSize; ++i) {
             load.ring[i].load = &load;
             load.ring[i].rows = rows + static_cast<size_t>(i) * bandBytes;
         }
-        // The workers and one more thread for the pass.
-        load.pool = workerPoolCreate((workers < load.ringSize ? workers : load.ringSize) + 1);
+        load.pool = workerPoolCreate(poolSize);
     }
     int32_t result;
     if (load.pool == nullptr || workerPoolSize(load.pool) < 2 || !workerPoolSubmit(load.pool, scanBands, &load)) {
@@ -455,6 +795,8 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
         workerPoolDestroy(load.pool);
     }
     free(load.scanBlock);
+    free(load.checkBlocks);
+    free(load.sumsBefore);
     free(rows);
     free(load.ring);
     return result;

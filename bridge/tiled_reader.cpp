@@ -3,32 +3,22 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-#include <chrono>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "bridge/messages.h"
+#include "bridge/platform_files.h"
 #include "bridge/platform_sync.h"
+#include "bridge/worker_pool.h"
 
-// The lanes' threads: each waits for a new row of tiles (a new generation),
-// takes chunks of the row's columns until none is left and counts itself
-// done. A row of tiles takes a lane well under a millisecond, less than a
-// sleeping thread may take to wake up: both sides watch the counters for a
-// short while before they sleep. The counters change under the lock, so no
-// wake-up is lost.
-struct TileLanePool {
+// The pool that decodes rows of tiles ahead, and what its tasks share with
+// the caller's thread, under the lock: each slot's `done`, and the bytes of
+// tile data the rows in flight hold.
+struct TilePipeline {
+    WorkerPool *pool;
     PlatformLock lock;
-    PlatformCondition work;
-    PlatformCondition done;
-    std::atomic<uint64_t> generation{0};
-    std::atomic<int32_t> pending{0};
-    std::atomic<bool> stop{false};
-    // The next chunk of the current row of tiles that no lane has taken.
-    std::atomic<int32_t> nextChunk{0};
-    std::thread threads[TILE_LANES_MAX];
-    int32_t threadCount = 0;  // lanes 1 to threadCount
+    PlatformCondition changed;
+    int64_t dataInFlight;
 };
 
 namespace {
@@ -79,13 +69,8 @@ int64_t readView(void *user, void *buffer, int64_t count) {
     }
     if (done < wanted) {
         const int64_t at = view->position - TILE_VIEW_HEADER_SIZE;
-        int64_t got = wanted - done;
-        if (view->memory != nullptr) {
-            memcpy(out + done, view->memory + at, static_cast<size_t>(got));
-        } else {
-            got = readThroughAhead(view, view->offset + at, out + done, got);
-            if (got < 0) return done > 0 ? done : -1;
-        }
+        const int64_t got = readThroughAhead(view, view->offset + at, out + done, wanted - done);
+        if (got < 0) return done > 0 ? done : -1;
         view->position += got;
         done += got;
     }
@@ -98,205 +83,198 @@ int32_t seekView(void *user, int64_t offset) {
     return 0;
 }
 
-// A lane's view is attached once; each tile only points it elsewhere.
-int32_t pointView(void *user, int32_t index, const uint8_t *header, int64_t offset, int64_t length, char *name,
+void freePalette(void *, FltPalette palette) {
+    standinFreePalette(palette);
+}
+
+// --- tile by tile, straight from the file ------------------------------------
+
+// The reader's view is attached once; each tile only points it elsewhere.
+int32_t pointView(void *user, int32_t, const uint8_t *header, int64_t offset, int64_t length, char *name,
                   size_t capacity, IhlError *error) {
-    TileLane *lane = static_cast<TileLane *>(user);
-    if (capacity < sizeof lane->viewStream.name) {
+    TiledReader *tiled = static_cast<TiledReader *>(user);
+    if (capacity < sizeof tiled->viewStream.name) {
         return failWith(error, IHL_BAD_ARGUMENT, 0, "no room for the tile view's name");
     }
-    const TiledReader *tiled = lane->reader;
-    memcpy(lane->view.header, header, TILE_VIEW_HEADER_SIZE);
-    lane->view.offset = offset;
-    lane->view.length = length;
-    lane->view.position = 0;
-    const TileRowData *data = tiled->inMemory;
-    lane->view.memory = data != nullptr ? data->bytes + data->tileAt[index % tiled->directory.tilesAcross] : nullptr;
-    memcpy(name, lane->viewStream.name, sizeof lane->viewStream.name);
+    memcpy(tiled->view.header, header, TILE_VIEW_HEADER_SIZE);
+    tiled->view.offset = offset;
+    tiled->view.length = length;
+    tiled->view.position = 0;
+    memcpy(name, tiled->viewStream.name, sizeof tiled->viewStream.name);
     return IHL_OK;
 }
 
 void keepView(void *, const char *) {}
 
-void freePalette(void *, FltPalette palette) {
-    standinFreePalette(palette);
+int32_t decodeFromFile(TiledReader *tiled, TileRowSlot *slot, int32_t tileRow) {
+    const TileViewSource source = {tiled, pointView, keepView, freePalette, nullptr};
+    tileBandStart(&slot->band, &tiled->directory, tileRow);
+    slot->result = tileBandDecodeColumns(&slot->band, &tiled->directory, 0, tiled->directory.tilesAcross, &source,
+                                         &slot->error);
+    return slot->result;
 }
 
-int32_t decodeLane(TileLane *lane) {
-    const TileViewSource source = {lane, pointView, keepView, freePalette};
-    TiledReader *tiled = lane->reader;
-    lane->result = tileBandDecodeColumns(&tiled->band, &tiled->directory, lane->firstColumn, lane->endColumn,
-                                         &source, &lane->error);
-    return lane->result;
+// --- a row of tiles in memory, through one load ----------------------------------
+
+int32_t attachRowView(void *user, int64_t (*read)(void *, void *, int64_t), int32_t (*seek)(void *, int64_t),
+                      void *readerUser, char *name, size_t capacity, IhlError *error) {
+    TileRowSlot *slot = static_cast<TileRowSlot *>(user);
+    AttachedStream *stream = &slot->rowStream;
+    if (capacity < sizeof stream->name) return failWith(error, IHL_BAD_ARGUMENT, 0, "no room for the view's name");
+    memset(stream, 0, sizeof *stream);
+    stream->ops.read = read;
+    stream->ops.seek = seek;
+    stream->user = readerUser;
+    if (!attachStream(stream)) return failWith(error, IHL_SYSTEM_ERROR, 0, "too many files open in the layer");
+    memcpy(name, stream->name, sizeof stream->name);
+    return IHL_OK;
 }
 
-// Decodes chunks of the current row of tiles, laneStep columns each, as
-// the lane takes them, until none is left or one fails. Chunks are taken
-// left to right, so every chunk left of a failed one is decoded by some
-// lane, and the leftmost failed chunk is the one a single lane stops at.
-// Taking chunks as they come, rather than a fixed share, evens out rows
-// whose tiles differ widely in how many runs they carry, and lets the
-// caller's thread join late after reading the next row's data.
-void decodeClaimedChunks(TileLane *lane) {
-    TiledReader *tiled = lane->reader;
-    TileLanePool *pool = tiled->pool;
-    const TileViewSource source = {lane, pointView, keepView, freePalette};
-    const int64_t across = tiled->directory.tilesAcross;
-    for (;;) {
-        const int32_t chunk = pool->nextChunk.fetch_add(1, std::memory_order_relaxed);
-        const int64_t first = static_cast<int64_t>(chunk) * tiled->laneStep;
-        if (first >= across) break;
-        const int64_t end = first + tiled->laneStep < across ? first + tiled->laneStep : across;
-        lane->result = tileBandDecodeColumns(&tiled->band, &tiled->directory, static_cast<int32_t>(first),
-                                             static_cast<int32_t>(end), &source, &lane->error);
-        if (lane->result != IHL_OK) {
-            lane->failedChunk = chunk;
-            break;
-        }
+void detachRowView(void *user, const char *) {
+    detachStream(&static_cast<TileRowSlot *>(user)->rowStream);
+}
+
+void releaseRowData(TileRowSlot *slot) {
+    free(slot->bytes);
+    slot->bytes = nullptr;
+}
+
+void decodeInMemory(TiledReader *tiled, TileRowSlot *slot) {
+    const TileViewSource source = {slot, nullptr, detachRowView, freePalette, attachRowView};
+    const TileRowBytes data = {slot->bytes, slot->tileAt, slot->columns};
+    slot->result = tileBandDecodeInMemory(&slot->band, &tiled->directory, slot->tileRow, &data, &source, &slot->error);
+    releaseRowData(slot);
+}
+
+// A task of the pool: one row of tiles, its data given back once decoded.
+int32_t readRowDataByPosition(TiledReader *tiled, TileRowSlot *slot, IhlError *error);
+
+// The row's data read first when that is left to the decoder.
+void readAndDecode(TiledReader *tiled, TileRowSlot *slot) {
+    if (slot->readByWorker) slot->result = readRowDataByPosition(tiled, slot, &slot->error);
+    if (slot->result == IHL_OK) {
+        decodeInMemory(tiled, slot);
+    } else {
+        releaseRowData(slot);
     }
 }
 
-// How long a side watches a counter before it sleeps on the condition:
-// about what a lane takes for its share of a row of tiles.
-constexpr std::chrono::microseconds SPIN_TIME{100};
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+void decodeSlot(void *context, int) {
+    TileRowSlot *slot = static_cast<TileRowSlot *>(context);
+    TilePipeline *pipeline = slot->reader->pipeline;
+    const int64_t held = slot->dataBytes;
+    readAndDecode(slot->reader, slot);
+    std::lock_guard<PlatformLock> guard(pipeline->lock);
+    pipeline->dataInFlight -= held;
+    slot->done = true;
+    pipeline->changed.notify_all();
 }
 
-// Watches until done() holds or SPIN_TIME has passed; true if it holds.
-template <typename Condition>
-bool spinUntil(Condition done) {
-    const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
-    for (;;) {
-        for (int i = 0; i < 64; ++i) {
-            if (done()) return true;
-            cpuRelax();
-        }
-        if (std::chrono::steady_clock::now() >= until) return done();
-        // On a busy machine the other side may be waiting for this core.
-        std::this_thread::yield();
-    }
-}
+// --- reading a row's data on the caller's thread ----------------------------------
 
-void laneThread(TiledReader *tiled, int32_t laneIndex) {
-    TileLanePool *pool = tiled->pool;
-    uint64_t seen = 0;
-    const auto newWork = [&] {
-        return pool->stop.load(std::memory_order_acquire) || pool->generation.load(std::memory_order_acquire) != seen;
-    };
-    for (;;) {
-        if (!spinUntil(newWork)) {
-            std::unique_lock<PlatformLock> guard(pool->lock);
-            pool->work.wait(guard, newWork);
-        }
-        if (pool->stop.load(std::memory_order_acquire)) return;
-        seen = pool->generation.load(std::memory_order_acquire);
-        decodeClaimedChunks(&tiled->lanes[laneIndex]);
-        std::lock_guard<PlatformLock> guard(pool->lock);
-        if (pool->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pool->done.notify_one();
-    }
-}
-
-void stopLanes(TiledReader *tiled) {
-    TileLanePool *pool = tiled->pool;
-    if (pool == nullptr) return;
-    {
-        std::lock_guard<PlatformLock> guard(pool->lock);
-        pool->stop.store(true, std::memory_order_release);
-    }
-    pool->work.notify_all();
-    for (int32_t i = 0; i < pool->threadCount; ++i) pool->threads[i].join();
-    delete pool;
-    tiled->pool = nullptr;
-}
-
-int32_t attachLane(TiledReader *tiled, int32_t laneIndex) {
-    TileLane *lane = &tiled->lanes[laneIndex];
-    lane->reader = tiled;
-    lane->viewStream.ops.read = readView;
-    lane->viewStream.ops.seek = seekView;
-    lane->viewStream.user = &lane->view;
-    return attachStream(&lane->viewStream);
-}
-
-// Lanes 1 on, each with a view of its own and a thread. Whatever cannot be
-// had (a stream slot, a thread) leaves fewer lanes: never a failure, as the
-// caller's lane decodes every row by itself if need be.
-void startLaneThreads(TiledReader *tiled) {
-    unsigned cores = std::thread::hardware_concurrency();
-    if (cores < 2) cores = 2;  // tiles across still go two ways, so both paths always run
-    int32_t wanted = cores < static_cast<unsigned>(TILE_LANES_MAX) ? static_cast<int32_t>(cores) : TILE_LANES_MAX;
-    const int32_t splits = (tiled->directory.tilesAcross + tiled->laneStep - 1) / tiled->laneStep;
-    if (wanted > splits) wanted = splits;
-    if (wanted < 2) return;
-    TileLanePool *pool = new (std::nothrow) TileLanePool;
-    if (pool == nullptr) return;
-    tiled->pool = pool;
-    for (int32_t lane = 1; lane < wanted; ++lane) {
-        if (!attachLane(tiled, lane)) break;
-        try {
-            pool->threads[lane - 1] = std::thread(laneThread, tiled, lane);
-        } catch (...) {
-            detachStream(&tiled->lanes[lane].viewStream);
-            break;
-        }
-        pool->threadCount = lane;
-    }
-    tiled->laneCount = 1 + pool->threadCount;
-    if (pool->threadCount == 0) stopLanes(tiled);
-}
-
-// Reads the stored tiles of a row of tiles one after another into `data`
-// on the caller's thread; 0 when the row is to be read straight from the
-// file instead (too much data, or no memory for it). Tiles stored one after
-// another, as writers lay them out, come in one read.
-int32_t readRowData(TiledReader *tiled, TileRowData *data, int32_t tileRow, int32_t *result, IhlError *error) {
-    const TileDirectory *d = &tiled->directory;
-    int64_t total = 0, firstOffset = -1, nextOffset = -1;
-    bool contiguous = true;
+// The bytes of the stored tiles of a row of tiles, and whether they lie one
+// after another in the file, as writers lay them out.
+int64_t rowDataBytes(const TileDirectory *d, int32_t tileRow, bool *contiguous, int64_t *firstOffset) {
+    int64_t total = 0, nextOffset = -1;
+    *contiguous = true;
+    *firstOffset = -1;
     for (int32_t column = 0; column < d->tilesAcross; ++column) {
         const int32_t index = tileRow * d->tilesAcross + column;
         if (!tileIsStored(d, index)) continue;
         int64_t offset = 0, length = 0;
         tileByteRange(d, index, &offset, &length);
-        if (firstOffset < 0) firstOffset = offset;
-        contiguous = contiguous && (nextOffset < 0 || offset == nextOffset);
+        if (*firstOffset < 0) *firstOffset = offset;
+        *contiguous = *contiguous && (nextOffset < 0 || offset == nextOffset);
         nextOffset = offset + length;
         total += length;
     }
-    data->tileRow = -1;
-    if (total > TILE_ROW_DATA_MAX) return 0;
-    if (total > data->capacity) {
-        uint8_t *grown = static_cast<uint8_t *>(realloc(data->bytes, static_cast<size_t>(total)));
-        if (grown == nullptr) return 0;
-        data->bytes = grown;
-        data->capacity = total;
-    }
-    *result = IHL_OK;
+    return total;
+}
+
+// Reads the stored tiles of a row of tiles one after another into the slot;
+// 0 when the row is to be read straight from the file instead (too much
+// data, or no memory for it), else 1 with *result telling whether the read
+// succeeded.
+// Room for a row of tiles' data in the slot, and where each column's start
+// in it; false when there are too many or no memory for them.
+bool layOutRowData(TiledReader *tiled, TileRowSlot *slot, int32_t tileRow) {
+    const TileDirectory *d = &tiled->directory;
+    bool contiguous = true;
+    int64_t firstOffset = -1;
+    const int64_t total = rowDataBytes(d, tileRow, &contiguous, &firstOffset);
+    if (total > TILE_ROW_DATA_MAX) return false;
+    slot->bytes = static_cast<uint8_t *>(malloc(total > 0 ? static_cast<size_t>(total) : 1));
+    if (slot->bytes == nullptr) return false;
+    slot->dataBytes = total;
     int64_t at = 0;
     for (int32_t column = 0; column < d->tilesAcross; ++column) {
         const int32_t index = tileRow * d->tilesAcross + column;
-        data->tileAt[column] = at;
+        slot->tileAt[column] = at;
         if (tileIsStored(d, index)) at += d->tiles[index].used;
     }
+    return true;
+}
+
+// Reads `count` bytes at `offset` of the file by position, all or nothing.
+bool readAllAt(int32_t fd, uint8_t *out, int64_t count, int64_t offset) {
+    for (int64_t done = 0; done < count;) {
+        const int64_t got = platformReadAt(fd, out + done, count - done, offset + done);
+        if (got <= 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+// A laid-out row's data read by position, on the worker that decodes it:
+// the same failures, with the same messages, as reading them on the
+// caller's thread.
+int32_t readRowDataByPosition(TiledReader *tiled, TileRowSlot *slot, IhlError *error) {
+    const TileDirectory *d = &tiled->directory;
+    const int32_t tileRow = slot->tileRow;
+    bool contiguous = true;
+    int64_t firstOffset = -1;
+    const int64_t total = rowDataBytes(d, tileRow, &contiguous, &firstOffset);
     if (contiguous && total > 0) {
-        if (readAt(tiled->lanes[0].view.file, firstOffset, data->bytes, total) != total) {
+        if (!readAllAt(tiled->fd, slot->bytes, total, firstOffset)) {
+            return failWith(error, FLT_READ_ERROR, 0, "row %d of tiles: cannot read its %lld bytes at byte %lld",
+                            tileRow, static_cast<long long>(total), static_cast<long long>(firstOffset));
+        }
+        return IHL_OK;
+    }
+    for (int32_t column = 0; column < d->tilesAcross; ++column) {
+        const int32_t index = tileRow * d->tilesAcross + column;
+        if (!tileIsStored(d, index)) continue;
+        int64_t offset = 0, length = 0;
+        tileByteRange(d, index, &offset, &length);
+        if (!readAllAt(tiled->fd, slot->bytes + slot->tileAt[column], length, offset)) {
+            return failWith(error, FLT_READ_ERROR, 0, "tile %d: cannot read its %lld bytes at byte %lld", index,
+                            static_cast<long long>(length), static_cast<long long>(offset));
+        }
+    }
+    return IHL_OK;
+}
+
+int32_t readRowData(TiledReader *tiled, TileRowSlot *slot, int32_t tileRow, int32_t *result, IhlError *error) {
+    const TileDirectory *d = &tiled->directory;
+    bool contiguous = true;
+    int64_t firstOffset = -1;
+    const int64_t total = rowDataBytes(d, tileRow, &contiguous, &firstOffset);
+    if (!layOutRowData(tiled, slot, tileRow)) return 0;
+    *result = IHL_OK;
+    if (contiguous && total > 0) {
+        if (readAt(tiled->view.file, firstOffset, slot->bytes, total) != total) {
             *result = failWith(error, FLT_READ_ERROR, 0, "row %d of tiles: cannot read its %lld bytes at byte %lld",
                                tileRow, static_cast<long long>(total), static_cast<long long>(firstOffset));
         }
     } else {
-        TileView *view = &tiled->lanes[0].view;
         for (int32_t column = 0; column < d->tilesAcross && *result == IHL_OK; ++column) {
             const int32_t index = tileRow * d->tilesAcross + column;
             if (!tileIsStored(d, index)) continue;
             int64_t offset = 0, length = 0;
             tileByteRange(d, index, &offset, &length);
-            uint8_t *out = data->bytes + data->tileAt[column];
+            uint8_t *out = slot->bytes + slot->tileAt[column];
             for (int64_t done = 0; done < length;) {
-                const int64_t got = readThroughAhead(view, offset + done, out + done, length - done);
+                const int64_t got = readThroughAhead(&tiled->view, offset + done, out + done, length - done);
                 if (got <= 0) {
                     // The directory was checked against the file's size: the file changed or failed.
                     *result = failWith(error, FLT_READ_ERROR, 0, "tile %d: cannot read its %lld bytes at byte %lld",
@@ -307,108 +285,197 @@ int32_t readRowData(TiledReader *tiled, TileRowData *data, int32_t tileRow, int3
             }
         }
     }
-    if (*result == IHL_OK) data->tileRow = tileRow;
+    if (*result != IHL_OK) releaseRowData(slot);
     return 1;
 }
 
-// Readies the lanes for a row of tiles and sets lanes 1 on to work.
-void startLanes(TiledReader *tiled, const TileRowData *data) {
-    for (int32_t k = 0; k < tiled->laneCount; ++k) {
-        tiled->lanes[k].result = IHL_OK;
-        tiled->lanes[k].failedChunk = INT32_MAX;
-    }
-    tiled->inMemory = data;
-    TileLanePool *pool = tiled->pool;
-    {
-        std::lock_guard<PlatformLock> guard(pool->lock);
-        pool->nextChunk.store(0, std::memory_order_relaxed);
-        pool->pending.store(tiled->laneCount - 1, std::memory_order_release);
-        pool->generation.fetch_add(1, std::memory_order_acq_rel);
-    }
-    pool->work.notify_all();
+// --- the rows of tiles held ----------------------------------------------------
+
+TileRowSlot *heldSlot(TiledReader *tiled, int32_t k) {
+    return &tiled->slots[(tiled->first + k) % tiled->slotCount];
 }
 
-// Takes chunks on the caller's thread too, waits for the other lanes and
-// takes the failure of the leftmost chunk that failed: the same tile a
-// single lane would have stopped at.
-int32_t finishLanes(TiledReader *tiled, IhlError *error) {
-    TileLanePool *pool = tiled->pool;
-    decodeClaimedChunks(&tiled->lanes[0]);
-    const auto allDone = [&] { return pool->pending.load(std::memory_order_acquire) == 0; };
-    if (!spinUntil(allDone)) {
-        std::unique_lock<PlatformLock> guard(pool->lock);
-        pool->done.wait(guard, allDone);
-    }
-    tiled->inMemory = nullptr;
-    const TileLane *failed = nullptr;
-    for (int32_t k = 0; k < tiled->laneCount; ++k) {
-        const TileLane *lane = &tiled->lanes[k];
-        if (lane->result != IHL_OK && (failed == nullptr || lane->failedChunk < failed->failedChunk)) failed = lane;
-    }
-    if (failed == nullptr) return IHL_OK;
-    if (error != nullptr) *error = failed->error;
-    return failed->result;
+void waitUntilDone(TiledReader *tiled, TileRowSlot *slot) {
+    TilePipeline *pipeline = tiled->pipeline;
+    if (pipeline == nullptr) return;  // everything ran on this thread
+    std::unique_lock<PlatformLock> guard(pipeline->lock);
+    pipeline->changed.wait(guard, [slot] { return slot->done; });
 }
 
-// The row of tiles through the lanes from memory, the next row's data read
-// meanwhile; 0 when it cannot be had in memory.
-int32_t decodeFromMemory(TiledReader *tiled, int32_t tileRow, int32_t *result, IhlError *error) {
-    TileRowData *data = &tiled->rowData[tileRow % 2];
-    if (data->tileRow != tileRow && !readRowData(tiled, data, tileRow, result, error)) return 0;
-    if (data->tileRow != tileRow) return 1;  // the read failed: *result says why
-    startLanes(tiled, data);
-    const int32_t next = tileRow + 1;
-    TileRowData *ahead = &tiled->rowData[next % 2];
-    if (next < tiled->directory.tilesDown && ahead->tileRow != next) {
-        // A failure here is met again, and reported, when the row is wanted.
-        int32_t ignored = IHL_OK;
-        readRowData(tiled, ahead, next, &ignored, nullptr);
-    }
-    *result = finishLanes(tiled, error);
-    return 1;
+// Lets go of the oldest row of tiles held, once its decoder is done with it.
+void dropFirst(TiledReader *tiled) {
+    TileRowSlot *slot = heldSlot(tiled, 0);
+    waitUntilDone(tiled, slot);
+    slot->tileRow = -1;
+    tiled->first = (tiled->first + 1) % tiled->slotCount;
+    --tiled->heldCount;
+    ++tiled->firstTileRow;
 }
 
-// What decoding needs beyond the directory, at the first row asked for.
-int32_t allocateForDecoding(TiledReader *tiled, IhlError *error) {
-    const int32_t allocated = tileBandAllocate(&tiled->band, error);
-    if (allocated != IHL_OK) return allocated;
-    TileLane *lane = &tiled->lanes[0];
-    if (lane->view.ahead == nullptr) lane->view.ahead = static_cast<uint8_t *>(malloc(TILE_READ_AHEAD));
-    bool tablesMade = true;
-    for (TileRowData &data : tiled->rowData) {
-        if (data.tileAt == nullptr) {
-            data.tileAt =
-                static_cast<int64_t *>(malloc(sizeof(int64_t) * static_cast<size_t>(tiled->directory.tilesAcross)));
+void dropAll(TiledReader *tiled) {
+    while (tiled->heldCount > 0) dropFirst(tiled);
+}
+
+bool allocateSlot(TiledReader *tiled, TileRowSlot *slot, IhlError *error) {
+    if (slot->band.rows != nullptr) return true;
+    const size_t across = static_cast<size_t>(tiled->directory.tilesAcross);
+    slot->band = tiled->plan;
+    slot->band.rows = nullptr;
+    if (slot->tileAt == nullptr) slot->tileAt = static_cast<int64_t *>(malloc(sizeof(int64_t) * across));
+    if (slot->columns == nullptr) slot->columns = static_cast<TileColumnRuns *>(malloc(sizeof(TileColumnRuns) * across));
+    if (slot->tileAt == nullptr || slot->columns == nullptr) {
+        failWith(error, FLT_NO_MEMORY, 0, "no memory to read tiles");
+        return false;
+    }
+    return tileBandAllocate(&slot->band, error) == IHL_OK;
+}
+
+// Takes the next slot for row of tiles `tileRow` (the one after those
+// held), reads its data in and decodes it: on the pool when `ahead`, else
+// here. False when nothing was started: a row with too much data to read
+// ahead, or a read ahead that failed (met again when the row is wanted);
+// for a row wanted now, *result then tells why.
+bool startRow(TiledReader *tiled, int32_t tileRow, bool ahead, int32_t *result, IhlError *error) {
+    TileRowSlot *slot = heldSlot(tiled, tiled->heldCount);
+    if (!allocateSlot(tiled, slot, error)) {
+        *result = FLT_NO_MEMORY;
+        return false;
+    }
+    TilePipeline *pipeline = tiled->pipeline;
+    if (ahead) {
+        bool c = true;
+        int64_t o = 0;
+        const int64_t need = rowDataBytes(&tiled->directory, tileRow, &c, &o);
+        std::lock_guard<PlatformLock> guard(pipeline->lock);
+        if (need > TILE_ROW_DATA_MAX || pipeline->dataInFlight + need > 2 * TILE_ROW_DATA_MAX) return false;
+    }
+    slot->tileRow = tileRow;
+    slot->done = false;
+    slot->result = IHL_OK;
+    // Read ahead from a file of the layer's own, the decoding task reads
+    // the data itself, off the caller's thread.
+    slot->readByWorker = ahead && tiled->fd >= 0;
+    IhlError ignored;
+    const int32_t inMemory = slot->readByWorker ? (layOutRowData(tiled, slot, tileRow) ? 1 : 0)
+                                                : readRowData(tiled, slot, tileRow, result, ahead ? &ignored : error);
+    if (inMemory && *result != IHL_OK) {
+        slot->tileRow = -1;
+        return false;
+    }
+    if (!inMemory && ahead) {
+        slot->tileRow = -1;
+        return false;
+    }
+    if (tiled->heldCount == 0) tiled->firstTileRow = tileRow;
+    ++tiled->heldCount;
+    if (!inMemory) {
+        decodeFromFile(tiled, slot, tileRow);
+        slot->done = true;
+        return true;
+    }
+    if (ahead) {
+        {
+            std::lock_guard<PlatformLock> guard(pipeline->lock);
+            pipeline->dataInFlight += slot->dataBytes;
         }
-        tablesMade = tablesMade && data.tileAt != nullptr;
+        if (workerPoolSubmit(pipeline->pool, decodeSlot, slot)) return true;
+        std::lock_guard<PlatformLock> guard(pipeline->lock);
+        pipeline->dataInFlight -= slot->dataBytes;
     }
-    if (lane->view.ahead == nullptr || !tablesMade) return failWith(error, FLT_NO_MEMORY, 0, "no memory to read tiles");
+    readAndDecode(tiled, slot);
+    if (pipeline != nullptr) {
+        std::lock_guard<PlatformLock> guard(pipeline->lock);
+        slot->done = true;
+    } else {
+        slot->done = true;
+    }
+    return true;
+}
+
+int32_t workersFor(int32_t threads) {
+    return threads > 0 ? threads : workerPoolDefaultSize();
+}
+
+// The slots, at the first row: one for every row of tiles that may be in
+// flight, as many as keep the workers busy within the bounds on memory.
+int32_t allocateSlots(TiledReader *tiled, IhlError *error) {
+    if (tiled->slots != nullptr) return IHL_OK;
+    const TileDirectory *d = &tiled->directory;
+    int64_t count = tiled->threads == 1 ? 1 : 2 * static_cast<int64_t>(workersFor(tiled->threads)) + 1;
+    const int64_t bandBytes = static_cast<int64_t>(tiled->plan.capacityRows) * static_cast<int64_t>(tiled->plan.stride);
+    const int64_t perSlot =
+        bandBytes + static_cast<int64_t>(sizeof(int64_t) + sizeof(TileColumnRuns)) * d->tilesAcross;
+    if (count > TILE_ROWS_AHEAD_MAX) count = TILE_ROWS_AHEAD_MAX;
+    if (count > d->tilesDown) count = d->tilesDown;
+    if (count > TILE_BANDS_HELD_BYTES_MAX / perSlot) count = TILE_BANDS_HELD_BYTES_MAX / perSlot;
+    if (count < 1) count = 1;
+    tiled->slots = static_cast<TileRowSlot *>(calloc(static_cast<size_t>(count), sizeof(TileRowSlot)));
+    if (tiled->slots == nullptr) return failWith(error, FLT_NO_MEMORY, 0, "no memory to read tiles");
+    tiled->slotCount = static_cast<int32_t>(count);
+    for (int32_t i = 0; i < tiled->slotCount; ++i) {
+        tiled->slots[i].reader = tiled;
+        tiled->slots[i].tileRow = -1;
+    }
+    tiled->view.ahead = static_cast<uint8_t *>(malloc(TILE_READ_AHEAD));
+    if (tiled->view.ahead == nullptr) return failWith(error, FLT_NO_MEMORY, 0, "no memory to read tiles");
     return IHL_OK;
 }
 
-int32_t decodeTileRow(TiledReader *tiled, int32_t tileRow, IhlError *error) {
-    TileBand *band = &tiled->band;
-    const TileDirectory *d = &tiled->directory;
-    const int32_t allocated = allocateForDecoding(tiled, error);
-    if (allocated != IHL_OK) return allocated;
-    if (tiled->pool == nullptr && tiled->laneCount == 0) {
-        tiled->laneCount = 1;
-        startLaneThreads(tiled);
+// The pool, the first time rows are read in order with room to read ahead;
+// without threads everything stays on the caller's thread.
+void startPipeline(TiledReader *tiled) {
+    if (tiled->pipeline != nullptr || tiled->slotCount < 2) return;
+    TilePipeline *pipeline = new (std::nothrow) TilePipeline;
+    if (pipeline == nullptr) return;
+    int32_t workers = workersFor(tiled->threads);
+    if (workers > tiled->slotCount) workers = tiled->slotCount;
+    pipeline->pool = workerPoolCreate(workers);
+    pipeline->dataInFlight = 0;
+    if (pipeline->pool == nullptr) {
+        delete pipeline;
+        return;
     }
-    int32_t result = IHL_OK;
-    tileBandStart(band, d, tileRow);
-    if (tiled->laneCount < 2 || !decodeFromMemory(tiled, tileRow, &result, error)) {
-        TileLane *lane = &tiled->lanes[0];
-        lane->firstColumn = 0;
-        lane->endColumn = d->tilesAcross;
-        result = decodeLane(lane);
-        if (result != IHL_OK && error != nullptr) *error = lane->error;
+    tiled->pipeline = pipeline;
+}
+
+// Reads and hands to the pool the rows of tiles after those held, while
+// there are slots and room for their data.
+void readAhead(TiledReader *tiled) {
+    const int32_t tilesDown = tiled->directory.tilesDown;
+    while (tiled->heldCount < tiled->slotCount && tiled->firstTileRow + tiled->heldCount < tilesDown) {
+        int32_t result = IHL_OK;
+        if (!startRow(tiled, tiled->firstTileRow + tiled->heldCount, true, &result, nullptr)) break;
     }
-    if (result != IHL_OK) {
-        band->tileRow = -1;  // what the band holds is not a whole row of tiles
-        band->rowCount = 0;
+}
+
+// Makes row of tiles `tileRow` the first held, decoded: what was held
+// before it is let go, and anything else when it is not held at all.
+int32_t bringRow(TiledReader *tiled, int32_t tileRow, IhlError *error) {
+    const bool held = tiled->heldCount > 0 && tileRow >= tiled->firstTileRow &&
+                      tileRow < tiled->firstTileRow + tiled->heldCount;
+    if (held) {
+        while (tiled->firstTileRow < tileRow) dropFirst(tiled);
+    } else {
+        dropAll(tiled);
     }
-    return result;
+    const bool inOrder = tileRow == tiled->lastTileRow + 1;
+    if (inOrder) startPipeline(tiled);
+    if (tiled->heldCount == 0) {
+        int32_t result = IHL_OK;
+        const bool started = inOrder && tiled->pipeline != nullptr && startRow(tiled, tileRow, true, &result, nullptr);
+        if (!started && !startRow(tiled, tileRow, false, &result, error)) return result;
+    }
+    if (inOrder && tiled->pipeline != nullptr) readAhead(tiled);
+    TileRowSlot *slot = heldSlot(tiled, 0);
+    waitUntilDone(tiled, slot);
+    if (slot->result != IHL_OK) {
+        if (error != nullptr) *error = slot->error;
+        const int32_t result = slot->result;
+        dropAll(tiled);  // asked again, the row is decoded again and fails again
+        return result;
+    }
+    tiled->lastTileRow = tileRow;
+    return IHL_OK;
 }
 
 int32_t readDirectory(TiledReader *tiled, const AttachedStream *file, const uint8_t *header, size_t headerCount,
@@ -436,46 +503,34 @@ int32_t readDirectory(TiledReader *tiled, const AttachedStream *file, const uint
     return result;
 }
 
-// Columns whose tiles start on a multiple of `pixels`: tile size x step is one.
-int32_t alignedStep(int32_t tileSize, int32_t pixels) {
-    int32_t step = 1;
-    while ((static_cast<int64_t>(tileSize) * step) % pixels != 0) step *= 2;
-    return step;
-}
-
-// Lanes split where a tile starts on a cache line of the band, so that no
-// two lanes write one line; in an image too narrow for two such shares, on
-// a whole byte, which is all that correctness needs.
-int32_t laneStepFor(const TileDirectory *d) {
-    const int32_t lineStep = alignedStep(d->tileSize, 8 * TILE_BAND_ALIGN);
-    if ((d->tilesAcross + lineStep - 1) / lineStep >= 2) return lineStep;
-    return alignedStep(d->tileSize, 8);
-}
-
 }  // namespace
 
 int32_t tiledOpen(TiledReader *tiled, const AttachedStream *file, const uint8_t *header, size_t headerCount,
                   int64_t fileSize, IhlInfo *info, IhlError *error) {
     memset(tiled, 0, sizeof *tiled);
+    tiled->lastTileRow = -1;
+    tiled->fd = -1;
     if (fileSize < 0) {
         return failWith(error, IHL_BAD_TILES, 0, "a tiled file needs a stream that tells its size");
     }
     int32_t result = readDirectory(tiled, file, header, headerCount, fileSize, error);
     if (result != IHL_OK) return result;
-    // The band and the buffers wait for the first row: a probe, and an open
+    // The bands and the buffers wait for the first row: a probe, and an open
     // that a host refuses by the image's size, allocate nothing.
-    result = tileBandPlan(&tiled->band, &tiled->directory, error);
-    for (TileRowData &data : tiled->rowData) data.tileRow = -1;
-    TileLane *lane = &tiled->lanes[0];
+    result = tileBandPlan(&tiled->plan, &tiled->directory, error);
     if (result == IHL_OK) {
-        lane->view.file = file;
-        if (!attachLane(tiled, 0)) result = failWith(error, IHL_SYSTEM_ERROR, 0, "too many files open in the layer");
+        tiled->view.file = file;
+        tiled->viewStream.ops.read = readView;
+        tiled->viewStream.ops.seek = seekView;
+        tiled->viewStream.user = &tiled->view;
+        if (!attachStream(&tiled->viewStream)) {
+            result = failWith(error, IHL_SYSTEM_ERROR, 0, "too many files open in the layer");
+        }
     }
     if (result != IHL_OK) {
         tiledClose(tiled);
         return result;
     }
-    tiled->laneStep = laneStepFor(&tiled->directory);
     info->tileSize = tiled->directory.tileSize;
     info->tilesAcross = tiled->directory.tilesAcross;
     info->tilesDown = tiled->directory.tilesDown;
@@ -484,29 +539,39 @@ int32_t tiledOpen(TiledReader *tiled, const AttachedStream *file, const uint8_t 
 }
 
 int32_t tiledRow(TiledReader *tiled, int32_t row, const uint8_t **bits, IhlError *error) {
-    TileBand *band = &tiled->band;
     const int32_t tileRow = row / tiled->directory.tileSize;
-    if (band->tileRow != tileRow) {
-        const int32_t result = decodeTileRow(tiled, tileRow, error);
+    const bool first = tiled->heldCount > 0 && tiled->firstTileRow == tileRow && tiled->lastTileRow == tileRow;
+    if (!first) {
+        int32_t result = allocateSlots(tiled, error);
+        if (result == IHL_OK) result = bringRow(tiled, tileRow, error);
         if (result != IHL_OK) return result;
     }
+    const TileBand *band = &heldSlot(tiled, 0)->band;
     *bits = band->rows + static_cast<size_t>(row - band->firstRow) * band->stride;
     return IHL_OK;
 }
 
 void tiledClose(TiledReader *tiled) {
-    stopLanes(tiled);
-    for (TileLane &lane : tiled->lanes) detachStream(&lane.viewStream);
-    free(tiled->lanes[0].view.ahead);
-    tiled->lanes[0].view.ahead = nullptr;
-    for (TileRowData &data : tiled->rowData) {
-        free(data.bytes);
-        free(data.tileAt);
-        memset(&data, 0, sizeof data);
-        data.tileRow = -1;
+    if (tiled->slots != nullptr) dropAll(tiled);
+    if (tiled->pipeline != nullptr) {
+        workerPoolDestroy(tiled->pipeline->pool);
+        delete tiled->pipeline;
+        tiled->pipeline = nullptr;
     }
-    tileBandRelease(&tiled->band);
+    detachStream(&tiled->viewStream);
+    free(tiled->view.ahead);
+    tiled->view.ahead = nullptr;
+    for (int32_t i = 0; i < tiled->slotCount; ++i) {
+        TileRowSlot *slot = &tiled->slots[i];
+        releaseRowData(slot);
+        free(slot->tileAt);
+        free(slot->columns);
+        tileBandRelease(&slot->band);
+    }
+    free(tiled->slots);
+    tiled->slots = nullptr;
+    tiled->slotCount = 0;
+    tiled->heldCount = 0;
     tileDirectoryRelease(&tiled->directory);
-    tiled->laneCount = 0;
     tiled->active = 0;
 }

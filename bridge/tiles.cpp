@@ -304,6 +304,18 @@ void tileBandPlace(TileBand *band, int32_t x, int32_t rowInTile, const uint8_t *
 
 namespace {
 
+int32_t failBadTile(const TileDirectory *d, int32_t column, int32_t tileRow, IhlError *error) {
+    const int32_t index = tileRow * d->tilesAcross + column;
+    const TileRect rect = tileRect(d, column, tileRow);
+    int64_t offset = 0, length = 0;
+    tileByteRange(d, index, &offset, &length);
+    return failWith(error, IHL_BAD_TILES, 0,
+                    "tile %d (column %d, row %d, %d x %d pixels at byte %lld): its %lld bytes of runs end before "
+                    "its last line or carry a line past its width",
+                    index, column, tileRow, rect.width, rect.height, static_cast<long long>(offset),
+                    static_cast<long long>(length));
+}
+
 // The module's bitmap for one tile, and where its rows go.
 struct TileLoad {
     HostBitmap bitmap;  // first: the module hands this pointer back
@@ -347,13 +359,7 @@ int32_t decodeTile(TileBand *band, const TileDirectory *d, int32_t column, const
     if (load.bitmap.palette != nullptr) source->freePalette(source->user, load.bitmap.palette);
     source->detach(source->user, name);
     if (status == FLT_OK) return IHL_OK;
-    if (status == FLT_BAD_FORMAT) {
-        return failWith(error, IHL_BAD_TILES, 0,
-                    "tile %d (column %d, row %d, %d x %d pixels at byte %lld): its %lld bytes of runs end before "
-                    "its last line or carry a line past its width",
-                    index, column, band->tileRow, rect.width, rect.height, static_cast<long long>(offset),
-                    static_cast<long long>(length));
-    }
+    if (status == FLT_BAD_FORMAT) return failBadTile(d, column, band->tileRow, error);
     return failWith(error, status, 0, "tile %d (column %d, row %d): %s", index, column, band->tileRow,
                     describeLoadResult(status));
 }
@@ -386,6 +392,331 @@ int32_t tileBandDecode(TileBand *band, const TileDirectory *d, int32_t tileRow, 
     const int32_t status = tileBandDecodeColumns(band, d, 0, d->tilesAcross, source, error);
     if (status != IHL_OK) {
         band->tileRow = -1;  // what the band holds is not a whole row of tiles
+        band->rowCount = 0;
+    }
+    return status;
+}
+
+// --- a row of tiles in memory, through one load ---------------------------
+
+namespace {
+
+// How the runs of a line end, by the rules the module decodes them by: a
+// line is complete at the background run that brings it to the width, and
+// a run that carries it past the width is a fault.
+enum class LineEnd { COMPLETE, RUNS_OUT, PAST_WIDTH };
+
+LineEnd followLine(const uint8_t *words, int64_t count, uint32_t width, int64_t *used) {
+    // width < 2^31 and a run adds at most 65535: no overflow.
+    uint32_t bits = 0;
+    int64_t i = 0;
+    for (;;) {
+        if (i == count) return LineEnd::RUNS_OUT;
+        bits += loadLe16(words + 2 * i++);  // background
+        if (bits > width) return LineEnd::PAST_WIDTH;
+        if (bits == width) break;
+        if (i == count) return LineEnd::RUNS_OUT;
+        bits += loadLe16(words + 2 * i++);  // foreground
+        if (bits > width) return LineEnd::PAST_WIDTH;
+    }
+    *used = i;
+    return LineEnd::COMPLETE;
+}
+
+// The next line of a stored tile, its line header passed over: where its
+// runs start and how many words they take; the tile's cursor moves past it.
+// False when the tile's runs end early or pass its width.
+bool nextTileLine(bool lineHeaders, TileColumnRuns *tile, const uint8_t **runs, int64_t *runWords) {
+    int64_t at = tile->cursor;
+    if (lineHeaders) {
+        if (tile->count - at < LINE_HEADER_WORDS) return false;
+        at += LINE_HEADER_WORDS;
+    }
+    int64_t used = 0;
+    if (followLine(tile->words + 2 * at, tile->count - at, tile->width, &used) != LineEnd::COMPLETE) return false;
+    *runs = tile->words + 2 * at;
+    *runWords = used;
+    tile->cursor = at + used;
+    return true;
+}
+
+// The view of a row of tiles as one image: the header, then its lines made
+// of the tiles' lines, produced as the module reads them.
+struct RowView {
+    const TileDirectory *d;
+    const TileRowBytes *data;
+    int32_t tileRow;
+    int32_t lines;
+    uint8_t header[TILE_VIEW_HEADER_SIZE];
+    int64_t position;
+    // The tile line to take next, and what is left of the one being handed over.
+    int32_t line;
+    int32_t column;
+    bool joinOwed;  // the 0-pixel foreground run in front of a tile line after the first
+    const uint8_t *runs;
+    int64_t runBytes;
+    uint32_t backgroundLeft;  // of a tile that is not stored
+    uint8_t piece[4];         // words made here: a join, or runs of background
+    int32_t pieceBytes;
+    int32_t pieceAt;
+    // The first tile line met whose runs end early or pass its width.
+    int32_t faultColumn;  // -1 for none
+    int32_t faultLine;
+};
+
+void restartRowView(RowView *view) {
+    view->line = 0;
+    view->column = 0;
+    view->joinOwed = false;
+    view->runBytes = 0;
+    view->backgroundLeft = 0;
+    view->pieceBytes = view->pieceAt = 0;
+    view->faultColumn = view->faultLine = -1;
+    const TileDirectory *d = view->d;
+    for (int32_t c = 0; c < d->tilesAcross; ++c) {
+        TileColumnRuns *tile = &view->data->columns[c];
+        const int32_t index = view->tileRow * d->tilesAcross + c;
+        const bool stored = tileIsStored(d, index) != 0;
+        tile->words = stored ? view->data->bytes + view->data->tileAt[c] : nullptr;
+        tile->count = stored ? d->tiles[index].used / 2 : 0;
+        tile->cursor = 0;
+        tile->width = static_cast<uint32_t>(tileRect(d, c, view->tileRow).width);
+    }
+}
+
+void putPiece(RowView *view, uint32_t first, int32_t words, uint32_t second) {
+    view->piece[0] = static_cast<uint8_t>(first);
+    view->piece[1] = static_cast<uint8_t>(first >> 8);
+    view->piece[2] = static_cast<uint8_t>(second);
+    view->piece[3] = static_cast<uint8_t>(second >> 8);
+    view->pieceBytes = 2 * words;
+    view->pieceAt = 0;
+}
+
+// Readies the next piece of run data; false at the end of the row's lines
+// or at a fault.
+bool nextPiece(RowView *view) {
+    if (view->backgroundLeft > 0) {
+        // Background wider than a run holds goes as runs joined by empty foreground runs.
+        constexpr uint32_t RUN_MAX = 0xFFFF;
+        if (view->backgroundLeft > RUN_MAX) {
+            putPiece(view, RUN_MAX, 2, 0);
+            view->backgroundLeft -= RUN_MAX;
+        } else {
+            putPiece(view, view->backgroundLeft, 1, 0);
+            view->backgroundLeft = 0;
+        }
+        return true;
+    }
+    if (view->line == view->lines || view->faultColumn >= 0) return false;
+    if (view->joinOwed) {
+        view->joinOwed = false;
+        putPiece(view, 0, 1, 0);
+        return true;
+    }
+    const TileDirectory *d = view->d;
+    TileColumnRuns *tile = &view->data->columns[view->column];
+    if (tile->words != nullptr) {
+        if (!nextTileLine(d->lineHeaders != 0, tile, &view->runs, &view->runBytes)) {
+            view->faultColumn = view->column;
+            view->faultLine = view->line;
+            view->runBytes = 0;
+            return false;
+        }
+        view->runBytes *= 2;
+    } else {
+        view->backgroundLeft = tile->width;
+    }
+    if (++view->column == d->tilesAcross) {
+        view->column = 0;
+        ++view->line;
+    }
+    view->joinOwed = view->column != 0;
+    return true;
+}
+
+// The words of one whole line of a stored tile from `from` on, following
+// its runs, when the line ends within `limit` words: 0 when it does not, or
+// its runs are not a plain line (a fault), which nextPiece then takes on.
+inline int64_t wholeLineWords(const uint8_t *from, int64_t limit, uint32_t width) {
+    uint32_t bits = 0;
+    int64_t i = 0;
+    while (i < limit) {
+        bits += loadLe16(from + 2 * i++);  // background
+        if (bits >= width) return bits == width ? i : 0;
+        if (i == limit) break;
+        bits += loadLe16(from + 2 * i++);  // foreground
+        if (bits > width) break;
+    }
+    return 0;
+}
+
+// Whole tile lines straight into the module's buffer while they fit and
+// nothing is left half handed over: the bytes written. The view's fields
+// are held in locals, as every byte written could alias them.
+int64_t putWholeLines(RowView *view, uint8_t *out, int64_t room) {
+    if (view->runBytes > 0 || view->pieceAt < view->pieceBytes || view->backgroundLeft > 0 || view->faultColumn >= 0)
+        return 0;
+    const int64_t headerWords = view->d->lineHeaders != 0 ? LINE_HEADER_WORDS : 0;
+    const int32_t across = view->d->tilesAcross;
+    const int32_t lines = view->lines;
+    TileColumnRuns *const columns = view->data->columns;
+    int32_t line = view->line, column = view->column;
+    bool join = view->joinOwed;
+    uint8_t *to = out;
+    uint8_t *const end = out + room;
+    while (line < lines) {
+        TileColumnRuns *tile = &columns[column];
+        const int64_t joinBytes = join ? 2 : 0;
+        if (tile->words != nullptr) {
+            const int64_t at = tile->cursor + headerWords;
+            int64_t limit = tile->count - at;
+            const int64_t fit = (end - to - joinBytes) / 2;
+            if (limit > fit) limit = fit;
+            const uint8_t *from = tile->words + 2 * at;
+            const int64_t words = wholeLineWords(from, limit, tile->width);
+            if (words == 0) break;
+            if (join) to[0] = to[1] = 0;
+            to += joinBytes;
+            if (words == 1) {
+                to[0] = from[0];
+                to[1] = from[1];
+            } else {
+                memcpy(to, from, static_cast<size_t>(2 * words));
+            }
+            to += 2 * words;
+            tile->cursor = at + words;
+        } else {
+            const uint32_t width = tile->width;
+            if (width > 0xFFFF || end - to < 4) break;
+            if (join) to[0] = to[1] = 0;
+            to += joinBytes;
+            to[0] = static_cast<uint8_t>(width);
+            to[1] = static_cast<uint8_t>(width >> 8);
+            to += 2;
+        }
+        if (++column == across) {
+            column = 0;
+            ++line;
+        }
+        join = column != 0;
+    }
+    view->line = line;
+    view->column = column;
+    view->joinOwed = join;
+    return to - out;
+}
+
+int64_t readRowView(void *user, void *buffer, int64_t count) {
+    RowView *view = static_cast<RowView *>(user);
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    int64_t done = 0;
+    if (view->position < TILE_VIEW_HEADER_SIZE && count > 0) {
+        int64_t n = TILE_VIEW_HEADER_SIZE - view->position;
+        if (n > count) n = count;
+        memcpy(out, view->header + view->position, static_cast<size_t>(n));
+        done = n;
+    }
+    while (done < count) {
+        const int64_t whole = putWholeLines(view, out + done, count - done);
+        done += whole;
+        if (done == count) break;
+        if (view->runBytes > 0) {
+            const int64_t n = view->runBytes < count - done ? view->runBytes : count - done;
+            memcpy(out + done, view->runs, static_cast<size_t>(n));
+            view->runs += n;
+            view->runBytes -= n;
+            done += n;
+        } else if (view->pieceAt < view->pieceBytes) {
+            out[done++] = view->piece[view->pieceAt++];
+        } else if (!nextPiece(view)) {
+            break;
+        }
+    }
+    view->position += done;
+    return done;
+}
+
+// The module seeks to the start of the run data after the header, and the
+// kernel to 0 at an open: any offset within the header starts the lines over.
+int32_t seekRowView(void *user, int64_t offset) {
+    RowView *view = static_cast<RowView *>(user);
+    if (offset == view->position) return 0;
+    if (offset < 0 || offset > TILE_VIEW_HEADER_SIZE) return -1;
+    restartRowView(view);
+    view->position = offset;
+    return 0;
+}
+
+// The first column from the left whose tile fails in this row, the runs of
+// `view` having met a fault in faultColumn at faultLine: columns to its left
+// have had their lines up to faultLine followed, and their rest is followed here.
+int32_t firstFailingColumn(const RowView *view) {
+    const TileDirectory *d = view->d;
+    for (int32_t c = 0; c < view->faultColumn; ++c) {
+        TileColumnRuns tile = view->data->columns[c];
+        if (tile.words == nullptr) continue;
+        for (int32_t line = view->faultLine + 1; line < view->lines; ++line) {
+            const uint8_t *runs = nullptr;
+            int64_t words = 0;
+            if (!nextTileLine(d->lineHeaders != 0, &tile, &runs, &words)) return c;
+        }
+    }
+    return view->faultColumn;
+}
+
+struct RowLoad {
+    HostBitmap bitmap;  // first: the module hands this pointer back
+    TileBand *band;
+};
+
+int32_t FLT_CALL keepRowOfTiles(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t rowIndex, int32_t,
+                                uint32_t) {
+    TileBand *band = reinterpret_cast<RowLoad *>(bitmap)->band;
+    memcpy(band->rows + static_cast<size_t>(rowIndex) * band->stride, row, band->rowBytes);
+    return FLT_OK;
+}
+
+}  // namespace
+
+int32_t tileBandDecodeInMemory(TileBand *band, const TileDirectory *d, int32_t tileRow, const TileRowBytes *data,
+                               const TileViewSource *source, IhlError *error) {
+    tileBandStart(band, d, tileRow);
+    RowView view;
+    memset(&view, 0, sizeof view);
+    view.d = d;
+    view.data = data;
+    view.tileRow = tileRow;
+    view.lines = band->rowCount;
+    runViewHeader(d->imageWidth, band->rowCount, 0, d->orientation, view.header);
+    restartRowView(&view);
+    char name[256];
+    int32_t status = source->attachReader(source->user, readRowView, seekRowView, &view, name, sizeof name, error);
+    if (status == IHL_OK) {
+        RowLoad load;
+        memset(&load, 0, sizeof load);
+        load.bitmap.width = d->imageWidth;
+        load.bitmap.height = band->rowCount;
+        load.bitmap.bytesPerLine = static_cast<uint32_t>(band->rowBytes);
+        load.band = band;
+        LoadRequest request;
+        memset(&request, 0, sizeof request);
+        request.fileName = name;
+        request.bitmap = &load.bitmap;
+        request.rowCallback = keepRowOfTiles;
+        status = fltLoad(&request);
+        if (load.bitmap.palette != nullptr) source->freePalette(source->user, load.bitmap.palette);
+        source->detach(source->user, name);
+        if (status == FLT_OK) {
+            status = IHL_OK;
+        } else if (view.faultColumn >= 0) {
+            status = failBadTile(d, firstFailingColumn(&view), tileRow, error);
+        } else {
+            status = failWith(error, status, 0, "row %d of tiles: %s", tileRow, describeLoadResult(status));
+        }
+    }
+    if (status != IHL_OK) {
+        band->tileRow = -1;
         band->rowCount = 0;
     }
     return status;

@@ -143,6 +143,12 @@ typedef struct TileViewSource {
                       size_t capacity, IhlError *error);
     void (*detach)(void *user, const char *name);
     void (*freePalette)(void *user, FltPalette palette);
+    /* Makes a name that hostOpen opens as the bytes `read` gives from the
+       position `seek` sets (readerUser is handed to both); detach forgets
+       it. For the view of a whole row of tiles held in memory. */
+    int32_t (*attachReader)(void *user, int64_t (*read)(void *readerUser, void *buffer, int64_t count),
+                            int32_t (*seek)(void *readerUser, int64_t offset), void *readerUser, char *name,
+                            size_t capacity, IhlError *error);
 } TileViewSource;
 
 /* Decodes tile row `tileRow` into the band, each stored tile through
@@ -158,5 +164,37 @@ int32_t tileBandDecode(TileBand *band, const TileDirectory *directory, int32_t t
    their own. */
 int32_t tileBandDecodeColumns(TileBand *band, const TileDirectory *directory, int32_t firstColumn,
                               int32_t endColumn, const TileViewSource *source, IhlError *error);
+
+/*
+ * A row of tiles whose stored tiles are all in memory can be decoded by one
+ * fltLoad instead of one for each tile: a view of the row's tiles as one
+ * type-9 image of the row's width. Its lines are the tiles' lines side by
+ * side, tile line after tile line, joined by a foreground run of 0 pixels
+ * (every tile line ends with a background run and begins with one), without
+ * the tiles' line headers; a tile not stored gives background runs. The
+ * module then hands over whole rows, once for each row of the band, where
+ * a tile at a time costs it a set-up for each tile and a row for each of
+ * its lines. The tile lines are found by following their runs, by the
+ * rules the module decodes them by, so that a tile whose runs end early
+ * or pass its width fails the row exactly as its own load would.
+ */
+typedef struct TileColumnRuns {
+    const uint8_t *words;  /* the tile's run data; null for a tile not stored */
+    int64_t count;         /* words */
+    int64_t cursor;        /* the word its next line starts at */
+    uint32_t width;
+} TileColumnRuns;
+
+typedef struct TileRowBytes {
+    const uint8_t *bytes;     /* the stored tiles of the row, one after another */
+    const int64_t *tileAt;    /* where each column's bytes start in `bytes`, tilesAcross items */
+    TileColumnRuns *columns;  /* room for tilesAcross items, used while decoding */
+} TileRowBytes;
+
+/* Decodes tile row `tileRow` into the band by one fltLoad on the view of
+   the row in `data`. Faults are reported as tileBandDecode reports them,
+   naming the first tile from the left that fails. */
+int32_t tileBandDecodeInMemory(TileBand *band, const TileDirectory *directory, int32_t tileRow,
+                               const TileRowBytes *data, const TileViewSource *source, IhlError *error);
 
 #endif /* INGRRLE_BRIDGE_TILES_H */

@@ -2,13 +2,11 @@
 // running tasks in the order they were submitted, and trackers that
 // producers wait on. The converter's codecs share one pool over a batch, so
 // the thread count is the one knob; the host layer's bands keep one for a
-// read or a save. Two parts keep threads of their own, for reasons the pool
-// cannot serve: a reader that pulls rows runs fltLoad on one thread that
-// waits inside the module's callback for the caller, for as long as the
-// reader lives (on a pool it would hold a thread others wait for); the
-// lanes of a tiled reader meet at every row of tiles, which takes them
-// under a millisecond, so they watch counters before they sleep, where the
-// pool's queue and wake-ups would cost more than the work.
+// read or a save, and a tiled reader one for its rows of tiles. A reader
+// that pulls rows keeps a thread of its own, for a reason the pool cannot
+// serve: it runs fltLoad on one thread that waits inside the module's
+// callback for the caller, for as long as the reader lives (on a pool it
+// would hold a thread others wait for).
 #ifndef INGRRLE_BRIDGE_WORKER_POOL_H
 #define INGRRLE_BRIDGE_WORKER_POOL_H
 

@@ -193,7 +193,7 @@ int32_t loadTiles(PageHost *host) {
     TileBand band;
     result = tileBandInit(&band, &directory, &host->error);
     if (result == IHL_OK) result = allocateImage(host);
-    const TileViewSource source = {host, attachTileView, detachTileView, freeTilePalette};
+    const TileViewSource source = {host, attachTileView, detachTileView, freeTilePalette, nullptr};
     for (int32_t tileRow = 0; result == IHL_OK && tileRow < directory.tilesDown; ++tileRow) {
         result = tileBandDecode(&band, &directory, tileRow, &source, &host->error);
         for (int32_t r = 0; result == IHL_OK && r < band.rowCount; ++r) {

@@ -63,9 +63,17 @@ Words lineRuns(const Bytes &row, int32_t width) {
     return runs;
 }
 
+// What a line header's second word, the words to follow, holds: any
+// value (the reader may not look at it), the line's true length, the true
+// length but for row LYING_ROW, whose header claims two words more, or
+// whose header claims the next row too, so that every length after it
+// points at a line start, one row late.
+enum class LineLengths { ANY, TRUE, ONE_LIES, ONE_SKIPS };
+constexpr int32_t LYING_ROW = 700;
+
 // A file of the image's lines, each behind a four-word line header when
 // asked; line `badLine` gets a first run past the width.
-Bytes fileOf(const Image &image, bool lineHeaders, int32_t badLine = -1) {
+Bytes fileOf(const Image &image, bool lineHeaders, int32_t badLine = -1, LineLengths lengths = LineLengths::ANY) {
     Bytes file(1024, 0);
     const uint16_t header16[] = {0x0908, 510, 9};
     for (int i = 0; i < 3; ++i) {
@@ -79,11 +87,19 @@ Bytes fileOf(const Image &image, bool lineHeaders, int32_t badLine = -1) {
     }
     file[195] = lineHeaders ? 1 : 0;
     file[511] = 3;
+    std::vector<Words> lines;
+    for (const Bytes &row : image.rows) lines.push_back(lineRuns(row, image.width));
     for (size_t y = 0; y < image.rows.size(); ++y) {
         Words words;
-        if (lineHeaders) words = {0x5900, 3, static_cast<uint16_t>(y), static_cast<uint16_t>(y >> 16)};
-        Words runs = lineRuns(image.rows[y], image.width);
+        Words runs = lines[y];
         if (static_cast<int32_t>(y) == badLine) runs[0] = static_cast<uint16_t>(image.width + 1);
+        uint16_t toFollow = 3;
+        if (lengths != LineLengths::ANY) toFollow = static_cast<uint16_t>(runs.size() + 2);
+        if (static_cast<int32_t>(y) == LYING_ROW) {
+            if (lengths == LineLengths::ONE_LIES) toFollow += 2;
+            if (lengths == LineLengths::ONE_SKIPS) toFollow = static_cast<uint16_t>(toFollow + 4 + lines[y + 1].size());
+        }
+        if (lineHeaders) words = {0x5900, toFollow, static_cast<uint16_t>(y + 1), 0};
         words.insert(words.end(), runs.begin(), runs.end());
         for (uint16_t w : words) {
             file.push_back(static_cast<uint8_t>(w));
@@ -186,22 +202,28 @@ struct Sheet {
     const char *name;
     Image image;
     bool lineHeaders;
+    LineLengths lengths;
 };
 
 // Images whose files pass the size bands start at, in the shapes that
-// give the fewest and the most rows per band.
+// give the fewest and the most rows per band; line headers whose lengths
+// the bands may be found by, and ones that would put them in the wrong place.
 std::vector<Sheet> sheets() {
     return {
-        {"dense", randomImage(6000, 1500, 11, 400), false},
-        {"dense, line headers", randomImage(6000, 1500, 12, 400), true},
-        {"sparse and tall", randomImage(1200, 40000, 13, 30), false},
-        {"one row a band", randomImage(2600000, 6, 14, 100), false},
+        {"dense", randomImage(6000, 1500, 11, 400), false, LineLengths::ANY},
+        {"dense, line headers", randomImage(6000, 1500, 12, 400), true, LineLengths::ANY},
+        {"dense, line headers of true lengths", randomImage(6000, 1500, 15, 400), true, LineLengths::TRUE},
+        {"dense, a line header that lies", randomImage(6000, 1500, 16, 400), true, LineLengths::ONE_LIES},
+        {"dense, a line header that skips a row", randomImage(6000, 1500, 18, 400), true, LineLengths::ONE_SKIPS},
+        {"sparse and tall", randomImage(1200, 60000, 13, 30), false, LineLengths::ANY},
+        {"sparse and tall, line headers of true lengths", randomImage(1200, 60000, 17, 30), true, LineLengths::TRUE},
+        {"one row a band", randomImage(2600000, 9, 14, 100), false, LineLengths::ANY},
     };
 }
 
 TEST(StripBands, EveryWayOfReadingGivesTheRowsOfOneLoad) {
     for (const Sheet &sheet : sheets()) {
-        const Bytes bytes = fileOf(sheet.image, sheet.lineHeaders);
+        const Bytes bytes = fileOf(sheet.image, sheet.lineHeaders, -1, sheet.lengths);
         const std::string path = saveFile("sheet.rle", bytes);
         ASSERT_GE(bytes.size(), static_cast<size_t>(BANDED_FILE_MIN_BYTES)) << sheet.name << ": too small to be cut";
         const Read one = readAll(path, 1);
@@ -230,18 +252,25 @@ TEST(StripBands, ADamagedFileFailsAsOneLoadFailsAfterTheSameRows) {
         bool lineHeaders;
         int32_t badLine;
         double keep;  // the share of the file kept, 1 for all of it
+        LineLengths lengths;
     };
     const Damage damages[] = {
-        {"a run past the width in row 0", false, 0, 1},
-        {"a run past the width in row 700", false, 700, 1},
-        {"a run past the width in row 700, line headers", true, 700, 1},
-        {"a run past the width in the last row", false, 1499, 1},
-        {"cut short in the first tenth", false, -1, 0.05},
-        {"cut short in the middle", false, -1, 0.5},
-        {"cut short by one byte", true, -1, -1},
+        {"a run past the width in row 0", false, 0, 1, LineLengths::ANY},
+        {"a run past the width in row 700", false, 700, 1, LineLengths::ANY},
+        {"a run past the width in row 700, line headers", true, 700, 1, LineLengths::ANY},
+        {"a run past the width in row 900, line headers of true lengths", true, 900, 1, LineLengths::TRUE},
+        {"a run past the width in row 900, a line header that lies", true, 900, 1, LineLengths::ONE_LIES},
+        {"a run past the width in the last row", false, 1499, 1, LineLengths::ANY},
+        {"cut short in the first tenth", false, -1, 0.05, LineLengths::ANY},
+        {"cut short in the middle", false, -1, 0.5, LineLengths::ANY},
+        {"cut short in the middle, line headers of true lengths", true, -1, 0.5, LineLengths::TRUE},
+        {"cut short in the middle, a line header that skips a row", true, -1, 0.5, LineLengths::ONE_SKIPS},
+        {"a run past the width in row 900, a line header that skips a row", true, 900, 1, LineLengths::ONE_SKIPS},
+        {"cut short by one byte", true, -1, -1, LineLengths::ANY},
+        {"cut short by one byte, line headers of true lengths", true, -1, -1, LineLengths::TRUE},
     };
     for (const Damage &damage : damages) {
-        Bytes bytes = fileOf(image, damage.lineHeaders, damage.badLine);
+        Bytes bytes = fileOf(image, damage.lineHeaders, damage.badLine, damage.lengths);
         if (damage.keep < 0) {
             bytes.pop_back();
         } else if (damage.keep < 1) {

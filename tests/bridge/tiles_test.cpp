@@ -31,8 +31,41 @@ int32_t parse(const Bytes &file, TileDirectory *directory, IhlError *error) {
                               directory, error);
 }
 
+// How a row of tiles is decoded: a load for each tile, or one load of the
+// row's tiles held in memory.
+enum class RowWay { TILE_BY_TILE, IN_MEMORY };
+
+// The stored tiles of a row of tiles, one after another, as a reader holds them.
+struct RowInMemory {
+    Bytes bytes;
+    std::vector<int64_t> tileAt;
+    std::vector<TileColumnRuns> columns;
+};
+
+RowInMemory rowInMemory(const Bytes &file, const TileDirectory &d, int32_t tileRow) {
+    RowInMemory row;
+    row.columns.resize(static_cast<size_t>(d.tilesAcross));
+    for (int32_t c = 0; c < d.tilesAcross; ++c) {
+        const int32_t index = tileRow * d.tilesAcross + c;
+        row.tileAt.push_back(static_cast<int64_t>(row.bytes.size()));
+        if (!tileIsStored(&d, index)) continue;
+        int64_t offset = 0, length = 0;
+        tileByteRange(&d, index, &offset, &length);
+        row.bytes.insert(row.bytes.end(), file.begin() + offset, file.begin() + offset + length);
+    }
+    return row;
+}
+
+int32_t decodeRow(const Bytes &file, TileBand *band, const TileDirectory &d, int32_t tileRow,
+                  const TileViewSource &source, RowWay way, IhlError *error) {
+    if (way == RowWay::TILE_BY_TILE) return tileBandDecode(band, &d, tileRow, &source, error);
+    RowInMemory row = rowInMemory(file, d, tileRow);
+    const TileRowBytes data = {row.bytes.data(), row.tileAt.data(), row.columns.data()};
+    return tileBandDecodeInMemory(band, &d, tileRow, &data, &source, error);
+}
+
 // Every row of a tiled file, one row of tiles at a time.
-Decoded decodeTiled(const Bytes &file) {
+Decoded decodeTiled(const Bytes &file, RowWay way = RowWay::TILE_BY_TILE) {
     resetTestKernel();
     Decoded out;
     out.result = parse(file, &out.directory, &out.error);
@@ -46,7 +79,7 @@ Decoded decodeTiled(const Bytes &file) {
     MemoryTileViews views{file.data(), 0};
     const TileViewSource source = memoryTileViewSource(&views);
     for (int32_t tileRow = 0; tileRow < out.directory.tilesDown && out.result == IHL_OK; ++tileRow) {
-        out.result = tileBandDecode(&band, &out.directory, tileRow, &source, &out.error);
+        out.result = decodeRow(file, &band, out.directory, tileRow, source, way, &out.error);
         for (int32_t r = 0; out.result == IHL_OK && r < band.rowCount; ++r) {
             const uint8_t *row = band.rows + static_cast<size_t>(r) * band.stride;
             out.rows.emplace_back(row, row + band.rowBytes);
@@ -150,15 +183,18 @@ TEST_P(TiledImages, DecodeToTheImageAndToItsStripFile) {
     if (c.layout.blankNotStored) {
         ASSERT_EQ(0u, get32(tiled.bytes, tiled.itemsAt + 12 * tiled.tilesAcross)) << "no tile left out";
     }
-    const Decoded decoded = decodeTiled(tiled.bytes);
-    ASSERT_EQ(IHL_OK, decoded.result) << decoded.error.message;
-    ASSERT_EQ(image.size(), decoded.rows.size());
     const std::vector<Bytes> strips =
         decodeStrips(writeStripFile(image, c.width, c.layout.lineHeaders), static_cast<int32_t>(c.width),
                      static_cast<int32_t>(c.height));
-    for (size_t y = 0; y < image.size(); ++y) {
-        ASSERT_EQ(image[y], decoded.rows[y]) << "row " << y;
-        ASSERT_EQ(strips[y], decoded.rows[y]) << "row " << y;
+    for (RowWay way : {RowWay::TILE_BY_TILE, RowWay::IN_MEMORY}) {
+        SCOPED_TRACE(way == RowWay::IN_MEMORY ? "rows of tiles in memory" : "tile by tile");
+        const Decoded decoded = decodeTiled(tiled.bytes, way);
+        ASSERT_EQ(IHL_OK, decoded.result) << decoded.error.message;
+        ASSERT_EQ(image.size(), decoded.rows.size());
+        for (size_t y = 0; y < image.size(); ++y) {
+            ASSERT_EQ(image[y], decoded.rows[y]) << "row " << y;
+            ASSERT_EQ(strips[y], decoded.rows[y]) << "row " << y;
+        }
     }
 }
 
@@ -214,10 +250,73 @@ TEST_P(BrokenTiledFiles, AreRefusedWithAMessageAndNoRowsOfTheBrokenTileRow) {
     EXPECT_EQ(GetParam().code, decoded.error.code);
     EXPECT_EQ(static_cast<size_t>(GetParam().rowsBefore), decoded.rows.size());
     EXPECT_NE(nullptr, strstr(decoded.error.message, GetParam().messagePart)) << decoded.error.message;
+    // A row of tiles in memory fails with the very same message.
+    const Decoded inMemory = decodeTiled(file.bytes, RowWay::IN_MEMORY);
+    EXPECT_EQ(decoded.result, inMemory.result);
+    EXPECT_EQ(decoded.rows.size(), inMemory.rows.size());
+    EXPECT_STREQ(decoded.error.message, inMemory.error.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenTiledFiles, ::testing::ValuesIn(BROKEN_TILES, BROKEN_TILES + BROKEN_TILES_COUNT),
                          [](const ::testing::TestParamInfo<BrokenTiles> &param) { return brokenTilesName(param.param); });
+
+// Faults in several tiles of a row of tiles, at different lines: a row in
+// memory is followed line by line across its tiles, yet names the tile a
+// load of each tile from the left stops at, as every way of reading does.
+struct RowFaults {
+    const char *name;
+    std::vector<std::pair<int32_t, int32_t>> runsPastWidth;  // (column, line) of the rows of tiles' first row
+    std::vector<int32_t> cutShort;                            // columns whose data lose their last word
+    const char *tileNamed;
+};
+
+class RowsWithFaults : public ::testing::TestWithParam<RowFaults> {};
+
+TEST_P(RowsWithFaults, NameTheFirstFailingTileFromTheLeft) {
+    const RowFaults &c = GetParam();
+    // Five tiles across, the last 10 pixels wide; every tile line is its line
+    // header and the three runs of one foreground pixel at 5: 14 bytes.
+    const uint32_t width = 4 * 64 + 10, height = 64;
+    std::vector<Bytes> image(height, Bytes((width + 7) / 8, 0));
+    for (Bytes &row : image) {
+        for (uint32_t x = 5; x < width; x += 64) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+    TiledFile file = writeTiledFile(image, width, layout(64, true));
+    const auto item = [&](int32_t column) { return file.itemsAt + 12 * static_cast<size_t>(column); };
+    const auto tileData = [&](int32_t column) { return file.directoryAt + get32(file.bytes, item(column)); };
+    for (const auto &fault : c.runsPastWidth) {
+        const size_t firstRun = tileData(fault.first) + static_cast<size_t>(fault.second) * 14 + 8;
+        ASSERT_EQ(5, file.bytes[firstRun]);
+        file.bytes[firstRun] = 6;
+    }
+    for (int32_t column : c.cutShort) {
+        const size_t used = item(column) + 8;
+        const uint32_t shorter = get32(file.bytes, used) - 2;
+        for (int k = 0; k < 4; ++k) file.bytes[used + k] = static_cast<uint8_t>(shorter >> (8 * k));
+    }
+    const Decoded tileByTile = decodeTiled(file.bytes);
+    const Decoded inMemory = decodeTiled(file.bytes, RowWay::IN_MEMORY);
+    EXPECT_EQ(IHL_BAD_TILES, tileByTile.result);
+    EXPECT_NE(nullptr, strstr(tileByTile.error.message, c.tileNamed)) << tileByTile.error.message;
+    EXPECT_STREQ(tileByTile.error.message, inMemory.error.message);
+    EXPECT_EQ(0u, inMemory.rows.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RowsWithFaults,
+    ::testing::Values(RowFaults{"right tile early, left tile late", {{3, 2}, {1, 60}}, {}, "tile 1 (column 1,"},
+                      RowFaults{"left tile early, right tile late", {{1, 2}, {3, 60}}, {}, "tile 1 (column 1,"},
+                      RowFaults{"same line, both", {{2, 5}, {4, 5}}, {}, "tile 2 (column 2,"},
+                      RowFaults{"cut short left of a run past the width", {{3, 0}}, {2}, "tile 2 (column 2,"},
+                      RowFaults{"run past the width left of one cut short", {{0, 63}}, {4}, "tile 0 (column 0,"},
+                      RowFaults{"the last tile's last line", {{4, 63}}, {}, "tile 4 (column 4,"}),
+    [](const ::testing::TestParamInfo<RowFaults> &param) {
+        std::string name = param.param.name;
+        for (char &ch : name) {
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
 
 // ---- Pieces -----------------------------------------------------------------
 
