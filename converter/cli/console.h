@@ -20,9 +20,12 @@ bool isTerminal(int fd);
 // a status of its own); otherwise it returns at once.
 void endAsSignalled();
 
-// After an interruption, from its handler once the temporary files are
-// gone: no new job starts, and the jobs under way are waited for (a moment)
-// so that every output in place is told and reported.
+// After an interruption, from its handler: first, before the temporary
+// files go, no new job starts and a job that fails from now on was cut
+// short (not told); then, once they are gone, the jobs under way are
+// waited for (a moment) so that every output in place is told and
+// reported.
+void stopInterruptedBatch();
 void settleInterruptedBatch();
 
 // After an interruption, from its handler: the summary of a batch so far

@@ -56,6 +56,7 @@ BOOL WINAPI onConsoleControl(DWORD event) {
         return FALSE;
     }
     interrupted.store(true);
+    stopInterruptedBatch();
     ihlRemoveTemporaryFiles();
     if (status == INTERRUPTED_STATUS) {
         settleInterruptedBatch();

@@ -767,10 +767,14 @@ size_t formatSummary(char *text, size_t converted, size_t failed, size_t skipped
 
 }  // namespace
 
+void stopInterruptedBatch() {
+    BatchTally *tally = interruptedTally.load();
+    if (tally != nullptr) tally->watch.stop.store(true);
+}
+
 void settleInterruptedBatch() {
     BatchTally *tally = interruptedTally.load();
     if (tally == nullptr) return;
-    tally->watch.stop.store(true);
     // A job whose output went into place before the sweep is told and
     // reported within moments; one still converting cannot be moved into
     // place any more, and is not waited for long.
@@ -805,6 +809,7 @@ std::atomic<bool> sweepDone{false};
 
 void onTerminatingSignal(int signalNumber) {
     endingSignal.store(signalNumber);
+    stopInterruptedBatch();
     ihlRemoveTemporaryFiles();
     if (signalNumber != SIGPIPE) {
         settleInterruptedBatch();
