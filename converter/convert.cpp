@@ -306,7 +306,7 @@ Outcome decodeFile(const std::string &in, const std::string &out, const ConvertS
 
 Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageFormat *format,
                      const ConvertSettings &settings, WorkerPool *pool) {
-    if (settings.previewSide > 0) return decodePreview(in, out, settings.previewSide, settings);
+    if (settings.previewSide > 0) return decodePreview(in, out, settings.previewSide, settings, pool);
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "bridge/ingrrle_host.h"
+#include "bridge/worker_pool.h"
 #include "converter/image_format.h"
 
 namespace {
@@ -127,32 +128,189 @@ struct PreviewState {
     std::string error;
 };
 
-bool writePreviewRow(PreviewState *state) {
-    const PreviewGrid &grid = state->grid;
-    const uint64_t rows = static_cast<uint64_t>(grid.y0[state->band + 1] - grid.y0[state->band]);
+// The greys of preview row `band` from its black counts.
+void greysOfBand(const PreviewGrid &grid, int32_t band, const uint32_t *black, bool invert, uint8_t *greys) {
+    const uint64_t rows = static_cast<uint64_t>(grid.y0[band + 1] - grid.y0[band]);
     for (int32_t x = 0; x < grid.width; ++x) {
         const uint64_t area = rows * static_cast<uint64_t>(grid.x0[x + 1] - grid.x0[x]);
         // The share of black, rounded to the nearest grey: 0 all black.
-        const uint64_t white = area - state->black[x];
+        const uint64_t white = area - black[x];
         const uint8_t grey = static_cast<uint8_t>((white * 255 + area / 2) / area);
-        state->greys[x] = state->invert ? static_cast<uint8_t>(255 - grey) : grey;
+        greys[x] = invert ? static_cast<uint8_t>(255 - grey) : grey;
     }
+}
+
+bool writePngRow(PreviewState *state, const uint8_t *greys) {
     if (setjmp(png_jmpbuf(state->png))) {
         state->error = std::string("PNG: ") + state->errors.message;
         return false;
     }
-    png_write_row(state->png, state->greys.data());
+    png_write_row(state->png, const_cast<uint8_t *>(greys));
+    return true;
+}
+
+bool writePreviewRow(PreviewState *state) {
+    greysOfBand(state->grid, state->band, state->black.data(), state->invert, state->greys.data());
+    if (!writePngRow(state, state->greys.data())) return false;
     std::fill(state->black.begin(), state->black.end(), 0);
     ++state->band;
     return true;
 }
 
+// Rows counted as they come, on the caller's thread.
 int32_t takeRow(void *user, int32_t y, const uint8_t *row) {
     PreviewState *state = static_cast<PreviewState *>(user);
     const PreviewGrid &grid = state->grid;
     countBlack(row, state->rowBytes, state->columns, state->black.data());
     if (y + 1 == grid.y0[state->band + 1] && !writePreviewRow(state)) return -1;
     return 1;
+}
+
+// Rows counted on the workers: the callback copies whole preview rows' worth
+// of source rows into one of two chunks of at most CHUNK_BYTES; a full chunk
+// is counted by up to one task per worker, each taking whole preview rows,
+// while the other chunk fills; its preview rows are written in order once
+// its tasks are done.
+constexpr size_t CHUNK_BYTES = 4 << 20;
+constexpr int32_t MOST_CHUNK_BANDS = 64;
+constexpr int MOST_CHUNK_TASKS = 16;
+
+struct CountChunk;
+
+struct CountTask {
+    const PreviewState *state;
+    CountChunk *chunk;
+    int32_t firstBand = 0, endBand = 0;
+    std::vector<uint32_t> black;
+    TaskTracker *tracker;
+    bool done = false;
+};
+
+struct CountChunk {
+    std::vector<uint8_t> rows;
+    std::vector<uint8_t> greys;  // a preview row for each band held
+    int32_t firstBand = 0, endBand = 0, firstRow = 0;
+    CountTask tasks[MOST_CHUNK_TASKS];
+    int taskCount = 0;
+};
+
+void countTask(void *context, int) {
+    CountTask *task = static_cast<CountTask *>(context);
+    const PreviewState &state = *task->state;
+    CountChunk &chunk = *task->chunk;
+    for (int32_t band = task->firstBand; band < task->endBand; ++band) {
+        std::fill(task->black.begin(), task->black.end(), 0);
+        for (int32_t y = state.grid.y0[band]; y < state.grid.y0[band + 1]; ++y) {
+            countBlack(chunk.rows.data() + static_cast<size_t>(y - chunk.firstRow) * state.rowBytes, state.rowBytes,
+                       state.columns, task->black.data());
+        }
+        greysOfBand(state.grid, band, task->black.data(), state.invert,
+                    chunk.greys.data() + static_cast<size_t>(band - chunk.firstBand) * state.grid.width);
+    }
+    taskTrackerMarkDone(task->tracker, &task->done);
+}
+
+struct ParallelCount {
+    PreviewState *state;
+    WorkerPool *pool;
+    TaskTracker *tracker;
+    CountChunk chunks[2];
+    int filling = 0;
+};
+
+// The bands from `first` that fit in one chunk (at least one).
+int32_t chunkEnd(const PreviewState &state, int32_t first) {
+    int32_t end = first + 1;
+    const size_t firstRow = static_cast<size_t>(state.grid.y0[first]);
+    while (end < state.grid.height && end - first < MOST_CHUNK_BANDS &&
+           (static_cast<size_t>(state.grid.y0[end + 1]) - firstRow) * state.rowBytes <= CHUNK_BYTES) {
+        ++end;
+    }
+    return end;
+}
+
+void planChunk(ParallelCount *count, CountChunk *chunk, int32_t firstBand) {
+    const PreviewState &state = *count->state;
+    chunk->firstBand = firstBand;
+    chunk->endBand = firstBand < state.grid.height ? chunkEnd(state, firstBand) : firstBand;
+    chunk->firstRow = state.grid.y0[firstBand];
+    chunk->taskCount = 0;
+}
+
+// Waits for the chunk's tasks, then writes its preview rows.
+bool finishChunk(ParallelCount *count, CountChunk *chunk) {
+    for (int i = 0; i < chunk->taskCount; ++i) taskTrackerWait(count->tracker, &chunk->tasks[i].done);
+    const size_t width = static_cast<size_t>(count->state->grid.width);
+    for (int32_t band = chunk->firstBand; band < chunk->endBand && chunk->taskCount > 0; ++band) {
+        if (!writePngRow(count->state, chunk->greys.data() + static_cast<size_t>(band - chunk->firstBand) * width)) {
+            return false;
+        }
+    }
+    chunk->taskCount = 0;
+    return true;
+}
+
+void startChunk(ParallelCount *count, CountChunk *chunk) {
+    const int32_t bands = chunk->endBand - chunk->firstBand;
+    const int tasks = std::min({MOST_CHUNK_TASKS, workerPoolSize(count->pool), static_cast<int>(bands)});
+    // (readCountingOnWorkers gave that many tasks their counts.)
+    for (int i = 0; i < tasks; ++i) {
+        CountTask &task = chunk->tasks[i];
+        task.state = count->state;
+        task.chunk = chunk;
+        task.firstBand = chunk->firstBand + static_cast<int32_t>(static_cast<int64_t>(bands) * i / tasks);
+        task.endBand = chunk->firstBand + static_cast<int32_t>(static_cast<int64_t>(bands) * (i + 1) / tasks);
+        task.tracker = count->tracker;
+        task.done = false;
+        if (!workerPoolSubmit(count->pool, countTask, &task)) countTask(&task, 0);
+    }
+    chunk->taskCount = tasks;
+}
+
+int32_t takeRowForWorkers(void *user, int32_t y, const uint8_t *row) {
+    ParallelCount *count = static_cast<ParallelCount *>(user);
+    CountChunk *chunk = &count->chunks[count->filling];
+    memcpy(chunk->rows.data() + static_cast<size_t>(y - chunk->firstRow) * count->state->rowBytes, row,
+           count->state->rowBytes);
+    if (y + 1 < count->state->grid.y0[chunk->endBand]) return 1;
+    startChunk(count, chunk);
+    count->filling = 1 - count->filling;
+    CountChunk *next = &count->chunks[count->filling];
+    if (!finishChunk(count, next)) return -1;
+    planChunk(count, next, chunk->endBand);
+    return 1;
+}
+
+// Worth the workers when a chunk holds several preview rows.
+bool countOnWorkers(const PreviewState &state, WorkerPool *pool) {
+    if (pool == nullptr || workerPoolSize(pool) < 2 || state.grid.height < 2) return false;
+    const size_t tallest = static_cast<size_t>(state.grid.y0[1] - state.grid.y0[0]) + 1;
+    return tallest * state.rowBytes * 4 <= CHUNK_BYTES;
+}
+
+bool readCountingOnWorkers(IhlReader *reader, PreviewState *state, WorkerPool *pool, IhlError *error) {
+    ParallelCount count;
+    count.state = state;
+    count.pool = pool;
+    count.tracker = taskTrackerCreate();
+    const size_t width = static_cast<size_t>(state->grid.width);
+    const int tasks = std::min(MOST_CHUNK_TASKS, workerPoolSize(pool));
+    for (CountChunk &chunk : count.chunks) {
+        chunk.rows.resize(std::min(CHUNK_BYTES, static_cast<size_t>(state->grid.y0.back()) * state->rowBytes));
+        chunk.greys.resize(static_cast<size_t>(MOST_CHUNK_BANDS) * width);
+        for (int i = 0; i < tasks; ++i) chunk.tasks[i].black.resize(width);
+    }
+    planChunk(&count, &count.chunks[0], 0);
+    count.chunks[1].taskCount = 0;
+    bool read = ihlReadAll(reader, takeRowForWorkers, &count, error) == IHL_OK;
+    // The last chunk, or the one under way when the read failed: its tasks
+    // end before their chunk goes.
+    CountChunk *last = &count.chunks[count.filling];
+    if (read && last->firstBand < last->endBand) startChunk(&count, last);
+    const bool other = finishChunk(&count, &count.chunks[1 - count.filling]);
+    const bool written = finishChunk(&count, last);
+    taskTrackerDestroy(count.tracker);
+    return read && other && written;
 }
 
 bool startPng(PreviewState *state, int fd) {
@@ -227,7 +385,8 @@ PreviewGrid previewGrid(int32_t width, int32_t height, int32_t side) {
     return grid;
 }
 
-Outcome decodePreview(const std::string &in, const std::string &out, int32_t side, const ConvertSettings &settings) {
+Outcome decodePreview(const std::string &in, const std::string &out, int32_t side, const ConvertSettings &settings,
+                      WorkerPool *pool) {
     IhlReader *reader = nullptr;
     IhlInfo info;
     IhlError error;
@@ -238,6 +397,7 @@ Outcome decodePreview(const std::string &in, const std::string &out, int32_t sid
         ihlClose(reader);
         return failed("tiled file: " + std::string(error.message), false);
     }
+    ihlSetThreads(reader, pool != nullptr ? workerPoolSize(pool) : 1);
     PreviewState state;
     state.grid = previewGrid(info.width, info.height, side);
     state.columns = columnMap(state.grid.x0, info.width);
@@ -252,7 +412,8 @@ Outcome decodePreview(const std::string &in, const std::string &out, int32_t sid
     } else {
         if (!startPng(&state, output.fd)) {
             outcome = failed(out + ": " + state.error, true);
-        } else if (ihlReadAll(reader, takeRow, &state, &error) != IHL_OK) {
+        } else if (countOnWorkers(state, pool) ? !readCountingOnWorkers(reader, &state, pool, &error)
+                                               : ihlReadAll(reader, takeRow, &state, &error) != IHL_OK) {
             outcome = state.error.empty() ? failed(error.message, error.systemError != 0)
                                           : failed(out + ": " + state.error, true);
         } else if (!finishPng(&state)) {

@@ -27,7 +27,9 @@ PreviewGrid previewGrid(int32_t width, int32_t height, int32_t side);
 
 // Decodes `in` into a preview PNG at `out`, through a safe output; the
 // settings' invert swaps black and white, and their pixel budget holds for
-// tiled files; the rest do not apply.
-Outcome decodePreview(const std::string &in, const std::string &out, int32_t side, const ConvertSettings &settings);
+// tiled files; the rest do not apply. With a `pool`, a large sheet is
+// decoded in bands and its rows counted on the pool's workers.
+Outcome decodePreview(const std::string &in, const std::string &out, int32_t side, const ConvertSettings &settings,
+                      WorkerPool *pool = nullptr);
 
 #endif
