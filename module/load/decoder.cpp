@@ -1,11 +1,11 @@
 // The run decoder: set-up and release, the walk through the states of the
 // run data, row delivery, and the runs of a line. Runs of a line are decoded
 // in one tight loop with the cursor held in locals. Background runs only
-// move it; foreground runs set whole bytes, and runs close together are
-// gathered in a 64-pixel register first (see setPixels). The row is all
-// zeros at the start of a line and nothing is cleared within it, so only
-// the bits of foreground runs change, and no byte past (width + 7) / 8 is
-// touched.
+// move it; foreground runs are gathered in a 64-pixel register, one masked
+// OR per run, and the words a long run covers whole are filled at once (see
+// setLongRun). The row is all zeros at the start of a line and nothing is
+// cleared within it, so only the bits of foreground runs change, and no byte
+// past (width + 7) / 8 is touched.
 #include "module/load/decoder.h"
 
 #include <string.h>
@@ -60,68 +60,73 @@ DecodeStatus deliverRow(DecodeState *state) {
 
 constexpr uint32_t WINDOW_PIXELS = 64;
 
-// Foreground pixels waiting in a register: pixel windowStart + i is bit
-// 63 - i, so the window's bytes are the word's bytes from the top down.
+// Foreground pixels gathered in a register: pixel start + i is bit 63 - i,
+// so the window's bytes are the word's bytes from the top down. Every row
+// byte past the window is still zero; the window's own bytes are OR-ed in
+// when it moves on.
 struct PixelWindow {
     uint8_t *row;
-    uint32_t rowBytes;     // (width + 7) / 8: nothing past it is written
-    uint32_t windowStart;  // a multiple of 64, at or before every run still to come
+    uint32_t rowBytes;  // (width + 7) / 8: nothing past it is written
+    uint32_t start;     // a multiple of 64, at or before every run still to come
     uint64_t bits;
 };
 
-// ORs the window into the row, clipped to the row's bytes.
+// Pixels p..63 of a window, for p in 0..63: a foreground run [from, to)
+// inside one window is fromHere(from) ^ fromHere(to). Shift counts are taken
+// modulo 64, so an absolute pixel number may be passed.
+inline uint64_t fromHere(uint32_t p) { return ~0ull >> (p % WINDOW_PIXELS); }
+
+inline void orWord(uint8_t *at, uint64_t bits) {
+    uint64_t word;
+    memcpy(&word, at, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word |= __builtin_bswap64(bits);
+#else
+    word |= bits;
+#endif
+    memcpy(at, &word, 8);
+}
+
+// ORs the window into the row, clipped to the row's bytes: the window that
+// holds the line's last pixel may reach past them.
 inline void flushWindow(PixelWindow *w) {
     if (w->bits == 0) return;
-    uint8_t *at = w->row + w->windowStart / 8;
-    const uint32_t room = w->rowBytes - w->windowStart / 8;
+    uint8_t *at = w->row + w->start / 8;
+    const uint32_t room = w->rowBytes - w->start / 8;
     if (room >= 8) {
-        uint64_t word;
-        memcpy(&word, at, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        word |= __builtin_bswap64(w->bits);
-#else
-        word |= w->bits;
-#endif
-        memcpy(at, &word, 8);
+        orWord(at, w->bits);
     } else {
         for (uint32_t i = 0; i < room; ++i) at[i] |= static_cast<uint8_t>(w->bits >> (56 - 8 * i));
     }
     w->bits = 0;
 }
 
-// Sets pixels [start, start + count); count is at least 1. Runs that fall in
-// the window of the run before, as in halftones and lettering, are gathered
-// in the register. Any other run opens a new window and is written straight
-// away: one masked OR on each of two bytes when it lies within them, as the
-// thin lines of a drawing do, else its partial end bytes and the whole bytes
-// between them. Later runs are OR-ed over it, so nothing written is lost.
-inline void setPixels(PixelWindow *w, uint32_t start, uint32_t count) {
-    if (start + count - w->windowStart <= WINDOW_PIXELS) {
-        w->bits |= (~0ull << (WINDOW_PIXELS - count)) >> (start - w->windowStart);
+// Writes the window out whole and opens the one that holds pixel p. Every
+// pixel of the window left lies before p, which lies in the line, so all its
+// eight bytes are in the row.
+inline void moveWindowTo(PixelWindow *w, uint32_t p) {
+    orWord(w->row + w->start / 8, w->bits);
+    w->start = p & ~(WINDOW_PIXELS - 1);
+    w->bits = 0;
+}
+
+// Sets pixels [from, to) for a run that does not end in the window: the
+// window it starts in gets its head, the words it covers whole are filled,
+// and the window of its last pixels is opened with its tail. from < to <=
+// width, from at or after the window's start.
+void setLongRun(PixelWindow *w, uint32_t from, uint32_t to) {
+    if (from - w->start >= WINDOW_PIXELS) moveWindowTo(w, from);
+    if (to - w->start < WINDOW_PIXELS) {
+        w->bits |= fromHere(from) ^ fromHere(to);
         return;
     }
-    flushWindow(w);
-    w->windowStart = start & ~(WINDOW_PIXELS - 1);
-    uint8_t *row = w->row;
-    const uint32_t first = start / 8;
-    const uint32_t offset = start % 8;
-    if (offset + count <= 16 && first + 1 < w->rowBytes) {
-        const uint32_t mask = ((0xFFFFu << (16 - count)) & 0xFFFFu) >> offset;
-        row[first] |= static_cast<uint8_t>(mask >> 8);
-        row[first + 1] |= static_cast<uint8_t>(mask);
-        return;
-    }
-    const uint32_t last = start + count - 1;
-    const uint32_t lastByte = last / 8;
-    const uint32_t head = 0xFFu >> offset;
-    const uint32_t tail = (0xFF00u >> (last % 8 + 1)) & 0xFFu;
-    if (first == lastByte) {
-        row[first] |= static_cast<uint8_t>(head & tail);
-        return;
-    }
-    row[first] |= static_cast<uint8_t>(head);
-    memset(row + first + 1, 0xFF, lastByte - first - 1);
-    row[lastByte] |= static_cast<uint8_t>(tail);
+    w->bits |= fromHere(from);
+    orWord(w->row + w->start / 8, w->bits);
+    const uint32_t whole = w->start + WINDOW_PIXELS;
+    const uint32_t tail = to & ~(WINDOW_PIXELS - 1);
+    memset(w->row + whole / 8, 0xFF, (tail - whole) / 8);
+    w->start = tail;
+    w->bits = ~fromHere(to);  // pixels tail..to - 1, none when to is a multiple of 64
 }
 
 // Decodes runs of the current line from `words` on, until the line is
@@ -149,21 +154,34 @@ DecodeStatus decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordC
     PixelWindow window;
     window.row = state->rowBits->row;
     window.rowBytes = width / 8 + (width % 8 != 0 ? 1 : 0);
-    window.windowStart = lineBits & ~(WINDOW_PIXELS - 1);
+    window.start = lineBits & ~(WINDOW_PIXELS - 1);
     window.bits = 0;
 
     if (nextIsBackground == 0) goto foreground;
     for (;;) {
         // Whole background and foreground pairs that leave the line open:
         // one test of the data left and none of the line's end per pair.
-        // Any other pair is taken by the steps below, one run at a time.
+        // Pairs that end in the window, as the short runs of halftones and
+        // lettering do, take one test more and no branch on their lengths
+        // (an empty run sets nothing). Any other pair is taken by the steps
+        // below, one run at a time.
         while (end - word >= 4) {
-            const uint32_t backgroundEnd = lineBits + loadLe16(word);
-            if (backgroundEnd >= width) break;
-            const uint32_t length = loadLe16(word + 2);
-            const uint32_t foregroundEnd = backgroundEnd + length;
-            if (foregroundEnd > width) break;
-            if (length != 0) setPixels(&window, backgroundEnd, length);
+            uint64_t bits = window.bits;
+            const uint32_t windowEnd = window.start + WINDOW_PIXELS;
+            const uint32_t limit = windowEnd < width ? windowEnd : width;
+            uint32_t backgroundEnd, foregroundEnd;
+            for (;;) {
+                backgroundEnd = lineBits + loadLe16(word);
+                foregroundEnd = backgroundEnd + loadLe16(word + 2);
+                if (foregroundEnd >= limit) break;
+                bits |= fromHere(backgroundEnd) ^ fromHere(foregroundEnd);
+                lineBits = foregroundEnd;
+                word += 4;
+                if (end - word < 4) break;
+            }
+            window.bits = bits;
+            if (end - word < 4 || foregroundEnd >= width) break;
+            if (foregroundEnd != backgroundEnd) setLongRun(&window, backgroundEnd, foregroundEnd);
             lineBits = foregroundEnd;
             word += 4;
         }
@@ -185,15 +203,14 @@ DecodeStatus decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordC
     foreground:
         {
             if (word == end) break;
-            const uint32_t length = loadLe16(word);
+            const uint32_t runEnd = lineBits + loadLe16(word);
             word += 2;
-            const uint32_t runEnd = lineBits + length;
             nextIsBackground = 1;
             if (runEnd > width) {
                 status = DecodeStatus::RUN_PAST_WIDTH;
                 break;
             }
-            if (length != 0) setPixels(&window, lineBits, length);
+            if (runEnd != lineBits) setLongRun(&window, lineBits, runEnd);
             lineBits = runEnd;
         }
     }

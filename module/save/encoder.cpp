@@ -7,22 +7,35 @@
 
 namespace {
 
-// Loads 8 row bytes as one word with the first byte most significant, so
-// that leading zeros count pixels.
+// Pixel i of the word is bit i, so that trailing zeros count pixels: the
+// row's bytes in memory order, the bits of each reversed (the first pixel of
+// a byte is its top bit).
+inline uint64_t reverseBitsOfEachByte(uint64_t x) {
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
 inline uint64_t loadPixels64(const uint8_t *p) {
     uint64_t word;
     memcpy(&word, p, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
     word = __builtin_bswap64(word);
 #endif
-    return word;
+    return reverseBitsOfEachByte(word);
 }
 
 // The last, partial word of a row: only bytes that hold pixels are read.
 inline uint64_t loadLastPixels(const uint8_t *p, uint32_t bytes) {
     uint64_t word = 0;
-    for (uint32_t i = 0; i < bytes; ++i) word |= static_cast<uint64_t>(p[i]) << (56 - 8 * i);
-    return word;
+    for (uint32_t i = 0; i < bytes; ++i) word |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return reverseBitsOfEachByte(word);
+}
+
+// The pixel of the lowest change left in a word. The top bit OR-ed in keeps
+// the count defined for a word without one, where it is not used.
+inline uint32_t lowestChange(uint64_t change) {
+    return static_cast<uint32_t>(__builtin_ctzll(change | (1ull << 63)));
 }
 
 // The encoder appends to a copy of the run buffer in a local of its own for
@@ -48,13 +61,61 @@ inline int32_t appendStretch(RunWriter *writer, uint32_t length) {
     return appendRunTo(writer, length);
 }
 
+constexpr uint32_t WORD_PIXELS = 64;
+
+// The runs that the changes of one word end, pixel `base` being its bit 0,
+// stored from `slot` on, where the buffer has room for a run per pixel and
+// no run can be long: no test of either per run. Returns how many.
+inline uint32_t storeShortRuns(uint8_t *slot, uint64_t change, uint32_t base, uint32_t *runStart) {
+    uint8_t *const first = slot;
+    uint32_t from = *runStart;
+    do {
+        const uint32_t at = base + lowestChange(change);
+        storeLe16(slot, static_cast<uint16_t>(at - from));
+        slot += 2;
+        from = at;
+        change &= change - 1;
+    } while (change != 0);
+    *runStart = from;
+    return static_cast<uint32_t>(slot - first) / 2;
+}
+
+// The runs that the changes of one word end, one at a time, writing the
+// buffer whenever it fills and splitting a long run. *changes counts them.
+int32_t appendRuns(RunWriter *writer, uint64_t change, uint32_t base, uint32_t *runStart, uint32_t *changes) {
+    int32_t result;
+    for (; change != 0; change &= change - 1) {
+        const uint32_t at = base + lowestChange(change);
+        if ((result = appendStretch(writer, at - *runStart)) != FLT_OK) return result;
+        *runStart = at;
+        ++*changes;
+    }
+    return FLT_OK;
+}
+
+inline uint64_t loadWord(const uint8_t *p) {
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+    return word;
+}
+
+constexpr uint32_t BLOCK_BYTES = 32;
+
+// Whether a block of the row only repeats the pixel before it: all its bits
+// equal, so byte order does not matter here.
+inline bool blockRepeats(const uint8_t *p, uint64_t repeat) {
+    return ((loadWord(p) ^ repeat) | (loadWord(p + 8) ^ repeat) | (loadWord(p + 16) ^ repeat) |
+            (loadWord(p + 24) ^ repeat)) == 0;
+}
+
 // Encodes the row's pixels 64 at a time. The pixels where the bit value
 // changes are found by comparing the word with itself moved on by one
 // pixel, and each change ends a run. The pixel before pixel 0 counts as
 // background, so a row that starts with the other value starts with an
-// empty run; changes at or past the width are masked off. *runBit is left
-// as the encoder's run bit stands after the row: the value after the last
-// run's turn.
+// empty run; changes at or past the width are masked off. Blocks of four
+// words without a change are passed over whole. *runBit is left as the
+// encoder's run bit stands after the row: the value after the last run's
+// turn.
 int32_t encodePixels(RunWriter *writer, const uint8_t *row, uint32_t width, uint32_t backgroundBit,
                      int32_t *runBit) {
     const uint32_t byteCount = (width - 1) / 8 + 1;
@@ -62,33 +123,37 @@ int32_t encodePixels(RunWriter *writer, const uint8_t *row, uint32_t width, uint
     uint32_t runStart = 0;
     uint32_t changes = 0;
     int32_t result;
+    uint8_t *const buffer = writer->runs.words;
+    // Below here the buffer has room for a run per pixel of a word, and one
+    // more, so that it cannot fill within the word.
+    uint8_t *const roomyUntil = buffer + 2 * (RUN_BUFFER_RUNS - WORD_PIXELS - 1);
+    uint8_t *slot = buffer + 2 * writer->runs.count;
 
-    for (uint32_t byte = 0; byte < byteCount; byte += 8) {
-        // Words that only repeat the pixel before them hold no change. All
-        // their bits are equal, so byte order does not matter here.
-        const uint64_t repeat = 0 - previous;
-        for (uint64_t words[4]; byte + 32 <= byteCount; byte += 32) {
-            memcpy(words, row + byte, sizeof words);
-            if (((words[0] ^ repeat) | (words[1] ^ repeat) | (words[2] ^ repeat) | (words[3] ^ repeat)) != 0) break;
+    for (uint32_t byte = 0; byte < byteCount;) {
+        if (byte + BLOCK_BYTES <= byteCount && blockRepeats(row + byte, 0 - previous)) {
+            byte += BLOCK_BYTES;
+            continue;
         }
-        for (uint64_t word; byte + 8 <= byteCount; byte += 8) {
-            memcpy(&word, row + byte, sizeof word);
-            if (word != repeat) break;
-        }
-        if (byte >= byteCount) break;
-        const uint32_t base = byte * 8;
-        const uint64_t pixels = byte + 8 <= byteCount ? loadPixels64(row + byte) : loadLastPixels(row + byte, byteCount - byte);
-        uint64_t change = pixels ^ ((pixels >> 1) | (previous << 63));
-        if (width - base < 64) change &= ~(~0ull >> (width - base));  // nothing past the width
-        previous = pixels & 1;
-        while (change != 0) {
-            const uint32_t lead = static_cast<uint32_t>(__builtin_clzll(change));
-            change ^= (1ull << 63) >> lead;
-            if ((result = appendStretch(writer, base + lead - runStart)) != FLT_OK) return result;
-            runStart = base + lead;
-            ++changes;
+        const uint32_t blockEnd = byte + BLOCK_BYTES < byteCount ? byte + BLOCK_BYTES : byteCount;
+        for (; byte < blockEnd; byte += 8) {
+            const uint32_t base = byte * 8;
+            const uint64_t pixels = byte + 8 <= byteCount ? loadPixels64(row + byte) : loadLastPixels(row + byte, byteCount - byte);
+            uint64_t change = pixels ^ ((pixels << 1) | previous);
+            if (width - base < WORD_PIXELS) change &= ~(~0ull << (width - base));  // nothing past the width
+            previous = pixels >> 63;
+            if (change == 0) continue;
+            if (slot <= roomyUntil && base + WORD_PIXELS - runStart <= MAX_RUN_LENGTH) {
+                const uint32_t count = storeShortRuns(slot, change, base, &runStart);
+                slot += 2 * count;
+                changes += count;
+            } else {
+                writer->runs.count = static_cast<int32_t>(slot - buffer) / 2;
+                if ((result = appendRuns(writer, change, base, &runStart, &changes)) != FLT_OK) return result;
+                slot = buffer + 2 * writer->runs.count;
+            }
         }
     }
+    writer->runs.count = static_cast<int32_t>(slot - buffer) / 2;
     if ((result = appendStretch(writer, width - runStart)) != FLT_OK) return result;
     // An even number of runs ends on a foreground run: close the line with an
     // empty background run.
