@@ -3,7 +3,7 @@
 // in one tight loop with the cursor held in locals. Background runs only
 // move it; foreground runs are gathered in a 64-pixel register, one masked
 // OR per run, and the words a long run covers whole are filled at once (see
-// setLongRun). The row is all zeros at the start of a line and nothing is
+// setRun). The row is all zeros at the start of a line and nothing is
 // cleared within it, so only the bits of foreground runs change, and no byte
 // past (width + 7) / 8 is touched.
 #include "module/load/decoder.h"
@@ -65,9 +65,7 @@ constexpr uint32_t WINDOW_PIXELS = 64;
 // byte past the window is still zero; the window's own bytes are OR-ed in
 // when it moves on.
 struct PixelWindow {
-    uint8_t *row;
-    uint32_t rowBytes;  // (width + 7) / 8: nothing past it is written
-    uint32_t start;     // a multiple of 64, at or before every run still to come
+    uint32_t start;  // a multiple of 64, at or before every run still to come
     uint64_t bits;
 };
 
@@ -87,46 +85,51 @@ inline void orWord(uint8_t *at, uint64_t bits) {
     memcpy(at, &word, 8);
 }
 
-// ORs the window into the row, clipped to the row's bytes: the window that
-// holds the line's last pixel may reach past them.
-inline void flushWindow(PixelWindow *w) {
-    if (w->bits == 0) return;
-    uint8_t *at = w->row + w->start / 8;
-    const uint32_t room = w->rowBytes - w->start / 8;
+// ORs the window into a row of rowBytes bytes, clipped to them: the window
+// that holds the line's last pixel may reach past them.
+inline void flushWindow(uint8_t *row, uint32_t rowBytes, PixelWindow w) {
+    if (w.bits == 0) return;
+    uint8_t *at = row + w.start / 8;
+    const uint32_t room = rowBytes - w.start / 8;
     if (room >= 8) {
-        orWord(at, w->bits);
+        orWord(at, w.bits);
     } else {
-        for (uint32_t i = 0; i < room; ++i) at[i] |= static_cast<uint8_t>(w->bits >> (56 - 8 * i));
+        for (uint32_t i = 0; i < room; ++i) at[i] |= static_cast<uint8_t>(w.bits >> (56 - 8 * i));
     }
-    w->bits = 0;
 }
 
-// Writes the window out whole and opens the one that holds pixel p. Every
-// pixel of the window left lies before p, which lies in the line, so all its
-// eight bytes are in the row.
-inline void moveWindowTo(PixelWindow *w, uint32_t p) {
-    orWord(w->row + w->start / 8, w->bits);
-    w->start = p & ~(WINDOW_PIXELS - 1);
-    w->bits = 0;
+// The window after setting pixels [from, to) where `to` lies in the next
+// window: the window's head is written out and the next one opened with
+// the run's tail. The window written holds only pixels before `to`, which
+// lies in the line, so all its eight bytes are in the row.
+inline PixelWindow crossIntoNext(uint8_t *row, PixelWindow w, uint32_t from, uint32_t to) {
+    const bool startsHere = from - w.start < WINDOW_PIXELS;
+    orWord(row + w.start / 8, w.bits | (startsHere ? fromHere(from) : 0));
+    return {w.start + WINDOW_PIXELS, (startsHere ? ~0ull : fromHere(from)) & ~fromHere(to)};
 }
 
-// Sets pixels [from, to) for a run that does not end in the window: the
-// window it starts in gets its head, the words it covers whole are filled,
-// and the window of its last pixels is opened with its tail. from < to <=
-// width, from at or after the window's start.
-void setLongRun(PixelWindow *w, uint32_t from, uint32_t to) {
-    if (from - w->start >= WINDOW_PIXELS) moveWindowTo(w, from);
-    if (to - w->start < WINDOW_PIXELS) {
-        w->bits |= fromHere(from) ^ fromHere(to);
-        return;
+// The window after setting pixels [from, to) for any run: the window it
+// starts in gets its head, the words it covers whole are filled, and the
+// window of its last pixels is opened with its tail. from <= to <= width,
+// from at or after the window's start and before the width; the windows
+// written lie before `to`.
+PixelWindow setRun(uint8_t *row, PixelWindow w, uint32_t from, uint32_t to) {
+    if (from - w.start >= WINDOW_PIXELS) {
+        orWord(row + w.start / 8, w.bits);
+        w = {from & ~(WINDOW_PIXELS - 1), 0};
     }
-    w->bits |= fromHere(from);
-    orWord(w->row + w->start / 8, w->bits);
-    const uint32_t whole = w->start + WINDOW_PIXELS;
+    if (to - w.start < WINDOW_PIXELS) return {w.start, w.bits | (fromHere(from) ^ fromHere(to))};
+    orWord(row + w.start / 8, w.bits | fromHere(from));
+    const uint32_t whole = w.start + WINDOW_PIXELS;
     const uint32_t tail = to & ~(WINDOW_PIXELS - 1);
-    memset(w->row + whole / 8, 0xFF, (tail - whole) / 8);
-    w->start = tail;
-    w->bits = ~fromHere(to);  // pixels tail..to - 1, none when to is a multiple of 64
+    memset(row + whole / 8, 0xFF, (tail - whole) / 8);
+    return {tail, ~fromHere(to)};  // pixels tail..to - 1, none when to is a multiple of 64
+}
+
+// The first pixel past the window that a pair must end before to be taken
+// whole within it: the window's end, or the line's.
+inline uint32_t pairLimit(PixelWindow w, uint32_t width) {
+    return w.start + WINDOW_PIXELS < width ? w.start + WINDOW_PIXELS : width;
 }
 
 // Decodes runs of the current line from `words` on, until the line is
@@ -151,39 +154,34 @@ DecodeStatus decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordC
     // lineBits never passes the width and a run adds at most 65535, so the
     // sums below stay far from 2^32.
     const uint32_t width = static_cast<uint32_t>(signedWidth);
-    PixelWindow window;
-    window.row = state->rowBits->row;
-    window.rowBytes = width / 8 + (width % 8 != 0 ? 1 : 0);
-    window.start = lineBits & ~(WINDOW_PIXELS - 1);
-    window.bits = 0;
+    uint8_t *const row = state->rowBits->row;
+    const uint32_t rowBytes = width / 8 + (width % 8 != 0 ? 1 : 0);
+    PixelWindow window = {lineBits & ~(WINDOW_PIXELS - 1), 0};
 
     if (nextIsBackground == 0) goto foreground;
     for (;;) {
         // Whole background and foreground pairs that leave the line open:
         // one test of the data left and none of the line's end per pair.
-        // Pairs that end in the window, as the short runs of halftones and
-        // lettering do, take one test more and no branch on their lengths
-        // (an empty run sets nothing). Any other pair is taken by the steps
-        // below, one run at a time.
-        while (end - word >= 4) {
-            uint64_t bits = window.bits;
-            const uint32_t windowEnd = window.start + WINDOW_PIXELS;
-            const uint32_t limit = windowEnd < width ? windowEnd : width;
-            uint32_t backgroundEnd, foregroundEnd;
-            for (;;) {
-                backgroundEnd = lineBits + loadLe16(word);
-                foregroundEnd = backgroundEnd + loadLe16(word + 2);
-                if (foregroundEnd >= limit) break;
-                bits |= fromHere(backgroundEnd) ^ fromHere(foregroundEnd);
-                lineBits = foregroundEnd;
-                word += 4;
-                if (end - word < 4) break;
+        // A pair that ends in the window, as the short runs of halftones and
+        // lettering do, costs one test more and no branch on its lengths
+        // (an empty run sets nothing); one that ends in the next window, one
+        // more again. Any other pair is taken by the steps below, one run at
+        // a time.
+        for (uint32_t limit = pairLimit(window, width); end - word >= 4; word += 4) {
+            const uint32_t backgroundEnd = lineBits + loadLe16(word);
+            const uint32_t foregroundEnd = backgroundEnd + loadLe16(word + 2);
+            if (foregroundEnd < limit) {
+                window.bits |= fromHere(backgroundEnd) ^ fromHere(foregroundEnd);
+            } else if (foregroundEnd >= width) {
+                break;
+            } else if (foregroundEnd - window.start < 2 * WINDOW_PIXELS) {
+                window = crossIntoNext(row, window, backgroundEnd, foregroundEnd);
+                limit = pairLimit(window, width);
+            } else {
+                window = setRun(row, window, backgroundEnd, foregroundEnd);
+                limit = pairLimit(window, width);
             }
-            window.bits = bits;
-            if (end - word < 4 || foregroundEnd >= width) break;
-            if (foregroundEnd != backgroundEnd) setLongRun(&window, backgroundEnd, foregroundEnd);
             lineBits = foregroundEnd;
-            word += 4;
         }
         {
             if (word == end) break;
@@ -210,12 +208,12 @@ DecodeStatus decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordC
                 status = DecodeStatus::RUN_PAST_WIDTH;
                 break;
             }
-            if (runEnd != lineBits) setLongRun(&window, lineBits, runEnd);
+            window = setRun(row, window, lineBits, runEnd);
             lineBits = runEnd;
         }
     }
 
-    flushWindow(&window);
+    flushWindow(row, rowBytes, window);
     state->lineBits = static_cast<int32_t>(lineBits);
     state->nextIsBackground = nextIsBackground;
     state->rowBits->byteIndex = lineBits / 8;
