@@ -7,36 +7,46 @@
 
 namespace {
 
+// A word of the row as it lies in memory, pixel 0 in the top bit of the
+// lowest byte on any machine.
+inline uint64_t loadRowWord(const uint8_t *p) {
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// The last, partial word of a row: only bytes that hold pixels are read.
+inline uint64_t loadLastRowWord(const uint8_t *p, uint32_t bytes) {
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < bytes; ++i) word |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return word;
+}
+
+// Where a word of the row, laid out as in memory, differs from the pixel
+// before: within a byte the pixel before is the next bit up, and the first
+// pixel of a byte follows the last, bottom, bit of the byte below. `before`
+// is the pixel before the word; the result keeps the word's layout.
+inline uint64_t changesInMemoryOrder(uint64_t word, uint64_t before) {
+    const uint64_t previous = ((word >> 1) & 0x7F7F7F7F7F7F7F7Full) | ((word << 15) & 0x8080808080808080ull) | (before << 7);
+    return word ^ previous;
+}
+
+// The pixel a word of the row ends with, for the word after it.
+inline uint64_t lastPixel(uint64_t word) { return (word >> 56) & 1; }
+
 // Pixel i of the word is bit i, so that trailing zeros count pixels: the
-// row's bytes in memory order, the bits of each reversed (the first pixel of
-// a byte is its top bit).
+// bits of each byte reversed (the first pixel of a byte is its top bit).
 inline uint64_t reverseBitsOfEachByte(uint64_t x) {
     x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
     x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
     return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
 }
 
-inline uint64_t loadPixels64(const uint8_t *p) {
-    uint64_t word;
-    memcpy(&word, p, sizeof word);
-#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return reverseBitsOfEachByte(word);
-}
-
-// The last, partial word of a row: only bytes that hold pixels are read.
-inline uint64_t loadLastPixels(const uint8_t *p, uint32_t bytes) {
-    uint64_t word = 0;
-    for (uint32_t i = 0; i < bytes; ++i) word |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return reverseBitsOfEachByte(word);
-}
-
-// The pixel of the lowest change left in a word. The top bit OR-ed in keeps
-// the count defined for a word without one, where it is not used.
-inline uint32_t lowestChange(uint64_t change) {
-    return static_cast<uint32_t>(__builtin_ctzll(change | (1ull << 63)));
-}
+// The pixel of the lowest change left in a word that has one.
+inline uint32_t lowestChange(uint64_t change) { return static_cast<uint32_t>(__builtin_ctzll(change)); }
 
 // The encoder appends to a copy of the run buffer in a local of its own for
 // the span of a row: the runs are bytes, and the compiler must otherwise
@@ -119,7 +129,7 @@ inline bool blockRepeats(const uint8_t *p, uint64_t repeat) {
 int32_t encodePixels(RunWriter *writer, const uint8_t *row, uint32_t width, uint32_t backgroundBit,
                      int32_t *runBit) {
     const uint32_t byteCount = (width - 1) / 8 + 1;
-    uint64_t previous = backgroundBit;  // the pixel before the word, in bit 0
+    uint64_t previous = backgroundBit;  // the pixel before the word
     uint32_t runStart = 0;
     uint32_t changes = 0;
     int32_t result;
@@ -137,11 +147,15 @@ int32_t encodePixels(RunWriter *writer, const uint8_t *row, uint32_t width, uint
         const uint32_t blockEnd = byte + BLOCK_BYTES < byteCount ? byte + BLOCK_BYTES : byteCount;
         for (; byte < blockEnd; byte += 8) {
             const uint32_t base = byte * 8;
-            const uint64_t pixels = byte + 8 <= byteCount ? loadPixels64(row + byte) : loadLastPixels(row + byte, byteCount - byte);
-            uint64_t change = pixels ^ ((pixels << 1) | previous);
-            if (width - base < WORD_PIXELS) change &= ~(~0ull << (width - base));  // nothing past the width
-            previous = pixels >> 63;
-            if (change == 0) continue;
+            const uint64_t pixels = byte + 8 <= byteCount ? loadRowWord(row + byte) : loadLastRowWord(row + byte, byteCount - byte);
+            const uint64_t inMemoryOrder = changesInMemoryOrder(pixels, previous);
+            previous = lastPixel(pixels);
+            if (inMemoryOrder == 0) continue;
+            uint64_t change = reverseBitsOfEachByte(inMemoryOrder);
+            if (width - base < WORD_PIXELS) {
+                change &= ~(~0ull << (width - base));  // nothing past the width
+                if (change == 0) continue;
+            }
             if (slot <= roomyUntil && base + WORD_PIXELS - runStart <= MAX_RUN_LENGTH) {
                 const uint32_t count = storeShortRuns(slot, change, base, &runStart);
                 slot += 2 * count;
