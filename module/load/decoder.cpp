@@ -98,14 +98,20 @@ inline void flushWindow(uint8_t *row, uint32_t rowBytes, PixelWindow w) {
     }
 }
 
-// The window after setting pixels [from, to) where `to` lies in the next
-// window: the window's head is written out and the next one opened with
-// the run's tail. The window written holds only pixels before `to`, which
-// lies in the line, so all its eight bytes are in the row.
-inline PixelWindow crossIntoNext(uint8_t *row, PixelWindow w, uint32_t from, uint32_t to) {
-    const bool startsHere = from - w.start < WINDOW_PIXELS;
-    orWord(row + w.start / 8, w.bits | (startsHere ? fromHere(from) : 0));
-    return {w.start + WINDOW_PIXELS, (startsHere ? ~0ull : fromHere(from)) & ~fromHere(to)};
+// The window after setting pixels [from, to) for a run shorter than a
+// window, as foreground runs of drawings and halftones are: the window is
+// moved on to the one the run starts in, and when the run reaches into the
+// next, that one is opened with its tail. The windows written out hold only
+// pixels before `to`, which lies in the line, so all their eight bytes are
+// in the row.
+inline PixelWindow setShortRun(uint8_t *row, PixelWindow w, uint32_t from, uint32_t to) {
+    if (from - w.start >= WINDOW_PIXELS) {
+        orWord(row + w.start / 8, w.bits);
+        w = {from & ~(WINDOW_PIXELS - 1), 0};
+    }
+    if (to - w.start < WINDOW_PIXELS) return {w.start, w.bits | (fromHere(from) ^ fromHere(to))};
+    orWord(row + w.start / 8, w.bits | fromHere(from));
+    return {w.start + WINDOW_PIXELS, ~fromHere(to)};
 }
 
 // The window after setting pixels [from, to) for any run: the window it
@@ -164,9 +170,9 @@ DecodeStatus decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordC
         // one test of the data left and none of the line's end per pair.
         // A pair that ends in the window, as the short runs of halftones and
         // lettering do, costs one test more and no branch on its lengths
-        // (an empty run sets nothing); one that ends in the next window, one
-        // more again. Any other pair is taken by the steps below, one run at
-        // a time.
+        // (an empty run sets nothing); one whose foreground run is shorter
+        // than a window, one more again. Any other pair is taken by the
+        // steps below, one run at a time.
         for (uint32_t limit = pairLimit(window, width); end - word >= 4; word += 4) {
             const uint32_t backgroundEnd = lineBits + loadLe16(word);
             const uint32_t foregroundEnd = backgroundEnd + loadLe16(word + 2);
@@ -174,8 +180,8 @@ DecodeStatus decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordC
                 window.bits |= fromHere(backgroundEnd) ^ fromHere(foregroundEnd);
             } else if (foregroundEnd >= width) {
                 break;
-            } else if (foregroundEnd - window.start < 2 * WINDOW_PIXELS) {
-                window = crossIntoNext(row, window, backgroundEnd, foregroundEnd);
+            } else if (foregroundEnd - backgroundEnd < WINDOW_PIXELS) {
+                window = setShortRun(row, window, backgroundEnd, foregroundEnd);
                 limit = pairLimit(window, width);
             } else {
                 window = setRun(row, window, backgroundEnd, foregroundEnd);
