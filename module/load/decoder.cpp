@@ -1,7 +1,7 @@
 // The run decoder: set-up and release, the walk through the states of the
 // run data, row delivery, and the runs of a line. Runs of a line are decoded
 // in one tight loop with the cursor held in locals. Background runs only
-// move it; foreground runs are gathered in a 64-pixel register, one masked
+// move it; foreground runs are gathered in a register of pixels, one masked
 // OR per run, and the words a long run covers whole are filled at once (see
 // setRun). The row is all zeros at the start of a line and nothing is
 // cleared within it, so only the bits of foreground runs change, and no byte
@@ -58,31 +58,46 @@ DecodeStatus deliverRow(DecodeState *state) {
     return state->rowsDone == bitmap->height ? DecodeStatus::IMAGE_DONE : DecodeStatus::GO_ON;
 }
 
-constexpr uint32_t WINDOW_PIXELS = 64;
+// The window is a register of the machine's own width: on a 32-bit
+// processor a 64-bit shift is several instructions and a branch.
+// INGRRLE_WORDS_32 asks for the 32-bit window anywhere, so that the tests
+// here run the code the 32-bit DLL runs.
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(INGRRLE_WORDS_32)
+typedef uint64_t WindowBits;
+inline WindowBits windowToMemoryOrder(WindowBits bits) { return __builtin_bswap64(bits); }
+#else
+typedef uint32_t WindowBits;
+inline WindowBits windowToMemoryOrder(WindowBits bits) { return __builtin_bswap32(bits); }
+#endif
+constexpr uint32_t WINDOW_BYTES = sizeof(WindowBits);
+constexpr uint32_t WINDOW_PIXELS = 8 * WINDOW_BYTES;
+constexpr WindowBits ALL_PIXELS = ~static_cast<WindowBits>(0);
 
-// Foreground pixels gathered in a register: pixel start + i is bit 63 - i,
+// Foreground pixels gathered in a register: pixel start + i is its bit
+// WINDOW_PIXELS - 1 - i,
 // so the window's bytes are the word's bytes from the top down. Every row
 // byte past the window is still zero; the window's own bytes are OR-ed in
 // when it moves on.
 struct PixelWindow {
-    uint32_t start;  // a multiple of 64, at or before every run still to come
-    uint64_t bits;
+    uint32_t start;  // a multiple of WINDOW_PIXELS, at or before every run still to come
+    WindowBits bits;
 };
 
-// Pixels p..63 of a window, for p in 0..63: a foreground run [from, to)
-// inside one window is fromHere(from) ^ fromHere(to). Shift counts are taken
-// modulo 64, so an absolute pixel number may be passed.
-inline uint64_t fromHere(uint32_t p) { return ~0ull >> (p % WINDOW_PIXELS); }
+// Pixels p.. of a window, for p below WINDOW_PIXELS: a foreground run
+// [from, to) inside one window is fromHere(from) ^ fromHere(to). Shift
+// counts are taken modulo the window, so an absolute pixel number may be
+// passed.
+inline WindowBits fromHere(uint32_t p) { return ALL_PIXELS >> (p % WINDOW_PIXELS); }
 
-inline void orWord(uint8_t *at, uint64_t bits) {
-    uint64_t word;
-    memcpy(&word, at, 8);
+inline void orWord(uint8_t *at, WindowBits bits) {
+    WindowBits word;
+    memcpy(&word, at, WINDOW_BYTES);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word |= __builtin_bswap64(bits);
+    word |= windowToMemoryOrder(bits);
 #else
     word |= bits;
 #endif
-    memcpy(at, &word, 8);
+    memcpy(at, &word, WINDOW_BYTES);
 }
 
 // ORs the window into a row of rowBytes bytes, clipped to them: the window
@@ -91,10 +106,10 @@ inline void flushWindow(uint8_t *row, uint32_t rowBytes, PixelWindow w) {
     if (w.bits == 0) return;
     uint8_t *at = row + w.start / 8;
     const uint32_t room = rowBytes - w.start / 8;
-    if (room >= 8) {
+    if (room >= WINDOW_BYTES) {
         orWord(at, w.bits);
     } else {
-        for (uint32_t i = 0; i < room; ++i) at[i] |= static_cast<uint8_t>(w.bits >> (56 - 8 * i));
+        for (uint32_t i = 0; i < room; ++i) at[i] |= static_cast<uint8_t>(w.bits >> (WINDOW_PIXELS - 8 - 8 * i));
     }
 }
 
@@ -102,7 +117,7 @@ inline void flushWindow(uint8_t *row, uint32_t rowBytes, PixelWindow w) {
 // window, as foreground runs of drawings and halftones are: the window is
 // moved on to the one the run starts in, and when the run reaches into the
 // next, that one is opened with its tail. The windows written out hold only
-// pixels before `to`, which lies in the line, so all their eight bytes are
+// pixels before `to`, which lies in the line, so all their bytes are
 // in the row.
 inline PixelWindow setShortRun(uint8_t *row, PixelWindow w, uint32_t from, uint32_t to) {
     if (from - w.start >= WINDOW_PIXELS) {
@@ -129,7 +144,7 @@ PixelWindow setRun(uint8_t *row, PixelWindow w, uint32_t from, uint32_t to) {
     const uint32_t whole = w.start + WINDOW_PIXELS;
     const uint32_t tail = to & ~(WINDOW_PIXELS - 1);
     memset(row + whole / 8, 0xFF, (tail - whole) / 8);
-    return {tail, ~fromHere(to)};  // pixels tail..to - 1, none when to is a multiple of 64
+    return {tail, ~fromHere(to)};  // pixels tail..to - 1, none when to is a multiple of the window
 }
 
 // The first pixel past the window that a pair must end before to be taken

@@ -7,21 +7,39 @@
 
 namespace {
 
+// A word of pixels is a register of the machine's own width: on a 32-bit
+// processor a 64-bit shift or count is several instructions and a branch.
+// INGRRLE_WORDS_32 asks for 32-bit words anywhere, as for the decoder.
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(INGRRLE_WORDS_32)
+typedef uint64_t PixelWord;
+// The pixel of the lowest change left in a word that has one.
+inline uint32_t lowestChange(PixelWord change) { return static_cast<uint32_t>(__builtin_ctzll(change)); }
+#else
+typedef uint32_t PixelWord;
+inline uint32_t lowestChange(PixelWord change) { return static_cast<uint32_t>(__builtin_ctz(change)); }
+#endif
+constexpr uint32_t WORD_BYTES = sizeof(PixelWord);
+constexpr uint32_t WORD_PIXELS = 8 * WORD_BYTES;
+
+// The byte b in every byte of a word.
+constexpr PixelWord everyByte(uint8_t b) { return ~static_cast<PixelWord>(0) / 0xFF * b; }
+
 // A word of the row as it lies in memory, pixel 0 in the top bit of the
 // lowest byte on any machine.
-inline uint64_t loadRowWord(const uint8_t *p) {
-    uint64_t word;
+inline PixelWord loadRowWord(const uint8_t *p) {
+    PixelWord word;
     memcpy(&word, p, sizeof word);
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
+    word = sizeof word == 8 ? static_cast<PixelWord>(__builtin_bswap64(word))
+                            : static_cast<PixelWord>(__builtin_bswap32(static_cast<uint32_t>(word)));
 #endif
     return word;
 }
 
 // The last, partial word of a row: only bytes that hold pixels are read.
-inline uint64_t loadLastRowWord(const uint8_t *p, uint32_t bytes) {
-    uint64_t word = 0;
-    for (uint32_t i = 0; i < bytes; ++i) word |= static_cast<uint64_t>(p[i]) << (8 * i);
+inline PixelWord loadLastRowWord(const uint8_t *p, uint32_t bytes) {
+    PixelWord word = 0;
+    for (uint32_t i = 0; i < bytes; ++i) word |= static_cast<PixelWord>(p[i]) << (8 * i);
     return word;
 }
 
@@ -29,24 +47,21 @@ inline uint64_t loadLastRowWord(const uint8_t *p, uint32_t bytes) {
 // before: within a byte the pixel before is the next bit up, and the first
 // pixel of a byte follows the last, bottom, bit of the byte below. `before`
 // is the pixel before the word; the result keeps the word's layout.
-inline uint64_t changesInMemoryOrder(uint64_t word, uint64_t before) {
-    const uint64_t previous = ((word >> 1) & 0x7F7F7F7F7F7F7F7Full) | ((word << 15) & 0x8080808080808080ull) | (before << 7);
+inline PixelWord changesInMemoryOrder(PixelWord word, PixelWord before) {
+    const PixelWord previous = ((word >> 1) & everyByte(0x7F)) | ((word << 15) & everyByte(0x80)) | (before << 7);
     return word ^ previous;
 }
 
 // The pixel a word of the row ends with, for the word after it.
-inline uint64_t lastPixel(uint64_t word) { return (word >> 56) & 1; }
+inline PixelWord lastPixel(PixelWord word) { return (word >> (WORD_PIXELS - 8)) & 1; }
 
 // Pixel i of the word is bit i, so that trailing zeros count pixels: the
 // bits of each byte reversed (the first pixel of a byte is its top bit).
-inline uint64_t reverseBitsOfEachByte(uint64_t x) {
-    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
-    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
-    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+inline PixelWord reverseBitsOfEachByte(PixelWord x) {
+    x = ((x >> 1) & everyByte(0x55)) | ((x & everyByte(0x55)) << 1);
+    x = ((x >> 2) & everyByte(0x33)) | ((x & everyByte(0x33)) << 2);
+    return ((x >> 4) & everyByte(0x0F)) | ((x & everyByte(0x0F)) << 4);
 }
-
-// The pixel of the lowest change left in a word that has one.
-inline uint32_t lowestChange(uint64_t change) { return static_cast<uint32_t>(__builtin_ctzll(change)); }
 
 // The encoder appends to a copy of the run buffer in a local of its own for
 // the span of a row: the runs are bytes, and the compiler must otherwise
@@ -71,12 +86,10 @@ inline int32_t appendStretch(RunWriter *writer, uint32_t length) {
     return appendRunTo(writer, length);
 }
 
-constexpr uint32_t WORD_PIXELS = 64;
-
 // The runs that the changes of one word end, pixel `base` being its bit 0,
 // stored from `slot` on, where the buffer has room for a run per pixel and
 // no run can be long: no test of either per run. Returns how many.
-inline uint32_t storeShortRuns(uint8_t *slot, uint64_t change, uint32_t base, uint32_t *runStart) {
+inline uint32_t storeShortRuns(uint8_t *slot, PixelWord change, uint32_t base, uint32_t *runStart) {
     uint8_t *const first = slot;
     uint32_t from = *runStart;
     do {
@@ -92,7 +105,7 @@ inline uint32_t storeShortRuns(uint8_t *slot, uint64_t change, uint32_t base, ui
 
 // The runs that the changes of one word end, one at a time, writing the
 // buffer whenever it fills and splitting a long run. *changes counts them.
-int32_t appendRuns(RunWriter *writer, uint64_t change, uint32_t base, uint32_t *runStart, uint32_t *changes) {
+int32_t appendRuns(RunWriter *writer, PixelWord change, uint32_t base, uint32_t *runStart, uint32_t *changes) {
     int32_t result;
     for (; change != 0; change &= change - 1) {
         const uint32_t at = base + lowestChange(change);
@@ -103,22 +116,22 @@ int32_t appendRuns(RunWriter *writer, uint64_t change, uint32_t base, uint32_t *
     return FLT_OK;
 }
 
-inline uint64_t loadWord(const uint8_t *p) {
-    uint64_t word;
+inline PixelWord loadWord(const uint8_t *p) {
+    PixelWord word;
     memcpy(&word, p, sizeof word);
     return word;
 }
 
-constexpr uint32_t BLOCK_BYTES = 32;
+constexpr uint32_t BLOCK_BYTES = 4 * WORD_BYTES;
 
-// Whether a block of the row only repeats the pixel before it: all its bits
-// equal, so byte order does not matter here.
-inline bool blockRepeats(const uint8_t *p, uint64_t repeat) {
-    return ((loadWord(p) ^ repeat) | (loadWord(p + 8) ^ repeat) | (loadWord(p + 16) ^ repeat) |
-            (loadWord(p + 24) ^ repeat)) == 0;
+// Whether a block of four words of the row only repeats the pixel before
+// it: all its bits equal, so byte order does not matter here.
+inline bool blockRepeats(const uint8_t *p, PixelWord repeat) {
+    return ((loadWord(p) ^ repeat) | (loadWord(p + WORD_BYTES) ^ repeat) | (loadWord(p + 2 * WORD_BYTES) ^ repeat) |
+            (loadWord(p + 3 * WORD_BYTES) ^ repeat)) == 0;
 }
 
-// Encodes the row's pixels 64 at a time. The pixels where the bit value
+// Encodes the row's pixels a word at a time. The pixels where the bit value
 // changes are found by comparing the word with itself moved on by one
 // pixel, and each change ends a run. The pixel before pixel 0 counts as
 // background, so a row that starts with the other value starts with an
@@ -129,7 +142,7 @@ inline bool blockRepeats(const uint8_t *p, uint64_t repeat) {
 int32_t encodePixels(RunWriter *writer, const uint8_t *row, uint32_t width, uint32_t backgroundBit,
                      int32_t *runBit) {
     const uint32_t byteCount = (width - 1) / 8 + 1;
-    uint64_t previous = backgroundBit;  // the pixel before the word
+    PixelWord previous = backgroundBit;  // the pixel before the word
     uint32_t runStart = 0;
     uint32_t changes = 0;
     int32_t result;
@@ -145,15 +158,16 @@ int32_t encodePixels(RunWriter *writer, const uint8_t *row, uint32_t width, uint
             continue;
         }
         const uint32_t blockEnd = byte + BLOCK_BYTES < byteCount ? byte + BLOCK_BYTES : byteCount;
-        for (; byte < blockEnd; byte += 8) {
+        for (; byte < blockEnd; byte += WORD_BYTES) {
             const uint32_t base = byte * 8;
-            const uint64_t pixels = byte + 8 <= byteCount ? loadRowWord(row + byte) : loadLastRowWord(row + byte, byteCount - byte);
-            const uint64_t inMemoryOrder = changesInMemoryOrder(pixels, previous);
+            const PixelWord pixels = byte + WORD_BYTES <= byteCount ? loadRowWord(row + byte)
+                                                                   : loadLastRowWord(row + byte, byteCount - byte);
+            const PixelWord inMemoryOrder = changesInMemoryOrder(pixels, previous);
             previous = lastPixel(pixels);
             if (inMemoryOrder == 0) continue;
-            uint64_t change = reverseBitsOfEachByte(inMemoryOrder);
+            PixelWord change = reverseBitsOfEachByte(inMemoryOrder);
             if (width - base < WORD_PIXELS) {
-                change &= ~(~0ull << (width - base));  // nothing past the width
+                change &= ~(~static_cast<PixelWord>(0) << (width - base));  // nothing past the width
                 if (change == 0) continue;
             }
             if (slot <= roomyUntil && base + WORD_PIXELS - runStart <= MAX_RUN_LENGTH) {
