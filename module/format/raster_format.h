@@ -85,8 +85,12 @@ inline uint32_t loadLe32(const uint8_t *p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 inline void storeLe16(uint8_t *p, uint16_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(p, &v, sizeof v);  // one store where the machine is little-endian too
+#else
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
+#endif
 }
 inline void storeLe32(uint8_t *p, uint32_t v) {
     storeLe16(p, static_cast<uint16_t>(v));

@@ -1,11 +1,11 @@
 // The run decoder: set-up and release, the walk through the states of the
 // run data, row delivery, and the runs of a line. Runs of a line are decoded
 // in one tight loop with the cursor held in locals. Background runs only
-// move it; foreground runs set whole bytes, and runs close together are
-// gathered in a 64-pixel register first (see setPixels). The row is all
-// zeros at the start of a line and nothing is cleared within it, so only
-// the bits of foreground runs change, and no byte past (width + 7) / 8 is
-// touched.
+// move it; foreground runs are gathered in a register of pixels, one masked
+// OR per run, and the words a long run covers whole are filled at once (see
+// setRun). The row is all zeros at the start of a line and nothing is
+// cleared within it, so only the bits of foreground runs change, and no byte
+// past (width + 7) / 8 is touched.
 #include "module/load/decoder.h"
 
 #include <string.h>
@@ -58,70 +58,99 @@ DecodeStatus deliverRow(DecodeState *state) {
     return state->rowsDone == bitmap->height ? DecodeStatus::IMAGE_DONE : DecodeStatus::GO_ON;
 }
 
-constexpr uint32_t WINDOW_PIXELS = 64;
+// The window is a register of the machine's own width: on a 32-bit
+// processor a 64-bit shift is several instructions and a branch.
+// INGRRLE_WORDS_32 asks for the 32-bit window anywhere, so that the tests
+// here run the code the 32-bit DLL runs.
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(INGRRLE_WORDS_32)
+typedef uint64_t WindowBits;
+inline WindowBits windowToMemoryOrder(WindowBits bits) { return __builtin_bswap64(bits); }
+#else
+typedef uint32_t WindowBits;
+inline WindowBits windowToMemoryOrder(WindowBits bits) { return __builtin_bswap32(bits); }
+#endif
+constexpr uint32_t WINDOW_BYTES = sizeof(WindowBits);
+constexpr uint32_t WINDOW_PIXELS = 8 * WINDOW_BYTES;
+constexpr WindowBits ALL_PIXELS = ~static_cast<WindowBits>(0);
 
-// Foreground pixels waiting in a register: pixel windowStart + i is bit
-// 63 - i, so the window's bytes are the word's bytes from the top down.
+// Foreground pixels gathered in a register: pixel start + i is its bit
+// WINDOW_PIXELS - 1 - i,
+// so the window's bytes are the word's bytes from the top down. Every row
+// byte past the window is still zero; the window's own bytes are OR-ed in
+// when it moves on.
 struct PixelWindow {
-    uint8_t *row;
-    uint32_t rowBytes;     // (width + 7) / 8: nothing past it is written
-    uint32_t windowStart;  // a multiple of 64, at or before every run still to come
-    uint64_t bits;
+    uint32_t start;  // a multiple of WINDOW_PIXELS, at or before every run still to come
+    WindowBits bits;
 };
 
-// ORs the window into the row, clipped to the row's bytes.
-inline void flushWindow(PixelWindow *w) {
-    if (w->bits == 0) return;
-    uint8_t *at = w->row + w->windowStart / 8;
-    const uint32_t room = w->rowBytes - w->windowStart / 8;
-    if (room >= 8) {
-        uint64_t word;
-        memcpy(&word, at, 8);
+// Pixels p.. of a window, for p below WINDOW_PIXELS: a foreground run
+// [from, to) inside one window is fromHere(from) ^ fromHere(to). Shift
+// counts are taken modulo the window, so an absolute pixel number may be
+// passed.
+inline WindowBits fromHere(uint32_t p) { return ALL_PIXELS >> (p % WINDOW_PIXELS); }
+
+inline void orWord(uint8_t *at, WindowBits bits) {
+    WindowBits word;
+    memcpy(&word, at, WINDOW_BYTES);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        word |= __builtin_bswap64(w->bits);
+    word |= windowToMemoryOrder(bits);
 #else
-        word |= w->bits;
+    word |= bits;
 #endif
-        memcpy(at, &word, 8);
-    } else {
-        for (uint32_t i = 0; i < room; ++i) at[i] |= static_cast<uint8_t>(w->bits >> (56 - 8 * i));
-    }
-    w->bits = 0;
+    memcpy(at, &word, WINDOW_BYTES);
 }
 
-// Sets pixels [start, start + count); count is at least 1. Runs that fall in
-// the window of the run before, as in halftones and lettering, are gathered
-// in the register. Any other run opens a new window and is written straight
-// away: one masked OR on each of two bytes when it lies within them, as the
-// thin lines of a drawing do, else its partial end bytes and the whole bytes
-// between them. Later runs are OR-ed over it, so nothing written is lost.
-inline void setPixels(PixelWindow *w, uint32_t start, uint32_t count) {
-    if (start + count - w->windowStart <= WINDOW_PIXELS) {
-        w->bits |= (~0ull << (WINDOW_PIXELS - count)) >> (start - w->windowStart);
-        return;
+// ORs the window into a row of rowBytes bytes, clipped to them: the window
+// that holds the line's last pixel may reach past them.
+inline void flushWindow(uint8_t *row, uint32_t rowBytes, PixelWindow w) {
+    if (w.bits == 0) return;
+    uint8_t *at = row + w.start / 8;
+    const uint32_t room = rowBytes - w.start / 8;
+    if (room >= WINDOW_BYTES) {
+        orWord(at, w.bits);
+    } else {
+        for (uint32_t i = 0; i < room; ++i) at[i] |= static_cast<uint8_t>(w.bits >> (WINDOW_PIXELS - 8 - 8 * i));
     }
-    flushWindow(w);
-    w->windowStart = start & ~(WINDOW_PIXELS - 1);
-    uint8_t *row = w->row;
-    const uint32_t first = start / 8;
-    const uint32_t offset = start % 8;
-    if (offset + count <= 16 && first + 1 < w->rowBytes) {
-        const uint32_t mask = ((0xFFFFu << (16 - count)) & 0xFFFFu) >> offset;
-        row[first] |= static_cast<uint8_t>(mask >> 8);
-        row[first + 1] |= static_cast<uint8_t>(mask);
-        return;
+}
+
+// The window after setting pixels [from, to) for a run shorter than a
+// window, as foreground runs of drawings and halftones are: the window is
+// moved on to the one the run starts in, and when the run reaches into the
+// next, that one is opened with its tail. The windows written out hold only
+// pixels before `to`, which lies in the line, so all their bytes are
+// in the row.
+inline PixelWindow setShortRun(uint8_t *row, PixelWindow w, uint32_t from, uint32_t to) {
+    if (from - w.start >= WINDOW_PIXELS) {
+        orWord(row + w.start / 8, w.bits);
+        w = {from & ~(WINDOW_PIXELS - 1), 0};
     }
-    const uint32_t last = start + count - 1;
-    const uint32_t lastByte = last / 8;
-    const uint32_t head = 0xFFu >> offset;
-    const uint32_t tail = (0xFF00u >> (last % 8 + 1)) & 0xFFu;
-    if (first == lastByte) {
-        row[first] |= static_cast<uint8_t>(head & tail);
-        return;
+    if (to - w.start < WINDOW_PIXELS) return {w.start, w.bits | (fromHere(from) ^ fromHere(to))};
+    orWord(row + w.start / 8, w.bits | fromHere(from));
+    return {w.start + WINDOW_PIXELS, ~fromHere(to)};
+}
+
+// The window after setting pixels [from, to) for any run: the window it
+// starts in gets its head, the words it covers whole are filled, and the
+// window of its last pixels is opened with its tail. from <= to <= width,
+// from at or after the window's start and before the width; the windows
+// written lie before `to`.
+PixelWindow setRun(uint8_t *row, PixelWindow w, uint32_t from, uint32_t to) {
+    if (from - w.start >= WINDOW_PIXELS) {
+        orWord(row + w.start / 8, w.bits);
+        w = {from & ~(WINDOW_PIXELS - 1), 0};
     }
-    row[first] |= static_cast<uint8_t>(head);
-    memset(row + first + 1, 0xFF, lastByte - first - 1);
-    row[lastByte] |= static_cast<uint8_t>(tail);
+    if (to - w.start < WINDOW_PIXELS) return {w.start, w.bits | (fromHere(from) ^ fromHere(to))};
+    orWord(row + w.start / 8, w.bits | fromHere(from));
+    const uint32_t whole = w.start + WINDOW_PIXELS;
+    const uint32_t tail = to & ~(WINDOW_PIXELS - 1);
+    memset(row + whole / 8, 0xFF, (tail - whole) / 8);
+    return {tail, ~fromHere(to)};  // pixels tail..to - 1, none when to is a multiple of the window
+}
+
+// The first pixel past the window that a pair must end before to be taken
+// whole within it: the window's end, or the line's.
+inline uint32_t pairLimit(PixelWindow w, uint32_t width) {
+    return w.start + WINDOW_PIXELS < width ? w.start + WINDOW_PIXELS : width;
 }
 
 // Decodes runs of the current line from `words` on, until the line is
@@ -146,26 +175,34 @@ DecodeStatus decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordC
     // lineBits never passes the width and a run adds at most 65535, so the
     // sums below stay far from 2^32.
     const uint32_t width = static_cast<uint32_t>(signedWidth);
-    PixelWindow window;
-    window.row = state->rowBits->row;
-    window.rowBytes = width / 8 + (width % 8 != 0 ? 1 : 0);
-    window.windowStart = lineBits & ~(WINDOW_PIXELS - 1);
-    window.bits = 0;
+    uint8_t *const row = state->rowBits->row;
+    const uint32_t rowBytes = width / 8 + (width % 8 != 0 ? 1 : 0);
+    PixelWindow window = {lineBits & ~(WINDOW_PIXELS - 1), 0};
 
     if (nextIsBackground == 0) goto foreground;
     for (;;) {
         // Whole background and foreground pairs that leave the line open:
         // one test of the data left and none of the line's end per pair.
-        // Any other pair is taken by the steps below, one run at a time.
-        while (end - word >= 4) {
+        // A pair that ends in the window, as the short runs of halftones and
+        // lettering do, costs one test more and no branch on its lengths
+        // (an empty run sets nothing); one whose foreground run is shorter
+        // than a window, one more again. Any other pair is taken by the
+        // steps below, one run at a time.
+        for (uint32_t limit = pairLimit(window, width); end - word >= 4; word += 4) {
             const uint32_t backgroundEnd = lineBits + loadLe16(word);
-            if (backgroundEnd >= width) break;
-            const uint32_t length = loadLe16(word + 2);
-            const uint32_t foregroundEnd = backgroundEnd + length;
-            if (foregroundEnd > width) break;
-            if (length != 0) setPixels(&window, backgroundEnd, length);
+            const uint32_t foregroundEnd = backgroundEnd + loadLe16(word + 2);
+            if (foregroundEnd < limit) {
+                window.bits |= fromHere(backgroundEnd) ^ fromHere(foregroundEnd);
+            } else if (foregroundEnd >= width) {
+                break;
+            } else if (foregroundEnd - backgroundEnd < WINDOW_PIXELS) {
+                window = setShortRun(row, window, backgroundEnd, foregroundEnd);
+                limit = pairLimit(window, width);
+            } else {
+                window = setRun(row, window, backgroundEnd, foregroundEnd);
+                limit = pairLimit(window, width);
+            }
             lineBits = foregroundEnd;
-            word += 4;
         }
         {
             if (word == end) break;
@@ -185,20 +222,19 @@ DecodeStatus decodeRuns(DecodeState *state, const uint8_t *words, uint32_t wordC
     foreground:
         {
             if (word == end) break;
-            const uint32_t length = loadLe16(word);
+            const uint32_t runEnd = lineBits + loadLe16(word);
             word += 2;
-            const uint32_t runEnd = lineBits + length;
             nextIsBackground = 1;
             if (runEnd > width) {
                 status = DecodeStatus::RUN_PAST_WIDTH;
                 break;
             }
-            if (length != 0) setPixels(&window, lineBits, length);
+            window = setRun(row, window, lineBits, runEnd);
             lineBits = runEnd;
         }
     }
 
-    flushWindow(&window);
+    flushWindow(row, rowBytes, window);
     state->lineBits = static_cast<int32_t>(lineBits);
     state->nextIsBackground = nextIsBackground;
     state->rowBits->byteIndex = lineBits / 8;

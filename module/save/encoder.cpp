@@ -7,22 +7,60 @@
 
 namespace {
 
-// Loads 8 row bytes as one word with the first byte most significant, so
-// that leading zeros count pixels.
-inline uint64_t loadPixels64(const uint8_t *p) {
-    uint64_t word;
+// A word of pixels is a register of the machine's own width: on a 32-bit
+// processor a 64-bit shift or count is several instructions and a branch.
+// INGRRLE_WORDS_32 asks for 32-bit words anywhere, as for the decoder.
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(INGRRLE_WORDS_32)
+typedef uint64_t PixelWord;
+// The pixel of the lowest change left in a word that has one.
+inline uint32_t lowestChange(PixelWord change) { return static_cast<uint32_t>(__builtin_ctzll(change)); }
+#else
+typedef uint32_t PixelWord;
+inline uint32_t lowestChange(PixelWord change) { return static_cast<uint32_t>(__builtin_ctz(change)); }
+#endif
+constexpr uint32_t WORD_BYTES = sizeof(PixelWord);
+constexpr uint32_t WORD_PIXELS = 8 * WORD_BYTES;
+
+// The byte b in every byte of a word.
+constexpr PixelWord everyByte(uint8_t b) { return ~static_cast<PixelWord>(0) / 0xFF * b; }
+
+// A word of the row as it lies in memory, pixel 0 in the top bit of the
+// lowest byte on any machine.
+inline PixelWord loadRowWord(const uint8_t *p) {
+    PixelWord word;
     memcpy(&word, p, sizeof word);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    word = sizeof word == 8 ? static_cast<PixelWord>(__builtin_bswap64(word))
+                            : static_cast<PixelWord>(__builtin_bswap32(static_cast<uint32_t>(word)));
 #endif
     return word;
 }
 
 // The last, partial word of a row: only bytes that hold pixels are read.
-inline uint64_t loadLastPixels(const uint8_t *p, uint32_t bytes) {
-    uint64_t word = 0;
-    for (uint32_t i = 0; i < bytes; ++i) word |= static_cast<uint64_t>(p[i]) << (56 - 8 * i);
+inline PixelWord loadLastRowWord(const uint8_t *p, uint32_t bytes) {
+    PixelWord word = 0;
+    for (uint32_t i = 0; i < bytes; ++i) word |= static_cast<PixelWord>(p[i]) << (8 * i);
     return word;
+}
+
+// Where a word of the row, laid out as in memory, differs from the pixel
+// before: within a byte the pixel before is the next bit up, and the first
+// pixel of a byte follows the last, bottom, bit of the byte below. `before`
+// is the pixel before the word; the result keeps the word's layout.
+inline PixelWord changesInMemoryOrder(PixelWord word, PixelWord before) {
+    const PixelWord previous = ((word >> 1) & everyByte(0x7F)) | ((word << 15) & everyByte(0x80)) | (before << 7);
+    return word ^ previous;
+}
+
+// The pixel a word of the row ends with, for the word after it.
+inline PixelWord lastPixel(PixelWord word) { return (word >> (WORD_PIXELS - 8)) & 1; }
+
+// Pixel i of the word is bit i, so that trailing zeros count pixels: the
+// bits of each byte reversed (the first pixel of a byte is its top bit).
+inline PixelWord reverseBitsOfEachByte(PixelWord x) {
+    x = ((x >> 1) & everyByte(0x55)) | ((x & everyByte(0x55)) << 1);
+    x = ((x >> 2) & everyByte(0x33)) | ((x & everyByte(0x33)) << 2);
+    return ((x >> 4) & everyByte(0x0F)) | ((x & everyByte(0x0F)) << 4);
 }
 
 // The encoder appends to a copy of the run buffer in a local of its own for
@@ -48,47 +86,102 @@ inline int32_t appendStretch(RunWriter *writer, uint32_t length) {
     return appendRunTo(writer, length);
 }
 
-// Encodes the row's pixels 64 at a time. The pixels where the bit value
+// The runs that the changes of one word end, pixel `base` being its bit 0,
+// stored from `slot` on, where the buffer has room for a run per pixel and
+// no run can be long: no test of either per run. Returns how many.
+inline uint32_t storeShortRuns(uint8_t *slot, PixelWord change, uint32_t base, uint32_t *runStart) {
+    uint8_t *const first = slot;
+    uint32_t from = *runStart;
+    do {
+        const uint32_t at = base + lowestChange(change);
+        storeLe16(slot, static_cast<uint16_t>(at - from));
+        slot += 2;
+        from = at;
+        change &= change - 1;
+    } while (change != 0);
+    *runStart = from;
+    return static_cast<uint32_t>(slot - first) / 2;
+}
+
+// The runs that the changes of one word end, one at a time, writing the
+// buffer whenever it fills and splitting a long run. *changes counts them.
+int32_t appendRuns(RunWriter *writer, PixelWord change, uint32_t base, uint32_t *runStart, uint32_t *changes) {
+    int32_t result;
+    for (; change != 0; change &= change - 1) {
+        const uint32_t at = base + lowestChange(change);
+        if ((result = appendStretch(writer, at - *runStart)) != FLT_OK) return result;
+        *runStart = at;
+        ++*changes;
+    }
+    return FLT_OK;
+}
+
+inline PixelWord loadWord(const uint8_t *p) {
+    PixelWord word;
+    memcpy(&word, p, sizeof word);
+    return word;
+}
+
+constexpr uint32_t BLOCK_BYTES = 4 * WORD_BYTES;
+
+// Whether a block of four words of the row only repeats the pixel before
+// it: all its bits equal, so byte order does not matter here.
+inline bool blockRepeats(const uint8_t *p, PixelWord repeat) {
+    return ((loadWord(p) ^ repeat) | (loadWord(p + WORD_BYTES) ^ repeat) | (loadWord(p + 2 * WORD_BYTES) ^ repeat) |
+            (loadWord(p + 3 * WORD_BYTES) ^ repeat)) == 0;
+}
+
+// Encodes the row's pixels a word at a time. The pixels where the bit value
 // changes are found by comparing the word with itself moved on by one
 // pixel, and each change ends a run. The pixel before pixel 0 counts as
 // background, so a row that starts with the other value starts with an
-// empty run; changes at or past the width are masked off. *runBit is left
-// as the encoder's run bit stands after the row: the value after the last
-// run's turn.
+// empty run; changes at or past the width are masked off. Blocks of four
+// words without a change are passed over whole. *runBit is left as the
+// encoder's run bit stands after the row: the value after the last run's
+// turn.
 int32_t encodePixels(RunWriter *writer, const uint8_t *row, uint32_t width, uint32_t backgroundBit,
                      int32_t *runBit) {
     const uint32_t byteCount = (width - 1) / 8 + 1;
-    uint64_t previous = backgroundBit;  // the pixel before the word, in bit 0
+    PixelWord previous = backgroundBit;  // the pixel before the word
     uint32_t runStart = 0;
     uint32_t changes = 0;
     int32_t result;
+    uint8_t *const buffer = writer->runs.words;
+    // Below here the buffer has room for a run per pixel of a word, and one
+    // more, so that it cannot fill within the word.
+    uint8_t *const roomyUntil = buffer + 2 * (RUN_BUFFER_RUNS - WORD_PIXELS - 1);
+    uint8_t *slot = buffer + 2 * writer->runs.count;
 
-    for (uint32_t byte = 0; byte < byteCount; byte += 8) {
-        // Words that only repeat the pixel before them hold no change. All
-        // their bits are equal, so byte order does not matter here.
-        const uint64_t repeat = 0 - previous;
-        for (uint64_t words[4]; byte + 32 <= byteCount; byte += 32) {
-            memcpy(words, row + byte, sizeof words);
-            if (((words[0] ^ repeat) | (words[1] ^ repeat) | (words[2] ^ repeat) | (words[3] ^ repeat)) != 0) break;
+    for (uint32_t byte = 0; byte < byteCount;) {
+        if (byte + BLOCK_BYTES <= byteCount && blockRepeats(row + byte, 0 - previous)) {
+            byte += BLOCK_BYTES;
+            continue;
         }
-        for (uint64_t word; byte + 8 <= byteCount; byte += 8) {
-            memcpy(&word, row + byte, sizeof word);
-            if (word != repeat) break;
-        }
-        if (byte >= byteCount) break;
-        const uint32_t base = byte * 8;
-        const uint64_t pixels = byte + 8 <= byteCount ? loadPixels64(row + byte) : loadLastPixels(row + byte, byteCount - byte);
-        uint64_t change = pixels ^ ((pixels >> 1) | (previous << 63));
-        if (width - base < 64) change &= ~(~0ull >> (width - base));  // nothing past the width
-        previous = pixels & 1;
-        while (change != 0) {
-            const uint32_t lead = static_cast<uint32_t>(__builtin_clzll(change));
-            change ^= (1ull << 63) >> lead;
-            if ((result = appendStretch(writer, base + lead - runStart)) != FLT_OK) return result;
-            runStart = base + lead;
-            ++changes;
+        const uint32_t blockEnd = byte + BLOCK_BYTES < byteCount ? byte + BLOCK_BYTES : byteCount;
+        for (; byte < blockEnd; byte += WORD_BYTES) {
+            const uint32_t base = byte * 8;
+            const PixelWord pixels = byte + WORD_BYTES <= byteCount ? loadRowWord(row + byte)
+                                                                   : loadLastRowWord(row + byte, byteCount - byte);
+            const PixelWord inMemoryOrder = changesInMemoryOrder(pixels, previous);
+            previous = lastPixel(pixels);
+            if (inMemoryOrder == 0) continue;
+            PixelWord change = reverseBitsOfEachByte(inMemoryOrder);
+            if (width - base < WORD_PIXELS) {
+                change &= ~(~static_cast<PixelWord>(0) << (width - base));  // nothing past the width
+                if (change == 0) continue;
+            }
+            if (slot <= roomyUntil && base + WORD_PIXELS - runStart <= MAX_RUN_LENGTH) {
+                const uint32_t count = storeShortRuns(slot, change, base, &runStart);
+                slot += 2 * count;
+                changes += count;
+            } else {
+                writer->runs.count = static_cast<int32_t>(slot - buffer) / 2;
+                if ((result = appendRuns(writer, change, base, &runStart, &changes)) != FLT_OK) return result;
+                slot = buffer + 2 * writer->runs.count;
+            }
         }
     }
+    writer->runs.count = static_cast<int32_t>(slot - buffer) / 2;
     if ((result = appendStretch(writer, width - runStart)) != FLT_OK) return result;
     // An even number of runs ends on a foreground run: close the line with an
     // empty background run.

@@ -145,6 +145,93 @@ TEST(Differential, RunsEndingAndStartingAtEveryBitPosition) {
     }
 }
 
+// One line of `width` pixels whose runs are drawn from `lengths` (or, for
+// a negative entry, anything below its magnitude), cut to what the line has
+// left; a line that ends on a foreground run is closed by an empty one.
+Words lineOfRuns(std::mt19937 &rng, int32_t width, const std::vector<int32_t> &lengths) {
+    Words words;
+    int64_t left = width;
+    for (bool background = true;; background = !background) {
+        const int32_t pick = lengths[rng() % lengths.size()];
+        int64_t run = pick >= 0 ? pick : static_cast<int64_t>(rng() % static_cast<uint32_t>(-pick));
+        if (run > left) run = left;
+        words.push_back(static_cast<uint16_t>(run));
+        left -= run;
+        if (left == 0) {
+            if (!background) words.push_back(0);
+            return words;
+        }
+    }
+}
+
+// Runs of every length around the 64-pixel windows and the bytes, pairs
+// inside one window and pairs across two or more, empty runs of both
+// colours, at every width up to 200: every line end falls in every place
+// of a word. Some files end with a run past the width, so that the
+// refusals agree too.
+TEST(Differential, EveryWidthUpTo200LoadsAsThePixelByPixelDecoder) {
+    ASSERT_NE(reference().load, nullptr) << dlerror();
+    std::mt19937 rng(20261225);
+    const std::vector<std::vector<int32_t>> lengthMixes = {
+        {0, 1, 2, 3, -4},                                             // halftone: pairs within a window
+        {0, 1, 7, 8, 9, 31, 32, 33, 62, 63, 64, 65, 66, 127, 128, 129},  // around bytes and windows
+        {-200, 0, 1},                                                 // anything, across windows
+    };
+    const std::vector<std::vector<uint32_t>> readPlans = {{}, {536, 1}, {536, 5, 2048, 3}};
+    for (int32_t width = 1; width <= 200; ++width) {
+        for (int trial = 0; trial < 6; ++trial) {
+            const bool lineHeaders = trial % 3 == 2;
+            const int lines = 6;
+            Words words;
+            for (int line = 0; line < lines; ++line) {
+                if (lineHeaders) words.insert(words.end(), LINE_HEADER_WORDS, static_cast<uint16_t>(rng()));
+                const Words runs = lineOfRuns(rng, width, lengthMixes[static_cast<size_t>(trial + line) % lengthMixes.size()]);
+                words.insert(words.end(), runs.begin(), runs.end());
+            }
+            if (trial == 5) {
+                // The last line's last run carried one pixel too far.
+                words.back() = static_cast<uint16_t>(words.back() + 1);
+            }
+            const Bytes file = makeFile(words, static_cast<uint32_t>(width), static_cast<uint32_t>(lines), lineHeaders ? 1 : 0);
+            const uint32_t bytesPerLine = (static_cast<uint32_t>(width) + 7) / 8 + static_cast<uint32_t>(trial % 3) * 4;
+            for (const auto &reads : readPlans) {
+                const LoadOutcome fast = runLoad(fltLoad, file, width, lines, bytesPerLine, reads);
+                const LoadOutcome model = runLoad(reference().load, file, width, lines, bytesPerLine, reads);
+                ASSERT_TRUE(fast == model) << "width " << width << " trial " << trial << " result " << fast.result
+                                           << " vs " << model.result;
+                if (trial < 5) ASSERT_EQ(model.result, FLT_OK) << "width " << width << " trial " << trial;
+            }
+        }
+    }
+}
+
+// Runs of the longest length a word holds and lines as wide as one, two and
+// more of them, with short runs on either side of the long ones.
+TEST(Differential, LongestRunsLoadAsThePixelByPixelDecoder) {
+    ASSERT_NE(reference().load, nullptr) << dlerror();
+    std::mt19937 rng(65535);
+    const int32_t widths[] = {65535, 65536, 65599, 131070, 131072, 196605, 200003};
+    const std::vector<int32_t> lengths = {0, 1, 63, 64, 65, 65534, 65535, 65535, -65536};
+    for (int32_t width : widths) {
+        for (int trial = 0; trial < 4; ++trial) {
+            const int lines = 3;
+            Words words;
+            for (int line = 0; line < lines; ++line) {
+                const Words runs = lineOfRuns(rng, width, lengths);
+                words.insert(words.end(), runs.begin(), runs.end());
+            }
+            const Bytes file = makeFile(words, static_cast<uint32_t>(width), static_cast<uint32_t>(lines));
+            const uint32_t bytesPerLine = (static_cast<uint32_t>(width) + 7) / 8 + static_cast<uint32_t>(trial % 2);
+            for (const auto &reads : std::vector<std::vector<uint32_t>>{{}, {536, 3}}) {
+                const LoadOutcome fast = runLoad(fltLoad, file, width, lines, bytesPerLine, reads);
+                const LoadOutcome model = runLoad(reference().load, file, width, lines, bytesPerLine, reads);
+                ASSERT_TRUE(fast == model) << "width " << width << " trial " << trial;
+                ASSERT_EQ(model.result, FLT_OK) << "width " << width << " trial " << trial;
+            }
+        }
+    }
+}
+
 // Both decoders answer the table of RowCallback answers as fltLoad must,
 // with a refusal met in the middle of a chunk and at a chunk's last word.
 TEST(Differential, BothDecodersAnswerEveryCallbackAnswerAlike) {
@@ -229,6 +316,66 @@ TEST(Differential, SavesMatchThePixelByPixelEncoder) {
         }
     }
     EXPECT_EQ(compared, 20 * 4 * 4);
+}
+
+// Rows of every width up to 200, from a change at almost every pixel to a
+// few changes a row, with junk past the width; enough rows that the run
+// buffer fills at every place within a word, and short writes at two of
+// those places.
+TEST(Differential, EveryWidthUpTo200SavesAsThePixelByPixelEncoder) {
+    ASSERT_NE(reference().save, nullptr) << dlerror();
+    const int densities[] = {1000, 600, 150, 20};
+    for (uint32_t width = 1; width <= 200; ++width) {
+        std::vector<Bytes> rows;
+        for (uint32_t y = 0; y < 48; ++y) {
+            Bytes row = randomRow(width, width * 131 + y, densities[y % 4]);
+            if (width % 8 != 0) row.back() |= static_cast<uint8_t>((width * 37 + y) & (0xFFu >> (width % 8)));
+            rows.push_back(row);
+        }
+        for (uint8_t colour : {uint8_t{255}, uint8_t{0}}) {
+            for (int shortWriteAt : {0, 2, 3}) {
+                const SaveOutcome fast = runSave(fltSave, static_cast<int32_t>(width), rows, colour, shortWriteAt);
+                const SaveOutcome model = runSave(reference().save, static_cast<int32_t>(width), rows, colour, shortWriteAt);
+                ASSERT_EQ(fast.result, model.result) << "width " << width << " short write " << shortWriteAt;
+                ASSERT_EQ(fast.file, model.file) << "width " << width << " short write " << shortWriteAt;
+                ASSERT_EQ(fast.calls, model.calls) << "width " << width << " short write " << shortWriteAt;
+            }
+        }
+    }
+}
+
+// Changes at the first and last pixel of a word, of a row and of a stretch
+// of exactly the longest run, on rows a few words wide.
+TEST(Differential, ChangesAtWordEdgesSaveAsThePixelByPixelEncoder) {
+    ASSERT_NE(reference().save, nullptr) << dlerror();
+    struct EdgeCase {
+        uint32_t width;
+        std::vector<uint32_t> changes;  // pixels where the value turns
+    };
+    const EdgeCase cases[] = {
+        {64, {0}},          {64, {63}},        {64, {1, 63}},           {65, {64}},
+        {128, {63, 64}},    {128, {64, 127}},  {129, {0, 64, 128}},     {192, {62, 63, 64, 65, 126, 127, 128}},
+        {65535, {65534}},   {65536, {65535}},  {65600, {65535, 65536}}, {131072, {65535, 131070, 131071}},
+        {131136, {0, 65535, 65536, 131071, 131072}},
+    };
+    for (const EdgeCase &c : cases) {
+        Bytes row((c.width + 7) / 8, 0);
+        int bit = 0;
+        size_t next = 0;
+        for (uint32_t x = 0; x < c.width; ++x) {
+            if (next < c.changes.size() && c.changes[next] == x) {
+                bit ^= 1;
+                ++next;
+            }
+            if (bit) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+        for (uint8_t colour : {uint8_t{255}, uint8_t{0}}) {
+            const SaveOutcome fast = runSave(fltSave, static_cast<int32_t>(c.width), {row, row}, colour, 0);
+            const SaveOutcome model = runSave(reference().save, static_cast<int32_t>(c.width), {row, row}, colour, 0);
+            ASSERT_EQ(model.result, FLT_OK) << "width " << c.width;
+            ASSERT_EQ(fast.file, model.file) << "width " << c.width << " first change " << c.changes[0];
+        }
+    }
 }
 
 TEST(Differential, BothEncodersAnswerEveryConversionAnswerAlike) {
