@@ -43,6 +43,8 @@ const uint8_t MANY_SPLITS = 255;
 struct ColumnMap {
     std::vector<int32_t> boxOfPixel;
     std::vector<uint8_t> byteSplit;
+    std::vector<uint8_t> beforeSplit;  // the bits of each byte in its first column
+    bool manySplits = false;           // some byte falls in three columns or more
 };
 
 ColumnMap columnMap(const std::vector<int32_t> &bounds, int32_t width) {
@@ -53,6 +55,7 @@ ColumnMap columnMap(const std::vector<int32_t> &bounds, int32_t width) {
     }
     const size_t bytes = rowBytesFor(width);
     map.byteSplit.resize(bytes);
+    map.beforeSplit.resize(bytes);
     for (size_t i = 0; i < bytes; ++i) {
         const int32_t first = static_cast<int32_t>(8 * i);
         const int32_t last = std::min<int32_t>(first + 7, width - 1);
@@ -64,6 +67,9 @@ ColumnMap columnMap(const std::vector<int32_t> &bounds, int32_t width) {
         } else {
             map.byteSplit[i] = static_cast<uint8_t>(bounds[box + 1] - first);
         }
+        const uint8_t split = map.byteSplit[i];
+        map.manySplits = map.manySplits || split == MANY_SPLITS;
+        map.beforeSplit[i] = split == 0 || split == MANY_SPLITS ? 0xff : static_cast<uint8_t>(0xff00u >> split);
     }
     return map;
 }
@@ -177,11 +183,15 @@ constexpr int MOST_CHUNK_TASKS = 16;
 
 struct CountChunk;
 
+// Rows up to this many bytes are counted down their byte columns first.
+constexpr size_t MOST_COLUMN_SUM_BYTES = 16 * 1024;
+
 struct CountTask {
     const PreviewState *state;
     CountChunk *chunk;
     int32_t firstBand = 0, endBand = 0;
     std::vector<uint32_t> black;
+    std::vector<uint32_t> before, after;  // per byte column, down one band
     TaskTracker *tracker;
     bool done = false;
 };
@@ -194,15 +204,60 @@ struct CountChunk {
     int taskCount = 0;
 };
 
+bool sumsByColumn(const PreviewState &state) {
+    return !state.columns.manySplits && state.rowBytes <= MOST_COLUMN_SUM_BYTES;
+}
+
+// A band's black counted down each byte column, the bits before and after
+// the byte's split apart, with no branch per byte; then each column's two
+// sums go to their preview columns.
+void countBandByColumns(const uint8_t *rows, int32_t rowCount, const PreviewState &state, CountTask *task) {
+    const size_t bytes = state.rowBytes;
+    const uint8_t *beforeSplit = state.columns.beforeSplit.data();
+    uint32_t *before = task->before.data();
+    uint32_t *after = task->after.data();
+    std::fill(task->before.begin(), task->before.end(), 0);
+    std::fill(task->after.begin(), task->after.end(), 0);
+    for (int32_t y = 0; y < rowCount; ++y) {
+        const uint8_t *row = rows + static_cast<size_t>(y) * bytes;
+        size_t i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            uint64_t word;
+            memcpy(&word, row + i, sizeof word);
+            if (word == 0) continue;
+            for (size_t j = i; j < i + 8; ++j) {
+                before[j] += BYTE_BITS.count[row[j] & beforeSplit[j]];
+                after[j] += BYTE_BITS.count[row[j] & ~beforeSplit[j] & 0xff];
+            }
+        }
+        for (; i < bytes; ++i) {
+            before[i] += BYTE_BITS.count[row[i] & beforeSplit[i]];
+            after[i] += BYTE_BITS.count[row[i] & ~beforeSplit[i] & 0xff];
+        }
+    }
+    uint32_t *black = task->black.data();
+    for (size_t i = 0; i < bytes; ++i) {
+        const int32_t box = state.columns.boxOfPixel[8 * i];
+        black[box] += before[i];
+        if (after[i] != 0) black[box + 1] += after[i];
+    }
+}
+
 void countTask(void *context, int) {
     CountTask *task = static_cast<CountTask *>(context);
     const PreviewState &state = *task->state;
     CountChunk &chunk = *task->chunk;
     for (int32_t band = task->firstBand; band < task->endBand; ++band) {
         std::fill(task->black.begin(), task->black.end(), 0);
-        for (int32_t y = state.grid.y0[band]; y < state.grid.y0[band + 1]; ++y) {
-            countBlack(chunk.rows.data() + static_cast<size_t>(y - chunk.firstRow) * state.rowBytes, state.rowBytes,
-                       state.columns, task->black.data());
+        const int32_t first = state.grid.y0[band], end = state.grid.y0[band + 1];
+        const uint8_t *rows = chunk.rows.data() + static_cast<size_t>(first - chunk.firstRow) * state.rowBytes;
+        if (sumsByColumn(state)) {
+            countBandByColumns(rows, end - first, state, task);
+        } else {
+            for (int32_t y = 0; y < end - first; ++y) {
+                countBlack(rows + static_cast<size_t>(y) * state.rowBytes, state.rowBytes, state.columns,
+                           task->black.data());
+            }
         }
         greysOfBand(state.grid, band, task->black.data(), state.invert,
                     chunk.greys.data() + static_cast<size_t>(band - chunk.firstBand) * state.grid.width);
@@ -298,7 +353,13 @@ bool readCountingOnWorkers(IhlReader *reader, PreviewState *state, WorkerPool *p
     for (CountChunk &chunk : count.chunks) {
         chunk.rows.resize(std::min(CHUNK_BYTES, static_cast<size_t>(state->grid.y0.back()) * state->rowBytes));
         chunk.greys.resize(static_cast<size_t>(MOST_CHUNK_BANDS) * width);
-        for (int i = 0; i < tasks; ++i) chunk.tasks[i].black.resize(width);
+        for (int i = 0; i < tasks; ++i) {
+            chunk.tasks[i].black.resize(width);
+            if (sumsByColumn(*state)) {
+                chunk.tasks[i].before.resize(state->rowBytes);
+                chunk.tasks[i].after.resize(state->rowBytes);
+            }
+        }
     }
     planChunk(&count, &count.chunks[0], 0);
     count.chunks[1].taskCount = 0;

@@ -63,6 +63,9 @@ for entry in "drawing 256" "drawing 1000" "odd 100" "odd 1000" "odd 1203" "small
     set -- $entry
     "$tool" decode --preview "$2" "$1.rle" "$1-$2.png"
     check "preview of $1 at $2: area averages within one grey level" compare_preview "$1.pbm" "$1-$2.png" "$2"
+    # Counted on one thread or on the workers, by bytes or by columns: the same bytes.
+    "$tool" decode -j 1 --preview "$2" "$1.rle" "$1-$2-j1.png"
+    check "preview of $1 at $2: the same bytes on one thread" cmp -s "$1-$2.png" "$1-$2-j1.png"
 done
 "$tool" decode --invert --preview 300 drawing.rle inverted.png
 check "an inverted preview swaps black and white" compare_preview drawing.pbm inverted.png 300 inverted
