@@ -323,6 +323,21 @@ struct TileLoad {
     int32_t x;
 };
 
+// Decodes the view attached as `name` into `bitmap` (the first member of
+// the caller's load record, which `callback` casts back), then lets the
+// view go, and any palette the module made; fltLoad's status.
+int32_t loadAttachedView(const TileViewSource *source, const char *name, HostBitmap *bitmap, RowCallback callback) {
+    LoadRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = name;
+    request.bitmap = bitmap;
+    request.rowCallback = callback;
+    const int32_t status = fltLoad(&request);
+    if (bitmap->palette != nullptr) source->freePalette(source->user, bitmap->palette);
+    source->detach(source->user, name);
+    return status;
+}
+
 int32_t FLT_CALL placeTileRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t rowIndex, int32_t,
                               uint32_t) {
     TileLoad *load = reinterpret_cast<TileLoad *>(bitmap);
@@ -350,14 +365,7 @@ int32_t decodeTile(TileBand *band, const TileDirectory *d, int32_t column, const
     load.bitmap.bytesPerLine = static_cast<uint32_t>((rect.width + 7) / 8);
     load.band = band;
     load.x = rect.x;
-    LoadRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = name;
-    request.bitmap = &load.bitmap;
-    request.rowCallback = placeTileRow;
-    status = fltLoad(&request);
-    if (load.bitmap.palette != nullptr) source->freePalette(source->user, load.bitmap.palette);
-    source->detach(source->user, name);
+    status = loadAttachedView(source, name, &load.bitmap, placeTileRow);
     if (status == FLT_OK) return IHL_OK;
     if (status == FLT_BAD_FORMAT) return failBadTile(d, column, band->tileRow, error);
     return failWith(error, status, 0, "tile %d (column %d, row %d): %s", index, column, band->tileRow,
@@ -699,14 +707,7 @@ int32_t tileBandDecodeInMemory(TileBand *band, const TileDirectory *d, int32_t t
         load.bitmap.height = band->rowCount;
         load.bitmap.bytesPerLine = static_cast<uint32_t>(band->rowBytes);
         load.band = band;
-        LoadRequest request;
-        memset(&request, 0, sizeof request);
-        request.fileName = name;
-        request.bitmap = &load.bitmap;
-        request.rowCallback = keepRowOfTiles;
-        status = fltLoad(&request);
-        if (load.bitmap.palette != nullptr) source->freePalette(source->user, load.bitmap.palette);
-        source->detach(source->user, name);
+        status = loadAttachedView(source, name, &load.bitmap, keepRowOfTiles);
         if (status == FLT_OK) {
             status = IHL_OK;
         } else if (view.faultColumn >= 0) {
