@@ -192,6 +192,7 @@ struct CountTask {
     int32_t firstBand = 0, endBand = 0;
     std::vector<uint32_t> black;
     std::vector<uint32_t> before, after;  // per byte column, down one band
+    std::vector<uint64_t> packedBefore, packedAfter;  // per word of a row: a count in each byte
     TaskTracker *tracker;
     bool done = false;
 };
@@ -208,32 +209,60 @@ bool sumsByColumn(const PreviewState &state) {
     return !state.columns.manySplits && state.rowBytes <= MOST_COLUMN_SUM_BYTES;
 }
 
+// The set bits of each byte of a word, in that byte (SWAR: no table and
+// no popcount instruction, which baseline x86-64 lacks).
+inline uint64_t bitsPerByte(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    return (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+}
+
+// Rows whose byte counts (at most 8 each) one byte of a packed counter holds.
+constexpr int32_t ROWS_PER_PACKED_COUNT = 255 / 8;
+
+// Adds the packed counts of each byte column to its 32-bit sums.
+void spillPacked(const std::vector<uint64_t> &packed, uint32_t *sums) {
+    for (size_t w = 0; w < packed.size(); ++w) {
+        if (packed[w] == 0) continue;
+        uint8_t counts[8];
+        memcpy(counts, &packed[w], sizeof counts);
+        for (size_t k = 0; k < 8; ++k) sums[8 * w + k] += counts[k];
+    }
+}
+
 // A band's black counted down each byte column, the bits before and after
-// the byte's split apart, with no branch per byte; then each column's two
-// sums go to their preview columns.
+// the byte's split apart: eight byte columns at a time in the bytes of a
+// word, spilled into 32-bit sums before a byte can overflow; then each
+// column's two sums go to their preview columns.
 void countBandByColumns(const uint8_t *rows, int32_t rowCount, const PreviewState &state, CountTask *task) {
     const size_t bytes = state.rowBytes;
+    const size_t words = bytes / 8;
     const uint8_t *beforeSplit = state.columns.beforeSplit.data();
     uint32_t *before = task->before.data();
     uint32_t *after = task->after.data();
     std::fill(task->before.begin(), task->before.end(), 0);
     std::fill(task->after.begin(), task->after.end(), 0);
-    for (int32_t y = 0; y < rowCount; ++y) {
-        const uint8_t *row = rows + static_cast<size_t>(y) * bytes;
-        size_t i = 0;
-        for (; i + 8 <= bytes; i += 8) {
-            uint64_t word;
-            memcpy(&word, row + i, sizeof word);
-            if (word == 0) continue;
-            for (size_t j = i; j < i + 8; ++j) {
-                before[j] += BYTE_BITS.count[row[j] & beforeSplit[j]];
-                after[j] += BYTE_BITS.count[row[j] & ~beforeSplit[j] & 0xff];
+    for (int32_t first = 0; first < rowCount; first += ROWS_PER_PACKED_COUNT) {
+        std::fill(task->packedBefore.begin(), task->packedBefore.end(), 0);
+        std::fill(task->packedAfter.begin(), task->packedAfter.end(), 0);
+        const int32_t end = std::min(rowCount, first + ROWS_PER_PACKED_COUNT);
+        for (int32_t y = first; y < end; ++y) {
+            const uint8_t *row = rows + static_cast<size_t>(y) * bytes;
+            for (size_t w = 0; w < words; ++w) {
+                uint64_t word, split;
+                memcpy(&word, row + 8 * w, sizeof word);
+                if (word == 0) continue;
+                memcpy(&split, beforeSplit + 8 * w, sizeof split);
+                task->packedBefore[w] += bitsPerByte(word & split);
+                task->packedAfter[w] += bitsPerByte(word & ~split);
+            }
+            for (size_t i = 8 * words; i < bytes; ++i) {
+                before[i] += BYTE_BITS.count[row[i] & beforeSplit[i]];
+                after[i] += BYTE_BITS.count[row[i] & ~beforeSplit[i] & 0xff];
             }
         }
-        for (; i < bytes; ++i) {
-            before[i] += BYTE_BITS.count[row[i] & beforeSplit[i]];
-            after[i] += BYTE_BITS.count[row[i] & ~beforeSplit[i] & 0xff];
-        }
+        spillPacked(task->packedBefore, before);
+        spillPacked(task->packedAfter, after);
     }
     uint32_t *black = task->black.data();
     for (size_t i = 0; i < bytes; ++i) {
@@ -358,6 +387,8 @@ bool readCountingOnWorkers(IhlReader *reader, PreviewState *state, WorkerPool *p
             if (sumsByColumn(*state)) {
                 chunk.tasks[i].before.resize(state->rowBytes);
                 chunk.tasks[i].after.resize(state->rowBytes);
+                chunk.tasks[i].packedBefore.resize(state->rowBytes / 8);
+                chunk.tasks[i].packedAfter.resize(state->rowBytes / 8);
             }
         }
     }

@@ -26,7 +26,7 @@ enum {
 
 // The most strips or blocks one encoder has in flight, whatever the pool's
 // size, so that its memory stays bounded on a machine of any core count.
-const int CODEC_MOST_IN_FLIGHT = 12;
+const int CODEC_MOST_IN_FLIGHT = 16;
 // The bands an encoder keeps: one being filled, and one more waiting than
 // the workers it can keep busy.
 inline int codecRingSize(const WorkerPool *pool) {
