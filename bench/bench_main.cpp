@@ -200,8 +200,15 @@ IhlEntryPoints openReference(const std::string &self) {
 int main(int argc, char **argv) {
     const IhlEntryPoints fast = {nullptr, nullptr, nullptr};  // the module the layer is linked with
     const IhlEntryPoints pixelwise = openReference(argv[0]);
+    // Flags first: a bad one ends the program here, before anything is made.
+    benchmark::Initialize(&argc, argv);
     const std::filesystem::path work = std::filesystem::temp_directory_path() / ("ingrrle-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(work);
+    // The corpora go with the folder on every way out.
+    struct RemovedAtExit {
+        std::filesystem::path folder;
+        ~RemovedAtExit() { std::filesystem::remove_all(folder); }
+    } removed = {work};
 
     // The corpora, saved once with the module itself.
     std::vector<Corpus> corpora;
@@ -322,7 +329,6 @@ int main(int argc, char **argv) {
         })->Unit(benchmark::kMillisecond)->UseRealTime();
     }
 
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -356,6 +362,5 @@ int main(int argc, char **argv) {
             printf("\n");
         }
     }
-    std::filesystem::remove_all(work);
     return 0;
 }
