@@ -164,10 +164,20 @@ int32_t writeOnce(const IhlEntryPoints *module, AttachedStream *stream, const in
 
 // Below this many bytes of rows an image is saved by one fltSave.
 constexpr size_t BANDED_SAVE_MIN_BYTES = 4u << 20;
-// Rows a band holds, about; its runs take at most 16 times as much (a run
-// for every pixel) and the ring keeps few bands, so memory stays bounded.
+// Rows a band holds, about, at first and while the runs of the band last
+// written take more than half its rows' bytes (halftones, dithers): a
+// band's runs take at most 16 times its rows (a run for every pixel).
 constexpr size_t SAVE_BAND_BYTES = 64 * 1024;
+// Rows a band holds once they take less (line drawings): fewer bands are
+// fewer hand-overs, each the wake-up of a worker that had run dry.
+constexpr size_t SPARSE_SAVE_BAND_BYTES = 256 * 1024;
+constexpr size_t SAVE_RUN_BYTES_PER_ROW_BYTE_MOST = 16;
 constexpr int32_t SAVE_BANDS_HELD_MAX = 12;
+// The most the bands in flight may hold, rows and their runs at their
+// worst together: twice that of the most bands of the first size, so that
+// six of the larger are out at once (three kept the workers waiting on the
+// caller, and it on them).
+constexpr size_t SAVE_BANDS_HELD_BYTES = 2 * SAVE_BANDS_HELD_MAX * SAVE_BAND_BYTES * (1 + SAVE_RUN_BYTES_PER_ROW_BYTE_MOST);
 
 // A growing buffer as the stream a band is saved into.
 struct MemorySink {
@@ -246,7 +256,15 @@ struct BandedSave {
     int32_t ringSize;
     int32_t first;
     int32_t count;
+    int32_t denseRows;   // rows of a band of SAVE_BAND_BYTES
+    int32_t sparseRows;  // rows of a band of SPARSE_SAVE_BAND_BYTES
+    int32_t bandRows;    // rows of the next band
+    size_t heldBytes;    // the bands in flight at their worst
 };
+
+size_t worstBandBytes(int32_t rows, size_t rowBytes) {
+    return static_cast<size_t>(rows) * rowBytes * (1 + SAVE_RUN_BYTES_PER_ROW_BYTE_MOST);
+}
 
 // Waits for the oldest band and writes its runs behind the ones before.
 int32_t writeOldest(BandedSave *save, IhlError *error) {
@@ -254,6 +272,7 @@ int32_t writeOldest(BandedSave *save, IhlError *error) {
     taskTrackerWait(band->tracker, &band->done);
     save->first = (save->first + 1) % save->ringSize;
     --save->count;
+    save->heldBytes -= worstBandBytes(band->rowCount, band->rowBytes);
     if (band->result != IHL_OK) {
         *error = band->error;
         return band->result;
@@ -263,11 +282,14 @@ int32_t writeOldest(BandedSave *save, IhlError *error) {
         memset(&none, 0, sizeof none);
         return saveFailure(FLT_WRITE_ERROR, &none, save->systemError != nullptr ? *save->systemError : 0, error);
     }
+    const size_t runBytes = static_cast<size_t>(band->runs.size - WRITTEN_HEADER_SIZE);
+    save->bandRows = 2 * runBytes < static_cast<size_t>(band->rowCount) * band->rowBytes ? save->sparseRows
+                                                                                      : save->denseRows;
     return IHL_OK;
 }
 
 // Takes the caller's rows band by band and keeps the workers busy.
-int32_t saveBands(BandedSave *save, const IhlWriteOptions *options, IhlRowSource source, void *user, int32_t bandRows,
+int32_t saveBands(BandedSave *save, const IhlWriteOptions *options, IhlRowSource source, void *user,
                   IhlError *error) {
     uint8_t header[WRITTEN_HEADER_SIZE];
     buildHeader(header, static_cast<uint32_t>(options->width), static_cast<uint32_t>(options->height));
@@ -276,13 +298,16 @@ int32_t saveBands(BandedSave *save, const IhlWriteOptions *options, IhlRowSource
         memset(&none, 0, sizeof none);
         return saveFailure(FLT_WRITE_ERROR, &none, save->systemError != nullptr ? *save->systemError : 0, error);
     }
-    for (int32_t first = 0; first < options->height; first += bandRows) {
-        if (save->count == save->ringSize) {
+    for (int32_t first = 0; first < options->height;) {
+        const int32_t rows = save->bandRows < options->height - first ? save->bandRows : options->height - first;
+        const size_t rowBytes = save->ring[0].rowBytes;
+        while (save->count == save->ringSize ||
+               (save->count > 0 && save->heldBytes + worstBandBytes(rows, rowBytes) > SAVE_BANDS_HELD_BYTES)) {
             const int32_t result = writeOldest(save, error);
             if (result != IHL_OK) return result;
         }
         SaveBand *band = &save->ring[(save->first + save->count) % save->ringSize];
-        band->rowCount = bandRows < options->height - first ? bandRows : options->height - first;
+        band->rowCount = rows;
         for (int32_t r = 0; r < band->rowCount; ++r) {
             memset(band->rows + static_cast<size_t>(r) * band->rowBytes, 0, band->rowBytes);
             const int32_t answer = source(user, first + r, band->rows + static_cast<size_t>(r) * band->rowBytes);
@@ -297,6 +322,8 @@ int32_t saveBands(BandedSave *save, const IhlWriteOptions *options, IhlRowSource
         band->done = false;
         if (!workerPoolSubmit(save->pool, saveBand, band)) return failWithCode(error, FLT_NO_MEMORY);
         ++save->count;
+        save->heldBytes += worstBandBytes(rows, rowBytes);
+        first += rows;
     }
     while (save->count > 0) {
         const int32_t result = writeOldest(save, error);
@@ -305,6 +332,13 @@ int32_t saveBands(BandedSave *save, const IhlWriteOptions *options, IhlRowSource
     return writeHeaderFields(save->stream, options)
                ? IHL_OK
                : failWith(error, FLT_WRITE_ERROR, 0, "cannot write the header's resolution and matrix");
+}
+
+// Rows of a band of about `bytes`, at most a worker's share of the image.
+int32_t bandRowsFor(size_t bytes, size_t rowBytes, int64_t share) {
+    int64_t rows = static_cast<int64_t>(bytes / rowBytes);
+    if (rows > share) rows = share;
+    return rows < 1 ? 1 : static_cast<int32_t>(rows);
 }
 
 // Saves through the module into an attached stream, in bands on `threads`
@@ -320,15 +354,17 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
         rowBytes * static_cast<size_t>(options->height) < BANDED_SAVE_MIN_BYTES || rowBytes > SAVE_BAND_BYTES * 16) {
         return writeOnce(module, stream, systemError, options, source, user, error);
     }
-    int64_t bandRows = static_cast<int64_t>(SAVE_BAND_BYTES / rowBytes);
     const int64_t share =
         (options->height + 3 * static_cast<int64_t>(workers) - 1) / (3 * static_cast<int64_t>(workers));
-    if (bandRows > share) bandRows = share;
-    if (bandRows < 1) bandRows = 1;
-    BandedSave save = {stream, systemError, nullptr, nullptr, 0, 0, 0};
+    BandedSave save = {stream, systemError, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0};
+    save.denseRows = bandRowsFor(SAVE_BAND_BYTES, rowBytes, share);
+    save.sparseRows = bandRowsFor(SPARSE_SAVE_BAND_BYTES, rowBytes, share);
+    save.bandRows = save.denseRows;
     save.ringSize = 2 * workers + 1 < SAVE_BANDS_HELD_MAX ? 2 * workers + 1 : SAVE_BANDS_HELD_MAX;
     save.ring = static_cast<SaveBand *>(calloc(static_cast<size_t>(save.ringSize), sizeof(SaveBand)));
-    uint8_t *rows = static_cast<uint8_t *>(malloc(static_cast<size_t>(save.ringSize * bandRows) * rowBytes));
+    // Room for bands of either size; the rows of the larger are touched only
+    // where such bands are made.
+    uint8_t *rows = static_cast<uint8_t *>(malloc(static_cast<size_t>(save.ringSize * save.sparseRows) * rowBytes));
     TaskTracker *tracker = taskTrackerCreate();
     if (save.ring != nullptr && rows != nullptr && tracker != nullptr)
         save.pool = workerPoolCreate(workers < save.ringSize ? workers : save.ringSize);
@@ -341,10 +377,10 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
             band->module = module;
             band->options = options;
             band->tracker = tracker;
-            band->rows = rows + static_cast<size_t>(i * bandRows) * rowBytes;
+            band->rows = rows + static_cast<size_t>(i * save.sparseRows) * rowBytes;
             band->rowBytes = rowBytes;
         }
-        result = saveBands(&save, options, source, user, static_cast<int32_t>(bandRows), error);
+        result = saveBands(&save, options, source, user, error);
         workerPoolDestroy(save.pool);  // bands still out run to their end
     }
     if (save.ring != nullptr) {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <fstream>
 
 #include <string>
@@ -379,6 +380,17 @@ Saved save(const Image &image, IhlWriteOptions options, int32_t threads, int32_t
     return saved;
 }
 
+// Rows of each density in turn, as many of each: bands change size as they go.
+Image imageOfParts(int32_t width, int32_t rowsEach, std::initializer_list<int> densities) {
+    Image image;
+    image.width = width;
+    uint32_t seed = 70;
+    for (const int density : densities) {
+        for (int32_t y = 0; y < rowsEach; ++y) image.rows.push_back(randomRow(static_cast<uint32_t>(width), seed++, density));
+    }
+    return image;
+}
+
 TEST(StripBands, ALargeImageSavedInBandsIsTheFileOfOneSave) {
     struct Case {
         const char *name;
@@ -390,6 +402,7 @@ TEST(StripBands, ALargeImageSavedInBandsIsTheFileOfOneSave) {
         {"dense", randomImage(8000, 4500, 51, 300), 0, false},
         {"tall and sparse, 400 dpi, a matrix", randomImage(1000, 40000, 52, 20), 400, false},
         {"black as bit value 0", randomImage(8000, 4200, 53, 100), 300, true},
+        {"sparse, dense, sparse and dense again", imageOfParts(8000, 1500, {20, 300, 5, 400}), 0, false},
     };
     for (const Case &c : cases) {
         IhlWriteOptions options;
