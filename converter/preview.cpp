@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <png.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -422,8 +423,13 @@ bool startPng(PreviewState *state, int fd) {
         return false;
     }
     png_init_io(state->png, state->file);
-    // A preview is small and made by the thousand: quick compression.
+    // A preview is small and made by the thousand: quick compression, one
+    // filter for every row (libpng's choice among the five, row by row,
+    // took longer than the decoding's last bands) and runs of bytes, which
+    // the up filter leaves where paper is white.
     png_set_compression_level(state->png, 1);
+    png_set_filter(state->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_strategy(state->png, Z_RLE);
     png_set_IHDR(state->png, state->info, static_cast<png_uint_32>(state->grid.width),
                  static_cast<png_uint_32>(state->grid.height), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
