@@ -547,6 +547,9 @@ bool nextPiece(RowView *view) {
 // its runs, when the line ends within `limit` words: 0 when it does not, or
 // its runs are not a plain line (a fault), which nextPiece then takes on.
 inline int64_t wholeLineWords(const uint8_t *from, int64_t limit, uint32_t width) {
+    // Most lines of a drawing's tiles are one background run: no loop whose
+    // end the processor must guess.
+    if (limit > 0 && loadLe16(from) == width) return 1;
     uint32_t bits = 0;
     int64_t i = 0;
     while (i < limit) {
