@@ -119,7 +119,11 @@ int32_t checkOverlaps(const TileDirectory *d, IhlError *error) {
     for (int32_t i = 0; i < d->tileCount; ++i) {
         if (d->tiles[i].start != 0 && d->tiles[i].used != 0) order[stored++] = &d->tiles[i];
     }
-    qsort(order, stored, sizeof order[0], compareStarts);
+    // Writers store tiles in order as a rule: sorted already, the sort's
+    // comparisons (a millisecond and more for an A0 in small tiles) are left out.
+    bool ascending = true;
+    for (size_t k = 1; k < stored && ascending; ++k) ascending = order[k - 1]->start <= order[k]->start;
+    if (!ascending) qsort(order, stored, sizeof order[0], compareStarts);
     int32_t result = IHL_OK;
     for (size_t k = 1; k < stored && result == IHL_OK; ++k) {
         const TileItem *before = order[k - 1];

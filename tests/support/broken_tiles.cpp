@@ -74,6 +74,9 @@ const BrokenTiles BROKEN_TILES[] = {
     {"tiles overlap",
      [](TiledFile *f) { set32(&f->bytes, item(*f, 2), get32(f->bytes, item(*f, 1)) + 2); }, "overlap",
      IHL_BAD_TILES, 0},
+    {"tiles out of order overlap",  // the directory's starts no longer ascend
+     [](TiledFile *f) { set32(&f->bytes, item(*f, 3), get32(f->bytes, item(*f, 0)) + 2); }, "overlap",
+     IHL_BAD_TILES, 0},
     {"tile data ends before its lines",
      [](TiledFile *f) { set32(&f->bytes, item(*f, 1) + 8, get32(f->bytes, item(*f, 1) + 8) - 2); },
      "tile 1 (column 1, row 0, 36 x 64 pixels", IHL_BAD_TILES, 0},
