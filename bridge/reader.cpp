@@ -35,9 +35,13 @@ namespace {
 constexpr int32_t STOP_LOADING = -2001;
 constexpr int32_t SINK_REFUSED = -2002;
 // Rows the worker may decode ahead of the caller: enough to keep both
-// sides busy, few enough that memory stays small for any width.
-constexpr size_t AHEAD_BYTES = 256 * 1024;
-constexpr int32_t AHEAD_ROWS_MAX = 64;
+// sides busy, few enough that memory stays small for any width. The worker
+// waits when they are all held and is woken when half are taken, so the
+// more, the fewer wake-ups: 64 rows cost a caller pulling 64 at a time
+// (GDAL's blocks) five times the push path's time on a solid sheet, 256
+// less than four.
+constexpr size_t AHEAD_BYTES = 1024 * 1024;
+constexpr int32_t AHEAD_ROWS_MAX = 256;
 
 }  // namespace
 
