@@ -786,23 +786,38 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 print(f"{PROGRAM}: cannot reach the scheduler at {arguments.scheduler}: {failure}", file=sys.stderr)
                 return 1
             with client:
-                return _run_command_line(client, arguments)
-        with local_cluster(arguments.workers) as cluster, Client(cluster) as client:
-            return _run_command_line(client, arguments)
+                code, summary = _run_command_line(client, arguments)
+                _quiet_shutdown()
+        else:
+            with local_cluster(arguments.workers) as cluster, Client(cluster) as client:
+                code, summary = _run_command_line(client, arguments)
+                _quiet_shutdown()
+        # The summary is the last line, told once the cluster has shut down.
+        sys.stderr.write(summary)
+        return code
     except BatchInterrupted as interruption:
         sys.stderr.write(interruption.result.counts() + "\n")
         return 128 + int(interruption.signal_number)
 
 
-def _run_command_line(client: Client, arguments: argparse.Namespace) -> int:
+def _quiet_shutdown() -> None:
+    """The batch has its answer: a cluster slow to shut down (on a loaded
+    machine) leaves the futures of its timed-out closing unread, which
+    asyncio would otherwise report on the way out, after the summary."""
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
+
+
+def _run_command_line(client: Client, arguments: argparse.Namespace) -> Tuple[int, str]:
+    """The batch on the client: its exit status and its summary line, which
+    is empty when the batch stopped before converting."""
     try:
         survey = _plan(client, arguments.files, arguments.out_dir, arguments.format, arguments.recursive)
     except CollidingOutputs as collisions:
         print(f"{PROGRAM}: {collisions}", file=sys.stderr, end="")
-        return 2
+        return 2, ""
     except ValueError as problem:
         print(f"{PROGRAM}: {problem}; nothing was converted", file=sys.stderr)
-        return 2
+        return 2, ""
     for note in survey.notes:
         print(note, file=sys.stderr)
     result = _run(
@@ -811,8 +826,7 @@ def _run_command_line(client: Client, arguments: argparse.Namespace) -> int:
         report=arguments.report, invert=arguments.invert, preview=arguments.preview, on_result=_tell,
         survey=survey,
     )
-    sys.stderr.write(result.counts() + "\n")
-    return 0 if result.ok else 1
+    return (0 if result.ok else 1), result.counts() + "\n"
 
 
 if __name__ == "__main__":
