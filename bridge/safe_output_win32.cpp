@@ -17,8 +17,8 @@
 
 #include "bridge/ingrrle_host.h"
 #include "bridge/messages.h"
-#include "bridge/platform_files.h"
-#include "bridge/win32_text.h"
+#include "platform/platform_files.h"
+#include "platform/win32_text.h"
 #include "standin_kernel/standin_kernel.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "bridge/platform_files.h"
+#include "platform/platform_files.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "bridge/platform_files.h"
-#include "bridge/platform_sync.h"
+#include "platform/platform_files.h"
+#include "platform/platform_sync.h"
 #include "bridge/streams.h"
 #include "bridge/tiles.h"
-#include "bridge/worker_pool.h"
+#include "platform/worker_pool.h"
 #include "module/format/raster_format.h"
 #include "standin_kernel/standin_kernel.h"
 

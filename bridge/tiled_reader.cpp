@@ -7,9 +7,9 @@
 #include <new>
 
 #include "bridge/messages.h"
-#include "bridge/platform_files.h"
-#include "bridge/platform_sync.h"
-#include "bridge/worker_pool.h"
+#include "platform/platform_files.h"
+#include "platform/platform_sync.h"
+#include "platform/worker_pool.h"
 
 // The pool that decodes rows of tiles ahead, and what its tasks share with
 // the caller's thread, under the lock: each slot's `done`, and the bytes of

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "bridge/messages.h"
-#include "bridge/platform_memory.h"
+#include "platform/platform_memory.h"
 
 namespace {
 

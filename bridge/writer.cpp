@@ -13,7 +13,7 @@
 #include "bridge/ingrrle_host.h"
 #include "bridge/messages.h"
 #include "bridge/streams.h"
-#include "bridge/worker_pool.h"
+#include "platform/worker_pool.h"
 #include "module/interface/ingrrle.h"
 #include "standin_kernel/standin_kernel.h"
 

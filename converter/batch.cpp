@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "bridge/platform_files.h"
+#include "platform/platform_files.h"
 #include "converter/image_format.h"
 #include "converter/world_file.h"
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "bridge/platform_files.h"
+#include "platform/platform_files.h"
 #include "converter/json_text.h"
 #include "converter/sha256.h"
 

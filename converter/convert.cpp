@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bridge/worker_pool.h"
+#include "platform/worker_pool.h"
 #include "converter/image_format.h"
 #include "converter/input_file.h"
 #include "converter/preview.h"

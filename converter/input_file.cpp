@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "bridge/platform_files.h"
+#include "platform/platform_files.h"
 #include "module/format/raster_format.h"
 
 namespace {

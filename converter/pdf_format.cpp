@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "bridge/platform_files.h"
+#include "platform/platform_files.h"
 #include "converter/codecs/codecs.h"
 #include "converter/image_format.h"
 #include "converter/pdf_writer.h"

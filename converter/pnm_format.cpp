@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "bridge/platform_files.h"
+#include "platform/platform_files.h"
 #include "converter/image_format.h"
 #include "converter/netpbm_text.h"
 

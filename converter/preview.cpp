@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "bridge/ingrrle_host.h"
-#include "bridge/worker_pool.h"
+#include "platform/worker_pool.h"
 #include "converter/image_format.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "bridge/platform_files.h"
+#include "platform/platform_files.h"
 #include "converter/image_format.h"
 #include "converter/input_file.h"
 #include "module/format/raster_format.h"

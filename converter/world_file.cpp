@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "bridge/platform_files.h"
+#include "platform/platform_files.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bridge/ingrrle_host.h"
-#include "bridge/win32_text.h"
+#include "platform/win32_text.h"
 #include "converter/cli/console.h"
 
 namespace {

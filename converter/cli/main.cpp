@@ -27,7 +27,7 @@
 #include "converter/json_text.h"
 #include "converter/tree_inputs.h"
 #include "bridge/ingrrle_host.h"
-#include "bridge/platform_files.h"
+#include "platform/platform_files.h"
 
 namespace {
 

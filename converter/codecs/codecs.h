@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "bridge/worker_pool.h"
+#include "platform/worker_pool.h"
 
 // Results of every function here.
 enum {

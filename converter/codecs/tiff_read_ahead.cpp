@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bridge/ingrrle_host.h"
-#include "bridge/platform_files.h"
+#include "platform/platform_files.h"
 #include "converter/codecs/codecs.h"
 
 namespace {

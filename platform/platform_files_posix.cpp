@@ -1,5 +1,5 @@
 // The file calls of platform_files.h on Linux: the POSIX calls themselves.
-#include "bridge/platform_files.h"
+#include "platform/platform_files.h"
 
 #include <dirent.h>
 #include <errno.h>

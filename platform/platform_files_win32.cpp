@@ -2,7 +2,7 @@
 // paths, handles turned into the C library's descriptors, and every file
 // opened with all three sharing modes, so that the interrupt handler can
 // remove a temporary file that another descriptor still holds.
-#include "bridge/platform_files.h"
+#include "platform/platform_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
-#include "bridge/win32_text.h"
+#include "platform/win32_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bridge/worker_pool.h"
+#include "platform/worker_pool.h"
 
 #include <deque>
 #include <mutex>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/platform_sync.h"
+#include "platform/platform_sync.h"
 
 struct QueuedTask {
     WorkerTask task;
