@@ -10,7 +10,6 @@
 
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "module/format/raster_format.h"
 #include "bridge/entry_points.h"
@@ -19,6 +18,7 @@
 #include "bridge/messages.h"
 #include "platform/platform_sync.h"
 #include "platform/platform_files.h"
+#include "platform/worker_thread.h"
 #include "bridge/streams.h"
 #include "bridge/strip_bands.h"
 #include "bridge/tiled_reader.h"
@@ -57,8 +57,7 @@ struct IhlReader {
     TiledReader tiled;  // active for a tiled file, which needs no worker
 
     // The worker and what it shares with the caller, under lock.
-    std::thread worker;
-    bool workerStarted;
+    WorkerThread *worker;  // null until started
     PlatformLock lock;
     PlatformCondition changed;
     bool stopAsked;
@@ -144,7 +143,8 @@ int32_t FLT_CALL handRowOver(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t
     }
 }
 
-void workerMain(IhlReader *reader) {
+void workerMain(void *context) {
+    IhlReader *reader = static_cast<IhlReader *>(context);
     LoadHost host;
     const int32_t result = runLoad(reader, &host, handRowOver);
     std::lock_guard<PlatformLock> guard(reader->lock);
@@ -154,14 +154,14 @@ void workerMain(IhlReader *reader) {
 }
 
 void stopWorker(IhlReader *reader) {
-    if (!reader->workerStarted) return;
+    if (reader->worker == nullptr) return;
     {
         std::lock_guard<PlatformLock> guard(reader->lock);
         reader->stopAsked = true;
         reader->changed.notify_all();
     }
-    reader->worker.join();
-    reader->workerStarted = false;
+    workerThreadJoin(reader->worker);
+    reader->worker = nullptr;
     reader->stopAsked = false;
     reader->loadDone = false;
     reader->aheadFirst = reader->aheadCount = 0;
@@ -171,12 +171,8 @@ void stopWorker(IhlReader *reader) {
 
 int32_t startWorker(IhlReader *reader, IhlError *error) {
     reader->skipBefore = reader->nextRow;
-    try {
-        reader->worker = std::thread(workerMain, reader);
-    } catch (...) {
-        return failWith(error, IHL_SYSTEM_ERROR, EAGAIN, "cannot start the reading thread");
-    }
-    reader->workerStarted = true;
+    reader->worker = workerThreadStart(workerMain, reader);
+    if (reader->worker == nullptr) return failWith(error, IHL_SYSTEM_ERROR, EAGAIN, "cannot start the reading thread");
     return IHL_OK;
 }
 
@@ -436,7 +432,7 @@ int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stri
     }
     if (count == 0) return IHL_OK;
     if (reader->tiled.active) return readTiledRows(reader, rows, count, stride, error);
-    if (!reader->workerStarted) {
+    if (reader->worker == nullptr) {
         const int32_t started = startWorker(reader, error);
         if (started != IHL_OK) return started;
     }
