@@ -1,12 +1,5 @@
-// The nine kernel services over byte ranges in memory: the page's own
-// kernel, so that the module reads the opened file exactly as it reads a
-// file through the host's kernel. A range is attached under a name that
-// hostOpen then opens; its body is read through a function (the opened
-// file stays in the page's memory, and only what the module asks for is
-// copied in), and it may put a header of its own in front (a tile's view). Nothing is ever written: the page
-// saves in its own code. The services take no context, as a kernel's do,
-// so the table of ranges and handles is the one state kept here; the page
-// runs on one thread.
+// The services take no context, as a kernel's do, so the table of streams
+// and handles is the one state kept here.
 #include "viewer/memory_kernel.h"
 
 #include <stdio.h>
@@ -15,33 +8,30 @@
 
 namespace {
 
-enum { RANGE_SLOTS = 4, HANDLE_SLOTS = 8 };
+// A reader holds its file's stream and a tile view; a tiled reader, its
+// own view besides: a few are enough.
+enum { STREAM_SLOTS = 4, HANDLE_SLOTS = 8 };
 
-struct MemoryRange {
+struct AttachedSlot {
     int32_t attached;
-    char name[MEMORY_RANGE_NAME_SIZE];
-    const uint8_t *front;  // read first, frontLength bytes (may be null)
-    uint32_t frontLength;
-    RangeBody body;  // then these
+    char name[STANDIN_STREAM_NAME_SIZE];
+    StandinStreamOps ops;
+    void *user;
 };
 
 struct OpenHandle {
     int32_t open;
-    int32_t range;
-    uint32_t position;
+    int32_t stream;
+    int64_t position;
 };
 
 struct MemoryKernel {
-    MemoryRange ranges[RANGE_SLOTS];
+    AttachedSlot streams[STREAM_SLOTS];
     OpenHandle handles[HANDLE_SLOTS];
     uint32_t namesMade;
 };
 
 MemoryKernel kernel;
-
-uint32_t rangeSize(const MemoryRange *range) {
-    return range->frontLength + range->body.length;
-}
 
 OpenHandle *handleFor(int32_t handle) {
     if (handle < 0 || handle >= HANDLE_SLOTS || !kernel.handles[handle].open) return nullptr;
@@ -50,48 +40,47 @@ OpenHandle *handleFor(int32_t handle) {
 
 }  // namespace
 
-int32_t memoryAttach(const uint8_t *front, uint32_t frontLength, const RangeBody *body, char *name) {
-    for (int32_t i = 0; i < RANGE_SLOTS; ++i) {
-        MemoryRange *range = &kernel.ranges[i];
-        if (range->attached) continue;
-        range->attached = 1;
-        range->front = front;
-        range->frontLength = front != nullptr ? frontLength : 0;
-        range->body = *body;
-        // A new name every time: a handle left open on a detached range
-        // can never reach the range attached after it.
-        snprintf(range->name, sizeof range->name, "memory:%u", ++kernel.namesMade);
-        memcpy(name, range->name, sizeof range->name);
+extern "C" {
+
+int32_t FLT_CALL standinAttachStream(const StandinStreamOps *ops, void *user, char *name) {
+    for (int32_t i = 0; i < STREAM_SLOTS; ++i) {
+        AttachedSlot *slot = &kernel.streams[i];
+        if (slot->attached) continue;
+        slot->attached = 1;
+        slot->ops = *ops;
+        slot->user = user;
+        // A new name every time: a handle left open on a detached stream
+        // can never reach the stream attached after it.
+        snprintf(slot->name, sizeof slot->name, "page-stream:%u", ++kernel.namesMade);
+        memcpy(name, slot->name, sizeof slot->name);
         return 1;
     }
     return 0;
 }
 
-void memoryDetach(const char *name) {
-    for (int32_t i = 0; i < RANGE_SLOTS; ++i) {
-        MemoryRange *range = &kernel.ranges[i];
-        if (!range->attached || strcmp(range->name, name) != 0) continue;
+void FLT_CALL standinDetachStream(const char *name) {
+    for (int32_t i = 0; i < STREAM_SLOTS; ++i) {
+        AttachedSlot *slot = &kernel.streams[i];
+        if (!slot->attached || strcmp(slot->name, name) != 0) continue;
         for (OpenHandle &handle : kernel.handles) {
-            if (handle.open && handle.range == i) handle.open = 0;
+            if (handle.open && handle.stream == i) handle.open = 0;
         }
-        memset(range, 0, sizeof *range);
+        memset(slot, 0, sizeof *slot);
     }
 }
 
-void memoryFreePalette(FltPalette palette) {
+void FLT_CALL standinFreePalette(FltPalette palette) {
     free(palette);
 }
 
-extern "C" {
-
 int32_t FLT_CALL hostOpen(const char *fileName, int32_t flags, int32_t) {
     if (fileName == nullptr || flags != HOST_OPEN_READ_FLAGS) return -1;  // read only
-    for (int32_t r = 0; r < RANGE_SLOTS; ++r) {
-        if (!kernel.ranges[r].attached || strcmp(kernel.ranges[r].name, fileName) != 0) continue;
+    for (int32_t s = 0; s < STREAM_SLOTS; ++s) {
+        if (!kernel.streams[s].attached || strcmp(kernel.streams[s].name, fileName) != 0) continue;
         for (int32_t h = 0; h < HANDLE_SLOTS; ++h) {
             if (kernel.handles[h].open) continue;
             kernel.handles[h].open = 1;
-            kernel.handles[h].range = r;
+            kernel.handles[h].stream = s;
             kernel.handles[h].position = 0;
             return h;
         }
@@ -107,34 +96,23 @@ int32_t FLT_CALL hostClose(int32_t handle) {
     return 0;
 }
 
+// Handles on one stream keep positions of their own: the stream is placed
+// at the handle's before every read.
 int32_t FLT_CALL hostRead(int32_t handle, void *buffer, uint32_t count) {
     OpenHandle *open = handleFor(handle);
     if (open == nullptr || buffer == nullptr) return -1;
-    const MemoryRange *range = &kernel.ranges[open->range];
-    const uint32_t size = rangeSize(range);
-    uint32_t wanted = open->position >= size ? 0 : size - open->position;
-    if (wanted > count) wanted = count;
-    if (wanted > INT32_MAX) wanted = INT32_MAX;
-    uint8_t *out = static_cast<uint8_t *>(buffer);
-    uint32_t done = 0;
-    if (open->position < range->frontLength) {
-        const uint32_t fromFront =
-            range->frontLength - open->position < wanted ? range->frontLength - open->position : wanted;
-        memcpy(out, range->front + open->position, fromFront);
-        done = fromFront;
-    }
-    if (done < wanted) {
-        const uint32_t from = open->position + done - range->frontLength;
-        range->body.read(range->body.user, range->body.offset + from, out + done, wanted - done);
-    }
-    open->position += wanted;
-    return static_cast<int32_t>(wanted);
+    const AttachedSlot *stream = &kernel.streams[open->stream];
+    if (stream->ops.seek(stream->user, open->position) != 0) return -1;
+    const int64_t got = stream->ops.read(stream->user, buffer, count > INT32_MAX ? INT32_MAX : count);
+    if (got < 0) return -1;
+    open->position += got;
+    return static_cast<int32_t>(got);
 }
 
 int32_t FLT_CALL hostSeek(int32_t handle, int32_t offset, int32_t origin) {
     OpenHandle *open = handleFor(handle);
     if (open == nullptr || origin != HOST_SEEK_SET || offset < 0) return -1;
-    open->position = static_cast<uint32_t>(offset);
+    open->position = offset;
     return offset;
 }
 

@@ -1,19 +1,17 @@
 // The page's host of the module, compiled to WebAssembly: the opened file's
-// bytes stay with the page and are read through the page's kernel as the
-// module asks for them; fltInfo probes them,
-// fltLoad (or, for a tiled file, the host layer's tile path) decodes them
-// into one bitmap at one bit per pixel, and the page's frames are drawn
-// from that bitmap and its reduced levels at the scale shown.
+// bytes stay with the page, and the host layer reads them as a stream
+// through the page's kernel, as every host of the layer reads a file: it
+// probes them and decodes them (strips or tiles) into one bitmap at one bit
+// per pixel. The page's frames are drawn from that bitmap and its reduced
+// levels at the scale shown.
 #include "viewer/page_host.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "bridge/header_fields.h"
 #include "bridge/messages.h"
-#include "bridge/tiles.h"
 #include "module/format/raster_format.h"
-#include "viewer/memory_kernel.h"
+#include "module/interface/ingrrle.h"
 
 // What the page calls, by name; natively (for the tests) plain C functions.
 // clang-format off
@@ -31,50 +29,40 @@ PAGE_IMPORT(readFile) void pageReadFile(uint32_t offset, uint8_t *out, uint32_t 
 
 namespace {
 
-void readFromPage(void *, uint32_t offset, uint8_t *out, uint32_t count) {
-    pageReadFile(offset, out, count);
+// --- the page's file as a stream --------------------------------------------
+
+struct PageFile {
+    uint32_t size;
+    uint32_t position;
+};
+
+int64_t readPageFile(void *user, void *buffer, int64_t count) {
+    PageFile *file = static_cast<PageFile *>(user);
+    const uint32_t left = file->position < file->size ? file->size - file->position : 0;
+    const uint32_t wanted = count < static_cast<int64_t>(left) ? static_cast<uint32_t>(count) : left;
+    if (wanted > 0) pageReadFile(file->position, static_cast<uint8_t *>(buffer), wanted);
+    file->position += wanted;
+    return wanted;
 }
 
-RangeBody pageFileRange(uint32_t offset, uint32_t length) {
-    const RangeBody body = {readFromPage, nullptr, offset, length};
-    return body;
+int32_t seekPageFile(void *user, int64_t offset) {
+    PageFile *file = static_cast<PageFile *>(user);
+    if (offset < 0 || offset > static_cast<int64_t>(file->size)) return -1;
+    file->position = static_cast<uint32_t>(offset);
+    return 0;
 }
 
-void releaseImage(PageHost *host) {
-    free(host->image);
-    host->image = nullptr;
-    for (int32_t i = 0; i < REDUCED_LEVELS; ++i) {
-        free(host->levels[i].cells);
-        memset(&host->levels[i], 0, sizeof host->levels[i]);
-    }
-    host->levelsMade = 0;
-    memset(&host->info, 0, sizeof host->info);
+int64_t pageFileSize(void *user) {
+    return static_cast<PageFile *>(user)->size;
 }
 
-// --- probing -------------------------------------------------------------
-
-// fltInfo on a handle from hostOpen, then the header bytes the module
-// leaves to its hosts, judged as every host of the layer judges them.
-int32_t probe(PageHost *host, const char *name) {
-    const int32_t handle = hostOpen(name, HOST_OPEN_READ_FLAGS, HOST_OPEN_READ_MODE);
-    if (handle < 0) return failWith(&host->error, FLT_OPEN_ERROR, 0, "cannot open the file");
-    FileInfo fileInfo;
-    memset(&fileInfo, 0, sizeof fileInfo);
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = handle;
-    request.fileInfo = &fileInfo;
-    const int32_t probed = fltInfo(&request);
-    hostSeek(handle, 0, HOST_SEEK_SET);
-    int32_t got = 0;
-    while (got < HEADER_READ_SIZE) {
-        const int32_t n = hostRead(handle, host->header + got, static_cast<uint32_t>(HEADER_READ_SIZE - got));
-        if (n <= 0) break;
-        got += n;
-    }
-    hostClose(handle);
-    return judgeProbedHeader(probed, host->header, got, host->fileSize, &host->info, &host->error);
+void releaseDrawing(PageDrawing *drawing) {
+    free(drawing->image);
+    for (int32_t i = 0; i < REDUCED_LEVELS; ++i) free(drawing->levels[i].cells);
+    memset(drawing, 0, sizeof *drawing);
 }
+
+// --- the bitmap ---------------------------------------------------------------
 
 // The most bitmap the page takes: A0 at 1600 dots per inch needs half of
 // it. The page's memory stops at 2 GiB, and a larger sheet is refused
@@ -89,120 +77,41 @@ constexpr size_t WINDOW_SLACK = 4;
 // not cleared: memory the size a header claims is only touched as far as
 // its rows decode, and a file that claims a vast sheet and fails early
 // costs next to nothing.
-int32_t allocateImage(PageHost *host) {
-    host->stride = (static_cast<uint32_t>(host->info.width) + 7) / 8;
-    const uint64_t bytes = static_cast<uint64_t>(host->stride) * static_cast<uint32_t>(host->info.height);
+int32_t allocateImage(PageHost *host, PageDrawing *next) {
+    next->stride = (static_cast<uint32_t>(next->info.width) + 7) / 8;
+    const uint64_t bytes = static_cast<uint64_t>(next->stride) * static_cast<uint32_t>(next->info.height);
     if (bytes > MAX_IMAGE_BYTES) {
         return failWith(&host->error, FLT_NO_MEMORY, 0,
                         "a sheet of %d x %d pixels needs %llu bytes, more than the %llu the page holds",
-                        host->info.width, host->info.height, static_cast<unsigned long long>(bytes),
+                        next->info.width, next->info.height, static_cast<unsigned long long>(bytes),
                         static_cast<unsigned long long>(MAX_IMAGE_BYTES));
     }
-    host->image = static_cast<uint8_t *>(malloc(static_cast<size_t>(bytes) + WINDOW_SLACK));
-    if (host->image != nullptr) memset(host->image + bytes, 0, WINDOW_SLACK);
-    if (host->image == nullptr) {
+    const size_t size = static_cast<size_t>(bytes) + WINDOW_SLACK;
+    next->image = static_cast<uint8_t *>(malloc(size));
+    if (next->image == nullptr) {
         return failWith(&host->error, FLT_NO_MEMORY, 0, "out of memory for an image of %d x %d pixels (%llu bytes)",
-                        host->info.width, host->info.height, static_cast<unsigned long long>(bytes));
+                        next->info.width, next->info.height, static_cast<unsigned long long>(bytes));
     }
+    memset(next->image + bytes, 0, WINDOW_SLACK);
     return IHL_OK;
 }
 
-// --- strip files: fltLoad straight into the bitmap ---------------------------
-
-struct StripLoad {
-    HostBitmap bitmap;  // first: the module hands this pointer back
-    PageHost *host;
-};
-
-int32_t FLT_CALL keepRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t, int32_t rowIndex, int32_t, uint32_t) {
-    PageHost *host = reinterpret_cast<StripLoad *>(bitmap)->host;
-    memcpy(host->image + static_cast<size_t>(rowIndex) * host->stride, row, host->stride);
-    return FLT_OK;
+int32_t keepRow(void *user, int32_t rowIndex, const uint8_t *row) {
+    PageDrawing *next = static_cast<PageDrawing *>(user);
+    memcpy(next->image + static_cast<size_t>(rowIndex) * next->stride, row, next->stride);
+    return 1;
 }
 
-int32_t loadStrips(PageHost *host, const char *name) {
-    StripLoad load;
-    memset(&load, 0, sizeof load);
-    load.bitmap.width = host->info.width;
-    load.bitmap.height = host->info.height;
-    load.bitmap.bytesPerLine = host->stride;
-    load.host = host;
-    LoadRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = name;
-    request.bitmap = &load.bitmap;
-    request.rowCallback = keepRow;
-    const int32_t result = fltLoad(&request);
-    memoryFreePalette(load.bitmap.palette);
-    if (result == FLT_OK) return IHL_OK;
-    return failWith(&host->error, result, 0, "%s", describeLoadResult(result));
-}
-
-// --- tiled files: the host layer's tile path over views in memory ------------
-
-int32_t attachTileView(void *, int32_t, const uint8_t *header, int64_t offset, int64_t length, char *name,
-                       size_t capacity, IhlError *error) {
-    // The directory checked every tile against the file's size.
-    const RangeBody body = pageFileRange(static_cast<uint32_t>(offset), static_cast<uint32_t>(length));
-    if (capacity < MEMORY_RANGE_NAME_SIZE || !memoryAttach(header, TILE_VIEW_HEADER_SIZE, &body, name)) {
-        return failWith(error, IHL_SYSTEM_ERROR, 0, "too many files open in the layer");
-    }
-    return IHL_OK;
-}
-
-void detachTileView(void *, const char *name) {
-    memoryDetach(name);
-}
-
-void freeTilePalette(void *, FltPalette palette) {
-    memoryFreePalette(palette);
-}
-
-int32_t readTileDirectory(PageHost *host, TileDirectory *directory) {
-    const int64_t headerLength = host->info.headerLength;
-    uint8_t prefix[TILE_DIRECTORY_PREFIX];
-    size_t prefixCount = 0;
-    if (host->fileSize >= headerLength + TILE_DIRECTORY_PREFIX) {
-        pageReadFile(static_cast<uint32_t>(headerLength), prefix, TILE_DIRECTORY_PREFIX);
-        prefixCount = TILE_DIRECTORY_PREFIX;
-    }
-    int64_t length = 0;
-    int32_t result = tileDirectoryLength(prefix, prefixCount, headerLength, host->fileSize, &length, &host->error);
+// The file through the host layer, strips or tiles alike.
+int32_t decodeFile(PageHost *host, uint32_t fileSize, PageDrawing *next) {
+    PageFile file = {fileSize, 0};
+    const IhlStream stream = {&file, readPageFile, nullptr, seekPageFile, pageFileSize};
+    IhlReader *reader = nullptr;
+    int32_t result = ihlOpenStream(&stream, &reader, &next->info, &host->error);
     if (result != IHL_OK) return result;
-    // Inside the file, as tileDirectoryLength checked.
-    uint8_t *bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(length)));
-    if (bytes == nullptr) {
-        return failWith(&host->error, FLT_NO_MEMORY, 0, "no memory for a tile directory of %lld bytes",
-                        static_cast<long long>(length));
-    }
-    pageReadFile(static_cast<uint32_t>(headerLength), bytes, static_cast<uint32_t>(length));
-    result = tileDirectoryParse(host->header, HEADER_READ_SIZE, bytes, static_cast<size_t>(length), host->fileSize,
-                                directory, &host->error);
-    free(bytes);
-    return result;
-}
-
-int32_t loadTiles(PageHost *host) {
-    TileDirectory directory;
-    memset(&directory, 0, sizeof directory);
-    int32_t result = readTileDirectory(host, &directory);
-    if (result != IHL_OK) return result;
-    host->info.tileSize = directory.tileSize;
-    host->info.tilesAcross = directory.tilesAcross;
-    host->info.tilesDown = directory.tilesDown;
-    TileBand band;
-    result = tileBandInit(&band, &directory, &host->error);
-    if (result == IHL_OK) result = allocateImage(host);
-    const TileViewSource source = {host, attachTileView, detachTileView, freeTilePalette, nullptr};
-    for (int32_t tileRow = 0; result == IHL_OK && tileRow < directory.tilesDown; ++tileRow) {
-        result = tileBandDecode(&band, &directory, tileRow, &source, &host->error);
-        for (int32_t r = 0; result == IHL_OK && r < band.rowCount; ++r) {
-            memcpy(host->image + static_cast<size_t>(band.firstRow + r) * host->stride,
-                   band.rows + static_cast<size_t>(r) * band.stride, host->stride);
-        }
-    }
-    tileBandRelease(&band);
-    tileDirectoryRelease(&directory);
+    result = allocateImage(host, next);
+    if (result == IHL_OK) result = ihlReadAll(reader, keepRow, next, &host->error);
+    ihlClose(reader);
     return result;
 }
 
@@ -210,31 +119,31 @@ int32_t loadTiles(PageHost *host) {
 
 // Level 0 counts the black pixels of each 8 x 8 block of the bitmap (a
 // byte of 8 rows); each further level sums 2 x 2 cells of the one before.
-int32_t allocateLevel(PageHost *host, int32_t index) {
-    ReducedLevel *level = &host->levels[index];
+int32_t allocateLevel(PageDrawing *drawing, int32_t index, IhlError *error) {
+    ReducedLevel *level = &drawing->levels[index];
     level->cellSize = FIRST_CELL_SIZE << index;
-    level->width = (host->info.width + level->cellSize - 1) / level->cellSize;
-    level->height = (host->info.height + level->cellSize - 1) / level->cellSize;
+    level->width = (drawing->info.width + level->cellSize - 1) / level->cellSize;
+    level->height = (drawing->info.height + level->cellSize - 1) / level->cellSize;
     const size_t count = static_cast<size_t>(level->width) * static_cast<size_t>(level->height);
     level->cells = static_cast<uint16_t *>(calloc(count, sizeof(uint16_t)));
-    if (level->cells == nullptr) return failWith(&host->error, FLT_NO_MEMORY, 0, "out of memory for the reduced views");
+    if (level->cells == nullptr) return failWith(error, FLT_NO_MEMORY, 0, "out of memory for the reduced views");
     return IHL_OK;
 }
 
-void countFirstLevel(PageHost *host) {
+void countFirstLevel(PageDrawing *drawing) {
     static_assert(FIRST_CELL_SIZE == 8, "a cell is a byte of each of its rows");
-    ReducedLevel *level = &host->levels[0];
-    for (int32_t y = 0; y < host->info.height; ++y) {
-        const uint8_t *row = host->image + static_cast<size_t>(y) * host->stride;
+    ReducedLevel *level = &drawing->levels[0];
+    for (int32_t y = 0; y < drawing->info.height; ++y) {
+        const uint8_t *row = drawing->image + static_cast<size_t>(y) * drawing->stride;
         uint16_t *cells = level->cells + static_cast<size_t>(y / FIRST_CELL_SIZE) * level->width;
-        for (uint32_t b = 0; b < host->stride; ++b)
+        for (uint32_t b = 0; b < drawing->stride; ++b)
             cells[b] = static_cast<uint16_t>(cells[b] + __builtin_popcount(row[b]));
     }
 }
 
-void sumLevel(PageHost *host, int32_t index) {
-    const ReducedLevel *below = &host->levels[index - 1];
-    ReducedLevel *level = &host->levels[index];
+void sumLevel(PageDrawing *drawing, int32_t index) {
+    const ReducedLevel *below = &drawing->levels[index - 1];
+    ReducedLevel *level = &drawing->levels[index];
     for (int32_t y = 0; y < below->height; ++y) {
         const uint16_t *from = below->cells + static_cast<size_t>(y) * below->width;
         uint16_t *to = level->cells + static_cast<size_t>(y / 2) * level->width;
@@ -242,16 +151,16 @@ void sumLevel(PageHost *host, int32_t index) {
     }
 }
 
-int32_t makeLevels(PageHost *host) {
+int32_t makeLevels(PageDrawing *drawing, IhlError *error) {
     for (int32_t i = 0; i < REDUCED_LEVELS; ++i) {
-        const int32_t result = allocateLevel(host, i);
+        const int32_t result = allocateLevel(drawing, i, error);
         if (result != IHL_OK) return result;
         if (i == 0) {
-            countFirstLevel(host);
+            countFirstLevel(drawing);
         } else {
-            sumLevel(host, i);
+            sumLevel(drawing, i);
         }
-        host->levelsMade = i + 1;
+        drawing->levelsMade = i + 1;
     }
     return IHL_OK;
 }
@@ -309,16 +218,16 @@ void drawPixels(PageHost *host, const FrameView *view, uint32_t ink, uint32_t pa
     int32_t *columns = host->frameColumns;
     for (int32_t i = 0; i < host->frameWidth; ++i) {
         const int32_t x = floorIndex(view->originX + (i + 0.5) / view->scale);
-        columns[i] = x >= 0 && x < host->info.width ? x : -1;
+        columns[i] = x >= 0 && x < host->shown.info.width ? x : -1;
     }
     for (int32_t j = 0; j < host->frameHeight; ++j) {
         uint32_t *out = host->frame + static_cast<size_t>(j) * host->frameWidth;
         const int32_t y = floorIndex(view->originY + (j + 0.5) / view->scale);
-        if (y < 0 || y >= host->info.height) {
+        if (y < 0 || y >= host->shown.info.height) {
             for (int32_t i = 0; i < host->frameWidth; ++i) out[i] = BACKDROP;
             continue;
         }
-        const uint8_t *row = host->image + static_cast<size_t>(y) * host->stride;
+        const uint8_t *row = host->shown.image + static_cast<size_t>(y) * host->shown.stride;
         for (int32_t i = 0; i < host->frameWidth; ++i) {
             const int32_t x = columns[i];
             out[i] = x < 0 ? BACKDROP : (row[x >> 3] & BIT_MASKS[x & 7]) ? ink : paper;
@@ -343,7 +252,7 @@ void drawCountedPixels(PageHost *host, const FrameView *view, const uint32_t *sh
     uint32_t *counts = host->frameCounts;
     for (int32_t i = 0; i < host->frameWidth; ++i) {
         int32_t from = 0, to = 0;
-        spanOf(view->originX, r, i, 1, host->info.width, &from, &to);
+        spanOf(view->originX, r, i, 1, host->shown.info.width, &from, &to);
         if (to - from > 24) to = from + 24;  // r < FIRST_CELL_SIZE: never
         const uint32_t bits = static_cast<uint32_t>(to - from);
         const uint32_t mask = bits == 0 ? 0 : static_cast<uint32_t>((0xFFFFFFFFull << (32 - bits)) & 0xFFFFFFFFu);
@@ -354,14 +263,14 @@ void drawCountedPixels(PageHost *host, const FrameView *view, const uint32_t *sh
     for (int32_t j = 0; j < host->frameHeight; ++j) {
         uint32_t *out = host->frame + static_cast<size_t>(j) * host->frameWidth;
         int32_t top = 0, bottom = 0;
-        spanOf(view->originY, r, j, 1, host->info.height, &top, &bottom);
+        spanOf(view->originY, r, j, 1, host->shown.info.height, &top, &bottom);
         if (bottom <= top) {
             for (int32_t i = 0; i < host->frameWidth; ++i) out[i] = BACKDROP;
             continue;
         }
         memset(counts, 0, sizeof(uint32_t) * static_cast<size_t>(host->frameWidth));
         for (int32_t y = top; y < bottom; ++y) {
-            const uint8_t *row = host->image + static_cast<size_t>(y) * host->stride;
+            const uint8_t *row = host->shown.image + static_cast<size_t>(y) * host->shown.stride;
             for (int32_t i = 0; i < host->frameWidth; ++i) {
                 counts[i] += static_cast<uint32_t>(
                     __builtin_popcount(load32(row + columns[2 * i]) & static_cast<uint32_t>(columns[2 * i + 1])));
@@ -427,7 +336,7 @@ PAGE_EXPORT(pageCreate) PageHost *pageCreate(void) {
 // Gives back everything the host holds, and the host.
 PAGE_EXPORT(pageDestroy) void pageDestroy(PageHost *host) {
     if (host == nullptr) return;
-    releaseImage(host);
+    releaseDrawing(&host->shown);
     free(host->frame);
     free(host->frameColumns);
     free(host->frameShare);
@@ -436,32 +345,21 @@ PAGE_EXPORT(pageDestroy) void pageDestroy(PageHost *host) {
 }
 
 // Opens the page's file of fileSize bytes, which pageReadFile reads until
-// this returns: IHL_OK with the drawing decoded, or a failure whose
-// message pageMessage gives.
+// this returns: IHL_OK with the drawing decoded and shown, or a failure
+// whose message pageMessage gives.
 PAGE_EXPORT(pageOpen) int32_t pageOpen(PageHost *host, uint32_t fileSize) {
     clearError(&host->error);
-    releaseImage(host);
-    host->fileSize = fileSize;
-    char name[MEMORY_RANGE_NAME_SIZE];
-    const RangeBody body = pageFileRange(0, fileSize);
-    if (!memoryAttach(nullptr, 0, &body, name)) {
-        return failWith(&host->error, IHL_SYSTEM_ERROR, 0, "too many files open in the layer");
-    }
-    int32_t result = probe(host, name);
-    if (result == IHL_OK && host->info.dataType == DATA_TYPE_TILED) {
-        result = loadTiles(host);
-    } else if (result == IHL_OK) {
-        result = allocateImage(host);
-        if (result == IHL_OK) result = loadStrips(host, name);
-    }
-    memoryDetach(name);
-    if (result == IHL_OK) result = makeLevels(host);
+    releaseDrawing(&host->shown);
+    PageDrawing next;
+    memset(&next, 0, sizeof next);
+    int32_t result = decodeFile(host, fileSize, &next);
+    if (result == IHL_OK) result = makeLevels(&next, &host->error);
     if (result != IHL_OK) {
-        const IhlError kept = host->error;
-        releaseImage(host);
-        host->error = kept;
+        releaseDrawing(&next);
+        return result;
     }
-    return result;
+    host->shown = next;
+    return IHL_OK;
 }
 
 PAGE_EXPORT(pageFrame) uint32_t *pageFrame(PageHost *host, int32_t width, int32_t height) {
@@ -494,7 +392,7 @@ PAGE_EXPORT(pageFrame) uint32_t *pageFrame(PageHost *host, int32_t width, int32_
 // Draws the frame: originX, originY is the bitmap point at the frame's
 // top left corner, scale the frame pixels per bitmap pixel. 1 when drawn.
 PAGE_EXPORT(pageDraw) int32_t pageDraw(PageHost *host, double originX, double originY, double scale, int32_t invert) {
-    if (host->frame == nullptr || host->image == nullptr || !(scale > 0)) return 0;
+    if (host->frame == nullptr || host->shown.image == nullptr || !(scale > 0)) return 0;
     const FrameView view = {originX, originY, scale};
     const uint32_t ink = grey(invert ? 255 : 0), paper = grey(invert ? 0 : 255);
     if (scale >= 1) {
@@ -504,13 +402,13 @@ PAGE_EXPORT(pageDraw) int32_t pageDraw(PageHost *host, double originX, double or
     const double r = 1 / scale;
     uint32_t shades[SHADES];
     makeShades(shades, r, invert);
-    if (r < static_cast<double>(FIRST_CELL_SIZE) || host->levelsMade == 0) {
+    if (r < static_cast<double>(FIRST_CELL_SIZE) || host->shown.levelsMade == 0) {
         drawCountedPixels(host, &view, shades);
         return 1;
     }
     int32_t index = 0;
-    while (index + 1 < host->levelsMade && host->levels[index + 1].cellSize <= r) ++index;
-    drawCells(host, &view, &host->levels[index], shades);
+    while (index + 1 < host->shown.levelsMade && host->shown.levels[index + 1].cellSize <= r) ++index;
+    drawCells(host, &view, &host->shown.levels[index], shades);
     return 1;
 }
 
@@ -518,36 +416,36 @@ PAGE_EXPORT(pageMessage) const char *pageMessage(const PageHost *host) {
     return host->error.message;
 }
 PAGE_EXPORT(pageImage) const uint8_t *pageImage(const PageHost *host) {
-    return host->image;
+    return host->shown.image;
 }
 PAGE_EXPORT(pageStride) uint32_t pageStride(const PageHost *host) {
-    return host->stride;
+    return host->shown.stride;
 }
 PAGE_EXPORT(pageWidth) int32_t pageWidth(const PageHost *host) {
-    return host->info.width;
+    return host->shown.info.width;
 }
 PAGE_EXPORT(pageHeight) int32_t pageHeight(const PageHost *host) {
-    return host->info.height;
+    return host->shown.info.height;
 }
 PAGE_EXPORT(pageDpi) double pageDpi(const PageHost *host) {
-    return host->info.dpi;
+    return host->shown.info.dpi;
 }
 PAGE_EXPORT(pageOrientation) int32_t pageOrientation(const PageHost *host) {
-    return host->info.orientation;
+    return host->shown.info.orientation;
 }
 // The orientation's name as the converter's info gives it, or null.
 PAGE_EXPORT(pageOrientationName) const char *pageOrientationName(const PageHost *host) {
-    return ihlOrientationName(host->info.orientation);
+    return ihlOrientationName(host->shown.info.orientation);
 }
 PAGE_EXPORT(pageLineHeaders) int32_t pageLineHeaders(const PageHost *host) {
-    return host->info.lineHeaders;
+    return host->shown.info.lineHeaders;
 }
 PAGE_EXPORT(pageTileSize) int32_t pageTileSize(const PageHost *host) {
-    return host->info.tileSize;
+    return host->shown.info.tileSize;
 }
 PAGE_EXPORT(pageTilesAcross) int32_t pageTilesAcross(const PageHost *host) {
-    return host->info.tilesAcross;
+    return host->shown.info.tilesAcross;
 }
 PAGE_EXPORT(pageTilesDown) int32_t pageTilesDown(const PageHost *host) {
-    return host->info.tilesDown;
+    return host->shown.info.tilesDown;
 }

@@ -6,7 +6,6 @@
 #include <stdint.h>
 
 #include "bridge/ingrrle_host.h"
-#include "module/format/raster_format.h"
 
 enum {
     FIRST_CELL_SIZE = 8,  // pixels on a side of a level 0 cell
@@ -29,16 +28,19 @@ typedef struct FrameView {
     double scale;
 } FrameView;
 
-typedef struct PageHost {
-    uint32_t fileSize;                 // of the page's file
-    uint8_t header[HEADER_READ_SIZE];  // its first bytes, as the probe read them
+// An open drawing: what the reader found, the bitmap and its reduced levels.
+typedef struct PageDrawing {
     IhlInfo info;
-    IhlError error;
     uint8_t *image;   // one bit per pixel, 1 black, rows of stride bytes
     uint32_t stride;  // (width + 7) / 8
     ReducedLevel levels[REDUCED_LEVELS];
     int32_t levelsMade;
-    uint32_t *frame;  // frameWidth x frameHeight RGBA pixels
+} PageDrawing;
+
+typedef struct PageHost {
+    PageDrawing shown;  // kept when another file is refused
+    IhlError error;     // why the last file was refused
+    uint32_t *frame;    // frameWidth x frameHeight RGBA pixels
     int32_t frameWidth;
     int32_t frameHeight;
     int32_t *frameColumns;  // two words per frame column

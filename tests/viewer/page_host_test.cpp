@@ -1,8 +1,10 @@
-// The viewer page's host built natively, over its own kernel: the samples
-// decode to the expected pixels, refusals leave it ready for the next file,
-// and frames of every view (any scale, any place, sheets of odd sizes) are
-// drawn without reaching outside the bitmap, showing the right colours
-// wherever a frame pixel lies wholly on black, on white or off the sheet.
+// The viewer page's host built natively, over its own kernel and the
+// platform without threads, as the page runs it: the samples and the tests'
+// own strip and tiled files decode to the expected pixels, refusals leave
+// it ready for the next file, and frames of every view (any scale, any
+// place, sheets of odd sizes) are drawn without reaching outside the
+// bitmap, showing the right colours wherever a frame pixel lies wholly on
+// black, on white or off the sheet.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "bridge/tiles.h"
+#include "tests/support/random_rows.h"
+#include "tests/support/tiled_writer.h"
 #include "viewer/page_host.h"
 
 namespace {
@@ -157,6 +161,83 @@ TEST_F(PageHostTest, RefusedFileLeavesNothingOpenAndTheNextOpens) {
     ASSERT_EQ(openBytes(host, good), IHL_OK);
     EXPECT_STREQ(pageMessage(host), "");
     EXPECT_EQ(memcmp(pageImage(host), image.bits.data(), image.bits.size()), 0);
+}
+
+// Tiled files made by the tests' own writer, with and without line headers,
+// tiles left out and stored last first: the rows of tiles decode in order
+// on the page's one thread.
+TEST_F(PageHostTest, TiledFilesDecodeExactly) {
+    struct Case {
+        uint32_t width, height, tileSize;
+        bool lineHeaders, reverseTiles, blankNotStored;
+    };
+    for (const Case &c : {Case{300, 200, 128, false, false, false}, Case{129, 513, 64, true, false, true},
+                          Case{1000, 70, 256, false, true, true}}) {
+        std::vector<Bytes> rows;
+        for (uint32_t y = 0; y < c.height; ++y)
+            rows.push_back(y % 90 < 40 ? Bytes((c.width + 7) / 8, 0) : randomRow(c.width, y, 30));
+        TiledLayout layout;
+        layout.tileSize = c.tileSize;
+        layout.lineHeaders = c.lineHeaders;
+        layout.reverseTiles = c.reverseTiles;
+        layout.blankNotStored = c.blankNotStored;
+        const TiledFile tiled = writeTiledFile(rows, c.width, layout);
+        ASSERT_EQ(openBytes(host, tiled.bytes), IHL_OK) << c.width << ": " << pageMessage(host);
+        EXPECT_EQ(pageTileSize(host), static_cast<int32_t>(c.tileSize));
+        EXPECT_EQ(pageTilesAcross(host), static_cast<int32_t>(tiled.tilesAcross));
+        EXPECT_EQ(pageTilesDown(host), static_cast<int32_t>(tiled.tilesDown));
+        const size_t stride = (c.width + 7) / 8;
+        int32_t wrongRows = 0;
+        for (uint32_t y = 0; y < c.height; ++y)
+            wrongRows += memcmp(pageImage(host) + y * stride, rows[y].data(), stride) != 0;
+        EXPECT_EQ(wrongRows, 0) << c.width << " x " << c.height;
+    }
+}
+
+int32_t copyRowOfEight(void *user, int32_t index, const uint8_t *row) {
+    memcpy(static_cast<uint8_t *>(user) + static_cast<size_t>(index) * 8, row, 8);
+    return 1;
+}
+
+// Built without threads, the layer never starts one: the whole image is
+// read on the caller's thread (what the page does), and a reader that
+// pulls rows one call at a time from a strip file, which needs a thread of
+// its own, is refused as such rather than left waiting.
+TEST(PageWithoutThreads, WholeImagesAreReadAndPullingStripRowsIsRefused) {
+    const Pbm image = halves(64, 9, 20);  // rows of 8 bytes
+    const std::vector<uint8_t> file = typeNineFile(image);
+    struct Position {
+        const std::vector<uint8_t> *bytes;
+        int64_t at;
+    } position = {&file, 0};
+    IhlStream stream;
+    memset(&stream, 0, sizeof stream);
+    stream.user = &position;
+    stream.read = [](void *user, void *buffer, int64_t count) -> int64_t {
+        Position *p = static_cast<Position *>(user);
+        const int64_t left = static_cast<int64_t>(p->bytes->size()) - p->at;
+        const int64_t n = count < left ? count : left;
+        memcpy(buffer, p->bytes->data() + p->at, static_cast<size_t>(n));
+        p->at += n;
+        return n;
+    };
+    stream.seek = [](void *user, int64_t offset) -> int32_t {
+        static_cast<Position *>(user)->at = offset;
+        return 0;
+    };
+    stream.size = [](void *user) -> int64_t {
+        return static_cast<int64_t>(static_cast<Position *>(user)->bytes->size());
+    };
+    IhlReader *reader = nullptr;
+    IhlInfo info;
+    IhlError error;
+    ASSERT_EQ(ihlOpenStream(&stream, &reader, &info, &error), IHL_OK) << error.message;
+    std::vector<uint8_t> rows(image.bits.size());
+    EXPECT_EQ(ihlReadRows(reader, rows.data(), 1, image.stride, &error), IHL_SYSTEM_ERROR);
+    EXPECT_STREQ(error.message, "cannot start the reading thread");
+    ASSERT_EQ(ihlReadAll(reader, copyRowOfEight, rows.data(), &error), IHL_OK) << error.message;
+    EXPECT_EQ(rows, image.bits);
+    ihlClose(reader);
 }
 
 TEST_F(PageHostTest, SheetsPastWhatThePageHoldsAreRefusedBeforeAnyIsTaken) {
