@@ -3,7 +3,7 @@
 // through the page's kernel, as every host of the layer reads a file: it
 // probes them and decodes them (strips or tiles) into one bitmap at one bit
 // per pixel. The page's frames are drawn from that bitmap and its reduced
-// levels at the scale shown.
+// levels at the scale shown. A refused file leaves the drawing shown before.
 #include "viewer/page_host.h"
 
 #include <stdlib.h>
@@ -76,7 +76,8 @@ constexpr size_t WINDOW_SLACK = 4;
 // Every row is written by the decode before it is shown, so the bitmap is
 // not cleared: memory the size a header claims is only touched as far as
 // its rows decode, and a file that claims a vast sheet and fails early
-// costs next to nothing.
+// costs next to nothing. The drawing shown is kept meanwhile; when both do
+// not fit, it is let go for the new one.
 int32_t allocateImage(PageHost *host, PageDrawing *next) {
     next->stride = (static_cast<uint32_t>(next->info.width) + 7) / 8;
     const uint64_t bytes = static_cast<uint64_t>(next->stride) * static_cast<uint32_t>(next->info.height);
@@ -88,6 +89,10 @@ int32_t allocateImage(PageHost *host, PageDrawing *next) {
     }
     const size_t size = static_cast<size_t>(bytes) + WINDOW_SLACK;
     next->image = static_cast<uint8_t *>(malloc(size));
+    if (next->image == nullptr && host->shown.image != nullptr) {
+        releaseDrawing(&host->shown);
+        next->image = static_cast<uint8_t *>(malloc(size));
+    }
     if (next->image == nullptr) {
         return failWith(&host->error, FLT_NO_MEMORY, 0, "out of memory for an image of %d x %d pixels (%llu bytes)",
                         next->info.width, next->info.height, static_cast<unsigned long long>(bytes));
@@ -346,10 +351,10 @@ PAGE_EXPORT(pageDestroy) void pageDestroy(PageHost *host) {
 
 // Opens the page's file of fileSize bytes, which pageReadFile reads until
 // this returns: IHL_OK with the drawing decoded and shown, or a failure
-// whose message pageMessage gives.
+// whose message pageMessage gives, the drawing shown before kept (unless
+// both could not be held).
 PAGE_EXPORT(pageOpen) int32_t pageOpen(PageHost *host, uint32_t fileSize) {
     clearError(&host->error);
-    releaseDrawing(&host->shown);
     PageDrawing next;
     memset(&next, 0, sizeof next);
     int32_t result = decodeFile(host, fileSize, &next);
@@ -358,6 +363,7 @@ PAGE_EXPORT(pageOpen) int32_t pageOpen(PageHost *host, uint32_t fileSize) {
         releaseDrawing(&next);
         return result;
     }
+    releaseDrawing(&host->shown);
     host->shown = next;
     return IHL_OK;
 }

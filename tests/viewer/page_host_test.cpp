@@ -1,10 +1,10 @@
 // The viewer page's host built natively, over its own kernel and the
 // platform without threads, as the page runs it: the samples and the tests'
-// own strip and tiled files decode to the expected pixels, refusals leave
-// it ready for the next file, and frames of every view (any scale, any
-// place, sheets of odd sizes) are drawn without reaching outside the
-// bitmap, showing the right colours wherever a frame pixel lies wholly on
-// black, on white or off the sheet.
+// own strip and tiled files decode to the expected pixels, refusals keep
+// the drawing shown before and leave the host ready for the next file, and
+// frames of every view (any scale, any place, sheets of odd sizes) are
+// drawn without reaching outside the bitmap, showing the right colours
+// wherever a frame pixel lies wholly on black, on white or off the sheet.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -146,21 +146,38 @@ TEST_F(PageHostTest, WrittenImagesOfOddSizesDecodeExactly) {
     }
 }
 
-TEST_F(PageHostTest, RefusedFileLeavesNothingOpenAndTheNextOpens) {
+// A refused file leaves the drawing shown before as it was, with its
+// facts, until another file opens.
+void expectShown(PageHost *host, const Pbm &image, const char *when) {
+    ASSERT_NE(pageImage(host), nullptr) << when;
+    EXPECT_EQ(pageWidth(host), image.width) << when;
+    EXPECT_EQ(pageHeight(host), image.height) << when;
+    EXPECT_EQ(memcmp(pageImage(host), image.bits.data(), image.bits.size()), 0) << when;
+    ASSERT_NE(pageFrame(host, 4, 4), nullptr) << when;
+    EXPECT_EQ(pageDraw(host, 0, 0, 1, 0), 1) << when;
+    EXPECT_EQ(host->frame[0], PAGE_BLACK) << when;
+}
+
+TEST_F(PageHostTest, RefusedFileKeepsTheDrawingShownAndTheNextOpens) {
     const Pbm image = halves(100, 50, 30);
     const std::vector<uint8_t> good = typeNineFile(image);
+    EXPECT_EQ(openBytes(host, std::vector<uint8_t>()), IHL_UNSUPPORTED);
+    EXPECT_STREQ(pageMessage(host), "is empty");
+    EXPECT_EQ(pageImage(host), nullptr);  // nothing was shown before
+    EXPECT_EQ(pageDraw(host, 0, 0, 1, 0), 0);
     ASSERT_EQ(openBytes(host, good), IHL_OK);
     std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() - 40));
     EXPECT_EQ(openBytes(host, cut), FLT_BAD_FORMAT);
     EXPECT_STREQ(pageMessage(host), "run data is damaged or the file ends before the last row");
-    EXPECT_EQ(pageImage(host), nullptr);
-    EXPECT_EQ(pageDraw(host, 0, 0, 1, 0), 0);  // nothing to draw
+    expectShown(host, image, "after a damaged file");
     const std::vector<uint8_t> empty;
     EXPECT_EQ(openBytes(host, empty), IHL_UNSUPPORTED);
     EXPECT_STREQ(pageMessage(host), "is empty");
-    ASSERT_EQ(openBytes(host, good), IHL_OK);
+    expectShown(host, image, "after an empty file");
+    const Pbm other = halves(40, 30, 39);
+    ASSERT_EQ(openBytes(host, typeNineFile(other)), IHL_OK);
     EXPECT_STREQ(pageMessage(host), "");
-    EXPECT_EQ(memcmp(pageImage(host), image.bits.data(), image.bits.size()), 0);
+    expectShown(host, other, "after the next file");
 }
 
 // Tiled files made by the tests' own writer, with and without line headers,
