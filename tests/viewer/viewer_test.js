@@ -1,7 +1,10 @@
-// The viewer page in a real browser, opened from disk: the samples decode
-// exactly, the views show the right pixels where they are, refused files
-// give the converter's reasons, the saved PNG holds the drawing, and the
-// page passes an accessibility check and works from the keyboard.
+// The viewer page in a real browser, opened from disk: the samples and
+// drawings made by the project's tools decode exactly, the views show the
+// right pixels where they are, refused files give the converter's reasons
+// in the drawing's place and keep the drawing shown before, the saved PNG
+// holds the drawing, and the page passes an accessibility check and works
+// from the keyboard. Without the samples only the cases that read them are
+// skipped, each saying so.
 //
 // usage: node viewer_test.js VIEWER.html SAMPLES_DIR INGRRLE MAKE_EXAMPLE SCRATCH OUTPUTS
 "use strict";
@@ -17,6 +20,11 @@ let failures = 0;
 function check(name, ok, detail) {
   console.log((ok ? "ok     " : "FAILED ") + name + (ok || detail === undefined ? "" : ": " + detail));
   if (!ok) ++failures;
+}
+
+// A case that reads the samples, where they are missing.
+function skipped(name) {
+  console.log("skipped " + name + ": the sample files are not in " + samplesDir);
 }
 
 function run(program, args, options) {
@@ -198,29 +206,36 @@ async function checkSamples(page, samples) {
   return expected;
 }
 
-// Files the converter refuses, made from the samples: the page shows the
-// converter's own reason, after the file's name, and then opens a good file.
-function damagedFiles(samples, folder, more) {
-  const strip = fs.readFileSync(path.join(samples, "frmt09.cot"));
-  const tiled = fs.readFileSync(path.join(samples, "frmt09t.cot"));
+// Files the converter refuses, made from a strip file (`strip`, its cases
+// named after `prefix`) and, where given, the samples: the page shows the
+// converter's own reason.
+function stripCases(strip, prefix) {
   const headerLength = strip.readUInt16LE(2) * 2 + 4;
-  const edited = (source, edit) => { const copy = Buffer.from(source); edit(copy); return copy; };
+  const edited = (edit) => { const copy = Buffer.from(strip); edit(copy); return copy; };
+  return {
+    [prefix + "short-header.rle"]: strip.subarray(0, 300),
+    [prefix + "type27.rle"]: edited((b) => b.writeUInt16LE(27, 4)),
+    [prefix + "reserved.rle"]: edited((b) => b.writeUInt16LE(1, 6)),
+    [prefix + "too-tall.rle"]: edited((b) => b.writeUInt32LE(100000, 188)),
+    [prefix + "cut-short.rle"]: strip.subarray(0, headerLength + Math.floor((strip.length - headerLength) * 0.7)),
+    [prefix + "long-run.rle"]: edited((b) => b.writeUInt16LE(0xFFFF, headerLength + 8))
+  };
+}
+
+function sampleCases(samples) {
+  const tiled = fs.readFileSync(path.join(samples, "frmt09t.cot"));
   const tiledHeader = tiled.readUInt16LE(2) * 2 + 4;
   const firstTile = tiledHeader + tiled.readUInt32LE(tiledHeader + 128);
-  const cases = {
+  const edited = (edit) => { const copy = Buffer.from(tiled); edit(copy); return copy; };
+  return {
     "frmt24.cit": fs.readFileSync(path.join(samples, "frmt24.cit")),
-    "empty.rle": Buffer.alloc(0),
-    "picture.rle": Buffer.from("89504e470d0a1a0a0000000d49484452", "hex"),
-    "short-header.rle": strip.subarray(0, 300),
-    "type27.rle": edited(strip, (b) => b.writeUInt16LE(27, 4)),
-    "reserved.rle": edited(strip, (b) => b.writeUInt16LE(1, 6)),
-    "too-tall.rle": edited(strip, (b) => b.writeUInt32LE(100000, 188)),
-    "cut-short.rle": strip.subarray(0, 15000),
-    "long-run.rle": edited(strip, (b) => b.writeUInt16LE(0xFFFF, headerLength + 8)),
-    "tile-size-0.rle": edited(tiled, (b) => b.writeUInt32LE(0, tiledHeader + 120)),
-    "broken-tile.rle": edited(tiled, (b) => b.fill(0xFF, firstTile + 8, firstTile + 24)),
-    ...more
+    ...stripCases(fs.readFileSync(path.join(samples, "frmt09.cot")), ""),
+    "tile-size-0.rle": edited((b) => b.writeUInt32LE(0, tiledHeader + 120)),
+    "broken-tile.rle": edited((b) => b.fill(0xFF, firstTile + 8, firstTile + 24))
   };
+}
+
+function damagedFiles(cases, folder) {
   fs.mkdirSync(folder, { recursive: true });
   return Object.entries(cases).map(([name, bytes]) => {
     fs.writeFileSync(path.join(folder, name), bytes);
@@ -228,6 +243,30 @@ function damagedFiles(samples, folder, more) {
     const line = result.stderr.split("\n").find((l) => l.startsWith(name + ": ")) || "";
     return { name, file: path.join(folder, name), converterStatus: result.status, reason: line };
   });
+}
+
+// What the page shows of a refusal: its words, whether it stands in the
+// drawing's place as an alert, and whether it offers the drawing back.
+async function refusalShown(page) {
+  return page.evaluate(() => {
+    const refusal = document.getElementById("refusal");
+    const stage = document.getElementById("stage").getBoundingClientRect();
+    const atCentre = document.elementFromPoint(stage.left + stage.width / 2, stage.top + stage.height / 2);
+    return { message: document.getElementById("message").textContent, hidden: refusal.hidden,
+             alert: refusal.getAttribute("role") === "alert", inPlace: refusal.contains(atCentre),
+             offersDrawing: !document.getElementById("dismiss").hidden, open: window.ingrrleViewer.state().open };
+  });
+}
+
+// Before any drawing: the reason in the drawing's place, nothing to go
+// back to.
+async function checkFirstRefusal(page, folder) {
+  const [empty] = damagedFiles({ "empty.rle": Buffer.alloc(0) }, folder);
+  await openThroughPicker(page, empty.file);
+  const shown = await refusalShown(page);
+  check("a refusal with nothing open stands alone in the drawing's place",
+        shown.message === empty.reason && empty.reason !== "" && !shown.hidden && shown.alert && shown.inPlace &&
+        !shown.offersDrawing && !shown.open, JSON.stringify({ converter: empty.reason, shown }));
 }
 
 // Resident memory of the page's renderer processes, in bytes.
@@ -242,12 +281,11 @@ async function rendererResident(browser) {
   return total;
 }
 
-// A file whose header claims a sheet a million pixels wide and 8000 rows
-// (1 GB of bitmap), as many rows as its size allows, and whose runs never
-// end a line: refused as damaged without the page taking the memory it
-// claims.
-function vastClaim(samples, width = 1000000, rows = 8000) {
-  const strip = fs.readFileSync(path.join(samples, "frmt09.cot"));
+// A file whose header (the strip file's) claims a sheet a million pixels
+// wide and 8000 rows (1 GB of bitmap), as many rows as its size allows,
+// and whose runs never end a line: refused as damaged without the page
+// taking the memory it claims.
+function vastClaim(strip, width = 1000000, rows = 8000) {
   const headerLength = strip.readUInt16LE(2) * 2 + 4;
   const perLine = 10 + 4 * (Math.ceil(width / 65535) - 1);  // line header and the runs' least
   const file = Buffer.alloc(headerLength + rows * perLine);
@@ -257,33 +295,56 @@ function vastClaim(samples, width = 1000000, rows = 8000) {
   return file;
 }
 
-async function checkRefusals(browser, page, samples, expected) {
+// With `shown` open: every refusal stands in the drawing's place as an
+// alert, the drawing kept behind it; Escape puts it away, and another file
+// opens after them all.
+async function checkRefusals(browser, page, samples, shown, other) {
   const damagedFolder = path.join(scratch, "damaged");
-  const residentBefore = await rendererResident(browser);
-  for (const damaged of damagedFiles(samples, damagedFolder, { "vast-claim.rle": vastClaim(samples) })) {
-    await openThroughPicker(page, damaged.file);
-    const shown = await page.evaluate(() => ({ message: document.getElementById("message").textContent,
-                                                open: window.ingrrleViewer.state().open }));
-    check("refused " + damaged.name + " with the converter's reason",
-          damaged.converterStatus !== 0 && damaged.reason !== "" && shown.message === damaged.reason && !shown.open,
-          JSON.stringify({ converter: damaged.reason, page: shown.message }));
+  const strip = fs.readFileSync(shown.file);
+  const cases = { "empty.rle": Buffer.alloc(0), "picture.rle": Buffer.from("89504e470d0a1a0a0000000d49484452", "hex"),
+                  ...stripCases(strip, "made-"), "vast-claim.rle": vastClaim(strip) };
+  if (samples) {
+    Object.assign(cases, sampleCases(samples));
+  } else {
+    skipped("refusals of files made from the samples (frmt24.cit, edited strip and tiled samples)");
   }
+  const residentBefore = await rendererResident(browser);
+  for (const damaged of damagedFiles(cases, damagedFolder)) {
+    await openThroughPicker(page, damaged.file);
+    const seen = await refusalShown(page);
+    check("refused " + damaged.name + " with the converter's reason in the drawing's place",
+          damaged.converterStatus !== 0 && damaged.reason !== "" && seen.message === damaged.reason && !seen.hidden &&
+          seen.alert && seen.inPlace && seen.offersDrawing,
+          JSON.stringify({ converter: damaged.reason, page: seen }));
+    check("the drawing is kept after refusing " + damaged.name, seen.open && await bitmapEquals(page, shown.image));
+  }
+  await checkAccessibility(page);
   // A sheet past what the page holds (2 GiB of bitmap) is the page's own
   // refusal: the converter, which streams rows, would read it.
   const tooLarge = path.join(damagedFolder, "too-large.rle");
-  const large = vastClaim(samples, 0x7FFFFFF0, 8);
-  fs.writeFileSync(tooLarge, large);
+  fs.writeFileSync(tooLarge, vastClaim(strip, 0x7FFFFFF0, 8));
   await openThroughPicker(page, tooLarge);
-  const refusal = await page.evaluate(() => document.getElementById("message").textContent);
+  const refusal = await refusalShown(page);
   check("a sheet past what the page holds is refused as such",
-        refusal === "too-large.rle: a sheet of 2147483632 x 8 pixels needs 2147483632 bytes, more than the 1073741824 the page holds",
-        refusal);
+        refusal.message === "too-large.rle: a sheet of 2147483632 x 8 pixels needs 2147483632 bytes, more than the 1073741824 the page holds" &&
+        refusal.open, JSON.stringify(refusal));
   const grown = (await rendererResident(browser)) - residentBefore;
   check("refusals leave the page's memory small", grown < 64 * 1048576, (grown / 1048576).toFixed(1) + " MB more");
-  await openThroughPicker(page, path.join(samples, "frmt09.cot"));
-  const message = await page.evaluate(() => document.getElementById("message").textContent);
-  check("after the refusals a good file opens", (await state(page)).open && message === "" &&
-        await bitmapEquals(page, expected));
+  await page.screenshot({ path: path.join(outputs, "viewer-refusal.png") });
+  await page.keyboard.press("Escape");
+  await settle(page);
+  const back = await refusalShown(page);
+  const onSheet = await page.evaluate(() => {
+    const box = document.getElementById("sheet").getBoundingClientRect();
+    return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2).id === "sheet";
+  });
+  check("Escape puts the refusal away, back to the drawing", back.hidden && back.message === "" && onSheet,
+        JSON.stringify(back));
+  await openThroughPicker(page, path.join(damagedFolder, "picture.rle"));
+  await openThroughPicker(page, other.file);
+  const after = await refusalShown(page);
+  check("after a refusal another file opens and the refusal goes", after.open && after.hidden && after.message === "" &&
+        await bitmapEquals(page, other.image), JSON.stringify(after));
 }
 
 // An A0 sheet at 400 dpi made by the project's own tools.
@@ -315,6 +376,37 @@ function makeThinLines(folder) {
   const result = run(converter, ["encode", "-q", pbm, file]);
   if (result.status !== 0) throw new Error("encode failed: " + result.stderr);
   return { file, image };
+}
+
+// A small drawing made by the converter from a PBM (a frame, a diagonal
+// and a block), for the checks that need some drawing open.
+function makeSmall(folder) {
+  const width = 301, height = 203, stride = Math.ceil(width / 8);
+  const image = { width, height, stride, bits: Buffer.alloc(stride * height) };
+  const set = (x, y) => { image.bits[y * stride + (x >> 3)] |= 0x80 >> (x & 7); };
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      const frame = x < 3 || y < 3 || x >= width - 3 || y >= height - 3;
+      if (frame || Math.abs(x - 1.5 * y) < 2 || (x > 200 && x < 260 && y > 40 && y < 90)) set(x, y);
+    }
+  }
+  fs.mkdirSync(folder, { recursive: true });
+  const pbm = path.join(folder, "small.pbm"), file = path.join(folder, "small.rle");
+  fs.writeFileSync(pbm, Buffer.concat([Buffer.from("P4\n" + width + " " + height + "\n"), image.bits]));
+  const result = run(converter, ["encode", "-q", pbm, file]);
+  if (result.status !== 0) throw new Error("encode failed: " + result.stderr);
+  return { file, image };
+}
+
+async function checkSmall(page, small) {
+  await openThroughPicker(page, small.file);
+  check("a drawing made by the converter opens and decodes exactly",
+        (await state(page)).open && await bitmapEquals(page, small.image));
+  await pressOn(page, "#sheet", "1");
+  const shown = await wrongPixels(page, small.image, false);
+  check("the made drawing at 1:1 shows exactly its pixels", shown.wrong === 0 && shown.sheet === 301 * 203,
+        JSON.stringify(shown));
+  await pressOn(page, "#sheet", "0");
 }
 
 async function checkThinLines(page, thin) {
@@ -510,10 +602,10 @@ async function checkKeyboard(page) {
 
 // 200 % zoom of a 1280-pixel window: nothing scrolls sideways, the
 // controls and the facts stay in view.
-async function checkLargeText(browser, samples) {
+async function checkLargeText(browser, drawing) {
   const { page } = await openPage(browser, pageFile);
   await page.setViewport({ width: 640, height: 400, deviceScaleFactor: 2 });
-  await openThroughPicker(page, path.join(samples, "frmt09.cot"));
+  await openThroughPicker(page, drawing);
   const layout = await page.evaluate(() => {
     const inside = (id) => { const r = document.getElementById(id).getBoundingClientRect();
                              return r.left >= 0 && r.right <= innerWidth && r.width > 0; };
@@ -531,27 +623,33 @@ async function main() {
     console.log("skipped: no Chromium (chromium-headless-shell or chromium) installed");
     return SKIP;
   }
-  if (!fs.existsSync(path.join(samplesDir, "frmt09.cot"))) {
-    console.log("skipped: the sample files are not in " + samplesDir);
-    return SKIP;
-  }
+  const samples = fs.existsSync(path.join(samplesDir, "frmt09.cot")) ? samplesDir : null;
   fs.mkdirSync(outputs, { recursive: true });
+  const small = makeSmall(path.join(scratch, "small"));
+  const thin = makeThinLines(path.join(scratch, "thin"));
   const browser = await launch(scratch);
   try {
     const { page, requests, problems } = await openPage(browser, pageFile);
-    const expected = await checkSamples(page, samplesDir);
+    await checkFirstRefusal(page, path.join(scratch, "first"));
+    if (samples) {
+      const expected = await checkSamples(page, samples);
+      await checkSavedPng(browser, page, "frmt09t.png", expected, 0);
+    } else {
+      skipped("the samples' decoding, facts, fitting, tiling and saved PNG");
+    }
+    await checkSmall(page, small);
     await checkKeyboard(page);
-    await checkSavedPng(browser, page, "frmt09t.png", expected, 0);
-    await checkRefusals(browser, page, samplesDir, expected);
+    await checkSavedPng(browser, page, "small.png", small.image, 0);
+    await checkRefusals(browser, page, samples, small, thin);
     await checkAccessibility(page);
-    await checkThinLines(page, makeThinLines(path.join(scratch, "thin")));
+    await checkThinLines(page, thin);
     const a0 = makeA0(path.join(scratch, "a0"));
     await checkA0(page, a0);
     await checkSavedPng(browser, page, "a0-400dpi.png", a0.image, 400);
     await checkAccessibility(page);
     check("the page asked for nothing over a network", requests.length === 0, requests.join(" "));
     check("no script error on the page", problems.length === 0, problems.join(" | "));
-    await checkLargeText(browser, samplesDir);
+    await checkLargeText(browser, small.file);
   } finally {
     await browser.close();
   }
