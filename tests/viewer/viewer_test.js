@@ -360,42 +360,37 @@ function makeA0(folder) {
   return { file: a0, image: parsePbm(fs.readFileSync(pbm)) };
 }
 
-// A sheet of one-pixel lines and a black square, made by the converter
-// from a PBM: zoomed out, every frame pixel over a line is a visible grey,
-// the square stays black and the paper white.
-function makeThinLines(folder) {
-  const width = 6000, height = 4000, stride = width / 8;
+// A drawing of width x height whose black pixels `isBlack` says, made by
+// the converter from a PBM in folder as NAME.rle.
+function encodeDrawing(folder, name, width, height, isBlack) {
+  const stride = Math.ceil(width / 8);
   const image = { width, height, stride, bits: Buffer.alloc(stride * height) };
-  const set = (x, y) => { image.bits[y * stride + (x >> 3)] |= 0x80 >> (x & 7); };
-  for (let x = 0; x < width; ++x) set(x, 2001);
-  for (let y = 0; y < height; ++y) set(3001, y);
-  for (let y = 500; y < 1500; ++y) for (let x = 500; x < 1500; ++x) set(x, y);
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) if (isBlack(x, y)) image.bits[y * stride + (x >> 3)] |= 0x80 >> (x & 7);
+  }
   fs.mkdirSync(folder, { recursive: true });
-  const pbm = path.join(folder, "thin.pbm"), file = path.join(folder, "thin-lines.rle");
+  const pbm = path.join(folder, name + ".pbm"), file = path.join(folder, name + ".rle");
   fs.writeFileSync(pbm, Buffer.concat([Buffer.from("P4\n" + width + " " + height + "\n"), image.bits]));
   const result = run(converter, ["encode", "-q", pbm, file]);
   if (result.status !== 0) throw new Error("encode failed: " + result.stderr);
   return { file, image };
 }
 
-// A small drawing made by the converter from a PBM (a frame, a diagonal
-// and a block), for the checks that need some drawing open.
+// A sheet of one-pixel lines and a black square: zoomed out, every frame
+// pixel over a line is a visible grey, the square stays black and the
+// paper white.
+function makeThinLines(folder) {
+  return encodeDrawing(folder, "thin-lines", 6000, 4000,
+                       (x, y) => y === 2001 || x === 3001 || (y >= 500 && y < 1500 && x >= 500 && x < 1500));
+}
+
+// A small drawing (a frame, a diagonal and a block), for the checks that
+// need some drawing open.
 function makeSmall(folder) {
-  const width = 301, height = 203, stride = Math.ceil(width / 8);
-  const image = { width, height, stride, bits: Buffer.alloc(stride * height) };
-  const set = (x, y) => { image.bits[y * stride + (x >> 3)] |= 0x80 >> (x & 7); };
-  for (let y = 0; y < height; ++y) {
-    for (let x = 0; x < width; ++x) {
-      const frame = x < 3 || y < 3 || x >= width - 3 || y >= height - 3;
-      if (frame || Math.abs(x - 1.5 * y) < 2 || (x > 200 && x < 260 && y > 40 && y < 90)) set(x, y);
-    }
-  }
-  fs.mkdirSync(folder, { recursive: true });
-  const pbm = path.join(folder, "small.pbm"), file = path.join(folder, "small.rle");
-  fs.writeFileSync(pbm, Buffer.concat([Buffer.from("P4\n" + width + " " + height + "\n"), image.bits]));
-  const result = run(converter, ["encode", "-q", pbm, file]);
-  if (result.status !== 0) throw new Error("encode failed: " + result.stderr);
-  return { file, image };
+  const width = 301, height = 203;
+  return encodeDrawing(folder, "small", width, height, (x, y) =>
+    x < 3 || y < 3 || x >= width - 3 || y >= height - 3 || Math.abs(x - 1.5 * y) < 2 ||
+    (x > 200 && x < 260 && y > 40 && y < 90));
 }
 
 async function checkSmall(page, small) {
