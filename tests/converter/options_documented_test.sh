@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Every option that the converter's help lists is documented in the README
-# and in the man page. The options are read from the help itself: the
-# general help, and each command's help for every command it names.
-# usage: options_documented_test.sh INGRRLE README MANPAGE
+# Every option that the converter's help lists is documented in the man
+# page, the command line's one reference, and the README restates none of
+# them: it may use options in its examples, but a line that starts with an
+# option (a row of a table of options, an item of a list of them) is a
+# second copy, which drifts from the first. The options are read from the
+# help itself: the general help, and each command's help for every command
+# it names.
+# usage: options_documented_test.sh INGRRLE MANPAGE README
 set -u
-tool=$1 readme=$2 page=$3
+tool=$1 page=$2 readme=$3
 if ! command -v mandoc >/dev/null; then
     echo "mandoc is not installed (scripts/install-deps tests): skipped"
     exit 77
@@ -36,11 +40,20 @@ failures=0
 mentions() {  # mentions TEXT OPTION: the option as a word of its own
     printf '%s\n' "$1" | grep -qE -- "(^|[^A-Za-z0-9_-])$2([^A-Za-z0-9_-]|\$)"
 }
+# A line of the README that defines an option: the option in backticks at
+# its start, after any list or table markup.
+restates() {  # restates OPTION: the README's lines that start with it
+    grep -nE -- "^[[:space:]]*([-*+|][[:space:]]*)?\`$1([[:space:]=\`]|\$)" "$readme"
+}
 for option in $options; do
-    mentions "$(cat "$readme")" "$option" || { echo "FAIL: $option is in the help but not in the README"; failures=$((failures + 1)); }
     mentions "$rendered" "$option" || { echo "FAIL: $option is in the help but not in the man page"; failures=$((failures + 1)); }
+    if lines=$(restates "$option"); then
+        printf 'FAIL: the README restates %s, which the man page documents:\n%s\n' "$option" "$lines"
+        failures=$((failures + 1))
+    fi
 done
+grep -q 'docs/cli\.md' "$readme" || { echo "FAIL: the README does not point to docs/cli.md, the options' reference"; failures=$((failures + 1)); }
 echo "options in the help: $(echo $options)"
 echo "commands: $(echo $commands)"
-[ "$failures" -eq 0 ] && echo "all documented in both" || echo "$failures missing"
+[ "$failures" -eq 0 ] && echo "all in the man page, none restated in the README" || echo "$failures failures"
 [ "$failures" -eq 0 ]
