@@ -108,7 +108,4 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
 // opened within the pixel budget as a conversion would open it.
 Outcome countEncodePages(const std::string &in, int64_t maxPixels, int32_t *pages);
 
-// Whether decode writes a world file beside outputs of `format` on request.
-bool formatTakesWorldFile(const ImageFormat *format);
-
 #endif

@@ -21,7 +21,7 @@ rows=(
 "bare program | 2 | ingrrle: no command given (info, decode or encode) | yes | "
 "decode with one file | 2 | ingrrle decode: no output given for in.rle (IN OUT, or -o DIR IN...) | yes | decode in.rle"
 "encode with one file | 2 | ingrrle encode: no output given for in.pbm (IN OUT, or -o DIR IN...) | yes | encode in.pbm"
-"decode with three files | 2 | ingrrle decode: 3 files given; without -o, give one input and one output, or name the output .pdf or .tif for a set of sheets | yes | decode in.rle a.png b.png"
+"decode with three files | 2 | ingrrle decode: 3 files given; without -o, give one input and one output, or name the output .tif, .tiff or .pdf for a set of sheets | yes | decode in.rle a.png b.png"
 "decode with nothing | 2 | ingrrle decode: no input and no output given | yes | decode"
 "encode -o with no inputs | 2 | ingrrle encode: no input given | yes | encode -o out"
 "info with nothing | 2 | ingrrle info: no file given | yes | info"
