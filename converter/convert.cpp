@@ -427,7 +427,7 @@ Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, c
 Outcome countEncodePages(const std::string &in, int64_t maxPixels, int32_t *pages) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, 128, nullptr, maxPixels, 1, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, IHL_DEFAULT_THRESHOLD, nullptr, maxPixels, 1, &reader, &outcome)) return outcome;
     *pages = reader.pageCount;
     closeImageReader(&reader);
     return outcome;

@@ -30,7 +30,7 @@ struct ImageReader {
     // The file's stdio buffer, when it was given one: freed only once the
     // file is closed.
     std::vector<char> fileBuffer;
-    int threshold = 128;
+    int threshold = IHL_DEFAULT_THRESHOLD;
     int32_t width = 0;
     int32_t height = 0;
     uint8_t zeroColour[3] = {255, 255, 255};

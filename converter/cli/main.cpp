@@ -26,6 +26,7 @@
 #include "converter/image_format.h"
 #include "converter/image_format_lists.h"
 #include "converter/json_text.h"
+#include "converter/preview.h"
 #include "converter/tree_inputs.h"
 #include "bridge/ingrrle_host.h"
 #include "platform/platform_files.h"
@@ -82,7 +83,7 @@ const char *const DECODE_HELP =
     "  --world-file    beside a {world-file-names} output, NAME.wld placing it as the\n"
     "                  file's matrix does\n"
     "  --no-georef     leave the georeferencing out: no GeoTIFF tags\n"
-    "  --dpi N         take the image as N dots per inch, 1 to 100000, whatever\n"
+    "  --dpi N         take the image as N dots per inch, 1 to " IHL_TEXT(CONVERT_MAX_DECODE_DPI) ", whatever\n"
     "                  the file says: the resolution written to PNG and TIFF,\n"
     "                  the page size of a PDF\n"
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
@@ -110,7 +111,7 @@ const char *const ENCODE_HELP =
     "standard output.\n"
     "  -o DIR          write each input to DIR/NAME.rle\n"
     "  --no-georef     leave the georeferencing out: an identity matrix\n"
-    "  --threshold N   0 to 256, default 128 (mid-grey)\n"
+    "  --threshold N   0 to " IHL_TEXT(IHL_MAX_THRESHOLD) ", default " IHL_TEXT(IHL_DEFAULT_THRESHOLD) " (mid-grey)\n"
     "  --page N        the page of a multi-page TIFF to encode (one of several\n"
     "                  is refused without it, or --all-pages)\n"
     "  --all-pages     encode each page of a multi-page TIFF, OUT-1.rle, OUT-2.rle...\n"
@@ -144,7 +145,7 @@ struct Options {
     CommandName command = CommandName::None;
     std::string outputDir;
     std::string format;  // empty: the output's name says it (png with -o or -)
-    int threshold = 128;
+    int threshold = IHL_DEFAULT_THRESHOLD;
     int dpi = 0;  // 0: the file's own
     int jobs = 0;
     int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS;
@@ -283,14 +284,14 @@ int parseCommandLine(int argc, char **argv, Options *options) {
     CLI::App *info = addCommand(&app, "info", options);
     info->add_flag("--json", options->json);
     CLI::App *decode = addCommand(&app, "decode", options);
-    addConversionOptions(decode, options, 100000);
-    decode->add_option("--preview", options->preview)->check(numberFrom("--preview", 1, 65535));
+    addConversionOptions(decode, options, CONVERT_MAX_DECODE_DPI);
+    decode->add_option("--preview", options->preview)->check(numberFrom("--preview", 1, PREVIEW_MAX_SIDE));
     decode->add_option("--format", options->format)
         ->check(writtenFormat("--format"));
     decode->add_flag("--world-file", options->worldFile);
     CLI::App *encode = addCommand(&app, "encode", options);
     addConversionOptions(encode, options, IHL_MAX_STORED_DPI);
-    encode->add_option("--threshold", options->threshold)->check(numberFrom("--threshold", 0, 256));
+    encode->add_option("--threshold", options->threshold)->check(numberFrom("--threshold", 0, IHL_MAX_THRESHOLD));
     CLI::Option *page = encode->add_option("--page", options->page)->check(numberFrom("--page", 1, 65535));
     encode->add_flag("--all-pages", options->allPages)->excludes(page);
 
