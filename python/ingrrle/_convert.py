@@ -166,8 +166,8 @@ def convert(
     Parameters
     ----------
     src : str or os.PathLike
-        A type-9 file to decode, or a PNG, TIFF, PBM, PGM, PPM or PAM image to
-        encode; each recognised by its content.
+        A type-9 file to decode, or an image of a format :func:`formats`
+        marks ``read`` to encode; each recognised by its content.
     dst : str or os.PathLike
         The output.
     format : str, optional

@@ -65,6 +65,16 @@ for row in "${rows[@]}"; do
 done
 check "nothing was left in the output folder" test -z "$(ls -A "$W/out")"
 
+# The help texts' lists of formats are filled in from the formats' records:
+# none is left as a {name}, and each list holds every format it should.
+for command in "" info decode encode; do
+    help=$("$tool" $command --help)
+    check "ingrrle $command --help has no list left unfilled" test -z "$(grep -o '{[a-z-]*}' <<< "$help")"
+done
+check "decode's usage names every extension it writes" grep -q 'OUT\.(png|tif|tiff|pbm|pdf)' <("$tool" decode --help)
+check "decode's --format names every format it writes" grep -q -- '--format F *png (default), tif, pbm or pdf' \
+    <("$tool" decode --help)
+
 # info - reads the header, not all of standard input: it works where no
 # spool file can be made, and returns long before a 200 MB input is read.
 check "info of 200 MB on standard input, with no scratch folder at all" \
