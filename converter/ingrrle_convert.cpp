@@ -102,7 +102,8 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     settings.invert = (flags & ICV_INVERT) != 0;
     settings.previewSide = previewSide;
     if (previewSide > 0 && (plan.command != Command::Decode || plan.format != &PNG_FORMAT)) {
-        return finish(result, ICV_BAD_ARGUMENT, "a preview is a PNG: decode to png");
+        return finish(result, ICV_BAD_ARGUMENT,
+                      "a preview is a " + formatName(&PNG_FORMAT) + ": decode to " + PNG_FORMAT.extension);
     }
     const Outcome outcome = convertOnPool(plan, src, dst, settings);
     if (outcome.ok) return finish(result, ICV_OK, "");
