@@ -215,7 +215,8 @@ CLI::Validator pixelCount(const std::string &name) {
 
 // The name of a format decode writes (its extension or an alias).
 CLI::Validator writtenFormat(const std::string &name) {
-    const std::string message = name + " must be " + listFormats(FormatSet::Written, FormatWords::Extension, ", ", " or ");
+    const std::string message =
+        name + " must be " + listFormats(FormatSet::Written, FormatWords::Extension, ", ", " or ");
     return CLI::Validator(
         [=](std::string &text) -> std::string { return writtenFormatNamed(text) != nullptr ? std::string() : message; },
         "F");
@@ -649,9 +650,10 @@ bool worldFileFits(const Options &options, const std::string &out, const ImageFo
     } else if (out == STANDARD_STREAM) {
         *error = "ingrrle decode: --world-file needs an output file to put NAME.wld beside, not standard output\n";
     } else if (!formatTakesWorldFile(format)) {
-        *error = "ingrrle decode: --world-file is for " +
-                 listFormats(FormatSet::WorldFile, FormatWords::Names, ", ", " and ") + " outputs; " + formatName(format) +
-                 (format == &TIFF_FORMAT ? " carries the georeferencing in its GeoTIFF tags\n" : " has no use for one\n");
+        *error =
+            "ingrrle decode: --world-file is for " +
+            listFormats(FormatSet::WorldFile, FormatWords::Names, ", ", " and ") + " outputs; " + formatName(format) +
+            (format == &TIFF_FORMAT ? " carries the georeferencing in its GeoTIFF tags\n" : " has no use for one\n");
     }
     return error->empty();
 }
@@ -1102,11 +1104,11 @@ int commandConvert(const Options &options, Command command) {
     const ImageFormat *setFormat = formatForOutputName(options.files.back());
     const bool setWanted = command == Command::Decode && setFormat != nullptr && formatHoldsPages(setFormat);
     if (!batch && options.files.size() > 2 && !setWanted) {
-        return usageError(verb, std::to_string(options.files.size()) + " files given; without -o, give one input " +
-                                    "and one output" +
-                                    (command == Command::Decode ? ", or name the output " + setExtensions() + " for a set of sheets"
-                                                                : ""),
-                          help);
+        return usageError(
+            verb,
+            std::to_string(options.files.size()) + " files given; without -o, give one input and one output" +
+                (command == Command::Decode ? ", or name the output " + setExtensions() + " for a set of sheets" : ""),
+            help);
     }
     std::vector<ConvertJob> jobs;
     std::string error;

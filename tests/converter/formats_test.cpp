@@ -311,7 +311,9 @@ TEST(FormatTable, ImageExtensionsIncludeKindsNeverRead) {
     for (const char *extension : {"gif", "jpg", "jpeg", "bmp", "webp", "pam", "tiff"}) {
         EXPECT_TRUE(isImageExtension(extension)) << extension;
     }
-    for (const char *extension : {"rle", "", "wld", "txt", "PNG"}) EXPECT_FALSE(isImageExtension(extension)) << extension;
+    for (const char *extension : {"rle", "", "wld", "txt", "PNG"}) {
+        EXPECT_FALSE(isImageExtension(extension)) << extension;
+    }
 }
 
 TEST(FormatTable, NamesJoinAsMessagesSayThem) {
