@@ -60,6 +60,11 @@ enum {
    string literal of a limit's value. */
 /* The header holds the resolution as a signed 16-bit count of dots per inch. */
 #define IHL_MAX_STORED_DPI 32767
+/* Hosts that reduce grey images to one bit make a pixel black when its
+   grey level (0 to 255) is below the threshold: 0 to 256, 0 all white, 256
+   all black; mid-grey unless told otherwise. */
+#define IHL_DEFAULT_THRESHOLD 128
+#define IHL_MAX_THRESHOLD 256
 /* The widest image: width + 7, a row rounded up to whole bytes, stays in 32
    bits. */
 #define IHL_MAX_WIDTH (INT32_MAX - 7)

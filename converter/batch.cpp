@@ -112,15 +112,10 @@ void markSkippedJobs(std::vector<ConvertJob> *jobs, SkipRule rule) {
 }
 
 std::string encodeOutputNameRefusal(const std::string &out) {
-    static const char *const IMAGE_EXTENSIONS[] = {"png", "tif", "tiff", "pbm", "pgm", "ppm", "pnm", "pam",
-                                                   "gif", "jpg", "jpeg", "bmp", "webp", "pdf"};
     const std::string extension = lowerExtension(out);
-    for (const char *image : IMAGE_EXTENSIONS) {
-        if (extension == image) {
-            return out + ": encode writes Intergraph files only; name the output NAME.rle, not ." + extension;
-        }
-    }
-    return "";
+    if (!isImageExtension(extension)) return "";
+    return out + ": encode writes Intergraph files only; name the output NAME." + INTERGRAPH_EXTENSION + ", not ." +
+           extension;
 }
 
 std::string collidingOutputs(const std::vector<ConvertJob> &jobs) {

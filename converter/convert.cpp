@@ -11,6 +11,7 @@
 
 #include "platform/worker_pool.h"
 #include "converter/image_format.h"
+#include "converter/image_format_lists.h"
 #include "converter/input_file.h"
 #include "converter/preview.h"
 #include "converter/world_file.h"
@@ -296,11 +297,9 @@ Outcome probeFile(const std::string &path, IhlInfo *info) {
     return Outcome();
 }
 
-bool formatTakesWorldFile(const ImageFormat *format) { return format == &PNG_FORMAT || format == &PBM_FORMAT; }
-
 Outcome decodeFile(const std::string &in, const std::string &out, const ConvertSettings &settings, WorkerPool *pool) {
     const ImageFormat *format = formatForOutputName(out);
-    if (format == nullptr) return failure(out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf");
+    if (format == nullptr) return failure(out + ": " + outputNameRefusal());
     return decodeFileAs(in, out, format, settings, pool);
 }
 
@@ -428,7 +427,7 @@ Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, c
 Outcome countEncodePages(const std::string &in, int64_t maxPixels, int32_t *pages) {
     ImageReader reader;
     Outcome outcome;
-    if (!openEncodeInput(in, 128, nullptr, maxPixels, 1, &reader, &outcome)) return outcome;
+    if (!openEncodeInput(in, IHL_DEFAULT_THRESHOLD, nullptr, maxPixels, 1, &reader, &outcome)) return outcome;
     *pages = reader.pageCount;
     closeImageReader(&reader);
     return outcome;

@@ -29,12 +29,16 @@ struct Outcome {
     double dpi = 0;  // the resolution written; 0 when none
 };
 
+// The highest resolution decode takes (--dpi): far past any scanner, and
+// within what PNG (dots per metre), TIFF and a PDF page size can state.
+#define CONVERT_MAX_DECODE_DPI 100000
+
 // What a conversion keeps or sets besides the pixels, as the command line's
 // options say it.
 struct ConvertSettings {
-    // Encode: pixels darker than this (0-256) become black unless the input
-    // is bilevel already.
-    int threshold = 128;
+    // Encode: pixels darker than this (0 to IHL_MAX_THRESHOLD) become black
+    // unless the input is bilevel already.
+    int threshold = IHL_DEFAULT_THRESHOLD;
     // > 0: the image's resolution whatever the input says. Encode: 0 keeps
     // the one the input states (PNG pHYs, TIFF resolution tags), and an
     // input that states none, or one the header cannot hold, gives a file
@@ -107,8 +111,5 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
 // How many pages an input encode reads holds (a TIFF may hold several),
 // opened within the pixel budget as a conversion would open it.
 Outcome countEncodePages(const std::string &in, int64_t maxPixels, int32_t *pages);
-
-// Whether decode writes a world file beside outputs of `format` on request.
-bool formatTakesWorldFile(const ImageFormat *format);
 
 #endif

@@ -30,7 +30,7 @@ struct ImageReader {
     // The file's stdio buffer, when it was given one: freed only once the
     // file is closed.
     std::vector<char> fileBuffer;
-    int threshold = 128;
+    int threshold = IHL_DEFAULT_THRESHOLD;
     int32_t width = 0;
     int32_t height = 0;
     uint8_t zeroColour[3] = {255, 255, 255};
@@ -86,11 +86,25 @@ struct ImageWriter {
 // common scanning resolution for drawings.
 const double PDF_DEFAULT_DPI = 300.0;
 
-// One format. A format that is only written leaves the reader functions
-// null; every function that can fail says why in *error.
+// One format: what it is called, the names of its files, what it can do,
+// and its functions. A format that is only written leaves the reader
+// functions null; every function that can fail says why in *error.
+// Everything the command line, the C interface and the Python package say
+// about formats (lists, help, checks) is read from these records.
 struct ImageFormat {
-    const char *name;       // for messages: "PNG"
-    const char *extension;  // of the files it writes: "png"
+    // What messages call it, null-terminated: {"PNG"}; a record that reads
+    // several related kinds names each ({"PGM", "PPM", "PAM"}).
+    const char *const *names;
+    // Of the files it writes, and --format's name for it: "png".
+    const char *extension;
+    // The other extensions its files go by, null-terminated: {"tiff"}.
+    const char *const *aliases;
+    // Its writer goes back to fill in what it learns last (TIFF's
+    // directory): its output must be able to seek.
+    bool writerSeeks;
+    // It has no place for georeferencing of its own, so decode can put a
+    // world file beside it.
+    bool takesWorldFile;
     // Whether a file's leading bytes (count of them, fewer for a short
     // file) are of this format.
     bool (*recognise)(const uint8_t *bytes, size_t count);
@@ -115,16 +129,37 @@ extern const ImageFormat PNG_FORMAT;
 extern const ImageFormat TIFF_FORMAT;
 extern const ImageFormat PDF_FORMAT;
 
-// Every format, null-terminated.
+// Every format, null-terminated, in the order lists name them.
 extern const ImageFormat *const IMAGE_FORMATS[];
+// What decode writes when nothing names a format (-o DIR, standard output).
+extern const ImageFormat *const DEFAULT_OUTPUT_FORMAT;
+// The extension of the Intergraph files encode writes; "format" rle is
+// encoding.
+extern const char *const INTERGRAPH_EXTENSION;
 
 // The written format an output name asks for, by its extension; null if none.
 const ImageFormat *formatForOutputName(const std::string &path);
+// The written format `name` is (its extension or an alias: --format's
+// names); null if none.
+const ImageFormat *writtenFormatNamed(const std::string &name);
 // What follows the last dot of the file name, in lower case; "" when none.
 std::string lowerExtension(const std::string &path);
+// Whether `extension` (lower case) is one of the format's.
+bool formatHasExtension(const ImageFormat *format, const std::string &extension);
+// Whether files so named are images: of one of the formats, or of a kind
+// of image the converter does not read (gif, jpg, ...).
+bool isImageExtension(const std::string &extension);
+// The format's names as a message says them: "PNG", "PGM, PPM or PAM".
+std::string formatName(const ImageFormat *format);
+inline bool formatIsWritten(const ImageFormat *format) { return format->openWriter != nullptr; }
+inline bool formatIsRead(const ImageFormat *format) { return format->openReader != nullptr; }
+// Whether one file of the format holds several pages (a set of sheets).
+inline bool formatHoldsPages(const ImageFormat *format) { return format->nextPage != nullptr; }
 // Whether the format's writer goes back to fill in what it learns last
 // (TIFF's directory): its output must be able to seek.
-bool writerSeeks(const ImageFormat *format);
+inline bool writerSeeks(const ImageFormat *format) { return format->writerSeeks; }
+// Whether decode writes a world file beside outputs of `format` on request.
+inline bool formatTakesWorldFile(const ImageFormat *format) { return format->takesWorldFile; }
 // The readable format leading bytes show; null if none.
 const ImageFormat *formatForContent(const uint8_t *bytes, size_t count);
 

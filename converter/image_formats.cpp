@@ -5,6 +5,23 @@
 #include "converter/image_format.h"
 
 const ImageFormat *const IMAGE_FORMATS[] = {&PNG_FORMAT, &TIFF_FORMAT, &PBM_FORMAT, &PNM_FORMAT, &PDF_FORMAT, nullptr};
+const ImageFormat *const DEFAULT_OUTPUT_FORMAT = &PNG_FORMAT;
+const char *const INTERGRAPH_EXTENSION = "rle";
+
+namespace {
+
+// Images of kinds the converter neither reads nor writes: an encode output
+// so named is surely a slip, not a wish for an Intergraph file.
+const char *const OTHER_IMAGE_EXTENSIONS[] = {"gif", "jpg", "jpeg", "bmp", "webp", nullptr};
+
+bool listed(const char *const *list, const std::string &word) {
+    for (; list != nullptr && *list != nullptr; ++list) {
+        if (word == *list) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 std::string lowerExtension(const std::string &path) {
     const size_t dot = path.find_last_of('.');
@@ -15,16 +32,36 @@ std::string lowerExtension(const std::string &path) {
     return extension;
 }
 
-const ImageFormat *formatForOutputName(const std::string &path) {
-    std::string extension = lowerExtension(path);
-    if (extension == "tiff") extension = "tif";
+bool formatHasExtension(const ImageFormat *format, const std::string &extension) {
+    return extension == format->extension || listed(format->aliases, extension);
+}
+
+const ImageFormat *writtenFormatNamed(const std::string &name) {
     for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
-        if ((*format)->openWriter != nullptr && extension == (*format)->extension) return *format;
+        if (formatIsWritten(*format) && formatHasExtension(*format, name)) return *format;
     }
     return nullptr;
 }
 
-bool writerSeeks(const ImageFormat *format) { return format == &TIFF_FORMAT; }
+const ImageFormat *formatForOutputName(const std::string &path) {
+    const std::string extension = lowerExtension(path);
+    return extension.empty() ? nullptr : writtenFormatNamed(extension);
+}
+
+bool isImageExtension(const std::string &extension) {
+    for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
+        if (formatHasExtension(*format, extension)) return true;
+    }
+    return listed(OTHER_IMAGE_EXTENSIONS, extension);
+}
+
+std::string formatName(const ImageFormat *format) {
+    std::string name = format->names[0];
+    for (size_t i = 1; format->names[i] != nullptr; ++i) {
+        name += (format->names[i + 1] != nullptr ? ", " : " or ") + std::string(format->names[i]);
+    }
+    return name;
+}
 
 const ImageFormat *formatForContent(const uint8_t *bytes, size_t count) {
     for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
@@ -109,7 +146,7 @@ bool openPagesWriter(const ImageFormat *format, int fd, const PageSize *pages, i
 
 bool startNextPage(ImageWriter *writer, std::string *error) {
     if (writer->format->nextPage == nullptr || writer->page + 1 >= writer->pageCount) {
-        *error = std::string(writer->format->name) + " holds one image per file";
+        *error = formatName(writer->format) + " holds one image per file";
         return false;
     }
     const PageSize &next = writer->pages[++writer->page];

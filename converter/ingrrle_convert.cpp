@@ -15,14 +15,11 @@
 #include "converter/codecs/codecs.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
+#include "converter/image_format_lists.h"
+#include "converter/preview.h"
 #include "converter/tree_inputs.h"
 
 namespace {
-
-// The program's usage limits for --threshold and --dpi.
-const int THRESHOLD_HIGHEST = 256;
-const double DPI_HIGHEST = 100000;
-const int32_t PREVIEW_HIGHEST = 65535;
 
 struct Plan {
     Command command = Command::Decode;
@@ -38,25 +35,18 @@ int32_t finish(IcvResult *result, int32_t code, const std::string &message, int 
     return code;
 }
 
-const ImageFormat *formatNamed(const std::string &name) {
-    if (name == "tiff") return &TIFF_FORMAT;
-    for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
-        if (name == (*format)->extension) return *format;
-    }
-    return nullptr;
-}
-
 // What to do with dst, or a usage message.
 bool planConversion(const char *format, const std::string &dst, Plan *plan, std::string *refusal) {
     if (format == nullptr) {
         plan->format = formatForOutputName(dst);
         plan->command = plan->format != nullptr ? Command::Decode : Command::Encode;
-    } else if (strcmp(format, "rle") == 0) {
+    } else if (strcmp(format, INTERGRAPH_EXTENSION) == 0) {
         plan->command = Command::Encode;
     } else {
-        plan->format = formatNamed(format);
+        plan->format = writtenFormatNamed(format);
         if (plan->format == nullptr) {
-            *refusal = std::string("format must be png, tif, pbm, pdf or rle, not '") + format + "'";
+            *refusal = "format must be " + listFormats(FormatSet::Written, FormatWords::Extension, ", ", ", ") +
+                       " or " + INTERGRAPH_EXTENSION + ", not '" + format + "'";
             return false;
         }
     }
@@ -65,10 +55,10 @@ bool planConversion(const char *format, const std::string &dst, Plan *plan, std:
 }
 
 bool checkNumbers(const Plan &plan, int32_t threshold, double dpi, std::string *refusal) {
-    if (threshold < 0 || threshold > THRESHOLD_HIGHEST) {
-        *refusal = "threshold must be a number from 0 to 256";
-    } else if (!(dpi >= 0 && dpi <= DPI_HIGHEST) || isnan(dpi)) {
-        *refusal = "dpi must be a number from 1 to 100000";
+    if (threshold < 0 || threshold > IHL_MAX_THRESHOLD) {
+        *refusal = "threshold must be a number from 0 to " IHL_TEXT(IHL_MAX_THRESHOLD);
+    } else if (!(dpi >= 0 && dpi <= CONVERT_MAX_DECODE_DPI) || isnan(dpi)) {
+        *refusal = "dpi must be a number from 1 to " IHL_TEXT(CONVERT_MAX_DECODE_DPI);
     } else if (dpi > IHL_MAX_STORED_DPI && plan.command == Command::Encode) {
         *refusal = "dpi must be a number from 1 to " IHL_TEXT(IHL_MAX_STORED_DPI) " to encode";
     }
@@ -90,8 +80,8 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
                 int64_t maxPixels, int32_t flags, int32_t previewSide, IcvResult *result) {
     if (src == nullptr || dst == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no input or no output named");
     if ((flags & ~ICV_INVERT) != 0) return finish(result, ICV_BAD_ARGUMENT, "unknown flags");
-    if (previewSide < 0 || previewSide > PREVIEW_HIGHEST) {
-        return finish(result, ICV_BAD_ARGUMENT, "preview must be a number from 1 to 65535");
+    if (previewSide < 0 || previewSide > PREVIEW_MAX_SIDE) {
+        return finish(result, ICV_BAD_ARGUMENT, "preview must be a number from 1 to " IHL_TEXT(PREVIEW_MAX_SIDE));
     }
     Plan plan;
     std::string refusal;
@@ -112,7 +102,8 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     settings.invert = (flags & ICV_INVERT) != 0;
     settings.previewSide = previewSide;
     if (previewSide > 0 && (plan.command != Command::Decode || plan.format != &PNG_FORMAT)) {
-        return finish(result, ICV_BAD_ARGUMENT, "a preview is a PNG: decode to png");
+        return finish(result, ICV_BAD_ARGUMENT,
+                      "a preview is a " + formatName(&PNG_FORMAT) + ": decode to " + PNG_FORMAT.extension);
     }
     const Outcome outcome = convertOnPool(plan, src, dst, settings);
     if (outcome.ok) return finish(result, ICV_OK, "");
@@ -120,7 +111,60 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
                   outcome.systemError);
 }
 
+// A format as the C interface describes it, its texts kept for the
+// library's lifetime.
+struct FormatEntry {
+    std::string name, title, aliases;
+    int32_t flags;
+};
+
+int32_t flagsOf(const ImageFormat *format) {
+    return (formatIsWritten(format) ? ICV_FORMAT_WRITTEN : 0) | (formatIsRead(format) ? ICV_FORMAT_READ : 0) |
+           (writerSeeks(format) ? ICV_FORMAT_SEEKS : 0) | (formatTakesWorldFile(format) ? ICV_FORMAT_WORLD_FILE : 0) |
+           (formatIsWritten(format) && formatHoldsPages(format) ? ICV_FORMAT_PAGES : 0);
+}
+
+std::vector<FormatEntry> describeFormats() {
+    std::vector<FormatEntry> entries;
+    for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
+        FormatEntry entry{(*format)->extension, formatName(*format), "", flagsOf(*format)};
+        for (const char *const *alias = (*format)->aliases; alias != nullptr && *alias != nullptr; ++alias) {
+            entry.aliases += (entry.aliases.empty() ? "" : " ") + std::string(*alias);
+        }
+        entries.push_back(entry);
+    }
+    // Encode writes it and decode reads it: a format of its own, the host
+    // layer's, not one of the image table's.
+    entries.push_back({INTERGRAPH_EXTENSION, "Intergraph", "", ICV_FORMAT_INTERGRAPH});
+    return entries;
+}
+
 }  // namespace
+
+extern "C" ICV_API int32_t icvFormatAt(int32_t index, IcvFormat *format) {
+    try {
+        static const std::vector<FormatEntry> entries = describeFormats();
+        if (format == nullptr || index < 0 || static_cast<size_t>(index) >= entries.size()) return ICV_BAD_ARGUMENT;
+        const FormatEntry &entry = entries[static_cast<size_t>(index)];
+        format->name = entry.name.c_str();
+        format->title = entry.title.c_str();
+        format->aliases = entry.aliases.c_str();
+        format->flags = entry.flags;
+        return ICV_OK;
+    } catch (...) {
+        return ICV_NO_MEMORY;
+    }
+}
+
+extern "C" ICV_API void icvGetLimits(IcvLimits *limits) {
+    if (limits == nullptr) return;
+    limits->thresholdDefault = IHL_DEFAULT_THRESHOLD;
+    limits->thresholdHighest = IHL_MAX_THRESHOLD;
+    limits->decodeDpiHighest = CONVERT_MAX_DECODE_DPI;
+    limits->encodeDpiHighest = IHL_MAX_STORED_DPI;
+    limits->previewSideHighest = PREVIEW_MAX_SIDE;
+    limits->defaultMaxPixels = IHL_DEFAULT_MAX_PIXELS;
+}
 
 extern "C" ICV_API int32_t icvConvertFile(const char *src, const char *dst, const char *format, int32_t threshold,
                                           double dpi, IcvResult *result) {

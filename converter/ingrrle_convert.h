@@ -53,14 +53,16 @@ typedef struct IcvResult {
 } IcvResult;
 
 /* Converts `src` to `dst`.
-   `format` is the output's: "png", "tif" (or "tiff"), "pbm" or "pdf" decode
-   a type-9 file into that format; "rle" encodes a PNG, TIFF, PBM, PGM, PPM or PAM
-   image.
+   `format` is the output's, a name or alias of a format icvFormatAt lists:
+   one with ICV_FORMAT_WRITTEN ("png", "tif", ...) decodes a type-9 file
+   into that format; the one with ICV_FORMAT_INTERGRAPH ("rle") encodes an
+   image of a format with ICV_FORMAT_READ.
    Null takes it from dst's extension, as the program does: an image
    extension decodes, any other name encodes.
-   `threshold` (0 to 256) is encode's: pixels darker than it become black
-   unless the input is bilevel already. `dpi` > 0 is the image's resolution
-   whatever the input says (1 to 100000 to decode, 1 to 32767 to encode);
+   `threshold` (0 to IcvLimits.thresholdHighest) is encode's: pixels darker
+   than it become black unless the input is bilevel already. `dpi` > 0 is
+   the image's resolution whatever the input says (1 to
+   IcvLimits.decodeDpiHighest to decode, 1 to encodeDpiHighest to encode);
    0 keeps the input's.
    Georeferencing travels as the program's does by default: a TIFF output
    is a GeoTIFF where the header's matrix places the image, and encode
@@ -87,8 +89,8 @@ enum {
 /* icvConvertFileWithin with `flags`, a sum of the ICV_ flags above
    (ICV_BAD_ARGUMENT for a flag it does not know), and, to decode into a
    PNG, `previewSide` > 0 for a greyscale preview whose longer side is that
-   many pixels (1 to 65535), as the program's --preview; 0 for the image
-   itself. */
+   many pixels (1 to IcvLimits.previewSideHighest), as the program's
+   --preview; 0 for the image itself. */
 ICV_API int32_t icvConvertFileWith(const char *src, const char *dst, const char *format, int32_t threshold,
                                    double dpi, int64_t maxPixels, int32_t flags, int32_t previewSide,
                                    IcvResult *result);
@@ -103,6 +105,56 @@ ICV_API int32_t icvTakesFile(const char *path, const char *command);
    into `path` (of `size` bytes, NUL-terminated). ICV_OK, or ICV_TOO_SMALL
    (path then empty). */
 ICV_API int32_t icvBatchOutputPath(const char *dir, const char *src, const char *extension, char *path, size_t size);
+
+/* ---- The formats and limits, for hosts that list or check before they call ---- */
+
+/* What a format is to the conversions (IcvFormat.flags). */
+enum {
+    /* Decode writes it: its name is a `format` that decodes. */
+    ICV_FORMAT_WRITTEN = 1,
+    /* Encode reads it (recognised by content, whatever the name). */
+    ICV_FORMAT_READ = 2,
+    /* Its writer goes back to fill in what it learns last: an output of it
+       must be able to seek. */
+    ICV_FORMAT_SEEKS = 4,
+    /* The program puts a world file beside it on request (--world-file). */
+    ICV_FORMAT_WORLD_FILE = 8,
+    /* One file holds several pages: several inputs make a set of sheets. */
+    ICV_FORMAT_PAGES = 16,
+    /* The Intergraph format itself: the `format` that encodes. */
+    ICV_FORMAT_INTERGRAPH = 32
+};
+
+typedef struct IcvFormat {
+    /* `format`'s name for it, and the extension of the files it writes: "tif". */
+    const char *name;
+    /* As messages name it: "TIFF", "PGM, PPM or PAM". */
+    const char *title;
+    /* The other extensions its files go by, one space between: "tiff"; ""
+       when none. Each is a `format` name too. */
+    const char *aliases;
+    int32_t flags; /* the ICV_FORMAT_ flags it has */
+} IcvFormat;
+
+/* The format at `index` (from 0) in the order the program lists them, the
+   Intergraph format last, into *format: ICV_OK, or ICV_BAD_ARGUMENT when
+   there is none at `index` (the record untouched). Its texts are the
+   library's, as long as it is loaded. */
+ICV_API int32_t icvFormatAt(int32_t index, IcvFormat *format);
+
+/* The limits the conversions check their arguments against, as the
+   program checks its options. */
+typedef struct IcvLimits {
+    int32_t thresholdDefault;   /* the program's --threshold unless told */
+    int32_t thresholdHighest;   /* a threshold is 0 to this */
+    double decodeDpiHighest;    /* a dpi to decode is 1 to this */
+    double encodeDpiHighest;    /* a dpi to encode is 1 to this: what the header holds */
+    int32_t previewSideHighest; /* a preview's side is 1 to this */
+    int64_t defaultMaxPixels;   /* icvConvertFile's pixel budget */
+} IcvLimits;
+
+/* Fills *limits. */
+ICV_API void icvGetLimits(IcvLimits *limits);
 
 /* Removes every temporary file of the process's conversions still under
    way. Async-signal-safe: for a host's signal handler. */

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "converter/image_format_lists.h"
 #include "platform/platform_files.h"
 #include "module/format/raster_format.h"
 
@@ -39,7 +40,7 @@ std::string leadingBytes(const InputFile *input) {
 void recognise(InputFile *input) {
     input->imageFormat = formatForContent(input->head, input->headBytes);
     if (input->imageFormat != nullptr) {
-        input->found = std::string("a ") + input->imageFormat->name + " image";
+        input->found = "a " + formatName(input->imageFormat) + " image";
         return;
     }
     const char *name = otherKindName(input);
@@ -96,5 +97,5 @@ void closeInputFile(InputFile *input) {
 
 std::string encodeRefusal(const InputFile *input) {
     if (input->imageFormat != nullptr) return "";
-    return input->found + "; encode reads PNG, TIFF, PBM, PGM, PPM and PAM";
+    return input->found + "; encode reads " + listFormats(FormatSet::Read, FormatWords::Names, ", ", " and ");
 }

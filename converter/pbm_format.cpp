@@ -108,8 +108,12 @@ void closePbmWriter(ImageWriter *writer) {
 
 }  // namespace
 
+const char *const PBM_NAMES[] = {"PBM", nullptr};
+
+// No place for georeferencing: a world file beside it.
 const ImageFormat PBM_FORMAT = {
-    "PBM", "pbm", recognisePbm, openPbmReader, readPbmRow, closePbmReader,
+    PBM_NAMES, "pbm", nullptr, false, true,
+    recognisePbm, openPbmReader, readPbmRow, closePbmReader,
     openPbmWriter, writePbmRow, finishPbmWriter, closePbmWriter,
     nullptr,  // one image per file
 };

@@ -243,8 +243,11 @@ bool recognisePdf(const uint8_t *bytes, size_t count) { return count >= 5 && mem
 
 }  // namespace
 
+const char *const PDF_NAMES[] = {"PDF", nullptr};
+
 const ImageFormat PDF_FORMAT = {
-    "PDF", "pdf", recognisePdf, nullptr, nullptr, nullptr,
+    PDF_NAMES, "pdf", nullptr, false, false,
+    recognisePdf, nullptr, nullptr, nullptr,
     openPdfWriter, writePdfRow, finishPdfWriter, closePdfWriter,
     nextPdfPage,
 };

@@ -274,8 +274,12 @@ void closePngWriter(ImageWriter *writer) {
 
 }  // namespace
 
+const char *const PNG_NAMES[] = {"PNG", nullptr};
+
+// No place for georeferencing: a world file beside it.
 const ImageFormat PNG_FORMAT = {
-    "PNG", "png", recognisePng, openPngReader, readPngRow, closePngReader,
+    PNG_NAMES, "png", nullptr, false, true,
+    recognisePng, openPngReader, readPngRow, closePngReader,
     openPngWriter, writePngRow, finishPngWriter, closePngWriter,
     nullptr,  // one image per file
 };

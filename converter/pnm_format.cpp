@@ -75,17 +75,17 @@ bool openPnmReader(ImageReader *reader, std::string *error) {
     char magic[2];
     if (fread(magic, 1, 2, reader->file) != 2 || magic[0] != 'P' || !recognisePnm(
             reinterpret_cast<const uint8_t *>((std::string(magic, 2) + " ").c_str()), 3)) {
-        *error = "not a PGM, PPM or PAM file";
+        *error = "not a " + formatName(reader->format) + " file";
         return false;
     }
     PnmReadState *state = new PnmReadState();
     reader->state = state;
     if (!readPnmHeader(reader, state, magic[1]) || reader->width < 1 || reader->height < 1) {
-        *error = "PGM, PPM or PAM header is damaged or ends early";
+        *error = formatName(reader->format) + " header is damaged or ends early";
         return false;
     }
     if (state->maxval < 1 || state->maxval > MAX_MAXVAL || state->depth < 1 || state->depth > 4) {
-        *error = "PGM, PPM or PAM of maxval " + std::to_string(state->maxval) + " and depth " +
+        *error = formatName(reader->format) + " of maxval " + std::to_string(state->maxval) + " and depth " +
                  std::to_string(state->depth) + "; maxval 1 to 65535 and depth 1 to 4 are read";
         return false;
     }
@@ -126,7 +126,7 @@ bool readRowValues(ImageReader *reader, PnmReadState *state, std::vector<uint32_
         return true;
     }
     if (fread(state->samples.data(), 1, state->samples.size(), reader->file) != state->samples.size()) {
-        *error = "PGM, PPM or PAM raster ends early";
+        *error = formatName(reader->format) + " raster ends early";
         return false;
     }
     const bool wide = state->maxval > 255;
@@ -159,7 +159,11 @@ void closePnmReader(ImageReader *reader) { delete static_cast<PnmReadState *>(re
 
 }  // namespace
 
+const char *const PNM_NAMES[] = {"PGM", "PPM", "PAM", nullptr};
+const char *const PNM_ALIASES[] = {"pgm", "ppm", "pam", nullptr};
+
 const ImageFormat PNM_FORMAT = {
-    "PGM, PPM or PAM", "pnm", recognisePnm, openPnmReader, readPnmRow, closePnmReader,
+    PNM_NAMES, "pnm", PNM_ALIASES, false, false,
+    recognisePnm, openPnmReader, readPnmRow, closePnmReader,
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };

@@ -12,6 +12,10 @@
 
 #include "converter/convert.h"
 
+// The longest side a preview may be asked for: the most a 16-bit count of
+// pixels holds, far past any screen.
+#define PREVIEW_MAX_SIDE 65535
+
 // The reduction of one image: each preview pixel covers the source pixels
 // [x0[X], x0[X + 1]) x [y0[Y], y0[Y + 1]), whole pixels, boxes differing by
 // at most one pixel in size.

@@ -451,8 +451,14 @@ void closeTiffWriter(ImageWriter *writer) {
 
 }  // namespace
 
+const char *const TIFF_NAMES[] = {"TIFF", nullptr};
+const char *const TIFF_ALIASES[] = {"tiff", nullptr};
+
+// Its directory is written last and the strips it points to first: the
+// writer seeks. The georeferencing goes in GeoTIFF tags.
 const ImageFormat TIFF_FORMAT = {
-    "TIFF", "tif", recogniseTiff, openTiffReader, readTiffRow, closeTiffReader,
+    TIFF_NAMES, "tif", TIFF_ALIASES, true, false,
+    recogniseTiff, openTiffReader, readTiffRow, closeTiffReader,
     openTiffWriter, writeTiffRow, finishTiffWriter, closeTiffWriter,
     nextTiffPage,
 };

@@ -154,14 +154,15 @@ double statedTiffTagResolution(GDALDataset *sourceDataset) {
     const double perUnit = CPLAtof(text);
     const double dpi = unit == 2 ? perUnit : unit == 3 ? perUnit * 2.54 : 0;
     const double whole = floor(dpi + 0.5);
-    return whole >= 1 && whole <= 32767 ? whole : 0;
+    return whole >= 1 && whole <= IHL_MAX_STORED_DPI ? whole : 0;
 }
 
 bool readOptions(char **creationOptions, GDALDataset *sourceDataset, int *threshold, double *dpi) {
-    long value = 128;
+    long value = IHL_DEFAULT_THRESHOLD;
     const char *text = CSLFetchNameValue(creationOptions, "THRESHOLD");
-    if (text != nullptr && !parseWhole(text, 0, 256, &value)) {
-        CPLError(CE_Failure, CPLE_IllegalArg, "THRESHOLD=%s: expected a whole number from 0 to 256", text);
+    if (text != nullptr && !parseWhole(text, 0, IHL_MAX_THRESHOLD, &value)) {
+        CPLError(CE_Failure, CPLE_IllegalArg,
+                 "THRESHOLD=%s: expected a whole number from 0 to " IHL_TEXT(IHL_MAX_THRESHOLD), text);
         return false;
     }
     *threshold = static_cast<int>(value);
@@ -373,7 +374,7 @@ GDALDataset *IngrrleDataset::CreateCopy(const char *fileName, GDALDataset *sourc
                  sourceDataset->GetRasterCount());
         return nullptr;
     }
-    int threshold = 128;
+    int threshold = IHL_DEFAULT_THRESHOLD;
     double dpi = 0;
     if (!readOptions(creationOptions, sourceDataset, &threshold, &dpi)) return nullptr;
 

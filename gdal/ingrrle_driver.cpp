@@ -4,7 +4,8 @@ namespace {
 
 const char *const CREATION_OPTIONS =
     "<CreationOptionList>"
-    "  <Option name='THRESHOLD' type='int' min='0' max='256' default='128'"
+    "  <Option name='THRESHOLD' type='int' min='0' max='" IHL_TEXT(IHL_MAX_THRESHOLD) "' default='"
+    IHL_TEXT(IHL_DEFAULT_THRESHOLD) "'"
     "   description='Sources that are not one-bit: pixels whose luminance is below this become foreground (black)'/>"
     "  <Option name='RESOLUTION' type='int' min='1' max='" IHL_TEXT(IHL_MAX_STORED_DPI) "'"
     "   description='Device resolution in dots per inch stored in the header (default: the source RESOLUTION metadata item, if any)'/>"

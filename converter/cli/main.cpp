@@ -24,7 +24,9 @@
 #include "converter/batch_report.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
+#include "converter/image_format_lists.h"
 #include "converter/json_text.h"
+#include "converter/preview.h"
 #include "converter/tree_inputs.h"
 #include "bridge/ingrrle_host.h"
 #include "platform/platform_files.h"
@@ -33,9 +35,9 @@ namespace {
 
 const char *const USAGE =
     "usage: ingrrle info [--json] FILE...\n"
-    "       ingrrle decode [options] IN.rle OUT.(png|tif|pbm|pdf)\n"
+    "       ingrrle decode [options] IN.rle OUT.({written-extensions})\n"
     "       ingrrle decode [options] -o DIR IN.rle...\n"
-    "       ingrrle encode [options] IN.(png|tif|pbm|pgm|ppm|pam) OUT.rle\n"
+    "       ingrrle encode [options] IN.({read-extensions}) OUT.rle\n"
     "       ingrrle encode [options] -o DIR IN...\n"
     "       ingrrle --version\n"
     "A FILE or IN of - is standard input, an OUT of - standard output.\n"
@@ -47,7 +49,7 @@ const char *const INFO_HELP =
     "compression, resolution (where it has one), scanline orientation (as\n"
     "stored; never applied), tiles and, where the matrix places the image, its\n"
     "origin and pixel size, one line per file. decode converts such files to\n"
-    "PNG, TIFF, PBM or PDF. A FILE of - is standard input.\n"
+    "{written-names}. A FILE of - is standard input.\n"
     "  --json          one JSON array, one object per file\n"
     "Exit status 1 if any file is refused.\n";
 
@@ -62,9 +64,9 @@ const char *const INFO_HELP =
     "  --invert        swap foreground and background\n"
 
 const char *const DECODE_HELP =
-    "usage: ingrrle decode [options] IN.rle OUT.(png|tif|pbm|pdf)\n"
+    "usage: ingrrle decode [options] IN.rle OUT.({written-extensions})\n"
     "       ingrrle decode [options] -o DIR IN.rle...\n"
-    "       ingrrle decode [options] IN.rle... SET.(pdf|tif)\n"
+    "       ingrrle decode [options] IN.rle... SET.({pages-extensions})\n"
     "Converts Intergraph type-9 files to 1-bit images: foreground black,\n"
     "background white. Inputs are recognised by their content; the output\n"
     "format comes from the output's name. The file's resolution goes into PNG\n"
@@ -75,13 +77,13 @@ const char *const DECODE_HELP =
     "image gives a GeoTIFF. IN of - reads standard input, OUT of - writes\n"
     "standard output.\n"
     "  -o DIR          write each input to DIR/NAME.FORMAT\n"
-    "  --format F      png (default), tif, pbm or pdf, with -o or an OUT of -\n"
+    "  --format F      {format-choices}, with -o or an OUT of -\n"
     "  --preview N     a greyscale PNG preview instead, its longer side N\n"
     "                  pixels, reduced by area averaging (never enlarged)\n"
-    "  --world-file    beside a PNG or PBM output, NAME.wld placing it as the\n"
+    "  --world-file    beside a {world-file-names} output, NAME.wld placing it as the\n"
     "                  file's matrix does\n"
     "  --no-georef     leave the georeferencing out: no GeoTIFF tags\n"
-    "  --dpi N         take the image as N dots per inch, 1 to 100000, whatever\n"
+    "  --dpi N         take the image as N dots per inch, 1 to " IHL_TEXT(CONVERT_MAX_DECODE_DPI) ", whatever\n"
     "                  the file says: the resolution written to PNG and TIFF,\n"
     "                  the page size of a PDF\n"
     "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
@@ -96,9 +98,9 @@ const char *const DECODE_HELP =
     "or interrupted conversion leaves nothing new and any old output as it was.\n";
 
 const char *const ENCODE_HELP =
-    "usage: ingrrle encode [options] IN.(png|tif|pbm|pgm|ppm|pam) OUT.rle\n"
+    "usage: ingrrle encode [options] IN.({read-extensions}) OUT.rle\n"
     "       ingrrle encode [options] -o DIR IN...\n"
-    "Converts PNG, TIFF, PBM, PGM, PPM and PAM images (recognised by their\n"
+    "Converts {read-names} images (recognised by their\n"
     "content) to Intergraph type-9 files. 1-bit images are taken as\n"
     "they are; grey, colour and palette images by luminance, with pixels\n"
     "darker than the threshold black and transparency laid on white. The\n"
@@ -109,7 +111,7 @@ const char *const ENCODE_HELP =
     "standard output.\n"
     "  -o DIR          write each input to DIR/NAME.rle\n"
     "  --no-georef     leave the georeferencing out: an identity matrix\n"
-    "  --threshold N   0 to 256, default 128 (mid-grey)\n"
+    "  --threshold N   0 to " IHL_TEXT(IHL_MAX_THRESHOLD) ", default " IHL_TEXT(IHL_DEFAULT_THRESHOLD) " (mid-grey)\n"
     "  --page N        the page of a multi-page TIFF to encode (one of several\n"
     "                  is refused without it, or --all-pages)\n"
     "  --all-pages     encode each page of a multi-page TIFF, OUT-1.rle, OUT-2.rle...\n"
@@ -143,7 +145,7 @@ struct Options {
     CommandName command = CommandName::None;
     std::string outputDir;
     std::string format;  // empty: the output's name says it (png with -o or -)
-    int threshold = 128;
+    int threshold = IHL_DEFAULT_THRESHOLD;
     int dpi = 0;  // 0: the file's own
     int jobs = 0;
     int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS;
@@ -164,6 +166,13 @@ struct Options {
     bool noGeoreferencing = false;
     std::vector<std::string> files;
 };
+
+// The help texts as printed: their {lists} of formats filled in from the
+// formats' records.
+void printHelp(const char *text, FILE *to) { fputs(withFormatLists(text).c_str(), to); }
+
+// What the output of a set of sheets may be named: ".tif, .tiff or .pdf".
+std::string setExtensions() { return listFormats(FormatSet::Pages, FormatWords::DottedExtensions, ", ", " or "); }
 
 const char *commandVerb(CommandName command) {
     return command == CommandName::Info ? "info" : command == CommandName::Decode ? "decode" : "encode";
@@ -204,12 +213,12 @@ CLI::Validator pixelCount(const std::string &name) {
         "N");
 }
 
-CLI::Validator oneOf(const std::string &name, const std::vector<std::string> &choices, const std::string &listed) {
-    const std::string message = name + " must be " + listed;
+// The name of a format decode writes (its extension or an alias).
+CLI::Validator writtenFormat(const std::string &name) {
+    const std::string message =
+        name + " must be " + listFormats(FormatSet::Written, FormatWords::Extension, ", ", " or ");
     return CLI::Validator(
-        [=](std::string &text) -> std::string {
-            return std::find(choices.begin(), choices.end(), text) != choices.end() ? std::string() : message;
-        },
+        [=](std::string &text) -> std::string { return writtenFormatNamed(text) != nullptr ? std::string() : message; },
         "F");
 }
 
@@ -276,14 +285,14 @@ int parseCommandLine(int argc, char **argv, Options *options) {
     CLI::App *info = addCommand(&app, "info", options);
     info->add_flag("--json", options->json);
     CLI::App *decode = addCommand(&app, "decode", options);
-    addConversionOptions(decode, options, 100000);
-    decode->add_option("--preview", options->preview)->check(numberFrom("--preview", 1, 65535));
+    addConversionOptions(decode, options, CONVERT_MAX_DECODE_DPI);
+    decode->add_option("--preview", options->preview)->check(numberFrom("--preview", 1, PREVIEW_MAX_SIDE));
     decode->add_option("--format", options->format)
-        ->check(oneOf("--format", {"png", "tif", "pbm", "pdf"}, "png, tif, pbm or pdf"));
+        ->check(writtenFormat("--format"));
     decode->add_flag("--world-file", options->worldFile);
     CLI::App *encode = addCommand(&app, "encode", options);
     addConversionOptions(encode, options, IHL_MAX_STORED_DPI);
-    encode->add_option("--threshold", options->threshold)->check(numberFrom("--threshold", 0, 256));
+    encode->add_option("--threshold", options->threshold)->check(numberFrom("--threshold", 0, IHL_MAX_THRESHOLD));
     CLI::Option *page = encode->add_option("--page", options->page)->check(numberFrom("--page", 1, 65535));
     encode->add_flag("--all-pages", options->allPages)->excludes(page);
 
@@ -306,17 +315,18 @@ int parseCommandLine(int argc, char **argv, Options *options) {
             return 0;
         }
         if (options->help) {
-            fputs(USAGE, stdout);
+            printHelp(USAGE, stdout);
             return 0;
         }
         const std::vector<std::string> extras = app.remaining();
         if (extras.empty()) {
-            fprintf(stderr, "ingrrle: no command given (info, decode or encode)\n%s", USAGE);
+            fprintf(stderr, "ingrrle: no command given (info, decode or encode)\n");
         } else if (!unknownOption(extras).empty()) {
-            fprintf(stderr, "ingrrle: unknown option %s\n%s", unknownOption(extras).c_str(), USAGE);
+            fprintf(stderr, "ingrrle: unknown option %s\n", unknownOption(extras).c_str());
         } else {
-            fprintf(stderr, "ingrrle: unknown command '%s'\n%s", extras[0].c_str(), USAGE);
+            fprintf(stderr, "ingrrle: unknown command '%s'\n", extras[0].c_str());
         }
+        printHelp(USAGE, stderr);
         return 2;
     }
     CLI::App *command = options->command == CommandName::Info     ? info
@@ -328,7 +338,7 @@ int parseCommandLine(int argc, char **argv, Options *options) {
         return 2;
     }
     if (options->help) {
-        fputs(commandHelp(options->command), stdout);
+        printHelp(commandHelp(options->command), stdout);
         return 0;
     }
     return -1;
@@ -524,7 +534,8 @@ void printInfoLine(const std::string &file, const IhlInfo &info) {
 
 // A usage error: what is wrong, in one line, then the help that shows how.
 int usageError(const char *verb, const std::string &what, const char *help) {
-    fprintf(stderr, "ingrrle%s%s: %s\n%s", verb[0] != '\0' ? " " : "", verb, what.c_str(), help);
+    fprintf(stderr, "ingrrle%s%s: %s\n", verb[0] != '\0' ? " " : "", verb, what.c_str());
+    printHelp(help, stderr);
     return 2;
 }
 
@@ -557,17 +568,12 @@ int commandInfo(const Options &options) {
 
 // ---- decode and encode ------------------------------------------------------
 
-const ImageFormat *formatNamed(const std::string &name) {
-    const std::string probe = "x." + name;
-    return formatForOutputName(probe);
-}
-
 // The format a decode writes: the output's name says it; --format says it
 // for -o and standard output, and must not contradict a name.
 bool decodeFormat(const Options &options, const std::string &out, const ImageFormat **format, std::string *error) {
-    const ImageFormat *asked = options.format.empty() ? nullptr : formatNamed(options.format);
+    const ImageFormat *asked = options.format.empty() ? nullptr : writtenFormatNamed(options.format);
     if (!options.outputDir.empty() || out == STANDARD_STREAM) {
-        *format = asked != nullptr ? asked : &PNG_FORMAT;
+        *format = asked != nullptr ? asked : DEFAULT_OUTPUT_FORMAT;
         return true;
     }
     *format = formatForOutputName(out);
@@ -575,7 +581,7 @@ bool decodeFormat(const Options &options, const std::string &out, const ImageFor
     // the format --format names.
     if (*format == nullptr && asked != nullptr && lowerExtension(out).empty()) *format = asked;
     if (*format == nullptr) {
-        *error = "ingrrle decode: " + out + ": the output must end in .png, .tif, .tiff, .pbm or .pdf\n";
+        *error = "ingrrle decode: " + out + ": " + outputNameRefusal() + "\n";
         return false;
     }
     if (asked != nullptr && asked != *format) {
@@ -618,9 +624,9 @@ bool planSet(const Options &options, std::vector<ConvertJob> *jobs, std::string 
     const std::string &out = options.files.back();
     const ImageFormat *format = nullptr;
     if (!decodeFormat(options, out, &format, error)) return false;
-    if (format->nextPage == nullptr || out == STANDARD_STREAM) {
-        *error = "ingrrle decode: several inputs go to -o DIR, or as a set of sheets to one output named .pdf or "
-                 ".tif, not " + out + "\n";
+    if (!formatHoldsPages(format) || out == STANDARD_STREAM) {
+        *error = "ingrrle decode: several inputs go to -o DIR, or as a set of sheets to one output named " +
+                 setExtensions() + ", not " + out + "\n";
         return false;
     }
     for (size_t i = 0; i + 1 < options.files.size(); ++i) {
@@ -636,7 +642,7 @@ bool planSet(const Options &options, std::vector<ConvertJob> *jobs, std::string 
     return true;
 }
 
-// A world file is asked for where it can go: beside a PNG or PBM file.
+// A world file is asked for where it can go: beside a format that takes one.
 bool worldFileFits(const Options &options, const std::string &out, const ImageFormat *format, std::string *error) {
     if (!options.worldFile) return true;
     if (options.noGeoreferencing) {
@@ -644,8 +650,10 @@ bool worldFileFits(const Options &options, const std::string &out, const ImageFo
     } else if (out == STANDARD_STREAM) {
         *error = "ingrrle decode: --world-file needs an output file to put NAME.wld beside, not standard output\n";
     } else if (!formatTakesWorldFile(format)) {
-        *error = std::string("ingrrle decode: --world-file is for PNG and PBM outputs; ") + format->name +
-                 (format == &TIFF_FORMAT ? " carries the georeferencing in its GeoTIFF tags\n" : " has no use for one\n");
+        *error =
+            "ingrrle decode: --world-file is for " +
+            listFormats(FormatSet::WorldFile, FormatWords::Names, ", ", " and ") + " outputs; " + formatName(format) +
+            (format == &TIFF_FORMAT ? " carries the georeferencing in its GeoTIFF tags\n" : " has no use for one\n");
     }
     return error->empty();
 }
@@ -1094,13 +1102,13 @@ int commandConvert(const Options &options, Command command) {
     // Several inputs and one output: a set of sheets, which decode makes
     // into a PDF or a TIFF.
     const ImageFormat *setFormat = formatForOutputName(options.files.back());
-    const bool setWanted = command == Command::Decode && setFormat != nullptr && setFormat->nextPage != nullptr;
+    const bool setWanted = command == Command::Decode && setFormat != nullptr && formatHoldsPages(setFormat);
     if (!batch && options.files.size() > 2 && !setWanted) {
-        return usageError(verb, std::to_string(options.files.size()) + " files given; without -o, give one input " +
-                                    "and one output" +
-                                    (command == Command::Decode ? ", or name the output .pdf or .tif for a set of sheets"
-                                                                : ""),
-                          help);
+        return usageError(
+            verb,
+            std::to_string(options.files.size()) + " files given; without -o, give one input and one output" +
+                (command == Command::Decode ? ", or name the output " + setExtensions() + " for a set of sheets" : ""),
+            help);
     }
     std::vector<ConvertJob> jobs;
     std::string error;
@@ -1173,7 +1181,7 @@ int commandConvert(const Options &options, Command command) {
 int runCommandLine(int argc, char **argv) {
     if (argc < 2) return usageError("", "no command given (info, decode or encode)", USAGE);
     if (strcmp(argv[1], "help") == 0) {
-        fputs(USAGE, stdout);
+        printHelp(USAGE, stdout);
         return 0;
     }
     Options options;

@@ -5,18 +5,47 @@ not the program."""
 from __future__ import annotations
 
 import ctypes
+import functools
 import os
-from typing import Optional, Tuple, Union
+from dataclasses import dataclass
+from typing import Any, Optional, Tuple, Union
 
 from . import _errors, _native
 from ._core import default_max_pixels
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-# Output formats by name, as the program's --format spells them, and "rle"
-# for encoding.
-DECODE_FORMATS = ("png", "tif", "tiff", "pbm", "pdf")
-ENCODE_FORMAT = "rle"
+
+@dataclass(frozen=True)
+class Format:
+    """A format the conversions know, as the converter's library lists it."""
+
+    name: str  #: ``convert``'s ``format`` for it, and the extension of the files it writes
+    title: str  #: as messages name it: ``"TIFF"``
+    aliases: Tuple[str, ...]  #: other extensions its files go by, each a ``format`` too
+    written: bool  #: decoding writes it
+    read: bool  #: encoding reads it (recognised by content)
+    seeks: bool  #: its writer goes back: its output must be able to seek
+    world_file: bool  #: the program writes a world file beside it on request
+    pages: bool  #: one file holds several pages (a set of sheets)
+    intergraph: bool  #: the type-9 format itself: the ``format`` that encodes
+
+    @property
+    def names(self) -> Tuple[str, ...]:
+        """Every ``format`` name it goes by, its own first."""
+        return (self.name,) + self.aliases
+
+
+@dataclass(frozen=True)
+class Limits:
+    """The ranges ``convert`` checks its arguments against, the program's."""
+
+    threshold_default: int
+    threshold_highest: int
+    decode_dpi_highest: float
+    encode_dpi_highest: float
+    preview_side_highest: int
+    default_max_pixels: int
 
 
 def _library() -> ctypes.CDLL:
@@ -24,6 +53,68 @@ def _library() -> ctypes.CDLL:
         return _native.convert_library()
     except OSError as failure:
         raise _errors.missing_library(failure) from None
+
+
+@functools.lru_cache(maxsize=None)
+def formats() -> Tuple[Format, ...]:
+    """Every format the conversions know, in the order the program lists
+    them, the type-9 format last."""
+    lib = _library()
+    found = []
+    record = _native.IcvFormat()
+    index = 0
+    while lib.icvFormatAt(index, ctypes.byref(record)) == _native.ICV_OK:
+        flags = int(record.flags)
+        found.append(
+            Format(
+                name=record.name.decode("ascii"),
+                title=record.title.decode("ascii"),
+                aliases=tuple(record.aliases.decode("ascii").split()),
+                written=bool(flags & _native.ICV_FORMAT_WRITTEN),
+                read=bool(flags & _native.ICV_FORMAT_READ),
+                seeks=bool(flags & _native.ICV_FORMAT_SEEKS),
+                world_file=bool(flags & _native.ICV_FORMAT_WORLD_FILE),
+                pages=bool(flags & _native.ICV_FORMAT_PAGES),
+                intergraph=bool(flags & _native.ICV_FORMAT_INTERGRAPH),
+            )
+        )
+        index += 1
+    return tuple(found)
+
+
+@functools.lru_cache(maxsize=None)
+def limits() -> Limits:
+    """The program's ranges for thresholds, resolutions and previews."""
+    record = _native.IcvLimits()
+    _library().icvGetLimits(ctypes.byref(record))
+    return Limits(
+        threshold_default=int(record.thresholdDefault),
+        threshold_highest=int(record.thresholdHighest),
+        decode_dpi_highest=float(record.decodeDpiHighest),
+        encode_dpi_highest=float(record.encodeDpiHighest),
+        preview_side_highest=int(record.previewSideHighest),
+        default_max_pixels=int(record.defaultMaxPixels),
+    )
+
+
+def encode_format() -> str:
+    """The ``format`` that encodes: the type-9 format's name."""
+    return next(f.name for f in formats() if f.intergraph)
+
+
+def decode_formats() -> Tuple[str, ...]:
+    """Every ``format`` name that decodes, aliases included."""
+    return tuple(name for f in formats() if f.written for name in f.names)
+
+
+def __getattr__(name: str) -> Any:
+    # The names the package's batch module imported when the formats were
+    # typed here; asked of the library now.
+    if name == "ENCODE_FORMAT":
+        return encode_format()
+    if name == "DECODE_FORMATS":
+        return decode_formats()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def _path_bytes(path: PathLike, what: str) -> Tuple[bytes, str]:
@@ -58,7 +149,7 @@ def convert(
     src: PathLike,
     dst: PathLike,
     format: Optional[str] = None,
-    threshold: int = 128,
+    threshold: int = _native.IHL_DEFAULT_THRESHOLD,
     dpi: Optional[float] = None,
     max_pixels: Optional[int] = None,
     invert: bool = False,
@@ -75,23 +166,24 @@ def convert(
     Parameters
     ----------
     src : str or os.PathLike
-        A type-9 file to decode, or a PNG, TIFF, PBM, PGM, PPM or PAM image to
-        encode; each recognised by its content.
+        A type-9 file to decode, or an image of a format :func:`formats`
+        marks ``read`` to encode; each recognised by its content.
     dst : str or os.PathLike
         The output.
     format : str, optional
-        The output's format: ``"png"``, ``"tif"``, ``"pbm"`` or ``"pdf"``
-        decode into it, ``"rle"`` encodes. By default ``dst``'s extension
-        decides, as for the program: ``.png``, ``.tif``, ``.tiff``,
-        ``.pbm`` and ``.pdf`` decode, any other name encodes (other image
-        extensions are refused).
+        The output's format, a name of one of :func:`formats`: a written
+        one decodes into it, the type-9 one (:func:`encode_format`)
+        encodes. By default ``dst``'s extension decides, as for the
+        program: the extension of a written format decodes, any other name
+        encodes (other image extensions are refused).
     threshold : int
-        Encoding only, 0 to 256: grey and colour pixels darker than this
-        become black.
+        Encoding only, 0 to :func:`limits`'s ``threshold_highest``: grey and
+        colour pixels darker than this become black.
     dpi : float, optional
         The image's resolution, whatever the input says: written to PNG and
-        TIFF and sizing the PDF page when decoding (1 to 100000), stored in
-        the header when encoding (1 to 32767).
+        TIFF and sizing the PDF page when decoding (1 to ``limits()``'s
+        ``decode_dpi_highest``), stored in the header when encoding (1 to
+        its ``encode_dpi_highest``).
     max_pixels : int, optional
         The program's ``--max-pixels``: images that must be decoded whole
         (interlaced PNG; TIFF in tiles or planes, or of other than 1 or 8
@@ -103,7 +195,8 @@ def convert(
         Foreground and background swapped, as the program's ``--invert``.
     preview : int, optional
         Decoding to PNG only: instead of the image, a greyscale preview
-        whose longer side is this many pixels (1 to 65535, never enlarged),
+        whose longer side is this many pixels (1 to ``limits()``'s
+        ``preview_side_highest``, never enlarged),
         reduced by area averaging, as the program's ``--preview``.
 
     Raises
@@ -118,20 +211,26 @@ def convert(
     The exception's text is the line the program prints for the failure:
     the input's name, then why.
     """
-    if format is not None and format not in DECODE_FORMATS + (ENCODE_FORMAT,):
-        raise _errors.bad_argument(f"format must be png, tif, pbm, pdf or rle, not {format!r}")
+    # The library refuses a format it does not know, naming those it does.
+    if format is not None and not isinstance(format, str):
+        raise TypeError(f"format must be a str, not {type(format).__name__}")
+    if format is not None and "\0" in format:
+        raise _errors.bad_argument(f"format may not contain a NUL character, not {format!r}")
+    limit = limits()
     if isinstance(threshold, bool) or not isinstance(threshold, int):
         raise TypeError(f"threshold must be an int, not {type(threshold).__name__}")
-    if not 0 <= threshold <= 256:
-        raise _errors.bad_argument(f"threshold must be a number from 0 to 256, not {threshold}")
-    if dpi is not None and not 0 < dpi <= 100000:
-        raise _errors.bad_argument(f"dpi must be a number from 1 to 100000, not {dpi}")
+    if not 0 <= threshold <= limit.threshold_highest:
+        raise _errors.bad_argument(f"threshold must be a number from 0 to {limit.threshold_highest}, not {threshold}")
+    if dpi is not None and not 0 < dpi <= limit.decode_dpi_highest:
+        raise _errors.bad_argument(f"dpi must be a number from 1 to {limit.decode_dpi_highest:g}, not {dpi}")
     if max_pixels is not None and not max_pixels >= 0:
         raise _errors.bad_argument(f"max_pixels must be 0 (no limit) or more, not {max_pixels}")
     if preview is not None and (isinstance(preview, bool) or not isinstance(preview, int)):
         raise TypeError(f"preview must be an int, not {type(preview).__name__}")
-    if preview is not None and not 1 <= preview <= 65535:
-        raise _errors.bad_argument(f"preview must be a number from 1 to 65535, not {preview}")
+    if preview is not None and not 1 <= preview <= limit.preview_side_highest:
+        raise _errors.bad_argument(
+            f"preview must be a number from 1 to {limit.preview_side_highest}, not {preview}"
+        )
     source, source_name = _path_bytes(src, "src")
     target, _ = _path_bytes(dst, "dst")
     lib = _library()
@@ -139,7 +238,7 @@ def convert(
     code = lib.icvConvertFileWith(
         source,
         target,
-        format.encode("ascii") if format is not None else None,
+        format.encode("utf-8", "surrogateescape") if format is not None else None,
         threshold,
         float(dpi) if dpi is not None else 0.0,
         default_max_pixels() if max_pixels is None else max_pixels,

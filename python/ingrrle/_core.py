@@ -673,7 +673,7 @@ def write(
     target: Union[PathLike, IO[bytes]],
     array: Any,
     dpi: Optional[float] = None,
-    threshold: float = 128,
+    threshold: float = _native.IHL_DEFAULT_THRESHOLD,
     geotransform: Optional[Sequence[float]] = None,
 ) -> None:
     """Write an image as a type-9 file.

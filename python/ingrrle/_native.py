@@ -38,6 +38,8 @@ IHL_KIND_TILED = 2
 
 # The limits every host applies.
 IHL_MAX_STORED_DPI = 32767
+IHL_DEFAULT_THRESHOLD = 128
+IHL_MAX_THRESHOLD = 256
 IHL_MAX_WIDTH = 0x7FFFFFFF - 7
 IHL_DEFAULT_MAX_PIXELS = 600_000_000
 
@@ -68,6 +70,13 @@ ICV_TOO_SMALL = -2005
 ICV_NO_MEMORY = -2006
 # Flags of icvConvertFileWith.
 ICV_INVERT = 1
+# What a format is to the conversions (IcvFormat.flags).
+ICV_FORMAT_WRITTEN = 1
+ICV_FORMAT_READ = 2
+ICV_FORMAT_SEEKS = 4
+ICV_FORMAT_WORLD_FILE = 8
+ICV_FORMAT_PAGES = 16
+ICV_FORMAT_INTERGRAPH = 32
 
 
 class IhlError(ctypes.Structure):
@@ -164,6 +173,26 @@ class IcvResult(ctypes.Structure):
     ]
 
 
+class IcvFormat(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("title", ctypes.c_char_p),
+        ("aliases", ctypes.c_char_p),
+        ("flags", ctypes.c_int32),
+    ]
+
+
+class IcvLimits(ctypes.Structure):
+    _fields_ = [
+        ("thresholdDefault", ctypes.c_int32),
+        ("thresholdHighest", ctypes.c_int32),
+        ("decodeDpiHighest", ctypes.c_double),
+        ("encodeDpiHighest", ctypes.c_double),
+        ("previewSideHighest", ctypes.c_int32),
+        ("defaultMaxPixels", ctypes.c_int64),
+    ]
+
+
 _CONVERT_PROTOTYPES: Prototypes = {
     "icvConvertFile": (
         ctypes.c_int32,
@@ -194,6 +223,8 @@ _CONVERT_PROTOTYPES: Prototypes = {
         [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t],
     ),
     "icvRemoveTemporaryFiles": (None, []),
+    "icvFormatAt": (ctypes.c_int32, [ctypes.c_int32, _P(IcvFormat)]),
+    "icvGetLimits": (None, [_P(IcvLimits)]),
 }
 
 

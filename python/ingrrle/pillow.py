@@ -108,7 +108,7 @@ def _band_packer(image: Image.Image, threshold: float) -> _core.BandPacker:
 def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
     if image.mode not in ("1", "L", "RGB", "RGBA", "LA", "P", "I", "F"):
         raise OSError(f"cannot write mode {image.mode} as {FORMAT}")
-    threshold = float(image.encoderinfo.get("threshold", 128))
+    threshold = float(image.encoderinfo.get("threshold", _native.IHL_DEFAULT_THRESHOLD))
     # An opened image keeps its resolution unless the save says otherwise.
     dpi = image.encoderinfo.get("dpi", image.info.get("dpi"))
     if isinstance(dpi, (tuple, list)):

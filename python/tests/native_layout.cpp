@@ -98,6 +98,22 @@ int main() {
     FIELD(IcvResult, systemError);
     FIELD(IcvResult, message);
     endRecord();
+
+    beginRecord("IcvFormat", sizeof(IcvFormat));
+    FIELD(IcvFormat, name);
+    FIELD(IcvFormat, title);
+    FIELD(IcvFormat, aliases);
+    FIELD(IcvFormat, flags);
+    endRecord();
+
+    beginRecord("IcvLimits", sizeof(IcvLimits));
+    FIELD(IcvLimits, thresholdDefault);
+    FIELD(IcvLimits, thresholdHighest);
+    FIELD(IcvLimits, decodeDpiHighest);
+    FIELD(IcvLimits, encodeDpiHighest);
+    FIELD(IcvLimits, previewSideHighest);
+    FIELD(IcvLimits, defaultMaxPixels);
+    endRecord();
 #endif
 
     printf("\n},\n\"constants\": {");
@@ -115,6 +131,8 @@ int main() {
     CONSTANT(IHL_MAX_STORED_DPI);
     CONSTANT(IHL_MAX_WIDTH);
     CONSTANT(IHL_DEFAULT_MAX_PIXELS);
+    CONSTANT(IHL_DEFAULT_THRESHOLD);
+    CONSTANT(IHL_MAX_THRESHOLD);
     CONSTANT(FLT_NO_MEMORY);
     CONSTANT(FLT_WRITE_ERROR);
     CONSTANT(FLT_READ_ERROR);
@@ -134,6 +152,12 @@ int main() {
     CONSTANT(ICV_TOO_SMALL);
     CONSTANT(ICV_NO_MEMORY);
     CONSTANT(ICV_INVERT);
+    CONSTANT(ICV_FORMAT_WRITTEN);
+    CONSTANT(ICV_FORMAT_READ);
+    CONSTANT(ICV_FORMAT_SEEKS);
+    CONSTANT(ICV_FORMAT_WORLD_FILE);
+    CONSTANT(ICV_FORMAT_PAGES);
+    CONSTANT(ICV_FORMAT_INTERGRAPH);
 #endif
     printf("\n}}\n");
     return 0;

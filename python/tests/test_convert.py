@@ -15,6 +15,7 @@ import pytest
 from PIL import Image
 
 import ingrrle
+from ingrrle import _convert
 from conftest import drawing, read_pbm
 
 TOOL = os.environ.get("INGRRLE_TOOL")
@@ -213,6 +214,85 @@ def test_arguments_the_program_refuses_are_value_errors(files: Path, arguments: 
     with pytest.raises(ingrrle.FormatError, match=said):
         ingrrle.convert(**call)
     assert listing(files) == before
+
+
+# ---- The formats and limits, as the converter's library lists them ----------
+
+
+def test_every_name_of_a_written_format_decodes_into_it(files: Path) -> None:
+    written = [f for f in _convert.formats() if f.written]
+    assert written and all(f.name for f in written)
+    for found in written:
+        for name in found.names:
+            out = files / f"by-name.{name}.out"
+            ingrrle.convert(files / "drawing.rle", out, format=name)
+            assert program("decode", "--format", name, "-o", "dir", "drawing.rle", cwd=files).returncode == 0
+            theirs = files / "dir" / f"drawing.{name}"
+            if not found.pages:  # (a PDF's bytes hold its date)
+                assert out.read_bytes() == theirs.read_bytes(), name
+
+
+def test_names_of_formats_never_written_are_refused(files: Path) -> None:
+    unwritten = [name for f in _convert.formats() if not f.written and not f.intergraph for name in f.names]
+    assert unwritten, "the table has read-only formats"
+    for name in unwritten + ["gif", "", "PNG"]:
+        with pytest.raises(ingrrle.FormatError, match="format must be"):
+            ingrrle.convert(files / "drawing.rle", files / "out.png", format=name)
+        assert program("decode", "--format", name, "-o", "dir", "drawing.rle", cwd=files).returncode == 2, name
+
+
+def test_the_encoding_format_is_the_type_9_one(files: Path) -> None:
+    (intergraph,) = [f for f in _convert.formats() if f.intergraph]
+    assert _convert.encode_format() == intergraph.name
+    ingrrle.convert(files / "drawing.pbm", files / "encoded.data", format=intergraph.name)
+    assert np.array_equal(ingrrle.read(files / "encoded.data"), ingrrle.read(files / "drawing.rle"))
+
+
+def test_each_formats_properties_are_what_the_program_does(files: Path) -> None:
+    geotransform = (1000.0, 0.5, 0.0, 2000.0, 0.0, -0.5)
+    ingrrle.write(files / "geo.rle", drawing(30, 40), geotransform=geotransform)
+    for found in (f for f in _convert.formats() if f.written):
+        world = program("decode", "--world-file", "geo.rle", f"geo.{found.name}", cwd=files)
+        assert (world.returncode == 0) == found.world_file, (found.name, world.stderr)
+        assert (files / "geo.wld").exists() == found.world_file, found.name
+        (files / "geo.wld").unlink(missing_ok=True)
+        sheets = program("decode", "drawing.rle", "geo.rle", f"set.{found.name}", cwd=files)
+        assert (sheets.returncode == 0) == found.pages, (found.name, sheets.stderr)
+
+
+def test_limits_are_the_programs(files: Path) -> None:
+    limit = _convert.limits()
+    assert limit.threshold_default == 128 and limit.encode_dpi_highest == ingrrle._native.IHL_MAX_STORED_DPI
+    highest = {
+        "--dpi": int(limit.decode_dpi_highest),
+        "--preview": limit.preview_side_highest,
+    }
+    for option, most in highest.items():
+        assert program("decode", option, str(most), "drawing.rle", "at-most.png", cwd=files).returncode == 0
+        refused = program("decode", option, str(most + 1), "drawing.rle", "past.png", cwd=files)
+        assert refused.returncode == 2 and f"from 1 to {most}" in refused.stderr, option
+    ingrrle.convert(files / "drawing.rle", files / "ours.png", dpi=limit.decode_dpi_highest)
+    with pytest.raises(ingrrle.FormatError, match=f"from 1 to {int(limit.decode_dpi_highest)}"):
+        ingrrle.convert(files / "drawing.rle", files / "ours.png", dpi=limit.decode_dpi_highest + 1)
+    with pytest.raises(ingrrle.FormatError, match=f"from 1 to {limit.preview_side_highest}"):
+        ingrrle.convert(files / "drawing.rle", files / "ours.png", preview=limit.preview_side_highest + 1)
+    most = limit.threshold_highest
+    assert program("encode", "--threshold", str(most), "grey.png", "t.rle", cwd=files).returncode == 0
+    assert program("encode", "--threshold", str(most + 1), "grey.png", "t.rle", cwd=files).returncode == 2
+    with pytest.raises(ingrrle.FormatError, match=f"from 0 to {most}"):
+        ingrrle.convert(files / "grey.png", files / "t.rle", threshold=most + 1)
+    # Unless told, the threshold is the program's default.
+    ingrrle.convert(files / "grey.png", files / "ours.rle")
+    assert program("encode", "--threshold", str(limit.threshold_default), "grey.png", "theirs.rle",
+                   cwd=files).returncode == 0
+    assert (files / "ours.rle").read_bytes() == (files / "theirs.rle").read_bytes()
+
+
+def test_the_formats_names_are_asked_of_the_library() -> None:
+    assert _convert.DECODE_FORMATS == _convert.decode_formats()
+    assert _convert.ENCODE_FORMAT == _convert.encode_format()
+    with pytest.raises(AttributeError):
+        _convert.NO_SUCH_NAME  # noqa: B018
 
 
 def test_reading_and_writing_do_not_import_dask(files: Path) -> None:

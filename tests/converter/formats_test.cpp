@@ -15,6 +15,7 @@
 
 #include "converter/codecs/codecs.h"
 #include "converter/image_format.h"
+#include "converter/image_format_lists.h"
 #include "converter/json_text.h"
 #include "converter/sha256.h"
 #include "converter/world_file.h"
@@ -239,6 +240,117 @@ TEST(Formats, EachFormatKnowsItsOwnLeadingBytes) {
     for (const Case &c : cases) {
         EXPECT_EQ(formatForContent(reinterpret_cast<const uint8_t *>(c.bytes), c.count), c.format) << c.bytes;
     }
+}
+
+// ---- The table of formats ------------------------------------------------
+
+TEST(FormatTable, OutputNamesFindTheFormatThatWritesThem) {
+    const struct {
+        const char *path;
+        const ImageFormat *format;
+    } cases[] = {
+        {"out.png", &PNG_FORMAT},  {"a.TIFF", &TIFF_FORMAT},  {"b.tif", &TIFF_FORMAT}, {"c.Tiff", &TIFF_FORMAT},
+        {"d.pbm", &PBM_FORMAT},    {"e.pdf", &PDF_FORMAT},    {"f.pnm", nullptr},      {"g.pgm", nullptr},
+        {"h.gif", nullptr},        {"i.rle", nullptr},        {"noextension", nullptr}, {"dir.png/name", nullptr},
+        {"trailing.", nullptr},
+    };
+    for (const auto &c : cases) EXPECT_EQ(formatForOutputName(c.path), c.format) << c.path;
+}
+
+TEST(FormatTable, FormatNamesAreTheWrittenFormatsExtensionsAndAliases) {
+    EXPECT_EQ(writtenFormatNamed("tif"), &TIFF_FORMAT);
+    EXPECT_EQ(writtenFormatNamed("tiff"), &TIFF_FORMAT);
+    EXPECT_EQ(writtenFormatNamed("pdf"), &PDF_FORMAT);
+    EXPECT_EQ(writtenFormatNamed("pnm"), nullptr) << "read only: no format to decode to";
+    EXPECT_EQ(writtenFormatNamed("pgm"), nullptr);
+    EXPECT_EQ(writtenFormatNamed("rle"), nullptr) << "encoding, not a decoded image";
+    EXPECT_EQ(writtenFormatNamed(""), nullptr);
+}
+
+// Every record says what it is and what it can do, and no two claim one
+// extension, so that a name always means one format.
+TEST(FormatTable, EveryRecordIsWholeAndItsExtensionsItsOwn) {
+    std::vector<std::string> seen;
+    for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
+        const ImageFormat *f = *format;
+        ASSERT_NE(f->names, nullptr);
+        ASSERT_NE(f->names[0], nullptr);
+        ASSERT_NE(f->extension, nullptr);
+        EXPECT_TRUE(formatIsRead(f) || formatIsWritten(f)) << f->extension;
+        EXPECT_NE(f->recognise, nullptr) << f->extension;
+        if (formatIsRead(f)) EXPECT_TRUE(f->readRow != nullptr && f->closeReader != nullptr) << f->extension;
+        if (formatIsWritten(f)) {
+            EXPECT_TRUE(f->writeRow != nullptr && f->finishWriter != nullptr && f->closeWriter != nullptr)
+                << f->extension;
+        }
+        std::vector<std::string> extensions = {f->extension};
+        for (const char *const *alias = f->aliases; alias != nullptr && *alias != nullptr; ++alias) {
+            extensions.push_back(*alias);
+        }
+        for (const std::string &extension : extensions) {
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), extension), 0) << extension << " claimed twice";
+            EXPECT_TRUE(formatHasExtension(f, extension));
+            EXPECT_TRUE(isImageExtension(extension)) << extension;
+            seen.push_back(extension);
+        }
+    }
+    EXPECT_TRUE(formatIsWritten(DEFAULT_OUTPUT_FORMAT));
+    EXPECT_FALSE(isImageExtension(INTERGRAPH_EXTENSION));
+}
+
+TEST(FormatTable, PropertiesAreTheRecordsOwn) {
+    EXPECT_TRUE(writerSeeks(&TIFF_FORMAT)) << "its directory is written last";
+    for (const ImageFormat *f : {&PNG_FORMAT, &PBM_FORMAT, &PDF_FORMAT}) EXPECT_FALSE(writerSeeks(f)) << f->extension;
+    for (const ImageFormat *f : {&PNG_FORMAT, &PBM_FORMAT}) EXPECT_TRUE(formatTakesWorldFile(f)) << f->extension;
+    for (const ImageFormat *f : {&TIFF_FORMAT, &PDF_FORMAT}) EXPECT_FALSE(formatTakesWorldFile(f)) << f->extension;
+    for (const ImageFormat *f : {&TIFF_FORMAT, &PDF_FORMAT}) EXPECT_TRUE(formatHoldsPages(f)) << f->extension;
+    for (const ImageFormat *f : {&PNG_FORMAT, &PBM_FORMAT}) EXPECT_FALSE(formatHoldsPages(f)) << f->extension;
+}
+
+TEST(FormatTable, ImageExtensionsIncludeKindsNeverRead) {
+    for (const char *extension : {"gif", "jpg", "jpeg", "bmp", "webp", "pam", "tiff"}) {
+        EXPECT_TRUE(isImageExtension(extension)) << extension;
+    }
+    for (const char *extension : {"rle", "", "wld", "txt", "PNG"}) {
+        EXPECT_FALSE(isImageExtension(extension)) << extension;
+    }
+}
+
+TEST(FormatTable, NamesJoinAsMessagesSayThem) {
+    EXPECT_EQ(formatName(&PNG_FORMAT), "PNG");
+    EXPECT_EQ(formatName(&PNM_FORMAT), "PGM, PPM or PAM");
+}
+
+TEST(FormatTable, ListsHoldEachFormatOfTheirSetInTheTablesOrder) {
+    EXPECT_EQ(listFormats(FormatSet::Written, FormatWords::Extension, ", ", " or "), "png, tif, pbm or pdf");
+    EXPECT_EQ(listFormats(FormatSet::Written, FormatWords::DottedExtensions, ", ", " or "),
+              ".png, .tif, .tiff, .pbm or .pdf");
+    EXPECT_EQ(listFormats(FormatSet::Read, FormatWords::Names, ", ", " and "), "PNG, TIFF, PBM, PGM, PPM and PAM");
+    EXPECT_EQ(listFormats(FormatSet::Pages, FormatWords::Extension, "|", "|"), "tif|pdf");
+    EXPECT_EQ(listFormats(FormatSet::WorldFile, FormatWords::Names, ", ", " or "), "PNG or PBM");
+    EXPECT_EQ(listFormats(FormatSet::Written, FormatWords::DefaultMarked, ", ", " or "),
+              "png (default), tif, pbm or pdf");
+}
+
+TEST(FormatTable, HelpTextsGetTheirListsAndKeepEverythingElse) {
+    const struct {
+        const char *text, *expected;
+    } cases[] = {
+        {"OUT.({written-extensions})", "OUT.(png|tif|tiff|pbm|pdf)"},
+        {"IN.({read-extensions})", "IN.(png|tif|tiff|pbm|pnm|pgm|ppm|pam)"},
+        {"{pages-extensions}{world-file-names}", "tif|tiff|pdfPNG or PBM"},
+        {"to {written-names}.", "to PNG, TIFF, PBM or PDF."},
+        {"reads {read-names}", "reads PNG, TIFF, PBM, PGM, PPM and PAM"},
+        {"F {format-choices}", "F png (default), tif, pbm or pdf"},
+        {"{unknown} {written-names", "{unknown} {written-names"},
+        {"{} { {{written-names}}", "{} { {PNG, TIFF, PBM or PDF}"},
+        {"", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(withFormatLists(c.text), c.expected) << c.text;
+}
+
+TEST(FormatTable, AnOutputNameWithoutAFormatIsToldEveryExtension) {
+    EXPECT_EQ(outputNameRefusal(), "the output must end in .png, .tif, .tiff, .pbm or .pdf");
 }
 
 // A bilevel 16 x 2 image in `format` at `dpi` (0: none), through the

@@ -79,7 +79,7 @@ check "a set whose output is one of its sheets: the sheet kept" cmp -s sheet.pdf
 check "several inputs to a type-9 name are a usage error" test $? -eq 2
 "$tool" decode c.rle b.rle set.png 2> png.err
 check "several inputs to a PNG are a usage error" test $? -eq 2
-check "the usage error says what would do" grep -q "name the output .pdf or .tif for a set of sheets" png.err
+check "the usage error says what would do" grep -q "name the output .tif, .tiff or .pdf for a set of sheets" png.err
 "$tool" encode c.pbm b.pbm out.rle 2> encode.err
 check "encode takes one input to one output" test $? -eq 2
 

@@ -21,7 +21,7 @@ rows=(
 "bare program | 2 | ingrrle: no command given (info, decode or encode) | yes | "
 "decode with one file | 2 | ingrrle decode: no output given for in.rle (IN OUT, or -o DIR IN...) | yes | decode in.rle"
 "encode with one file | 2 | ingrrle encode: no output given for in.pbm (IN OUT, or -o DIR IN...) | yes | encode in.pbm"
-"decode with three files | 2 | ingrrle decode: 3 files given; without -o, give one input and one output, or name the output .pdf or .tif for a set of sheets | yes | decode in.rle a.png b.png"
+"decode with three files | 2 | ingrrle decode: 3 files given; without -o, give one input and one output, or name the output .tif, .tiff or .pdf for a set of sheets | yes | decode in.rle a.png b.png"
 "decode with nothing | 2 | ingrrle decode: no input and no output given | yes | decode"
 "encode -o with no inputs | 2 | ingrrle encode: no input given | yes | encode -o out"
 "info with nothing | 2 | ingrrle info: no file given | yes | info"
@@ -64,6 +64,16 @@ for row in "${rows[@]}"; do
     rm -f "$W"/out.* "$W"/out/*
 done
 check "nothing was left in the output folder" test -z "$(ls -A "$W/out")"
+
+# The help texts' lists of formats are filled in from the formats' records:
+# none is left as a {name}, and each list holds every format it should.
+for command in "" info decode encode; do
+    help=$("$tool" $command --help)
+    check "ingrrle $command --help has no list left unfilled" test -z "$(grep -o '{[a-z-]*}' <<< "$help")"
+done
+check "decode's usage names every extension it writes" grep -q 'OUT\.(png|tif|tiff|pbm|pdf)' <("$tool" decode --help)
+check "decode's --format names every format it writes" grep -q -- '--format F *png (default), tif, pbm or pdf' \
+    <("$tool" decode --help)
 
 # info - reads the header, not all of standard input: it works where no
 # spool file can be made, and returns long before a 200 MB input is read.
