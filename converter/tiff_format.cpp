@@ -410,9 +410,18 @@ bool startTiffPage(ImageWriter *writer, TiffWriteState *state, std::string *erro
     return true;
 }
 
+// TIFF numbers its pages in 16 bits: a larger set is refused before
+// anything is written, never numbered modulo 65536.
+const int32_t TIFF_MOST_PAGES = 65535;
+
 bool openTiffWriter(ImageWriter *writer, std::string *error) {
     TiffWriteState *state = new TiffWriteState();
     writer->state = state;
+    if (writer->pageCount > TIFF_MOST_PAGES) {
+        *error = "a TIFF holds at most " + std::to_string(TIFF_MOST_PAGES) + " numbered pages, not " +
+                 std::to_string(writer->pageCount) + "; write the sheets as a PDF or in several sets";
+        return false;
+    }
     quietTiff();
     state->tif = openTiffOnDuplicate(writer->fd, "w");
     if (state->tif == nullptr) {

@@ -500,6 +500,28 @@ TEST(Georeferencing, WhatIsNotAWorldFileIsRefusedWithItsName) {
     remove(tempPath("bad.wld").c_str());
 }
 
+TEST(Pages, ATiffOfMorePagesThanItCanNumberIsRefusedBeforeWriting) {
+    for (const int32_t count : {65535, 65536, 70000}) {
+        const std::string path = tempPath("pages.tif");
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::vector<PageSize> pages(static_cast<size_t>(count), PageSize{16, 1, 0});
+        ImageWriter writer;
+        std::string error;
+        const bool opened = openPagesWriter(&TIFF_FORMAT, fd, pages.data(), count, &writer, &error);
+        if (count <= 65535) {
+            EXPECT_TRUE(opened) << count << ": " << error;
+        } else {
+            EXPECT_FALSE(opened) << count;
+            EXPECT_NE(error.find("at most 65535 numbered pages, not " + std::to_string(count)), std::string::npos)
+                << error;
+        }
+        if (opened) closeImageWriter(&writer);
+        close(fd);
+        remove(path.c_str());
+    }
+}
+
 TEST(Georeferencing, AWorldFileWhoseCornerIsPastEveryNumberIsRefused) {
     // The first pixel's centre is finite, its corner half a step on is not:
     // refused, never converted with the georeferencing dropped.
