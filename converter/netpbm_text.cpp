@@ -2,6 +2,8 @@
 
 #include <ctype.h>
 
+#include "platform/platform_files.h"
+
 int netpbmSkipSpaceAndComments(FILE *file) {
     int c = fgetc(file);
     for (;;) {
@@ -27,4 +29,11 @@ bool netpbmReadNumber(FILE *file, int32_t highest, int32_t *value) {
     if (c != EOF && !isspace(c)) ungetc(c, file);
     *value = static_cast<int32_t>(n);
     return true;
+}
+
+std::string netpbmRowRefusal(FILE *file, int64_t leastRowBytes, const char *what) {
+    int64_t size = -1;
+    if (platformFileKind(fileno(file), &size) != PLATFORM_REGULAR_FILE || leastRowBytes <= size) return "";
+    return "header claims rows of " + std::to_string(leastRowBytes) + " " + what + ", more than the file's " +
+           std::to_string(size) + " bytes";
 }

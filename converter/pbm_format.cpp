@@ -39,7 +39,10 @@ bool openPbmReader(ImageReader *reader, std::string *error) {
     PbmReadState *state = new PbmReadState;
     state->plain = magic[1] == '1';
     reader->state = state;
-    return true;  // 1 is black, so bit value 0 is white
+    // A plain row takes a character a pixel, a binary one its bytes.
+    const int64_t leastRowBytes = state->plain ? reader->width : static_cast<int64_t>(rowBytesFor(reader->width));
+    *error = netpbmRowRefusal(reader->file, leastRowBytes, state->plain ? "pixels" : "bytes");
+    return error->empty();  // 1 is black, so bit value 0 is white
 }
 
 bool readPbmRow(ImageReader *reader, uint8_t *bits, std::string *error) {

@@ -7,7 +7,6 @@
 
 #include <vector>
 
-#include "platform/platform_files.h"
 #include "converter/image_format.h"
 #include "converter/netpbm_text.h"
 
@@ -65,12 +64,6 @@ bool readPnmHeader(ImageReader *reader, PnmReadState *state, char kind) {
            netpbmReadNumber(reader->file, INT32_MAX, &state->maxval);
 }
 
-// The file's size, or -1 when it has none (a pipe).
-int64_t fileSize(FILE *file) {
-    int64_t size = -1;
-    return platformFileKind(fileno(file), &size) == PLATFORM_REGULAR_FILE ? size : -1;
-}
-
 bool openPnmReader(ImageReader *reader, std::string *error) {
     char magic[2];
     if (fread(magic, 1, 2, reader->file) != 2 || magic[0] != 'P' || !recognisePnm(
@@ -92,12 +85,8 @@ bool openPnmReader(ImageReader *reader, std::string *error) {
     // Every sample takes a byte at least, plain or binary: a row cannot be
     // longer than the file, so its buffer is bounded by what is there.
     const int64_t rowSamples = static_cast<int64_t>(reader->width) * state->depth;
-    const int64_t size = fileSize(reader->file);
-    if (size >= 0 && rowSamples > size) {
-        *error = "header claims rows of " + std::to_string(rowSamples) + " samples, more than the file's " +
-                 std::to_string(size) + " bytes";
-        return false;
-    }
+    *error = netpbmRowRefusal(reader->file, rowSamples, "samples");
+    if (!error->empty()) return false;
     const size_t sampleBytes = state->maxval > 255 ? 2 : 1;
     if (!state->plain) state->samples.resize(static_cast<size_t>(rowSamples) * sampleBytes);
     return true;

@@ -107,6 +107,36 @@ void countBlack(const uint8_t *row, size_t rowBytes, const ColumnMap &map, uint3
     for (; i < rowBytes; ++i) countByte(row[i], i, map, black);
 }
 
+// The same for rows too wide for a column map (which is sized by the
+// source): the preview columns' bounds are followed along the row, so what
+// is held is the preview's width, whatever the sheet's.
+void countBlackByBounds(const uint8_t *row, size_t rowBytes, const std::vector<int32_t> &bounds, uint32_t *black) {
+    const int32_t width = bounds.back();
+    int32_t box = 0;
+    for (size_t i = 0; i < rowBytes; ++i) {
+        if (i % 8 == 0 && i + 8 <= rowBytes) {
+            uint64_t word;
+            memcpy(&word, row + i, sizeof word);
+            if (word == 0) {
+                i += 7;
+                continue;
+            }
+        }
+        if (row[i] == 0) continue;
+        const int32_t first = static_cast<int32_t>(8 * i);
+        const int32_t last = std::min<int32_t>(first + 7, width - 1);
+        while (bounds[box + 1] <= first) ++box;
+        if (last == first + 7 && bounds[box + 1] > last) {
+            black[box] += BYTE_BITS.count[row[i]];
+            continue;
+        }
+        for (int32_t x = first, b = box; x <= last; ++x) {
+            while (bounds[b + 1] <= x) ++b;
+            if ((row[i] >> (7 - (x - first))) & 1) ++black[b];
+        }
+    }
+}
+
 struct PngErrorText {
     char message[200];
 };
@@ -118,11 +148,15 @@ void previewPngError(png_structp png, png_const_charp message) {
 }
 void previewPngWarning(png_structp, png_const_charp) {}
 
+// Rows up to this many bytes have a column map (34 bytes per byte of a
+// row); wider ones are counted along the preview's column bounds.
+constexpr size_t MOST_MAPPED_ROW_BYTES = 16 * 1024;
+
 // The preview as it is made: black counts per preview column for the band
 // of source rows under way, written out as each band completes.
 struct PreviewState {
     PreviewGrid grid;
-    ColumnMap columns;
+    ColumnMap columns;  // for rows of at most MOST_MAPPED_ROW_BYTES; else empty
     size_t rowBytes = 0;
     bool invert;
     std::vector<uint32_t> black;  // per preview column, in the current band
@@ -164,11 +198,19 @@ bool writePreviewRow(PreviewState *state) {
     return true;
 }
 
+void countRow(const PreviewState &state, const uint8_t *row, uint32_t *black) {
+    if (state.rowBytes <= MOST_MAPPED_ROW_BYTES) {
+        countBlack(row, state.rowBytes, state.columns, black);
+    } else {
+        countBlackByBounds(row, state.rowBytes, state.grid.x0, black);
+    }
+}
+
 // Rows counted as they come, on the caller's thread.
 int32_t takeRow(void *user, int32_t y, const uint8_t *row) {
     PreviewState *state = static_cast<PreviewState *>(user);
     const PreviewGrid &grid = state->grid;
-    countBlack(row, state->rowBytes, state->columns, state->black.data());
+    countRow(*state, row, state->black.data());
     if (y + 1 == grid.y0[state->band + 1] && !writePreviewRow(state)) return -1;
     return 1;
 }
@@ -183,9 +225,6 @@ constexpr int32_t MOST_CHUNK_BANDS = 64;
 constexpr int MOST_CHUNK_TASKS = 16;
 
 struct CountChunk;
-
-// Rows up to this many bytes are counted down their byte columns first.
-constexpr size_t MOST_COLUMN_SUM_BYTES = 16 * 1024;
 
 struct CountTask {
     const PreviewState *state;
@@ -207,7 +246,7 @@ struct CountChunk {
 };
 
 bool sumsByColumn(const PreviewState &state) {
-    return !state.columns.manySplits && state.rowBytes <= MOST_COLUMN_SUM_BYTES;
+    return !state.columns.manySplits && state.rowBytes <= MOST_MAPPED_ROW_BYTES;
 }
 
 // The set bits of each byte of a word, in that byte (SWAR: no table and
@@ -285,8 +324,7 @@ void countTask(void *context, int) {
             countBandByColumns(rows, end - first, state, task);
         } else {
             for (int32_t y = 0; y < end - first; ++y) {
-                countBlack(rows + static_cast<size_t>(y) * state.rowBytes, state.rowBytes, state.columns,
-                           task->black.data());
+                countRow(state, rows + static_cast<size_t>(y) * state.rowBytes, task->black.data());
             }
         }
         greysOfBand(state.grid, band, task->black.data(), state.invert,
@@ -498,8 +536,8 @@ Outcome decodePreview(const std::string &in, const std::string &out, int32_t sid
     ihlSetThreads(reader, pool != nullptr ? workerPoolSize(pool) : 1);
     PreviewState state;
     state.grid = previewGrid(info.width, info.height, side);
-    state.columns = columnMap(state.grid.x0, info.width);
     state.rowBytes = rowBytesFor(info.width);
+    if (state.rowBytes <= MOST_MAPPED_ROW_BYTES) state.columns = columnMap(state.grid.x0, info.width);
     state.invert = settings.invert;
     state.black.assign(static_cast<size_t>(state.grid.width), 0);
     state.greys.resize(static_cast<size_t>(state.grid.width));

@@ -61,6 +61,7 @@ struct TiffReadState {
     TIFF *tif;
     TiffRowKind kind;
     uint16_t photometric, samples;
+    bool hasAlpha;  // the sample after the colour's
     uint16_t *map[3];
     int32_t next;
     std::vector<uint8_t> scanline;
@@ -104,6 +105,29 @@ bool recogniseTiff(const uint8_t *bytes, size_t count) {
            (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && (bytes[3] == 42 || bytes[3] == 43));
 }
 
+// The 8-bit contiguous layouts read by scanline, and the samples a pixel
+// must have for its colour to be found: a description outside the table
+// (RGB of one sample, say) goes to libtiff's RGBA reader, which reads it
+// right or refuses it, and is never read past its row.
+struct SampleLayout {
+    uint16_t photometric;
+    uint16_t leastSamples;  // colour; one more is taken as alpha (palette: never)
+    bool alphaAfter;
+};
+const SampleLayout SAMPLE_LAYOUTS[] = {
+    {PHOTOMETRIC_MINISBLACK, 1, true},
+    {PHOTOMETRIC_MINISWHITE, 1, true},
+    {PHOTOMETRIC_RGB, 3, true},
+    {PHOTOMETRIC_PALETTE, 1, false},
+};
+
+const SampleLayout *sampleLayout(uint16_t photometric, uint16_t samples) {
+    for (const SampleLayout &layout : SAMPLE_LAYOUTS) {
+        if (layout.photometric == photometric && samples >= layout.leastSamples) return &layout;
+    }
+    return nullptr;
+}
+
 // Decides how rows are taken: scanlines of one bit or of 8-bit samples
 // where the layout allows, libtiff's RGBA reader (whole image) otherwise.
 bool chooseTiffRows(ImageReader *reader, TiffReadState *state, std::string *error) {
@@ -113,17 +137,17 @@ bool chooseTiffRows(ImageReader *reader, TiffReadState *state, std::string *erro
     TIFFGetFieldDefaulted(state->tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(state->tif, TIFFTAG_PHOTOMETRIC, &photometric);
     const bool scanlines = !TIFFIsTiled(state->tif) && planar == PLANARCONFIG_CONTIG;
+    const SampleLayout *layout = sampleLayout(photometric, spp);
     if (scanlines && bps == 1 && spp == 1 &&
         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK)) {
         state->kind = TiffRowKind::Bilevel;
         const uint8_t zero = photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
         reader->zeroColour[0] = reader->zeroColour[1] = reader->zeroColour[2] = zero;
-    } else if (scanlines && bps == 8 &&
-               (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
-                photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE)) {
+    } else if (scanlines && bps == 8 && layout != nullptr) {
         state->kind = TiffRowKind::Samples8;
         state->photometric = photometric;
         state->samples = spp;
+        state->hasAlpha = layout->alphaAfter && spp > layout->leastSamples;
         if (photometric == PHOTOMETRIC_PALETTE &&
             !TIFFGetField(state->tif, TIFFTAG_COLORMAP, &state->map[0], &state->map[1], &state->map[2])) {
             *error = "palette TIFF without a colour map";
@@ -257,6 +281,13 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
     reader->height = static_cast<int32_t>(h);
     reader->dpi = statedResolution(state->tif);
     reader->hasGeoTransform = statedGeoTransform(state->tif, reader->geoTransform);
+    // A row is held whole while it is reduced, so no row is sized before it
+    // is weighed as an image is; an RGBA image is weighed whole below.
+    IhlError tooWide;
+    if (ihlCheckPixels(reader->width, 1, reader->maxPixels, &tooWide) != IHL_OK) {
+        *error = std::string("a TIFF row is read whole: ") + tooWide.message;
+        return false;
+    }
     if (!chooseTiffRows(reader, state, error)) return false;
     // (The RGBA reader has the image whole: no scanline of its own.)
     if (state->kind != TiffRowKind::Rgba) state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
@@ -284,10 +315,10 @@ void reduceSamples(const ImageReader *reader, const TiffReadState *state, uint8_
             r = p[0];
             g = p[1];
             b = p[2];
-            if (state->samples >= 4) a = p[3];
+            if (state->hasAlpha) a = p[3];
         } else {
             r = g = b = state->photometric == PHOTOMETRIC_MINISWHITE ? 255 - p[0] : p[0];
-            if (state->samples >= 2) a = p[1];
+            if (state->hasAlpha) a = p[1];
         }
         if (luminance(r, g, b, a) < reader->threshold) setPixel(bits, x);
     }
@@ -379,9 +410,18 @@ bool startTiffPage(ImageWriter *writer, TiffWriteState *state, std::string *erro
     return true;
 }
 
+// TIFF numbers its pages in 16 bits: a larger set is refused before
+// anything is written, never numbered modulo 65536.
+const int32_t TIFF_MOST_PAGES = 65535;
+
 bool openTiffWriter(ImageWriter *writer, std::string *error) {
     TiffWriteState *state = new TiffWriteState();
     writer->state = state;
+    if (writer->pageCount > TIFF_MOST_PAGES) {
+        *error = "a TIFF holds at most " + std::to_string(TIFF_MOST_PAGES) + " numbered pages, not " +
+                 std::to_string(writer->pageCount) + "; write the sheets as a PDF or in several sets";
+        return false;
+    }
     quietTiff();
     state->tif = openTiffOnDuplicate(writer->fd, "w");
     if (state->tif == nullptr) {

@@ -56,6 +56,14 @@ std::vector<std::string> candidateNames(const std::string &imagePath) {
     return names;
 }
 
+// Whether the pixel's two steps span an area: their cross product taken
+// in long double, whose range holds the product of two steps of 1e-200
+// (in double it underflows to 0 and a sound file would be refused).
+bool spansArea(const double values[6]) {
+    const long double a = values[0], b = values[1], c = values[2], d = values[3];
+    return a * d - b * c != 0.0L;
+}
+
 // Six numbers, one a line (blank space around them allowed), and a
 // transformation that does not fold the image onto a line.
 bool parseWorldFile(const char *text, double values[6]) {
@@ -68,7 +76,7 @@ bool parseWorldFile(const char *text, double values[6]) {
         p = end;
     }
     while (isspace(static_cast<unsigned char>(*p))) ++p;
-    return *p == '\0' && values[0] * values[3] - values[1] * values[2] != 0.0;
+    return *p == '\0' && spansArea(values);
 }
 
 }  // namespace
@@ -114,6 +122,12 @@ int readWorldFileBeside(const std::string &imagePath, double gt[6], std::string 
         gt[5] = values[3];
         gt[0] = values[4] - values[0] / 2 - values[2] / 2;
         gt[3] = values[5] - values[1] / 2 - values[3] / 2;
+        if (!isfinite(gt[0]) || !isfinite(gt[3])) {
+            // Not to be dropped unseen: the user asked for the image placed.
+            *error = name + ": the image's corner lies beyond the largest number a file can hold; "
+                            "--no-georef leaves the world file out";
+            return -1;
+        }
         return 1;
     }
     return 0;

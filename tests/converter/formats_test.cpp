@@ -508,6 +508,8 @@ const struct GeoCase {
     {"rotation", {-12.5, 0.001, 0.0002, 51.25, 0.0003, -0.001}},
     {"false-easting", {32512345.25, 0.1, 0, 5712345.75, 0, -0.1}},
     {"mirrored", {700, -3, 0, 100, 0, 3}},
+    // Steps whose product underflows a double: an area all the same.
+    {"tiny-pixels", {1000, 1e-200, 0, 5000, 0, -1e-200}},
 };
 
 void writeFile(const std::string &path, const std::string &text) {
@@ -608,6 +610,39 @@ TEST(Georeferencing, WhatIsNotAWorldFileIsRefusedWithItsName) {
         EXPECT_NE(error.find("bad.wld: not a world file"), std::string::npos) << c.name << ": " << error;
     }
     remove(tempPath("bad.wld").c_str());
+}
+
+TEST(Pages, ATiffOfMorePagesThanItCanNumberIsRefusedBeforeWriting) {
+    for (const int32_t count : {65535, 65536, 70000}) {
+        const std::string path = tempPath("pages.tif");
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::vector<PageSize> pages(static_cast<size_t>(count), PageSize{16, 1, 0});
+        ImageWriter writer;
+        std::string error;
+        const bool opened = openPagesWriter(&TIFF_FORMAT, fd, pages.data(), count, &writer, &error);
+        if (count <= 65535) {
+            EXPECT_TRUE(opened) << count << ": " << error;
+        } else {
+            EXPECT_FALSE(opened) << count;
+            EXPECT_NE(error.find("at most 65535 numbered pages, not " + std::to_string(count)), std::string::npos)
+                << error;
+        }
+        if (opened) closeImageWriter(&writer);
+        close(fd);
+        remove(path.c_str());
+    }
+}
+
+TEST(Georeferencing, AWorldFileWhoseCornerIsPastEveryNumberIsRefused) {
+    // The first pixel's centre is finite, its corner half a step on is not:
+    // refused, never converted with the georeferencing dropped.
+    writeFile(tempPath("far.wld"), "-1.7e308\n0\n0\n-1\n1.7e308\n6\n");
+    double gt[6];
+    std::string error;
+    EXPECT_EQ(readWorldFileBeside(tempPath("far.png"), gt, &error), -1);
+    EXPECT_NE(error.find("far.wld: the image's corner lies beyond"), std::string::npos) << error;
+    remove(tempPath("far.wld").c_str());
 }
 
 }  // namespace

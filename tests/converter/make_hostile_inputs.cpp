@@ -64,16 +64,18 @@ void putLe32(Bytes *out, uint32_t v) {
     putLe16(out, v >> 16);
 }
 
-// A little-endian 16-bit grey TIFF of width x height in one uncompressed
-// strip of a few bytes: read only through libtiff's RGBA reader.
-Bytes sixteenBitTiff(uint32_t width, uint32_t height) {
+// A little-endian TIFF of width x height in one uncompressed strip of a few
+// bytes, of the samples and photometric given (16-bit grey is read only
+// through libtiff's RGBA reader).
+Bytes stripTiff(uint32_t width, uint32_t height, uint32_t bitsPerSample, uint32_t samplesPerPixel,
+                uint32_t photometric) {
     struct Entry {
         uint16_t tag, type;
         uint32_t value;
     };
     const Entry entries[] = {
-        {256, 4, width}, {257, 4, height}, {258, 3, 16}, {259, 3, 1}, {262, 3, 1},
-        {273, 4, 0 /* set below */}, {277, 3, 1}, {278, 4, height}, {279, 4, 8},
+        {256, 4, width}, {257, 4, height}, {258, 3, bitsPerSample}, {259, 3, 1}, {262, 3, photometric},
+        {273, 4, 0 /* set below */}, {277, 3, samplesPerPixel}, {278, 4, height}, {279, 4, 8},
     };
     const uint32_t count = sizeof entries / sizeof entries[0];
     const uint32_t dataAt = 8 + 2 + 12 * count + 4;
@@ -96,6 +98,8 @@ Bytes sixteenBitTiff(uint32_t width, uint32_t height) {
     for (int i = 0; i < 8; ++i) tiff.push_back(0);
     return tiff;
 }
+
+Bytes textBytes(const char *text) { return Bytes(text, text + strlen(text)); }
 
 struct HostileCase {
     const char *name;
@@ -136,7 +140,16 @@ int main(int argc, char **argv) {
         // 461 KB, rows of tiles of 256 MB.
         {"unstored-tiles.cot", "all", 524288, "pixels", writeUnstoredTiledFile(524288, 1228800, 4096).bytes},
         {"interlaced.png", "rle", 100000, "pixels", interlacedPng(100000, 100000)},
-        {"sixteen-bit.tif", "rle", 100000, "pixels", sixteenBitTiff(100000, 100000)},
+        {"sixteen-bit.tif", "rle", 100000, "pixels", stripTiff(100000, 100000, 16, 1, 1)},
+        // Refused before a row is sized from the header: no rows in their
+        // budget. RGBA rows of 2^31 pixels would take 8 GB; plain and binary
+        // PBM rows longer than the whole file cannot be there.
+        {"rgba-wide-row.tif", "rle", 0, "pixels", stripTiff(0x7fffffffu, 1, 8, 4, 2)},
+        {"plain-wide-row.pbm", "rle", 0, "more than the file's", textBytes("P1\n2147483640 1\n0 0 0\n")},
+        {"binary-wide-row.pbm", "rle", 0, "more than the file's", textBytes("P4\n2147483640 1\n\1\1\1")},
+        // An RGB TIFF of one sample a pixel: its rows hold a third of the
+        // colour a pixel needs, so it is refused, never read past its row.
+        {"rgb-one-sample.tif", "rle", 0, "RGB", stripTiff(2, 1, 8, 1, 2)},
     };
     FILE *list = fopen((folder + "/cases.txt").c_str(), "w");
     bool ok = list != nullptr;

@@ -57,9 +57,13 @@ EOF
 "$make_example" drawing drawing.rle 3000 2000
 "$make_example" drawing odd.rle 1203 777
 "$make_example" small small.rle
-for sheet in drawing odd small; do "$tool" decode "$sheet.rle" "$sheet.pbm"; done
+# Rows of more than 16 KB: counted along the preview's column bounds, not
+# through a map as wide as the sheet.
+"$make_example" drawing wide.rle 140003 60
+for sheet in drawing odd small wide; do "$tool" decode "$sheet.rle" "$sheet.pbm"; done
 
-for entry in "drawing 256" "drawing 1000" "odd 100" "odd 1000" "odd 1203" "small 64" "small 7" "drawing 1"; do
+for entry in "drawing 256" "drawing 1000" "odd 100" "odd 1000" "odd 1203" "small 64" "small 7" "drawing 1" \
+             "wide 100" "wide 30000" "wide 60000"; do
     set -- $entry
     "$tool" decode --preview "$2" "$1.rle" "$1-$2.png"
     check "preview of $1 at $2: area averages within one grey level" compare_preview "$1.pbm" "$1-$2.png" "$2"

@@ -34,7 +34,9 @@ run_bounded() {
 
 while IFS=$'\t' read -r name outputs row_bytes refusal; do
     budget_kb=$(((32 * MB + 8 * row_bytes) / 1024))
-    if [ "$outputs" = rle ]; then targets="rle"; else targets="png tif pbm pdf"; fi
+    # (preview: a PNG of 100 pixels a side, whose counts are the preview's
+    # size, not the sheet's.)
+    if [ "$outputs" = rle ]; then targets="rle"; else targets="png tif pbm pdf preview"; fi
     if [ "$outputs" = all ]; then
         # A probe reads the header (and a tiled file's directory) alone.
         run_bounded 1 info "$work/in/$name" > /dev/null
@@ -46,8 +48,11 @@ while IFS=$'\t' read -r name outputs row_bytes refusal; do
         for ext in $targets; do
             label="$name to $ext, -j $jobs"
             out="$work/out/result.$ext"
+            [ "$ext" = preview ] && out="$work/out/result.preview.png"
             if [ "$ext" = rle ]; then
                 run_bounded "$jobs" encode -j "$jobs" "$work/in/$name" "$out"
+            elif [ "$ext" = preview ]; then
+                run_bounded "$jobs" decode -j "$jobs" --preview 100 "$work/in/$name" "$out"
             else
                 run_bounded "$jobs" decode -j "$jobs" "$work/in/$name" "$out"
             fi
@@ -58,7 +63,7 @@ while IFS=$'\t' read -r name outputs row_bytes refusal; do
             check "$label: peak ${peak} KB within ${budget_kb} KB" test "$peak" -le "$budget_kb"
             if [ "$refusal" = - ]; then
                 check "$label: converted (status $status: $(cat "$work/err"))" test "$status" -eq 0
-                check "$label: the output alone is left" test "$(ls -A "$work/out")" = "result.$ext"
+                check "$label: the output alone is left" test "$(ls -A "$work/out")" = "$(basename "$out")"
             else
                 check "$label: status 1 (got $status)" test "$status" -eq 1
                 check "$label: the message names the file and says '$refusal' ($(cat "$work/err"))" \
