@@ -153,19 +153,23 @@ for row in "${rows[@]}"; do
     read -r -a args <<< "$command"
     if [[ $status =~ ^(INT|TERM|HUP)([0-9]*)$ ]]; then
         signal=${BASH_REMATCH[1]} temporaries=${BASH_REMATCH[2]:-1}
-        # A background job of a script starts with SIGINT ignored: give
-        # every signal its default action back, or the test tests nothing.
-        (cd "$dir" && TMPDIR=$dir exec env --default-signal=INT,TERM,HUP "$tool" "${args[@]}" < "$stdin" \
-            > "$work/stdout" 2> "$work/stderr") &
-        pid=$!
-        if wait_for_temporaries "$dir" "$temporaries" "$pid"; then
-            kill -s "$signal" "$pid"
-        else
-            fail "the conversion ended before it could be interrupted"
-            kill -s KILL "$pid" 2>/dev/null
-        fi
-        wait "$pid"
-        actual=$?
+        interrupted=0
+        for attempt in 1 2 3 4 5; do
+            # A background job of a script starts with SIGINT ignored: give
+            # every signal its default action back, or the test tests nothing.
+            (cd "$dir" && TMPDIR=$dir exec env --default-signal=INT,TERM,HUP "$tool" "${args[@]}" < "$stdin" \
+                > "$work/stdout" 2> "$work/stderr") &
+            pid=$!
+            wait_for_temporaries "$dir" "$temporaries" "$pid" && signal_stopped "$pid" "$signal" && interrupted=1
+            wait "$pid"
+            actual=$?
+            [ "$interrupted" -eq 1 ] && break
+            # It ended before it could be stopped: nothing was tested, so the
+            # row runs again from its setup.
+            rm -rf "$dir" && mkdir "$dir" && (cd "$dir" && F=$fixtures && eval "$setup")
+            before=$(snapshot "$dir")
+        done
+        [ "$interrupted" -eq 1 ] || fail "the conversion ended before it could be interrupted, $attempt times"
         expected=$((128 + $(kill -l "$signal")))
     elif [ "$status" = PIPE ]; then
         (cd "$dir" && TMPDIR=$dir exec env --default-signal=PIPE "$tool" "${args[@]}" < "$stdin" 2> "$work/stderr") |

@@ -24,3 +24,22 @@ wait_for_temporaries() {
     done
     return 1
 }
+
+# signal_stopped PID SIGNAL: stops the process and, only once it is seen
+# stopped, sends it SIGNAL and lets it go on, so that a conversion near its
+# end cannot finish between the look at its files and the signal, however
+# loaded the machine. Fails, having sent nothing, when it ended first.
+signal_stopped() {
+    local pid=$1 signal=$2 state
+    kill -s STOP "$pid" 2>/dev/null || return 1
+    for _ in $(seq 500); do
+        state=$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) || return 1
+        case $state in
+        T | t) kill -s "$signal" "$pid" && kill -s CONT "$pid"; return 0 ;;
+        Z | X) return 1 ;;
+        esac
+        sleep 0.01
+    done
+    kill -s CONT "$pid"
+    return 1
+}
