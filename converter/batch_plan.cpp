@@ -16,12 +16,14 @@ const ImageFormat *formatNamed(const std::string &name) {
     return formatForOutputName(probe);
 }
 
-// The formats decode writes, as --format names them: "png, tif, pbm or pdf".
-std::string decodeFormatChoices() {
+// The formats decode writes, as --format names them: "png, tif, pbm or
+// pdf", and with encode's "png, tif, pbm, pdf or rle".
+std::string formatChoices(bool withEncode) {
     std::vector<std::string> names;
     for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
         if ((*format)->openWriter != nullptr) names.push_back((*format)->extension);
     }
+    if (withEncode) names.push_back(ENCODE_EXTENSION);
     std::string text;
     for (size_t i = 0; i < names.size(); ++i) {
         text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
@@ -35,7 +37,7 @@ bool decodeFormat(const BatchRequest &request, const std::string &out, const Ima
                   std::string *error) {
     const ImageFormat *asked = request.format.empty() ? nullptr : formatNamed(request.format);
     if (!request.format.empty() && asked == nullptr) {
-        *error = "--format must be " + decodeFormatChoices() + ", not '" + request.format + "'";
+        *error = "--format must be " + formatChoices(false) + ", not '" + request.format + "'";
         return false;
     }
     if (!request.outputDir.empty() || out == STANDARD_STREAM) {
@@ -117,12 +119,14 @@ bool worldFileFits(const BatchRequest &request, const std::string &out, const Im
     return error->empty();
 }
 
-// The collisions' message, its lines joined, or empty.
-std::string collisionRefusal(const std::vector<ConvertJob> &jobs) {
-    std::string collisions = collidingOutputs(jobs);
-    if (collisions.empty()) return "";
+// Refuses a plan whose outputs collide, naming every group.
+bool refuseCollisions(BatchPlan *plan, std::string *error) {
+    std::string collisions = collidingOutputs(plan->jobs);
+    if (collisions.empty()) return true;
     collisions.pop_back();  // the last line's newline
-    return "nothing was converted:\n" + collisions;
+    *error = "nothing was converted:\n" + collisions;
+    plan->collided = true;
+    return false;
 }
 
 // -o DIR: each input to DIR/NAME.FORMAT, each folder's tree (-r) mirrored.
@@ -149,8 +153,7 @@ bool planFolderJobs(const BatchRequest &request, BatchPlan *plan, std::string *e
         job.out = batchOutputPath(request.outputDir, in, extension);
         plan->jobs.push_back(job);
     }
-    *error = collisionRefusal(plan->jobs);
-    return error->empty();
+    return refuseCollisions(plan, error);
 }
 
 // The jobs of a request; false with a usage message when the outputs asked
@@ -256,8 +259,15 @@ bool planBatch(const BatchRequest &request, BatchPlan *plan, std::string *error)
     }
     if (!request.lookAtFiles) return true;
     planPages(request, &plan->jobs);
-    if (request.allPages) *error = collisionRefusal(plan->jobs);
-    return error->empty();
+    return !request.allPages || refuseCollisions(plan, error);
+}
+
+bool takeBatchFormat(const std::string &name, BatchRequest *request, std::string *error) {
+    request->command = name == ENCODE_EXTENSION ? Command::Encode : Command::Decode;
+    request->format = request->command == Command::Decode ? name : "";
+    if (request->format.empty() || formatNamed(request->format) != nullptr) return true;
+    *error = "--format must be " + formatChoices(true) + ", not '" + name + "'";
+    return false;
 }
 
 bool makeBatchFolders(const BatchRequest &request, const BatchPlan &plan, std::string *error) {

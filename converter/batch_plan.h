@@ -51,7 +51,15 @@ struct BatchPlan {
     // What the walks passed over: "ROOT/link: a symbolic link to a folder;
     // not followed".
     std::vector<std::string> notes;
+    // The plan was refused because two or more inputs would write one
+    // output.
+    bool collided = false;
 };
+
+// The command and --format of a batch whose outputs are of the format
+// `name` names: "png", "tif", "pbm" or "pdf" decode, "rle" encodes; empty
+// decodes to PNG. False with the usage message for a name no batch writes.
+bool takeBatchFormat(const std::string &name, BatchRequest *request, std::string *error);
 
 // Several inputs and one output named: a set of sheets.
 bool requestIsSet(const BatchRequest &request);
