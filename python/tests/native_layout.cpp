@@ -134,6 +134,15 @@ int main() {
     CONSTANT(ICV_TOO_SMALL);
     CONSTANT(ICV_NO_MEMORY);
     CONSTANT(ICV_INVERT);
+    // The batch planner's, which the package's _plan mirrors.
+    CONSTANT(ICV_PLAN_RECURSIVE);
+    CONSTANT(ICV_PLAN_SKIP_EXISTING);
+    CONSTANT(ICV_PLAN_UPDATE);
+    CONSTANT(ICV_PLAN_NAMES_ONLY);
+    CONSTANT(ICV_COLLIDING_OUTPUTS);
+    CONSTANT(ICV_JOB_CONVERT);
+    CONSTANT(ICV_JOB_REFUSED);
+    CONSTANT(ICV_JOB_SKIPPED);
 #endif
     printf("\n}}\n");
     return 0;
