@@ -26,9 +26,7 @@
 #include "converter/convert.h"
 #include "converter/image_format.h"
 #include "converter/json_text.h"
-#include "converter/tree_inputs.h"
 #include "bridge/ingrrle_host.h"
-#include "platform/platform_files.h"
 
 namespace {
 
