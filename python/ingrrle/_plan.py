@@ -13,7 +13,7 @@ from __future__ import annotations
 import ctypes
 import os
 from dataclasses import dataclass
-from typing import Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Iterable, List, Optional, Sequence, Union
 
 from . import _errors, _native
 
@@ -183,11 +183,6 @@ def _read_plan(lib: ctypes.CDLL, handle: int) -> Plan:
         jobs.append(Job(_text(source.value), _text(output.value), _STATUS[status], _text(line.value)))
     notes = [_text(lib.icvPlanNote(handle, index)) for index in range(lib.icvPlanNoteCount(handle))]
     return Plan(jobs, notes)
-
-
-def pairs(plan: Plan) -> List[Tuple[str, str]]:
-    """(input, output) of every job that has an output."""
-    return [(job.source, job.output) for job in plan.jobs if job.output]
 
 
 __all__: Sequence[str] = ("CollidingOutputs", "OutputFolderError", "Job", "Plan", "check_option", "plan_batch")
