@@ -9,6 +9,7 @@
 #include <new>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/platform_files.h"
 #include "converter/image_format.h"
@@ -135,24 +136,37 @@ std::string collidingOutputs(const std::vector<ConvertJob> &jobs) {
 
 namespace {
 
+struct IdentityHash {
+    size_t operator()(const FileIdentity &identity) const {
+        return std::hash<uint64_t>()(identity.volume * 0x9E3779B97F4A7C15ULL ^ identity.index);
+    }
+};
+
+struct SameIdentity {
+    bool operator()(const FileIdentity &a, const FileIdentity &b) const {
+        return a.volume == b.volume && a.index == b.index;
+    }
+};
+
+// Each input file's first name among the jobs, by what it is: one look-up
+// per output, so that a batch of many files is checked in linear time.
+using InputsByIdentity = std::unordered_map<FileIdentity, const std::string *, IdentityHash, SameIdentity>;
+
 // The input among `inputs` that `output` is, or null.
-const std::string *inputThatIs(const std::string &output,
-                               const std::vector<std::pair<FileIdentity, const std::string *>> &inputs) {
+const std::string *inputThatIs(const std::string &output, const InputsByIdentity &inputs) {
     FileIdentity identity;
     if (!identityOf(output, &identity)) return nullptr;  // nothing there yet
-    for (const auto &input : inputs) {
-        if (input.first.volume == identity.volume && input.first.index == identity.index) return input.second;
-    }
-    return nullptr;
+    const auto found = inputs.find(identity);
+    return found != inputs.end() ? found->second : nullptr;
 }
 
 }  // namespace
 
 void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs, bool worldFiles) {
-    std::vector<std::pair<FileIdentity, const std::string *>> inputs;
+    InputsByIdentity inputs;
     for (const ConvertJob &job : *jobs) {
         FileIdentity identity;
-        if (identityOf(job.in, &identity)) inputs.push_back({identity, &job.in});
+        if (identityOf(job.in, &identity)) inputs.emplace(identity, &job.in);  // the first name kept
     }
     for (ConvertJob &job : *jobs) {
         const std::string worldFile = worldFiles ? worldFilePathFor(job.out) : "";

@@ -12,6 +12,7 @@
 
 #include "bridge/ingrrle_host.h"
 #include "converter/batch.h"
+#include "converter/batch_plan.h"
 #include "converter/codecs/codecs.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
@@ -218,5 +219,112 @@ extern "C" ICV_API int32_t icvTakesFile(const char *path, const char *command) {
         return taken < 0 ? -(errno != 0 ? errno : EIO) : taken;
     } catch (...) {
         return ICV_NO_MEMORY;
+    }
+}
+
+// ---- Planning a batch ---------------------------------------------------
+
+struct IcvPlan {
+    int32_t result = ICV_OK;
+    std::string message;
+    BatchPlan plan;
+    std::vector<std::string> lines;  // each job's line: "IN: why" for a refused one
+};
+
+namespace {
+
+void planInto(IcvPlan *plan, const char *format, const char *outputDir, const char *const *inputs, size_t count,
+              int32_t flags, int32_t previewSide) {
+    BatchRequest request;
+    if (outputDir == nullptr || (count > 0 && inputs == nullptr) ||
+        (flags & ~(ICV_PLAN_RECURSIVE | ICV_PLAN_SKIP_EXISTING | ICV_PLAN_UPDATE | ICV_PLAN_NAMES_ONLY)) != 0) {
+        plan->result = ICV_BAD_ARGUMENT;
+        plan->message = "no output folder, no inputs or unknown flags";
+        return;
+    }
+    if (!takeBatchFormat(format != nullptr ? format : "", &request, &plan->message)) {
+        plan->result = ICV_BAD_ARGUMENT;
+        return;
+    }
+    request.outputDir = outputDir;
+    for (size_t i = 0; i < count; ++i) request.files.push_back(inputs[i] != nullptr ? inputs[i] : "");
+    request.recursive = (flags & ICV_PLAN_RECURSIVE) != 0;
+    request.skip = (flags & ICV_PLAN_UPDATE) != 0          ? SkipRule::Older
+                   : (flags & ICV_PLAN_SKIP_EXISTING) != 0 ? SkipRule::Existing
+                                                           : SkipRule::None;
+    request.lookAtFiles = (flags & ICV_PLAN_NAMES_ONLY) == 0;
+    request.settings.previewSide = previewSide;
+    std::string error;
+    if (!planBatch(request, &plan->plan, &error)) {
+        plan->result = plan->plan.collided ? static_cast<int32_t>(ICV_COLLIDING_OUTPUTS) : ICV_BAD_ARGUMENT;
+        plan->message = error;
+        return;
+    }
+    if (request.lookAtFiles) {
+        if (!makeBatchFolders(request, plan->plan, &error)) {
+            plan->result = ICV_FILE_SYSTEM;
+            plan->message = error;
+            return;
+        }
+        checkBatchOutputs(request, &plan->plan);
+    }
+    for (const ConvertJob &job : plan->plan.jobs) {
+        plan->lines.push_back(job.refused ? job.in + ": " + job.outcome.message : "");
+    }
+}
+
+}  // namespace
+
+extern "C" ICV_API IcvPlan *icvPlanBatch(const char *format, const char *outputDir, const char *const *inputs,
+                                         size_t count, int32_t flags, int32_t previewSide) {
+    IcvPlan *plan = nullptr;
+    try {
+        plan = new IcvPlan;
+        planInto(plan, format, outputDir, inputs, count, flags, previewSide);
+        return plan;
+    } catch (...) {
+        delete plan;
+        return nullptr;
+    }
+}
+
+extern "C" ICV_API int32_t icvPlanResult(const IcvPlan *plan) { return plan != nullptr ? plan->result : ICV_NO_MEMORY; }
+
+extern "C" ICV_API const char *icvPlanMessage(const IcvPlan *plan) {
+    return plan != nullptr ? plan->message.c_str() : "out of memory";
+}
+
+extern "C" ICV_API size_t icvPlanJobCount(const IcvPlan *plan) { return plan != nullptr ? plan->plan.jobs.size() : 0; }
+
+extern "C" ICV_API int32_t icvPlanJob(const IcvPlan *plan, size_t index, const char **input, const char **output,
+                                      const char **line) {
+    if (plan == nullptr || index >= plan->plan.jobs.size()) return ICV_BAD_ARGUMENT;
+    const ConvertJob &job = plan->plan.jobs[index];
+    if (input != nullptr) *input = job.in.c_str();
+    if (output != nullptr) *output = job.out.c_str();
+    if (line != nullptr) *line = plan->lines[index].c_str();
+    return job.refused ? ICV_JOB_REFUSED : job.skipped ? ICV_JOB_SKIPPED : ICV_JOB_CONVERT;
+}
+
+extern "C" ICV_API size_t icvPlanNoteCount(const IcvPlan *plan) { return plan != nullptr ? plan->plan.notes.size() : 0; }
+
+extern "C" ICV_API const char *icvPlanNote(const IcvPlan *plan, size_t index) {
+    return plan != nullptr && index < plan->plan.notes.size() ? plan->plan.notes[index].c_str() : nullptr;
+}
+
+extern "C" ICV_API void icvPlanFree(IcvPlan *plan) { delete plan; }
+
+extern "C" ICV_API int32_t icvCheckOption(const char *format, const char *option, double value, IcvResult *result) {
+    if (option == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no option named");
+    try {
+        BatchRequest request;
+        std::string refusal;
+        if (!takeBatchFormat(format != nullptr ? format : "", &request, &refusal)) {
+            return finish(result, ICV_BAD_ARGUMENT, refusal);
+        }
+        refusal = optionValueRefusal(request.command, option, value);
+        return finish(result, refusal.empty() ? ICV_OK : ICV_BAD_ARGUMENT, refusal);
+    } catch (...) {
+        return finish(result, ICV_NO_MEMORY, "out of memory");
     }
 }

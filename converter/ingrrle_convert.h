@@ -160,6 +160,79 @@ ICV_API void icvGetLimits(IcvLimits *limits);
    way. Async-signal-safe: for a host's signal handler. */
 ICV_API void icvRemoveTemporaryFiles(void);
 
+/* ---- Planning a batch, as the program's -o DIR does --------------------
+   The jobs of a batch before anything is converted, by the program's rules
+   and with its messages: the outputs named (DIR/NAME.FORMAT, with -r the
+   trees mirrored), collisions refused, the folders made, and the jobs whose
+   output is an input, or is there already, marked. Names are the caller's
+   bytes, returned exactly (NUL-terminated; no encoding assumed). */
+
+/* Flags of icvPlanBatch, as the program's options. */
+enum {
+    /* -r: the folders among the inputs walked, their trees mirrored. */
+    ICV_PLAN_RECURSIVE = 1,
+    /* --skip-existing: an input whose output exists is skipped. */
+    ICV_PLAN_SKIP_EXISTING = 2,
+    /* --update: an input whose output is not older than it is skipped. */
+    ICV_PLAN_UPDATE = 4,
+    /* No file is looked at, nothing made: the options are checked and,
+       without ICV_PLAN_RECURSIVE, the outputs named and their collisions
+       found (with it nothing is named: which inputs are folders is for
+       where the files are to say). For a host that checks a batch where
+       the files are not. */
+    ICV_PLAN_NAMES_ONLY = 8
+};
+
+/* A plan's result besides ICV_OK, ICV_BAD_ARGUMENT (options that cannot go
+   together, or an unknown format), ICV_FILE_SYSTEM (an output folder that
+   cannot be made) and ICV_NO_MEMORY: two or more inputs would be written
+   to one output; nothing may be converted. */
+enum { ICV_COLLIDING_OUTPUTS = -2007 };
+
+/* What a planned job is. */
+enum {
+    ICV_JOB_CONVERT = 0, /* to be converted */
+    ICV_JOB_REFUSED = 1, /* failed before it started; its line says why */
+    ICV_JOB_SKIPPED = 2  /* its output is left as it is */
+};
+
+typedef struct IcvPlan IcvPlan;
+
+/* Plans converting the `count` `inputs` into `outputDir`. `format` is as
+   for icvConvertFile ("png", "tif", "pbm", "pdf" decode, "rle" encodes);
+   null decodes to PNG. `previewSide` > 0: the program's --preview, which
+   needs PNG outputs; 0 for none. `flags` a sum of the ICV_PLAN_ flags.
+   Null only when there was no memory for a plan; free it with icvPlanFree. */
+ICV_API IcvPlan *icvPlanBatch(const char *format, const char *outputDir, const char *const *inputs, size_t count,
+                              int32_t flags, int32_t previewSide);
+/* ICV_OK, or why nothing may be converted (the results above). */
+ICV_API int32_t icvPlanResult(const IcvPlan *plan);
+/* Why not, as the program says it after its name ("nothing was converted:\n
+   inputs a, b would all be written to c"), lines joined by newlines; ""
+   for ICV_OK. Valid until the plan is freed. */
+ICV_API const char *icvPlanMessage(const IcvPlan *plan);
+/* The jobs, in the order the program runs them: a flat input's in its
+   place, a tree's in name order (with every file or folder that could not
+   be read as a refused job without an output). */
+ICV_API size_t icvPlanJobCount(const IcvPlan *plan);
+/* Job `index`: its input, its output ("" for none) and, for a refused job,
+   the line the program prints ("IN: why"; "" otherwise), each valid until
+   the plan is freed. Returns one of ICV_JOB_, or ICV_BAD_ARGUMENT for an
+   index past the end. */
+ICV_API int32_t icvPlanJob(const IcvPlan *plan, size_t index, const char **input, const char **output,
+                           const char **line);
+/* What the walks passed over, each a line the program prints ("ROOT/link:
+   a symbolic link to a folder; not followed"); null past the end. */
+ICV_API size_t icvPlanNoteCount(const IcvPlan *plan);
+ICV_API const char *icvPlanNote(const IcvPlan *plan, size_t index);
+ICV_API void icvPlanFree(IcvPlan *plan);
+
+/* Whether `value` is in the program's range for `option` ("--threshold",
+   "--dpi", "--preview") of the command `format` names (as for
+   icvPlanBatch): ICV_OK, or ICV_BAD_ARGUMENT with the program's message
+   in result. */
+ICV_API int32_t icvCheckOption(const char *format, const char *option, double value, IcvResult *result);
+
 #ifdef __cplusplus
 }
 #endif

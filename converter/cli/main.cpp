@@ -21,15 +21,14 @@
 #include "converter/cli/console.h"
 #include "converter/codecs/codecs.h"
 #include "converter/batch.h"
+#include "converter/batch_plan.h"
 #include "converter/batch_report.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
 #include "converter/image_format_lists.h"
 #include "converter/json_text.h"
 #include "converter/preview.h"
-#include "converter/tree_inputs.h"
 #include "bridge/ingrrle_host.h"
-#include "platform/platform_files.h"
 
 namespace {
 
@@ -133,9 +132,8 @@ const char *const ENCODE_HELP =
 // files converted at once (-j), each with its output.
 const int MOST_OUTPUTS_UNDER_WAY = 256;
 
-// The name that stands for standard input and output on the command line,
-// and how messages name them.
-const char *const STANDARD_STREAM = "-";
+// How messages name standard input and output (the planner's
+// STANDARD_STREAM on the command line).
 const char *const STANDARD_INPUT_NAME = "standard input";
 const char *const STANDARD_OUTPUT_NAME = "standard output";
 
@@ -568,99 +566,17 @@ int commandInfo(const Options &options) {
 
 // ---- decode and encode ------------------------------------------------------
 
-// The format a decode writes: the output's name says it; --format says it
-// for -o and standard output, and must not contradict a name.
-bool decodeFormat(const Options &options, const std::string &out, const ImageFormat **format, std::string *error) {
-    const ImageFormat *asked = options.format.empty() ? nullptr : writtenFormatNamed(options.format);
-    if (!options.outputDir.empty() || out == STANDARD_STREAM) {
-        *format = asked != nullptr ? asked : DEFAULT_OUTPUT_FORMAT;
-        return true;
-    }
-    *format = formatForOutputName(out);
-    // A name with no image extension (a device, a FIFO, /dev/stdout) takes
-    // the format --format names.
-    if (*format == nullptr && asked != nullptr && lowerExtension(out).empty()) *format = asked;
-    if (*format == nullptr) {
-        *error = "ingrrle decode: " + out + ": " + outputNameRefusal() + "\n";
-        return false;
-    }
-    if (asked != nullptr && asked != *format) {
-        *error = "ingrrle decode: " + out + ": the name says " + (*format)->extension + ", --format says " +
-                 options.format + "\n";
-        return false;
-    }
-    return true;
-}
-
-bool isFolder(const std::string &path) { return platformPathKind(path.c_str()) == PLATFORM_FOLDER; }
-
-// The jobs of one folder's tree (-r), mirrored under -o DIR. A file or
-// folder that could not be read is a job refused with its reason, so that
-// it is told and counted as failed.
-void planTreeJobs(const Options &options, Command command, const std::string &root, const std::string &extension,
-                  std::vector<ConvertJob> *jobs) {
-    TreeWalk walk;
-    walkInputTree(root, command == Command::Decode ? decodeTakes : encodeTakes, &walk);
-    for (const std::string &note : walk.notes) {
-        if (!options.quiet) fprintf(stderr, "%s\n", note.c_str());
-    }
-    for (const TreeInput &input : walk.inputs) {
-        ConvertJob job;
-        job.in = input.path;
-        if (input.problem.empty()) {
-            job.out = treeOutputPath(options.outputDir, input.folder, input.path, extension);
-        } else {
-            job.refused = true;
-            job.outcome.ok = false;
-            job.outcome.message = input.problem;
-        }
-        jobs->push_back(job);
-    }
-}
-
-// A set of sheets, IN... OUT: one job per input, all to the one output,
-// which must be of a format with pages.
-bool planSet(const Options &options, std::vector<ConvertJob> *jobs, std::string *error) {
-    const std::string &out = options.files.back();
-    const ImageFormat *format = nullptr;
-    if (!decodeFormat(options, out, &format, error)) return false;
-    if (!formatHoldsPages(format) || out == STANDARD_STREAM) {
-        *error = "ingrrle decode: several inputs go to -o DIR, or as a set of sheets to one output named " +
-                 setExtensions() + ", not " + out + "\n";
-        return false;
-    }
-    for (size_t i = 0; i + 1 < options.files.size(); ++i) {
-        if (options.files[i] == STANDARD_STREAM) {
-            *error = "ingrrle decode: standard input (-) cannot be a sheet of a set; name the files\n";
-            return false;
-        }
-        ConvertJob job;
-        job.in = options.files[i];
-        job.out = out;
-        jobs->push_back(job);
-    }
-    return true;
-}
-
-// A world file is asked for where it can go: beside a format that takes one.
-bool worldFileFits(const Options &options, const std::string &out, const ImageFormat *format, std::string *error) {
-    if (!options.worldFile) return true;
-    if (options.noGeoreferencing) {
-        *error = "ingrrle decode: --world-file and --no-georef ask for opposite things\n";
-    } else if (out == STANDARD_STREAM) {
-        *error = "ingrrle decode: --world-file needs an output file to put NAME.wld beside, not standard output\n";
-    } else if (!formatTakesWorldFile(format)) {
-        *error =
-            "ingrrle decode: --world-file is for " +
-            listFormats(FormatSet::WorldFile, FormatWords::Names, ", ", " and ") + " outputs; " + formatName(format) +
-            (format == &TIFF_FORMAT ? " carries the georeferencing in its GeoTIFF tags\n" : " has no use for one\n");
-    }
-    return error->empty();
-}
-
-// The settings every conversion of a command line shares.
-ConvertSettings settingsFor(const Options &options) {
-    ConvertSettings settings;
+// What the command line asks of the batch planner.
+BatchRequest requestFor(const Options &options, Command command) {
+    BatchRequest request;
+    request.command = command;
+    request.files = options.files;
+    request.outputDir = options.outputDir;
+    request.format = options.format;
+    request.recursive = options.recursive;
+    request.allPages = options.allPages;
+    request.skip = options.update ? SkipRule::Older : options.skipExisting ? SkipRule::Existing : SkipRule::None;
+    ConvertSettings &settings = request.settings;
     settings.threshold = options.threshold;
     settings.dpi = options.dpi;
     settings.georeferencing = !options.noGeoreferencing;
@@ -668,65 +584,9 @@ ConvertSettings settingsFor(const Options &options) {
     settings.maxPixels = options.maxPixels;
     settings.invert = options.invert;
     settings.previewSide = options.preview;
-    return settings;
-}
-
-// The jobs of a command line; false with a usage message (status 2) when
-// the outputs asked for cannot be written as asked.
-bool planJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs, std::string *error) {
-    const char *verb = command == Command::Decode ? "decode" : "encode";
-    if (options.recursive && options.outputDir.empty()) {
-        *error = std::string("ingrrle ") + verb + ": -r needs -o DIR, where the trees are mirrored\n";
-        return false;
-    }
-    if (!options.outputDir.empty()) {
-        const ImageFormat *format = &PNG_FORMAT;
-        if (command == Command::Decode && !decodeFormat(options, "", &format, error)) return false;
-        if (command == Command::Decode && !worldFileFits(options, "", format, error)) return false;
-        const std::string extension = command == Command::Decode ? format->extension : "rle";
-        for (const std::string &in : options.files) {
-            if (in == STANDARD_STREAM) {
-                *error = std::string("ingrrle ") + verb + ": standard input (-) has no name to write to " +
-                         options.outputDir + " under; give an output file or - instead of -o\n";
-                return false;
-            }
-            if (options.recursive && isFolder(in)) {
-                planTreeJobs(options, command, in, extension, jobs);
-                continue;
-            }
-            ConvertJob job;
-            job.in = in;
-            job.out = batchOutputPath(options.outputDir, in, extension);
-            jobs->push_back(job);
-        }
-        const std::string collisions = collidingOutputs(*jobs);
-        if (!collisions.empty()) {
-            *error = std::string("ingrrle ") + verb + ": nothing was converted:\n" + collisions;
-            return false;
-        }
-        return true;
-    }
-    if (options.files.size() > 2) return planSet(options, jobs, error);
-    ConvertJob job;
-    job.in = options.files[0];
-    job.out = options.files[1];
-    const ImageFormat *format = nullptr;
-    if (command == Command::Decode && !decodeFormat(options, job.out, &format, error)) return false;
-    if (command == Command::Decode && !worldFileFits(options, job.out, format, error)) return false;
-    job.format = format;
-    if (command == Command::Encode && job.out != STANDARD_STREAM) {
-        const std::string refusal = encodeOutputNameRefusal(job.out);
-        if (!refusal.empty()) {
-            *error = "ingrrle encode: " + refusal + "\n";
-            return false;
-        }
-    }
-    if (job.out == STANDARD_STREAM && isTerminal(STDOUT_FILENO)) {
-        *error = std::string("ingrrle ") + verb + ": standard output is a terminal; send it to a file or a pipe\n";
-        return false;
-    }
-    jobs->push_back(job);
-    return true;
+    settings.page = options.page;
+    request.standardOutputIsTerminal = isTerminal(STDOUT_FILENO);
+    return request;
 }
 
 }  // namespace
@@ -875,12 +735,12 @@ namespace {
 
 // The one conversion whose output is standard output: straight to it where
 // the writer only appends, through a spool copied to it otherwise.
-Outcome convertToStandardOutput(const Options &options, const ConvertSettings &settings, Command command,
-                                const ConvertJob &job, WorkerPool *pool) {
+Outcome convertToStandardOutput(const ConvertSettings &settings, Command command, const ConvertJob &job,
+                                WorkerPool *pool) {
     const char *const name = STANDARD_OUTPUT_NAME;
-    const ImageFormat *format = &PNG_FORMAT;
+    // (The plan gives a decode to standard output its format.)
+    const ImageFormat *format = job.format != nullptr ? job.format : &PNG_FORMAT;
     std::string error;
-    if (command == Command::Decode) decodeFormat(options, job.out, &format, &error);
     const bool spool = command == Command::Encode || writerSeeks(format);
     IhlOutput scratch;
     Outcome outcome;
@@ -1004,11 +864,10 @@ void runSet(const ConvertSettings &settings, std::vector<ConvertJob> *jobs, Work
     }
 }
 
-// Several inputs and one output named: a set of sheets.
-bool isSet(const Options &options) { return options.outputDir.empty() && options.files.size() > 2; }
-
-void runPlannedJobs(const Options &options, Command command, std::vector<ConvertJob> *jobs, RunTelling *telling) {
-    ConvertSettings settings = settingsFor(options);
+void runPlannedJobs(const Options &options, const BatchRequest &request, std::vector<ConvertJob> *jobs,
+                    RunTelling *telling) {
+    const Command command = request.command;
+    ConvertSettings settings = request.settings;
     // A spooled standard input's name is ours, not the user's: nothing beside it.
     settings.worldFileBesideInput = !telling->standardInput->spooled;
     const int threads = options.jobs > 0 ? options.jobs : workerPoolDefaultSize();
@@ -1018,10 +877,10 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
     telling->total = jobs->size();
     if (jobs->size() == 1 && (*jobs)[0].out == STANDARD_STREAM) {
         ConvertJob &job = (*jobs)[0];
-        job.outcome = convertToStandardOutput(options, settings, command, job, pool);
+        job.outcome = convertToStandardOutput(settings, command, job, pool);
         job.out = STANDARD_OUTPUT_NAME;
         tellFinished(telling, job);
-    } else if (isSet(options)) {
+    } else if (requestIsSet(request)) {
         runSet(settings, jobs, pool, telling);
     } else {
         // A file with its world file keeps two outputs under way.
@@ -1036,58 +895,6 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
         telling->tally->progressShown = false;
     }
     workerPoolDestroy(pool);
-}
-
-// OUT with "-N" before its extension: scan.rle -> scan-2.rle.
-std::string pageOutputPath(const std::string &out, int32_t page) {
-    const size_t slash = out.find_last_of('/');
-    const size_t dot = out.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
-    const std::string stem = hasExtension ? out.substr(0, dot) : out;
-    return stem + "-" + std::to_string(page) + (hasExtension ? out.substr(dot) : "");
-}
-
-// --page N for every job, or --all-pages: one job per page of each input,
-// OUT-1.rle, OUT-2.rle, ... An input whose pages cannot be counted stays one
-// job, which then fails with the reason.
-void planPages(const Options &options, std::vector<ConvertJob> *jobs) {
-    if (options.page > 0) {
-        for (ConvertJob &job : *jobs) job.page = options.page;
-    }
-    if (!options.allPages) return;
-    std::vector<ConvertJob> pages;
-    for (const ConvertJob &job : *jobs) {
-        int32_t count = 0;
-        if (job.refused || !countEncodePages(job.in, options.maxPixels, &count).ok) {
-            pages.push_back(job);
-            continue;
-        }
-        for (int32_t page = 1; page <= count; ++page) {
-            ConvertJob one = job;
-            one.page = page;
-            one.out = pageOutputPath(job.out, page);
-            pages.push_back(one);
-        }
-    }
-    jobs->swap(pages);
-}
-
-// A preview is a PNG file of its own: not another format, not a page of a
-// set, not standard output.
-bool previewFits(const Options &options, const std::vector<ConvertJob> &jobs, std::string *error) {
-    if (options.preview == 0) return true;
-    for (const ConvertJob &job : jobs) {
-        if (job.out == STANDARD_STREAM || isSet(options) || formatForOutputName(job.out) != &PNG_FORMAT) {
-            *error = "ingrrle decode: --preview writes PNG files: name the output .png, or use -o DIR without "
-                     "another --format\n";
-            return false;
-        }
-    }
-    return true;
-}
-
-SkipRule skipRuleFor(const Options &options) {
-    return options.update ? SkipRule::Older : options.skipExisting ? SkipRule::Existing : SkipRule::None;
 }
 
 int commandConvert(const Options &options, Command command) {
@@ -1110,33 +917,22 @@ int commandConvert(const Options &options, Command command) {
                 (command == Command::Decode ? ", or name the output " + setExtensions() + " for a set of sheets" : ""),
             help);
     }
-    std::vector<ConvertJob> jobs;
+    const BatchRequest request = requestFor(options, command);
+    BatchPlan plan;
     std::string error;
-    if (!planJobs(options, command, &jobs, &error)) {
-        fputs(error.c_str(), stderr);
+    const bool planned = planBatch(request, &plan, &error);
+    for (const std::string &note : plan.notes) {
+        if (!options.quiet) fprintf(stderr, "%s\n", note.c_str());
+    }
+    if (!planned) {
+        fprintf(stderr, "ingrrle %s: %s\n", verb, error.c_str());
         return 2;
     }
-    if (!previewFits(options, jobs, &error)) {
-        fputs(error.c_str(), stderr);
+    if (!makeBatchFolders(request, plan, &error)) {
+        fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", verb, error.c_str());
         return 2;
     }
-    if (options.allPages && (jobs[0].in == STANDARD_STREAM || jobs[0].out == STANDARD_STREAM)) {
-        fputs("ingrrle encode: --all-pages writes files of their own: name the input and the output\n", stderr);
-        return 2;
-    }
-    planPages(options, &jobs);
-    const std::string collisions = collidingOutputs(jobs);
-    if (options.allPages && !collisions.empty()) {
-        fprintf(stderr, "ingrrle encode: nothing was converted:\n%s", collisions.c_str());
-        return 2;
-    }
-    // -o DIR and the folders of its mirrored trees are made once, before
-    // anything is converted: a folder that cannot be made is one error, not
-    // one per input. (A named output's folder must be there, as for cp.)
-    if (batch && !createOutputFolders(jobs, &error)) {
-        fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(options.command), error.c_str());
-        return 2;
-    }
+    std::vector<ConvertJob> &jobs = plan.jobs;
     BatchReport report;
     if (!options.report.empty() && !openBatchReport(options.report, &report, &error)) {
         fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(options.command), error.c_str());
@@ -1151,8 +947,7 @@ int commandConvert(const Options &options, Command command) {
             return 1;
         }
     }
-    refuseOutputsThatAreInputs(&jobs, command == Command::Decode && options.worldFile);
-    markSkippedJobs(&jobs, skipRuleFor(options));
+    checkBatchOutputs(request, &plan);
 
     BatchTally tally;
     RunTelling telling;
@@ -1162,7 +957,7 @@ int commandConvert(const Options &options, Command command) {
     telling.report = options.report.empty() ? nullptr : &report;
     tally.summary = telling.reporting.summary;
     interruptedTally = &tally;
-    runPlannedJobs(options, command, &jobs, &telling);
+    runPlannedJobs(options, request, &jobs, &telling);
     endAsSignalled();
     interruptedTally = nullptr;
 

@@ -12,7 +12,7 @@ numpy arrays, read and written through the module's host layer.
 converts many files on a Dask cluster.
 """
 
-from ._convert import convert
+from ._convert import convert, formats, limits
 from ._core import Info, Reader, default_max_pixels, info, open, read, write
 from ._errors import Error, FileError, FormatError, ResourceError
 
@@ -25,7 +25,9 @@ __all__ = [
     "ResourceError",
     "convert",
     "default_max_pixels",
+    "formats",
     "info",
+    "limits",
     "open",
     "read",
     "write",

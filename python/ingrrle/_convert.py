@@ -8,7 +8,7 @@ import ctypes
 import functools
 import os
 from dataclasses import dataclass
-from typing import Any, Optional, Tuple, Union
+from typing import Optional, Tuple, Union
 
 from . import _errors, _native
 from ._core import default_max_pixels
@@ -105,16 +105,6 @@ def encode_format() -> str:
 def decode_formats() -> Tuple[str, ...]:
     """Every ``format`` name that decodes, aliases included."""
     return tuple(name for f in formats() if f.written for name in f.names)
-
-
-def __getattr__(name: str) -> Any:
-    # The names the package's batch module imported when the formats were
-    # typed here; asked of the library now.
-    if name == "ENCODE_FORMAT":
-        return encode_format()
-    if name == "DECODE_FORMATS":
-        return decode_formats()
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def _path_bytes(path: PathLike, what: str) -> Tuple[bytes, str]:

@@ -25,6 +25,11 @@ finishes. A task whose worker
 dies is run again on another worker, as Dask does for a lost worker; a file
 whose workers keep dying is reported failed.
 
+The batch's rules (the tree walk, the outputs' names and collisions, the
+skip rules, outputs that are inputs, the folders made) and their messages
+are the converter library's, which the program plans by too
+(:func:`ingrrle._plan.plan_batch`); this module schedules the conversions.
+
 This is the one module of the package that imports Dask.
 """
 
@@ -36,11 +41,10 @@ import json
 import logging
 import os
 import signal
-import stat
 import struct
 import sys
 import uuid
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from distributed import Client, Event, Future, LocalCluster, as_completed, get_worker
@@ -48,23 +52,13 @@ from distributed.comm.addressing import parse_address, parse_host_port
 from distributed.scheduler import KilledWorker
 
 from . import _convert, _core
-from ._convert import ENCODE_FORMAT
+from ._convert import encode_format
 from ._errors import Error
+from ._plan import CollidingOutputs, check_option, plan_batch
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-# The formats a batch writes: decoded images, or type-9 files ("rle").
-FORMATS = ("png", "tif", "pbm", "pdf", "rle")
-DEFAULT_FORMAT = "png"
-# Which inputs are left out because their output is there: any output that
-# exists, or one not older than its input (as make decides).
-SKIP_RULES = ("existing", "update")
-
 PROGRAM = "ingrrle.batch"
-# The program's --dpi ranges: any resolution to decode, what the header holds
-# to encode.
-MAX_DECODE_DPI = 100000
-MAX_STORED_DPI = 32767
 # Task keys: PREFIX-BATCH-INDEX, INDEX the input's place in the batch.
 TASK_PREFIX = "ingrrle-convert"
 # A task's answer once its batch was interrupted before it began.
@@ -161,14 +155,10 @@ class BatchInterrupted(KeyboardInterrupt):
         self.signal_number = signal_number
 
 
-class CollidingOutputs(ValueError):
-    """Two or more inputs would be written to the same output. Raised before
-    anything is submitted: nothing was converted."""
-
-
-def plan_outputs(paths: Iterable[PathLike], out_dir: PathLike, format: str = DEFAULT_FORMAT) -> List[Tuple[str, str]]:
+def plan_outputs(paths: Iterable[PathLike], out_dir: PathLike, format: Optional[str] = None) -> List[Tuple[str, str]]:
     """(input, output) for every input, the outputs named as the program's
-    ``-o DIR`` names them (``DIR/NAME.FORMAT``).
+    ``-o DIR`` names them (``DIR/NAME.FORMAT``; ``format`` None: PNG),
+    without looking at any file.
 
     Raises
     ------
@@ -178,87 +168,52 @@ def plan_outputs(paths: Iterable[PathLike], out_dir: PathLike, format: str = DEF
         Two or more inputs would be written to the same output; the message
         names every such group.
     """
-    if format not in FORMATS:
-        raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
-    jobs = [(os.fspath(p), _convert.batch_output_path(out_dir, p, format)) for p in paths]
-    collisions = colliding_outputs(jobs)
-    if collisions:
-        raise CollidingOutputs("nothing was converted:\n" + collisions)
-    return jobs
+    plan = plan_batch(paths, out_dir, format, names_only=True)
+    return [(job.source, job.output) for job in plan.jobs]
 
 
 @dataclass(frozen=True)
 class Survey:
-    """What walking the inputs found, where the files are: the jobs, the
-    files and folders that could not be read (each with the program's line),
-    and the symbolic links to folders that were not followed."""
+    """A batch planned where the files are: the jobs that have an output,
+    the files and folders of the trees that could not be read (each with the
+    program's line), the symbolic links to folders that were not followed,
+    the jobs refused because their output is an input (by index, with the
+    program's line) and those skipped (by index, with the output's size and
+    SHA-256, for the report)."""
 
     jobs: List[Tuple[str, str]]
     problems: List[Tuple[str, str]]
     notes: List[str]
-
-
-def _command(format: str) -> str:
-    return "encode" if format == ENCODE_FORMAT else "decode"
-
-
-def _walk(root: str, folder: str, out_dir: str, format: str, survey: Survey) -> None:
-    path = os.path.join(root, folder) if folder else root
-    try:
-        names = sorted(entry.name for entry in os.scandir(path))
-    except OSError as failure:
-        survey.problems.append((path, f"{path}: cannot read the folder: {failure.strerror}"))
-        return
-    for name in names:
-        child = os.path.join(path, name)
-        try:
-            status = os.lstat(child)
-            target = os.stat(child) if stat.S_ISLNK(status.st_mode) else status
-        except OSError:
-            continue  # gone, or a dangling link: nothing to read
-        if stat.S_ISLNK(status.st_mode) and stat.S_ISDIR(target.st_mode):
-            survey.notes.append(f"{child}: a symbolic link to a folder; not followed")
-        elif stat.S_ISDIR(status.st_mode):
-            _walk(root, os.path.join(folder, name), out_dir, format, survey)
-        elif stat.S_ISREG(target.st_mode):
-            try:
-                taken = _convert.takes_file(child, _command(format))
-            except Error as failure:
-                survey.problems.append((child, str(failure)))
-                continue
-            if taken:
-                into = os.path.join(out_dir, folder) if folder else out_dir
-                survey.jobs.append((child, _convert.batch_output_path(into, child, format)))
+    refused: Dict[int, str] = field(default_factory=dict)
+    skipped: Dict[int, Tuple[int, str]] = field(default_factory=dict)
 
 
 def survey_inputs(
-    paths: Iterable[PathLike], out_dir: PathLike, format: str = DEFAULT_FORMAT, recursive: bool = False
+    paths: Iterable[PathLike],
+    out_dir: PathLike,
+    format: Optional[str] = None,
+    recursive: bool = False,
+    skip: Optional[str] = None,
+    preview: Optional[int] = None,
 ) -> Survey:
-    """The jobs of a batch, named as the program's ``-o DIR`` (and ``-r``)
-    names them: with ``recursive``, the folders among ``paths`` are walked
-    and their trees mirrored under ``out_dir``, taking the files the
-    conversion reads, recognised by content. Run where the files are."""
-    survey = Survey([], [], [])
-    directory = os.fspath(out_dir)
-    for path in paths:
-        source = os.fspath(path)
-        if recursive and os.path.isdir(source):
-            _walk(source, "", directory, format, survey)
-        else:
-            survey.jobs.append((source, _convert.batch_output_path(directory, source, format)))
+    """The batch as the program plans it (:func:`ingrrle._plan.plan_batch`):
+    with ``recursive`` the folders among ``paths`` walked and their trees
+    mirrored under ``out_dir``, the output folders made, and the outputs
+    that are inputs, or that ``skip`` leaves as they are, marked. Run where
+    the files are: on a worker."""
+    plan = plan_batch(paths, out_dir, format, recursive=recursive, skip=skip, preview=preview)
+    survey = Survey([], [], plan.notes)
+    for job in plan.jobs:
+        if not job.output:
+            survey.problems.append((job.source, job.message))
+            continue
+        index = len(survey.jobs)
+        survey.jobs.append((job.source, job.output))
+        if job.status == "refused":
+            survey.refused[index] = job.message
+        elif job.status == "skipped":
+            survey.skipped[index] = _digest(job.output)
     return survey
-
-
-def make_output_folders(jobs: Sequence[Tuple[str, str]], out_dir: PathLike) -> Optional[str]:
-    """Makes ``out_dir`` and every folder the outputs go to, once, before
-    anything is converted; the program's message for one that cannot be
-    made, else None. Run where the files are."""
-    for folder in sorted({os.path.dirname(output) for _, output in jobs} | {os.fspath(out_dir)}):
-        try:
-            os.makedirs(folder, exist_ok=True)
-        except OSError as failure:
-            return f"{failure.filename or folder}: cannot create the output folder: {failure.strerror}"
-    return None
 
 
 def _digest(path: str) -> Tuple[int, str]:
@@ -271,72 +226,11 @@ def _digest(path: str) -> Tuple[int, str]:
     return size, digest.hexdigest()
 
 
-def outputs_to_skip(jobs: Sequence[Tuple[str, str]], rule: Optional[str]) -> Dict[int, Tuple[int, str]]:
-    """The jobs whose outputs ``rule`` leaves as they are (``"existing"``: any
-    output there; ``"update"``: one not older than its input), each with its
-    output's size and SHA-256. Run where the files are."""
-    skipped: Dict[int, Tuple[int, str]] = {}
-    if rule is None:
-        return skipped
-    for index, (source, output) in enumerate(jobs):
-        try:
-            made = os.stat(output)
-            if not stat.S_ISREG(made.st_mode):
-                continue
-            if rule == "update" and os.stat(source).st_mtime_ns > made.st_mtime_ns:
-                continue
-            skipped[index] = _digest(output)
-        except OSError:
-            continue
-    return skipped
-
-
-def colliding_outputs(jobs: Sequence[Tuple[str, str]]) -> str:
-    """The program's message naming every group of inputs that would write
-    the same output; empty when no two do."""
-    by_output: Dict[str, List[str]] = {}
-    for source, output in jobs:
-        by_output.setdefault(output, []).append(source)
-    return "".join(
-        f"inputs {', '.join(sources)} would all be written to {output}\n"
-        for output, sources in sorted(by_output.items())
-        if len(sources) > 1
-    )
-
-
 def _worker_address() -> Optional[str]:
     try:
         return str(get_worker().address)
     except ValueError:  # run outside a worker
         return None
-
-
-def _identity(path: str) -> Optional[Tuple[int, int]]:
-    try:
-        status = os.stat(path)  # follows links
-    except OSError:
-        return None
-    return (status.st_dev, status.st_ino)
-
-
-def outputs_that_are_inputs(jobs: Sequence[Tuple[str, str]]) -> Dict[int, str]:
-    """The jobs whose output is one of the batch's inputs (the same file,
-    whatever the names), each with the program's line for it. Run where the
-    files are: on a worker.
-    """
-    inputs = [(identity, source) for source, _ in jobs if (identity := _identity(source)) is not None]
-    refused: Dict[int, str] = {}
-    for index, (source, output) in enumerate(jobs):
-        target = _identity(output)
-        if target is None:
-            continue
-        for identity, name in inputs:
-            if identity != target:
-                continue
-            other = "" if name == output else " (the same file under another name)"
-            refused[index] = f"{source}: the output {output} is the input {name}{other}; nothing was written"
-            break
-    return refused
 
 
 def _png_size(path: str) -> Tuple[int, int]:
@@ -345,10 +239,12 @@ def _png_size(path: str) -> Tuple[int, int]:
     return width, height
 
 
-def _written(source: str, output: str, format: str, dpi: Optional[float], preview: Optional[int]) -> Dict[str, Any]:
+def _written(
+    source: str, output: str, format: Optional[str], dpi: Optional[float], preview: Optional[int]
+) -> Dict[str, Any]:
     """What a report tells of a file just converted."""
     size, sha256 = _digest(output)
-    if format == ENCODE_FORMAT:
+    if format == encode_format():
         info = _core.info(output)
         width, height, resolution = info.width, info.height, info.dpi
     else:
@@ -362,8 +258,8 @@ def _written(source: str, output: str, format: str, dpi: Optional[float], previe
 def convert_one(
     source: str,
     output: str,
-    format: str,
-    threshold: int = 128,
+    format: Optional[str],
+    threshold: Optional[int] = None,
     dpi: Optional[float] = None,
     invert: bool = False,
     preview: Optional[int] = None,
@@ -378,7 +274,8 @@ def convert_one(
     if stop is not None and Event(stop).is_set():
         return False, _NOT_STARTED, worker, {}
     try:
-        _convert.convert(source, output, format=format, threshold=threshold, dpi=dpi, invert=invert, preview=preview)
+        given = {} if threshold is None else {"threshold": threshold}  # else the conversion's default
+        _convert.convert(source, output, format=format, dpi=dpi, invert=invert, preview=preview, **given)
         return True, "", worker, _written(source, output, format, dpi, preview)
     except Error as failure:
         return False, str(failure), worker, {}
@@ -466,9 +363,9 @@ class Report:
 def convert_many(
     paths: Iterable[PathLike],
     out_dir: PathLike,
-    format: str = DEFAULT_FORMAT,
+    format: Optional[str] = None,
     client: Optional[Client] = None,
-    threshold: int = 128,
+    threshold: Optional[int] = None,
     dpi: Optional[float] = None,
     progress: Optional[bool] = None,
     recursive: bool = False,
@@ -488,14 +385,16 @@ def convert_many(
     out_dir : str or os.PathLike
         The folder the outputs go to, as the workers see it: each input's is
         ``out_dir/NAME.FORMAT``. It is made, with its parents, when missing.
-    format : str
-        ``"png"``, ``"tif"``, ``"pbm"`` or ``"pdf"`` decode type-9 files into
-        that format; ``"rle"`` encodes PNG, TIFF, PBM, PGM, PPM and PAM images.
+    format : str, optional
+        The name of a format the converter writes decodes type-9 files into
+        it (by default the converter's default output); the type-9 format's
+        name encodes the images it reads. ``ingrrle.formats()`` lists them,
+        as the converter's library knows them.
     client : distributed.Client, optional
         The cluster to run on; by default a :func:`local_cluster` made for
         this call and closed after it.
     threshold, dpi, invert, preview
-        As for :func:`ingrrle.convert`.
+        As for :func:`ingrrle.convert` (``threshold`` None: its default).
     progress : bool, optional
         Show a progress bar on standard error; by default when it is a
         terminal.
@@ -526,15 +425,14 @@ def convert_many(
         Ctrl-C: the unfinished tasks are cancelled; its ``result`` holds
         what was done.
     ValueError
-        An unknown format or skip rule, or an output folder that cannot be
-        made.
+        An unknown format or skip rule, options that cannot go together
+        (a preview of another format), or an output folder that cannot be
+        made; the message is the program's.
     """
-    if format not in FORMATS:
-        raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
-    if skip is not None and skip not in SKIP_RULES:
-        raise ValueError(f"skip must be one of {', '.join(SKIP_RULES)}, not {skip!r}")
-    if preview is not None and format != "png":
-        raise ValueError("a preview is a PNG: format must be png")
+    paths = [os.fspath(p) for p in paths]
+    # Before any cluster is asked for anything: the options, and a flat
+    # list's collisions.
+    plan_batch(paths, out_dir, format, recursive=recursive, skip=skip, preview=preview, names_only=True)
     options = dict(
         format=format, threshold=threshold, dpi=dpi, progress=progress, recursive=recursive, skip=skip,
         report=report, invert=invert, preview=preview, on_result=on_result,
@@ -545,21 +443,16 @@ def convert_many(
     return _run(client, paths, out_dir, **options)  # type: ignore[arg-type]
 
 
-def _plan(client: Client, paths: Iterable[PathLike], out_dir: PathLike, format: str, recursive: bool) -> Survey:
-    # Folders are walked where the files are, as the workers see them; a
-    # flat list is named here, so that collisions are refused before the
-    # cluster is asked for anything.
+def _survey(
+    client: Client, paths: Iterable[PathLike], out_dir: PathLike, format: Optional[str], recursive: bool,
+    skip: Optional[str], preview: Optional[int],
+) -> Survey:
+    # Planned where the files are, as the workers see them: the walk, the
+    # folders made, the outputs that are inputs or are there already.
     names = [os.fspath(p) for p in paths]
-    if recursive:
-        survey: Survey = client.submit(survey_inputs, names, os.fspath(out_dir), format, True, pure=False).result()
-    else:
-        survey = survey_inputs(names, out_dir, format)
-    collisions = colliding_outputs(survey.jobs)
-    if collisions:
-        raise CollidingOutputs("nothing was converted:\n" + collisions)
-    problem = client.submit(make_output_folders, survey.jobs, os.fspath(out_dir), pure=False).result()
-    if problem:
-        raise ValueError(problem)
+    survey: Survey = client.submit(
+        survey_inputs, names, os.fspath(out_dir), format, recursive, skip, preview, pure=False
+    ).result()
     return survey
 
 
@@ -585,8 +478,8 @@ def _run(
     client: Client,
     paths: Iterable[PathLike],
     out_dir: PathLike,
-    format: str,
-    threshold: int,
+    format: Optional[str],
+    threshold: Optional[int],
     dpi: Optional[float],
     progress: Optional[bool],
     recursive: bool = False,
@@ -598,12 +491,8 @@ def _run(
     survey: Optional[Survey] = None,
 ) -> BatchResult:
     if survey is None:
-        survey = _plan(client, paths, out_dir, format, recursive)
-    jobs = survey.jobs
-    # Where the files are, before any output is written: an output that is
-    # another input would be overwritten before it is read.
-    refused = client.submit(outputs_that_are_inputs, jobs, pure=False).result()
-    skipped = client.submit(outputs_to_skip, jobs, skip, pure=False).result()
+        survey = _survey(client, paths, out_dir, format, recursive, skip, preview)
+    jobs, refused, skipped = survey.jobs, survey.refused, survey.skipped
     results: List[Optional[FileResult]] = [None] * len(jobs)
     finished: List[FileResult] = []
     sink = Report(report) if report is not None else None
@@ -679,8 +568,6 @@ def _arguments() -> argparse.ArgumentParser:
     parser.add_argument("-o", dest="out_dir", metavar="DIR", required=True, help="write each input to DIR/NAME.FMT")
     parser.add_argument(
         "--format",
-        choices=FORMATS,
-        default=DEFAULT_FORMAT,
         metavar="FMT",
         help="png (default), tif, pbm or pdf decode type-9 files; rle encodes PNG, TIFF, PBM, PGM, PPM and PAM",
     )
@@ -692,9 +579,10 @@ def _arguments() -> argparse.ArgumentParser:
                         "(default 30)")
     parser.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster "
                         "(default: one per core)")
-    parser.add_argument("--threshold", type=int, default=128, metavar="N", help="encode: 0 to 256, default 128")
-    parser.add_argument("--dpi", type=int, metavar="N", help="decode: take the image as N dots per inch (1 to 100000); "
-                        "encode: store N dots per inch (1 to 32767)")
+    parser.add_argument("--threshold", type=int, metavar="N", help="encode: pixels darker than N become black, "
+                        "as the program's --threshold (and its default)")
+    parser.add_argument("--dpi", type=int, metavar="N", help="decode: take the image as N dots per inch; "
+                        "encode: store N dots per inch (the program's ranges)")
     parser.add_argument("-r", dest="recursive", action="store_true", help="walk the folders among the inputs, "
                         "mirroring their trees under DIR; symbolic links to folders are not followed")
     skipping = parser.add_mutually_exclusive_group()
@@ -721,23 +609,18 @@ def _scheduler_address_problem(address: str) -> Optional[str]:
 
 
 def _usage_error(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> Optional[str]:
-    if not 0 <= arguments.threshold <= 256:
-        return "--threshold must be a number from 0 to 256"
-    # As the program's: decode takes any resolution, encode stores one the
-    # header can hold.
-    most = MAX_STORED_DPI if arguments.format == "rle" else MAX_DECODE_DPI
-    if arguments.dpi is not None and not 1 <= arguments.dpi <= most:
-        return f"--dpi must be a number from 1 to {most}"
+    # The numbers by the program's ranges, which the library keeps.
+    for option, value in (("--threshold", arguments.threshold), ("--dpi", arguments.dpi),
+                          ("--preview", arguments.preview)):
+        problem = check_option(arguments.format, option, value) if value is not None else None
+        if problem:
+            return problem
     if arguments.scheduler:
         problem = _scheduler_address_problem(arguments.scheduler)
         if problem:
             return problem
     if arguments.workers is not None and (arguments.workers < 1 or arguments.scheduler):
         return "--workers is a positive number, for the local cluster only"
-    if arguments.preview is not None and not 1 <= arguments.preview <= 65535:
-        return "--preview must be a number from 1 to 65535"
-    if arguments.preview is not None and arguments.format != "png":
-        return "--preview writes PNG files: --format png"
     return None
 
 
@@ -769,12 +652,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         parser.print_usage(sys.stderr)
         print(f"{PROGRAM}: {problem}", file=sys.stderr)
         return 2
-    if not arguments.recursive:
-        try:
-            plan_outputs(arguments.files, arguments.out_dir, arguments.format)
-        except CollidingOutputs as collisions:  # before any cluster is started
-            print(f"{PROGRAM}: {collisions}", file=sys.stderr, end="")
-            return 2
+    try:  # before any cluster is started
+        plan_batch(arguments.files, arguments.out_dir, arguments.format, recursive=arguments.recursive,
+                   skip=arguments.skip, preview=arguments.preview, names_only=True)
+    except CollidingOutputs as collisions:
+        print(f"{PROGRAM}: {collisions}", file=sys.stderr)
+        return 2
+    except ValueError as refusal:
+        parser.print_usage(sys.stderr)
+        print(f"{PROGRAM}: {refusal}", file=sys.stderr)
+        return 2
     for signal_number in (signal.SIGTERM, signal.SIGHUP):
         if signal.getsignal(signal_number) != signal.SIG_IGN:  # left ignored under nohup
             signal.signal(signal_number, _raise_terminated)
@@ -811,9 +698,10 @@ def _run_command_line(client: Client, arguments: argparse.Namespace) -> Tuple[in
     """The batch on the client: its exit status and its summary line, which
     is empty when the batch stopped before converting."""
     try:
-        survey = _plan(client, arguments.files, arguments.out_dir, arguments.format, arguments.recursive)
+        survey = _survey(client, arguments.files, arguments.out_dir, arguments.format, arguments.recursive,
+                         arguments.skip, arguments.preview)
     except CollidingOutputs as collisions:
-        print(f"{PROGRAM}: {collisions}", file=sys.stderr, end="")
+        print(f"{PROGRAM}: {collisions}", file=sys.stderr)
         return 2, ""
     except ValueError as problem:
         print(f"{PROGRAM}: {problem}; nothing was converted", file=sys.stderr)

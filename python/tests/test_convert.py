@@ -288,13 +288,6 @@ def test_limits_are_the_programs(files: Path) -> None:
     assert (files / "ours.rle").read_bytes() == (files / "theirs.rle").read_bytes()
 
 
-def test_the_formats_names_are_asked_of_the_library() -> None:
-    assert _convert.DECODE_FORMATS == _convert.decode_formats()
-    assert _convert.ENCODE_FORMAT == _convert.encode_format()
-    with pytest.raises(AttributeError):
-        _convert.NO_SUCH_NAME  # noqa: B018
-
-
 def test_reading_and_writing_do_not_import_dask(files: Path) -> None:
     code = (
         "import sys, ingrrle\n"

@@ -12,7 +12,7 @@ from typing import Any, Dict
 
 import pytest
 
-from ingrrle import _native
+from ingrrle import _native, _plan
 
 LAYOUT_VARIABLE = "INGRRLE_LAYOUT_PROGRAM"
 
@@ -39,4 +39,6 @@ def test_every_record_has_the_headers_size_and_fields(layout: Dict[str, Any]) ->
 def test_every_constant_has_the_headers_value(layout: Dict[str, Any]) -> None:
     assert "IHL_MAX_STORED_DPI" in layout["constants"]
     for name, value in layout["constants"].items():
-        assert getattr(_native, name) == value, name
+        # The batch planner's constants are mirrored beside its calls.
+        mirror = _plan if name.startswith(("ICV_PLAN_", "ICV_JOB_", "ICV_COLLIDING")) else _native
+        assert getattr(mirror, name) == value, name

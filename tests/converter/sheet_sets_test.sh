@@ -92,10 +92,17 @@ check "--skip-existing skips a set already made" grep -q "0 converted, 0 failed,
 "$make_example" drawing a0.rle 9933 14043
 a0s=()
 for i in $(seq 1 20); do a0s+=(a0.rle); done
-# (Under the sanitizers, whose shadow memory no ceiling admits, without it.)
-ceiling=(prlimit --as=300000000)
+# Peak resident memory is compared, not address space: each worker thread
+# may reserve an arena of its own, which a ceiling on address space counts
+# however little of it is used. (A generous ceiling still stops a runaway;
+# under the sanitizers, whose shadow memory no ceiling admits, none.)
+ceiling=(prlimit --as=2000000000)
 [ -n "${INGRRLE_TEST_NO_CEILINGS:-}" ] && ceiling=() && echo "note: memory ceilings not applied under a sanitizer"
-check "one A0 sheet fits in 300 MB of address space" "${ceiling[@]}" "$tool" decode -q -j 4 a0.rle one.pdf
-check "twenty A0 sheets in one PDF fit in the same" "${ceiling[@]}" "$tool" decode -q -j 4 "${a0s[@]}" twenty.pdf
+peak_kb() { /usr/bin/time -f %M -o peak.txt "${ceiling[@]}" "$tool" "$@" && tail -n 1 peak.txt; }
+one_kb=$(peak_kb decode -q -j 4 a0.rle one.pdf)
+check "one A0 sheet converts (peak ${one_kb:-?} KB)" test -n "$one_kb"
+twenty_kb=$(peak_kb decode -q -j 4 "${a0s[@]}" twenty.pdf)
+check "twenty A0 sheets in one PDF take no more than one and 32 MB (${twenty_kb:-?} KB against ${one_kb:-?} KB)" \
+    test -n "$twenty_kb" -a "${twenty_kb:-0}" -le $(( ${one_kb:-0} + 32768 ))
 check "the twenty-page PDF has twenty pages" grep -qE "^Pages: +20$" <(pdfinfo twenty.pdf)
 report

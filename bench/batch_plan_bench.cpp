@@ -1,0 +1,53 @@
+// The checks a batch makes just before converting, on a batch whose outputs
+// are all there already (a rerun with --skip-existing): every output looked
+// up among the inputs, then every output marked skipped. Both should grow
+// with the number of files, not with its square.
+// Usage: ingrrle_batch_plan_bench [work folder] [files]
+// The work folder is removed at the end.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "converter/batch.h"
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    namespace fs = std::filesystem;
+    const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "ingrrle_batch_plan_bench";
+    const size_t files = argc > 2 ? strtoul(argv[2], nullptr, 10) : 100000;
+    fs::remove_all(work);
+    fs::create_directories(work / "in");
+    fs::create_directories(work / "out");
+    // A file of its own for every input and output: what the check looks up.
+    std::vector<ConvertJob> jobs(files);
+    for (size_t i = 0; i < files; ++i) {
+        jobs[i].in = (work / "in" / ("sheet" + std::to_string(i) + ".rle")).string();
+        jobs[i].out = batchOutputPath((work / "out").string(), jobs[i].in, "png");
+        std::ofstream(jobs[i].in) << "x";
+        std::ofstream(jobs[i].out) << "x";
+    }
+    auto start = std::chrono::steady_clock::now();
+    refuseOutputsThatAreInputs(&jobs);
+    const double refusing = secondsSince(start);
+    start = std::chrono::steady_clock::now();
+    markSkippedJobs(&jobs, SkipRule::Existing);
+    const double skipping = secondsSince(start);
+    size_t skipped = 0;
+    for (const ConvertJob &job : jobs) skipped += job.skipped && !job.refused ? 1 : 0;
+    printf("%zu files: outputs that are inputs %.3f s, skip rule %.3f s, %zu skipped\n", files, refusing, skipping,
+           skipped);
+    fs::remove_all(work);
+    return skipped == files ? 0 : 1;
+}
