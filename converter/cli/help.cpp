@@ -2,6 +2,8 @@
 // used, so that each command's help reads as a page of its own.
 #include "converter/cli/help.h"
 
+#include <string.h>
+
 #include "bridge/ingrrle_host.h"
 
 const char *const USAGE =
@@ -100,3 +102,18 @@ const char *const ENCODE_HELP =
     "Exit status 1 if any file failed; the others are still converted. A failed\n"
     "or interrupted conversion leaves nothing new and any old output as it was.\n";
 
+
+std::string usageLines(const char *help) {
+    static const char USAGE_START[] = "usage: ";
+    static const char COMMAND_LINE_START[] = "       ingrrle ";
+    std::string lines;
+    for (const char *line = help; *line != '\0';) {
+        const char *end = strchr(line, '\n');
+        if (end == nullptr) break;
+        const char *start = lines.empty() ? USAGE_START : COMMAND_LINE_START;
+        if (strncmp(line, start, strlen(start)) != 0) break;
+        lines.append(line, end + 1);
+        line = end + 1;
+    }
+    return lines;
+}

@@ -76,6 +76,31 @@ const char *commandHelp(CommandName command) {
     return command == CommandName::Info ? INFO_HELP : command == CommandName::Decode ? DECODE_HELP : ENCODE_HELP;
 }
 
+// The command a command line's first word names; None for any other word.
+CommandName commandNamed(const std::string &word) {
+    return word == "info"     ? CommandName::Info
+           : word == "decode" ? CommandName::Decode
+           : word == "encode" ? CommandName::Encode
+                              : CommandName::None;
+}
+
+// A usage error whose message is told already: then how the command is
+// used, and where its help is. The exit status.
+int usageTold(CommandName command, const std::string &told) {
+    const bool known = command != CommandName::None;
+    fputs(told.c_str(), stderr);
+    fputs(usageLines(known ? commandHelp(command) : USAGE).c_str(), stderr);
+    fprintf(stderr, "see ingrrle%s%s --help\n", known ? " " : "", known ? commandVerb(command) : "");
+    return 2;
+}
+
+// A usage error: what is wrong, in one line, then the usage.
+int usageError(CommandName command, const std::string &what) {
+    const bool known = command != CommandName::None;
+    return usageTold(command, std::string("ingrrle") + (known ? " " : "") + (known ? commandVerb(command) : "") +
+                                  ": " + what + "\n");
+}
+
 // ---- The command line -------------------------------------------------------
 
 // A whole number from low to high, with the message today's users know.
@@ -194,10 +219,7 @@ int parseCommandLine(int argc, char **argv, Options *options) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
-        const bool known = verb == "info" || verb == "decode" || verb == "encode";
-        fprintf(stderr, "ingrrle%s%s: %s\n", known ? " " : "", known ? verb.c_str() : "",
-                describeParseError(error).c_str());
-        return 2;
+        return usageError(commandNamed(verb), describeParseError(error));
     }
     options->command = info->parsed() ? CommandName::Info
                        : decode->parsed() ? CommandName::Decode
@@ -213,23 +235,16 @@ int parseCommandLine(int argc, char **argv, Options *options) {
             return 0;
         }
         const std::vector<std::string> extras = app.remaining();
-        if (extras.empty()) {
-            fprintf(stderr, "ingrrle: no command given (info, decode or encode)\n%s", USAGE);
-        } else if (!unknownOption(extras).empty()) {
-            fprintf(stderr, "ingrrle: unknown option %s\n%s", unknownOption(extras).c_str(), USAGE);
-        } else {
-            fprintf(stderr, "ingrrle: unknown command '%s'\n%s", extras[0].c_str(), USAGE);
-        }
-        return 2;
+        if (extras.empty()) return usageError(CommandName::None, "no command given (info, decode or encode)");
+        const std::string unknown = unknownOption(extras);
+        if (!unknown.empty()) return usageError(CommandName::None, "unknown option " + unknown);
+        return usageError(CommandName::None, "unknown command '" + extras[0] + "'");
     }
     CLI::App *command = options->command == CommandName::Info     ? info
                         : options->command == CommandName::Decode ? decode
                                                                   : encode;
     const std::string unknown = unknownOption(command->remaining());
-    if (!unknown.empty()) {
-        fprintf(stderr, "ingrrle %s: unknown option %s\n", commandVerb(options->command), unknown.c_str());
-        return 2;
-    }
+    if (!unknown.empty()) return usageError(options->command, "unknown option " + unknown);
     if (options->help) {
         fputs(commandHelp(options->command), stdout);
         return 0;
@@ -425,14 +440,8 @@ void printInfoLine(const std::string &file, const IhlInfo &info) {
     printf("\n");
 }
 
-// A usage error: what is wrong, in one line, then the help that shows how.
-int usageError(const char *verb, const std::string &what, const char *help) {
-    fprintf(stderr, "ingrrle%s%s: %s\n%s", verb[0] != '\0' ? " " : "", verb, what.c_str(), help);
-    return 2;
-}
-
 int commandInfo(const Options &options) {
-    if (options.files.empty()) return usageError("info", "no file given", INFO_HELP);
+    if (options.files.empty()) return usageError(options.command, "no file given");
     int status = 0;
     StandardInputHead standardInput;
     // The array's entries are printed as each file is probed, one line
@@ -846,13 +855,12 @@ SkipRule skipRuleFor(const Options &options) {
 }
 
 int commandConvert(const Options &options, Command command) {
-    const char *help = command == Command::Decode ? DECODE_HELP : ENCODE_HELP;
-    const char *verb = command == Command::Decode ? "decode" : "encode";
+    const CommandName verb = options.command;
     const bool batch = !options.outputDir.empty();
-    if (batch && options.files.empty()) return usageError(verb, "no input given", help);
-    if (!batch && options.files.empty()) return usageError(verb, "no input and no output given", help);
+    if (batch && options.files.empty()) return usageError(verb, "no input given");
+    if (!batch && options.files.empty()) return usageError(verb, "no input and no output given");
     if (!batch && options.files.size() == 1) {
-        return usageError(verb, "no output given for " + options.files[0] + " (IN OUT, or -o DIR IN...)", help);
+        return usageError(verb, "no output given for " + options.files[0] + " (IN OUT, or -o DIR IN...)");
     }
     // Several inputs and one output: a set of sheets, which decode makes
     // into a PDF or a TIFF.
@@ -862,28 +870,19 @@ int commandConvert(const Options &options, Command command) {
         return usageError(verb, std::to_string(options.files.size()) + " files given; without -o, give one input " +
                                     "and one output" +
                                     (command == Command::Decode ? ", or name the output .pdf or .tif for a set of sheets"
-                                                                : ""),
-                          help);
+                                                                : ""));
     }
     std::vector<ConvertJob> jobs;
     std::string error;
-    if (!planJobs(options, command, &jobs, &error)) {
-        fputs(error.c_str(), stderr);
-        return 2;
-    }
-    if (!previewFits(options, jobs, &error)) {
-        fputs(error.c_str(), stderr);
-        return 2;
-    }
+    if (!planJobs(options, command, &jobs, &error)) return usageTold(verb, error);
+    if (!previewFits(options, jobs, &error)) return usageTold(verb, error);
     if (options.allPages && (jobs[0].in == STANDARD_STREAM || jobs[0].out == STANDARD_STREAM)) {
-        fputs("ingrrle encode: --all-pages writes files of their own: name the input and the output\n", stderr);
-        return 2;
+        return usageError(verb, "--all-pages writes files of their own: name the input and the output");
     }
     planPages(options, &jobs);
     const std::string collisions = collidingOutputs(jobs);
     if (options.allPages && !collisions.empty()) {
-        fprintf(stderr, "ingrrle encode: nothing was converted:\n%s", collisions.c_str());
-        return 2;
+        return usageTold(verb, std::string("ingrrle encode: nothing was converted:\n") + collisions);
     }
     // -o DIR and the folders of its mirrored trees are made once, before
     // anything is converted: a folder that cannot be made is one error, not
@@ -934,7 +933,7 @@ int commandConvert(const Options &options, Command command) {
 }  // namespace
 
 int runCommandLine(int argc, char **argv) {
-    if (argc < 2) return usageError("", "no command given (info, decode or encode)", USAGE);
+    if (argc < 2) return usageError(CommandName::None, "no command given (info, decode or encode)");
     if (strcmp(argv[1], "help") == 0) {
         fputs(USAGE, stdout);
         return 0;
