@@ -763,8 +763,18 @@ void runSet(const ConvertSettings &settings, std::vector<ConvertJob> *jobs, Work
             job.outcome.message = "not written: " + job.out + " is made only of every sheet, and " +
                                   (*jobs)[blamed].in + " failed";
         }
-        telling->finished = i + 1;
-        tellFinished(telling, job);
+    }
+    // The sheet that failed the set is told first, with why; then the
+    // others, in their order, each saying that it was not written.
+    const bool failed = !skipped && !outcome.ok;
+    if (failed) {
+        telling->finished = 1;
+        tellFinished(telling, (*jobs)[blamed]);
+    }
+    for (size_t i = 0; i < jobs->size(); ++i) {
+        if (failed && i == blamed) continue;
+        ++telling->finished;
+        tellFinished(telling, (*jobs)[i]);
     }
 }
 
