@@ -18,6 +18,7 @@
 #include "converter/cli/console.h"
 #include "converter/cli/help.h"
 #include "converter/cli/interrupt.h"
+#include "converter/cli/progress.h"
 #include "converter/codecs/codecs.h"
 #include "converter/batch.h"
 #include "converter/batch_report.h"
@@ -694,23 +695,17 @@ struct RunTelling {
     size_t finished = 0, total = 0;
 };
 
-void drawProgress(const RunTelling &telling) {
-    fprintf(stderr, "\r%zu of %zu done", telling.finished, telling.total);
-    fflush(stderr);
-    telling.tally->progressShown = true;
-}
-
 void tellFinished(RunTelling *telling, const ConvertJob &job) {
     const std::string shown = shownName(job.in, *telling->standardInput);
     const bool failed = !job.outcome.ok;
     if (failed || (telling->reporting.perFile && !job.skipped)) {
-        if (telling->tally->progressShown) fputs("\r\033[K", stderr);
+        const bool progressShown = clearProgress(telling->tally);
         if (failed) {
             fprintf(stderr, "%s: %s\n", shown.c_str(), job.outcome.message.c_str());
         } else {
             fprintf(stderr, "%s -> %s\n", shown.c_str(), job.out.c_str());
         }
-        if (telling->tally->progressShown) drawProgress(*telling);
+        if (progressShown) drawProgress(telling->tally, telling->finished, telling->total);
     }
     (job.skipped ? telling->tally->skipped : failed ? telling->tally->failed : telling->tally->converted)++;
     std::string error;
@@ -803,11 +798,10 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
         runJobs(jobs, files, command, settings, pool,
                 [&](size_t finished, size_t) {
                     telling->finished = finished;
-                    if (telling->reporting.progress) drawProgress(*telling);
+                    if (telling->reporting.progress) drawProgress(telling->tally, finished, telling->total);
                 },
                 [&](const ConvertJob &job) { tellFinished(telling, job); }, &telling->tally->watch);
-        if (telling->tally->progressShown) fputc('\n', stderr);
-        telling->tally->progressShown = false;
+        endProgress(telling->tally);
     }
     workerPoolDestroy(pool);
 }
