@@ -24,11 +24,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
-#  define IHL_API
-#else
-#  define IHL_API __attribute__((visibility("default")))
-#endif
+/* The layer's calls are what its shared library exports (it is built with
+   everything else hidden). GCC and Clang take the attribute everywhere; in
+   the Windows build, where the layer is linked in statically, it does
+   nothing. */
+#define IHL_API __attribute__((visibility("default")))
 
 #ifdef __cplusplus
 extern "C" {

@@ -260,10 +260,20 @@ int32_t createTemporary(const char *folder, const char *nameFor, mode_t mode, co
 
 // As install -p and rsync do: the owner and group where the process may set
 // them (the group alone where it may set only that), then the permission
-// bits, which a change of owner may have cleared.
+// bits, which a change of owner may have cleared. What the old owner or
+// group was given does not pass to ours where they could not be kept: no
+// set-user-ID bit for a file that is now ours, no set-group-ID bit, and for
+// our group no more than anyone has. Where the bits cannot be set, the file
+// stays as it was made, for its owner alone.
 void keepOwnerAndMode(int fd, const struct stat &old) {
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    (void)fchmod(fd, old.st_mode & 07777);
+    mode_t mode = old.st_mode & 07777;
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        mode &= ~S_ISUID;
+        if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            mode = (mode & ~(S_ISGID | S_IRWXG)) | ((mode & S_IRWXO) << 3);
+        }
+    }
+    (void)fchmod(fd, mode);
 }
 
 const char *scratchFolder() {

@@ -14,11 +14,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
-#  define ICV_API
-#else
-#  define ICV_API __attribute__((visibility("default")))
-#endif
+/* The calls are what the shared library exports (it is built with
+   everything else hidden); the library is built for Linux only. */
+#define ICV_API __attribute__((visibility("default")))
 
 #ifdef __cplusplus
 extern "C" {

@@ -74,6 +74,23 @@ bool platformFileIdentity(const char *path, PlatformFileIdentity *identity);
 int64_t platformReadAt(int fd, void *buffer, int64_t count, int64_t offset);
 int64_t platformWriteAt(int fd, const void *buffer, int64_t count, int64_t offset);
 
+// The plain calls a kernel's file services map onto (the stand-in
+// kernel's hostOpen, hostRead, ...): blocking, binary, the descriptors not
+// inherited by child processes; -1 and errno on failure.
+// Opens an existing file for reading.
+int platformOpenFile(const char *path);
+// Makes a file, or empties the one there, and opens it to read and write.
+int platformCreateFile(const char *path);
+// Bytes read (0 at the end of the file) or written, at the position.
+int64_t platformRead(int fd, void *buffer, uint32_t count);
+int64_t platformWrite(int fd, const void *buffer, uint32_t count);
+// Moves to offset from the start; the new position.
+int64_t platformSeek(int fd, int64_t offset);
+int platformClose(int fd);
+
+// Fills bytes from the system's random source; false when it cannot.
+bool platformRandomBytes(uint8_t *bytes, size_t count);
+
 // UTC broken down; false when the time cannot be represented.
 bool platformUtcTime(time_t when, struct tm *utc);
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,55 @@ int64_t platformWriteAt(int fd, const void *buffer, int64_t count, int64_t offse
         put = pwrite(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
     } while (put < 0 && errno == EINTR);
     return put;
+}
+
+int platformOpenFile(const char *path) {
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int platformCreateFile(const char *path) {
+    int fd;
+    do {
+        fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int64_t platformRead(int fd, void *buffer, uint32_t count) {
+    ssize_t got;
+    do {
+        got = read(fd, buffer, count);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+int64_t platformWrite(int fd, const void *buffer, uint32_t count) {
+    ssize_t put;
+    do {
+        put = write(fd, buffer, count);
+    } while (put < 0 && errno == EINTR);
+    return put;
+}
+
+int64_t platformSeek(int fd, int64_t offset) {
+    return lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+}
+
+int platformClose(int fd) { return close(fd); }
+
+bool platformRandomBytes(uint8_t *bytes, size_t count) {
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = getrandom(bytes + got, count - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool platformUtcTime(time_t when, struct tm *utc) {

@@ -2,6 +2,7 @@
 // paths, handles turned into the C library's descriptors, and every file
 // opened with all three sharing modes, so that the interrupt handler can
 // remove a temporary file that another descriptor still holds.
+#define _CRT_RAND_S  // rand_s, the system's random source through the C library
 #include "platform/platform_files.h"
 
 #include <errno.h>
@@ -274,6 +275,45 @@ int64_t platformWriteAt(int fd, const void *buffer, int64_t count, int64_t offse
     if (done) return put;
     errno = errnoFromWin32(failure);
     return -1;
+}
+
+int platformOpenFile(const char *path) {
+    std::wstring wide;
+    if (!wideFromUtf8(path, &wide)) return -1;
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failWithLastError();
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+}
+
+int platformCreateFile(const char *path) {
+    std::wstring wide;
+    if (!wideFromUtf8(path, &wide)) return -1;
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failWithLastError();
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+}
+
+int64_t platformRead(int fd, void *buffer, uint32_t count) { return _read(fd, buffer, count); }
+
+int64_t platformWrite(int fd, const void *buffer, uint32_t count) { return _write(fd, buffer, count); }
+
+int64_t platformSeek(int fd, int64_t offset) { return _lseeki64(fd, offset, SEEK_SET); }
+
+int platformClose(int fd) { return _close(fd); }
+
+bool platformRandomBytes(uint8_t *bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        unsigned int value;
+        if (rand_s(&value) != 0) return false;
+        bytes[i] = static_cast<uint8_t>(value);
+    }
+    return true;
 }
 
 bool platformUtcTime(time_t when, struct tm *utc) {

@@ -3,10 +3,6 @@
 // so that a change in the module cannot silently open files another way.
 #include "standin_kernel/standin_kernel.h"
 
-#if defined(_WIN32)
-#define _CRT_RAND_S  // rand_s: the system's random source, through the C library
-#endif
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <stdint.h>
@@ -15,15 +11,7 @@
 #include <atomic>
 #include <mutex>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-#endif
+#include "platform/platform_files.h"
 
 namespace {
 
@@ -38,30 +26,6 @@ struct Palette {
     int32_t entryCount;
     uint8_t colours[1];  // entryCount * 4 bytes follow
 };
-
-int32_t openForReading(const char *fileName) {
-#if defined(_WIN32)
-    return _open(fileName, _O_BINARY | _O_RDONLY, _S_IREAD);
-#else
-    int fd;
-    do {
-        fd = open(fileName, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-#endif
-}
-
-int32_t openForCreating(const char *fileName) {
-#if defined(_WIN32)
-    return _open(fileName, _O_BINARY | _O_TRUNC | _O_CREAT | _O_RDWR, _S_IWRITE);
-#else
-    int fd;
-    do {
-        fd = open(fileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-#endif
-}
 
 // Attached streams. Their handles lie far above any file descriptor the
 // process can have, one per slot; the table is shared by every thread, and
@@ -301,28 +265,9 @@ int32_t closeStream(int32_t handle) {
     return passed ? 0 : -1;
 }
 
-bool randomBytes(uint8_t *raw, size_t bytes) {
-#if defined(_WIN32)
-    for (size_t i = 0; i < bytes; ++i) {
-        unsigned int value;
-        if (rand_s(&value) != 0) return false;
-        raw[i] = static_cast<uint8_t>(value);
-    }
-#else
-    size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = getrandom(raw + got, bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-#endif
-    return true;
-}
-
 bool randomToken(char *hex, size_t bytes) {
     uint8_t raw[16];
-    if (bytes > sizeof raw || !randomBytes(raw, bytes)) return false;
+    if (bytes > sizeof raw || !platformRandomBytes(raw, bytes)) return false;
     static const char DIGITS[] = "0123456789abcdef";
     for (size_t i = 0; i < bytes; ++i) {
         hex[2 * i] = DIGITS[raw[i] >> 4];
@@ -342,57 +287,33 @@ int32_t FLT_CALL hostOpen(const char *fileName, int32_t flags, int32_t mode) {
         return openStream(fileName, flags, mode);
     }
     if (flags == HOST_OPEN_READ_FLAGS && mode == HOST_OPEN_READ_MODE) {
-        return openForReading(fileName);
+        return platformOpenFile(fileName);
     }
     if (flags == HOST_OPEN_CREATE_FLAGS && mode == HOST_OPEN_CREATE_MODE) {
-        return openForCreating(fileName);
+        return platformCreateFile(fileName);
     }
     return -1;
 }
 
 int32_t FLT_CALL hostClose(int32_t handle) {
     if (isStreamHandle(handle)) return closeStream(handle);
-#if defined(_WIN32)
-    return _close(handle);
-#else
-    return close(handle);
-#endif
+    return platformClose(handle);
 }
 
 int32_t FLT_CALL hostRead(int32_t handle, void *buffer, uint32_t count) {
     if (isStreamHandle(handle)) return readStream(handle, static_cast<uint8_t *>(buffer), count);
-#if defined(_WIN32)
-    return _read(handle, buffer, count);
-#else
-    ssize_t got;
-    do {
-        got = read(handle, buffer, count);
-    } while (got < 0 && errno == EINTR);
-    return got < 0 ? -1 : static_cast<int32_t>(got);
-#endif
+    return static_cast<int32_t>(platformRead(handle, buffer, count));
 }
 
 int32_t FLT_CALL hostWrite(int32_t handle, const void *buffer, uint32_t count) {
     if (isStreamHandle(handle)) return writeStream(handle, static_cast<const uint8_t *>(buffer), count);
-#if defined(_WIN32)
-    return _write(handle, buffer, count);
-#else
-    ssize_t put;
-    do {
-        put = write(handle, buffer, count);
-    } while (put < 0 && errno == EINTR);
-    return put < 0 ? -1 : static_cast<int32_t>(put);
-#endif
+    return static_cast<int32_t>(platformWrite(handle, buffer, count));
 }
 
 int32_t FLT_CALL hostSeek(int32_t handle, int32_t offset, int32_t origin) {
     if (origin != HOST_SEEK_SET) return -1;
     if (isStreamHandle(handle)) return seekStream(handle, offset);
-#if defined(_WIN32)
-    return _lseek(handle, offset, SEEK_SET);
-#else
-    return lseek(handle, offset, SEEK_SET) < 0 ? -1 : offset;
-#endif
+    return platformSeek(handle, offset) < 0 ? -1 : offset;
 }
 
 void *FLT_CALL hostAlloc(uint32_t size) {

@@ -1,6 +1,6 @@
 // What the command line needs of the process and its console that Linux and
-// Windows do differently. On Linux, main.cpp has it itself (signals, isatty);
-// on Windows, console_win32.cpp (the console's control handler, wmain).
+// Windows do differently: console_posix.cpp (signals, isatty, main) and
+// console_win32.cpp (the console's control handler, wmain).
 #ifndef INGRRLE_CLI_CONSOLE_H
 #define INGRRLE_CLI_CONSOLE_H
 
@@ -19,18 +19,5 @@ bool isTerminal(int fd);
 // does (so that a batch that ran out of work meanwhile does not exit with
 // a status of its own); otherwise it returns at once.
 void endAsSignalled();
-
-// After an interruption, from its handler: first, before the temporary
-// files go, no new job starts and a job that fails from now on was cut
-// short (not told); then, once they are gone, the jobs under way are
-// waited for (a moment) so that every output in place is told and
-// reported.
-void stopInterruptedBatch();
-void settleInterruptedBatch();
-
-// After an interruption, from its handler: the summary of a batch so far
-// ("..., interrupted"), where the batch shows one; only calls that a signal
-// handler may make.
-void writeInterruptedSummary();
 
 #endif

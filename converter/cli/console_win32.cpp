@@ -16,6 +16,7 @@
 #include "bridge/ingrrle_host.h"
 #include "platform/win32_text.h"
 #include "converter/cli/console.h"
+#include "converter/cli/interrupt.h"
 
 namespace {
 

@@ -4,21 +4,21 @@
 // Intergraph files through the host layer, over the module's entry points
 // and the stand-in kernel, as the toolkit would.
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "converter/cli/console.h"
+#include "converter/cli/help.h"
+#include "converter/cli/interrupt.h"
+#include "converter/cli/progress.h"
 #include "converter/codecs/codecs.h"
 #include "converter/batch.h"
 #include "converter/batch_plan.h"
@@ -31,102 +31,6 @@
 #include "bridge/ingrrle_host.h"
 
 namespace {
-
-const char *const USAGE =
-    "usage: ingrrle info [--json] FILE...\n"
-    "       ingrrle decode [options] IN.rle OUT.({written-extensions})\n"
-    "       ingrrle decode [options] -o DIR IN.rle...\n"
-    "       ingrrle encode [options] IN.({read-extensions}) OUT.rle\n"
-    "       ingrrle encode [options] -o DIR IN...\n"
-    "       ingrrle --version\n"
-    "A FILE or IN of - is standard input, an OUT of - standard output.\n"
-    "Run 'ingrrle COMMAND --help' for a command's options.\n";
-
-const char *const INFO_HELP =
-    "usage: ingrrle info [--json] FILE...\n"
-    "Probes each file and prints its width, height, bits per pixel, image size,\n"
-    "compression, resolution (where it has one), scanline orientation (as\n"
-    "stored; never applied), tiles and, where the matrix places the image, its\n"
-    "origin and pixel size, one line per file. decode converts such files to\n"
-    "{written-names}. A FILE of - is standard input.\n"
-    "  --json          one JSON array, one object per file\n"
-    "Exit status 1 if any file is refused.\n";
-
-// The options decode and encode share for batches and their outputs.
-#define BATCH_OPTIONS_HELP                                                        \
-    "  -r              walk folders among the inputs, mirroring their trees\n"   \
-    "                  under -o DIR; symbolic links to folders are not followed\n" \
-    "  --skip-existing leave out an input whose output exists already\n"         \
-    "  --update        leave out an input whose output is not older than it\n"  \
-    "  --report FILE   append one JSON line per input to FILE: status, reason,\n" \
-    "                  size, resolution, the output's size and SHA-256\n"       \
-    "  --invert        swap foreground and background\n"
-
-const char *const DECODE_HELP =
-    "usage: ingrrle decode [options] IN.rle OUT.({written-extensions})\n"
-    "       ingrrle decode [options] -o DIR IN.rle...\n"
-    "       ingrrle decode [options] IN.rle... SET.({pages-extensions})\n"
-    "Converts Intergraph type-9 files to 1-bit images: foreground black,\n"
-    "background white. Inputs are recognised by their content; the output\n"
-    "format comes from the output's name. The file's resolution goes into PNG\n"
-    "(pHYs) and TIFF (XResolution, YResolution); PBM has no place for it. Each\n"
-    "sheet is a PDF page the image's size at its resolution (300 dpi when the\n"
-    "file has none); several inputs into one PDF or TIFF make a set of sheets,\n"
-    "one page per input in the order given. A file whose matrix places the\n"
-    "image gives a GeoTIFF. IN of - reads standard input, OUT of - writes\n"
-    "standard output.\n"
-    "  -o DIR          write each input to DIR/NAME.FORMAT\n"
-    "  --format F      {format-choices}, with -o or an OUT of -\n"
-    "  --preview N     a greyscale PNG preview instead, its longer side N\n"
-    "                  pixels, reduced by area averaging (never enlarged)\n"
-    "  --world-file    beside a {world-file-names} output, NAME.wld placing it as the\n"
-    "                  file's matrix does\n"
-    "  --no-georef     leave the georeferencing out: no GeoTIFF tags\n"
-    "  --dpi N         take the image as N dots per inch, 1 to " IHL_TEXT(CONVERT_MAX_DECODE_DPI) ", whatever\n"
-    "                  the file says: the resolution written to PNG and TIFF,\n"
-    "                  the page size of a PDF\n"
-    "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
-    "                  the TIFF and PNG compression of one file and for a batch\n"
-    "                  as a whole\n"
-    "  --max-pixels N  refuse tiled files of more than N pixels (default\n"
-    "                  " IHL_TEXT(IHL_DEFAULT_MAX_PIXELS) ", an A0 sheet at 600 dpi; 0: no limit)\n"
-    BATCH_OPTIONS_HELP
-    "  -q, --quiet     errors only: no progress line, no summary\n"
-    "  -v, --verbose   name each file as it is converted\n"
-    "Exit status 1 if any file failed; the others are still converted. A failed\n"
-    "or interrupted conversion leaves nothing new and any old output as it was.\n";
-
-const char *const ENCODE_HELP =
-    "usage: ingrrle encode [options] IN.({read-extensions}) OUT.rle\n"
-    "       ingrrle encode [options] -o DIR IN...\n"
-    "Converts {read-names} images (recognised by their\n"
-    "content) to Intergraph type-9 files. 1-bit images are taken as\n"
-    "they are; grey, colour and palette images by luminance, with pixels\n"
-    "darker than the threshold black and transparency laid on white. The\n"
-    "resolution of a PNG (pHYs) or TIFF (XResolution) is kept; an input without\n"
-    "one gives a file without one. The georeferencing of a GeoTIFF, or of a\n"
-    "world file beside the input (NAME.pgw, NAME.tfw, NAME.wld, ...), goes into\n"
-    "the header's matrix. IN of - reads standard input, OUT of - writes\n"
-    "standard output.\n"
-    "  -o DIR          write each input to DIR/NAME.rle\n"
-    "  --no-georef     leave the georeferencing out: an identity matrix\n"
-    "  --threshold N   0 to " IHL_TEXT(IHL_MAX_THRESHOLD) ", default " IHL_TEXT(IHL_DEFAULT_THRESHOLD) " (mid-grey)\n"
-    "  --page N        the page of a multi-page TIFF to encode (one of several\n"
-    "                  is refused without it, or --all-pages)\n"
-    "  --all-pages     encode each page of a multi-page TIFF, OUT-1.rle, OUT-2.rle...\n"
-    "  --dpi N         store N dots per inch, 1 to " IHL_TEXT(IHL_MAX_STORED_DPI) ", whatever the input says\n"
-    "  -j N            N worker threads, 1 to 256 (default: one per core), for\n"
-    "                  decoding TIFF strips and tiles ahead and for a batch\n"
-    "                  as a whole\n"
-    "  --max-pixels N  refuse images that must be decoded whole (interlaced PNG;\n"
-    "                  TIFF in tiles or planes, or of other than 1 or 8 bits) of\n"
-    "                  more than N pixels (default " IHL_TEXT(IHL_DEFAULT_MAX_PIXELS) ", an A0 sheet at\n"
-    "                  600 dpi; 0: no limit)\n"
-    BATCH_OPTIONS_HELP
-    "  -q, --quiet     errors only: no progress line, no summary\n"
-    "  -v, --verbose   name each file as it is converted\n"
-    "Exit status 1 if any file failed; the others are still converted. A failed\n"
-    "or interrupted conversion leaves nothing new and any old output as it was.\n";
 
 // The host layer keeps up to this many outputs under way at once: the most
 // files converted at once (-j), each with its output.
@@ -178,6 +82,31 @@ const char *commandVerb(CommandName command) {
 
 const char *commandHelp(CommandName command) {
     return command == CommandName::Info ? INFO_HELP : command == CommandName::Decode ? DECODE_HELP : ENCODE_HELP;
+}
+
+// The command a command line's first word names; None for any other word.
+CommandName commandNamed(const std::string &word) {
+    return word == "info"     ? CommandName::Info
+           : word == "decode" ? CommandName::Decode
+           : word == "encode" ? CommandName::Encode
+                              : CommandName::None;
+}
+
+// A usage error whose message is told already: then how the command is
+// used, and where its help is. The exit status.
+int usageTold(CommandName command, const std::string &told) {
+    const bool known = command != CommandName::None;
+    fputs(told.c_str(), stderr);
+    fputs(usageLines(withFormatLists(known ? commandHelp(command) : USAGE).c_str()).c_str(), stderr);
+    fprintf(stderr, "see ingrrle%s%s --help\n", known ? " " : "", known ? commandVerb(command) : "");
+    return 2;
+}
+
+// A usage error: what is wrong, in one line, then the usage.
+int usageError(CommandName command, const std::string &what) {
+    const bool known = command != CommandName::None;
+    return usageTold(command, std::string("ingrrle") + (known ? " " : "") + (known ? commandVerb(command) : "") +
+                                  ": " + what + "\n");
 }
 
 // ---- The command line -------------------------------------------------------
@@ -298,10 +227,7 @@ int parseCommandLine(int argc, char **argv, Options *options) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
-        const bool known = verb == "info" || verb == "decode" || verb == "encode";
-        fprintf(stderr, "ingrrle%s%s: %s\n", known ? " " : "", known ? verb.c_str() : "",
-                describeParseError(error).c_str());
-        return 2;
+        return usageError(commandNamed(verb), describeParseError(error));
     }
     options->command = info->parsed() ? CommandName::Info
                        : decode->parsed() ? CommandName::Decode
@@ -317,24 +243,16 @@ int parseCommandLine(int argc, char **argv, Options *options) {
             return 0;
         }
         const std::vector<std::string> extras = app.remaining();
-        if (extras.empty()) {
-            fprintf(stderr, "ingrrle: no command given (info, decode or encode)\n");
-        } else if (!unknownOption(extras).empty()) {
-            fprintf(stderr, "ingrrle: unknown option %s\n", unknownOption(extras).c_str());
-        } else {
-            fprintf(stderr, "ingrrle: unknown command '%s'\n", extras[0].c_str());
-        }
-        printHelp(USAGE, stderr);
-        return 2;
+        if (extras.empty()) return usageError(CommandName::None, "no command given (info, decode or encode)");
+        const std::string unknown = unknownOption(extras);
+        if (!unknown.empty()) return usageError(CommandName::None, "unknown option " + unknown);
+        return usageError(CommandName::None, "unknown command '" + extras[0] + "'");
     }
     CLI::App *command = options->command == CommandName::Info     ? info
                         : options->command == CommandName::Decode ? decode
                                                                   : encode;
     const std::string unknown = unknownOption(command->remaining());
-    if (!unknown.empty()) {
-        fprintf(stderr, "ingrrle %s: unknown option %s\n", commandVerb(options->command), unknown.c_str());
-        return 2;
-    }
+    if (!unknown.empty()) return usageError(options->command, "unknown option " + unknown);
     if (options->help) {
         printHelp(commandHelp(options->command), stdout);
         return 0;
@@ -530,15 +448,8 @@ void printInfoLine(const std::string &file, const IhlInfo &info) {
     printf("\n");
 }
 
-// A usage error: what is wrong, in one line, then the help that shows how.
-int usageError(const char *verb, const std::string &what, const char *help) {
-    fprintf(stderr, "ingrrle%s%s: %s\n", verb[0] != '\0' ? " " : "", verb, what.c_str());
-    printHelp(help, stderr);
-    return 2;
-}
-
 int commandInfo(const Options &options) {
-    if (options.files.empty()) return usageError("info", "no file given", INFO_HELP);
+    if (options.files.empty()) return usageError(options.command, "no file given");
     int status = 0;
     StandardInputHead standardInput;
     // The array's entries are printed as each file is probed, one line
@@ -590,146 +501,6 @@ BatchRequest requestFor(const Options &options, Command command) {
 }
 
 }  // namespace
-
-namespace {
-
-// A batch's counts so far, for the summary printed when a signal ends it.
-// The handler can only reach what is static; the counts are lock-free
-// atomics, which it may read.
-struct BatchTally {
-    std::atomic<size_t> converted{0}, failed{0}, skipped{0};
-    std::atomic<bool> progressShown{false};  // a progress line to end first
-    bool summary = false;
-    BatchWatch watch;
-};
-std::atomic<BatchTally *> interruptedTally{nullptr};
-
-// How long an interruption waits for the jobs under way to be told.
-constexpr int SETTLE_WAIT_MS = 1000;
-
-// Appends n in decimal; only what a signal handler may call.
-size_t appendNumber(char *text, size_t at, size_t n) {
-    char digits[24];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    while (count > 0) text[at++] = digits[--count];
-    return at;
-}
-
-size_t appendText(char *text, size_t at, const char *words) {
-    while (*words != '\0') text[at++] = *words++;
-    return at;
-}
-
-// "N converted, M failed, K skipped", and ", interrupted" after a signal.
-size_t formatSummary(char *text, size_t converted, size_t failed, size_t skipped, bool interrupted) {
-    size_t at = appendNumber(text, 0, converted);
-    at = appendNumber(text, appendText(text, at, " converted, "), failed);
-    at = appendNumber(text, appendText(text, at, " failed, "), skipped);
-    at = appendText(text, at, interrupted ? " skipped, interrupted\n" : " skipped\n");
-    return at;
-}
-
-}  // namespace
-
-void stopInterruptedBatch() {
-    BatchTally *tally = interruptedTally.load();
-    if (tally != nullptr) tally->watch.stop.store(true);
-}
-
-void settleInterruptedBatch() {
-    BatchTally *tally = interruptedTally.load();
-    if (tally == nullptr) return;
-    // A job whose output went into place before the sweep is told and
-    // reported within moments; one still converting cannot be moved into
-    // place any more, and is not waited for long.
-    const struct timespec millisecond = {0, 1000000};
-    for (int waited = 0; waited < SETTLE_WAIT_MS && tally->watch.busy.load() > 0; ++waited) {
-        nanosleep(&millisecond, nullptr);
-    }
-}
-
-void writeInterruptedSummary() {
-    BatchTally *tally = interruptedTally.load();
-    if (tally == nullptr || !tally->summary) return;
-    char text[128];
-    size_t at = tally->progressShown.load() ? appendText(text, 0, "\n") : 0;
-    at += formatSummary(text + at, tally->converted.load(), tally->failed.load(), tally->skipped.load(), true);
-    ssize_t ignored = write(STDERR_FILENO, text, at);
-    (void)ignored;
-}
-
-#if !defined(_WIN32)
-namespace {
-
-// Ctrl-C, Ctrl-\ (SIGQUIT), a batch system's SIGTERM, a closed terminal or
-// a reader of our standard output gone away: the temporary files go,
-// outputs already in place stay, and the signal ends the process as it
-// would have (SA_RESETHAND has put back its default action). The sweep
-// stops new outputs, so the batch may run out of work before the handler's
-// thread re-raises: the flags let the main thread end the same way, once
-// the sweep is done, instead of exiting with a status of its own.
-std::atomic<int> endingSignal{0};
-std::atomic<bool> sweepDone{false};
-
-void onTerminatingSignal(int signalNumber) {
-    endingSignal.store(signalNumber);
-    stopInterruptedBatch();
-    ihlRemoveTemporaryFiles();
-    if (signalNumber != SIGPIPE) {
-        settleInterruptedBatch();
-        writeInterruptedSummary();
-    }
-    sweepDone.store(true);
-    raise(signalNumber);
-}
-
-}  // namespace
-
-// Where the program would end or report: a signal being handled ends it.
-void endAsSignalled() {
-    const int signalNumber = endingSignal.load();
-    if (signalNumber == 0) return;
-    while (!sweepDone.load()) {
-        const struct timespec millisecond = {0, 1000000};
-        nanosleep(&millisecond, nullptr);
-    }
-    raise(signalNumber);
-}
-
-namespace {
-
-void installSignalHandlers() {
-    // A write past the file-size limit (ulimit -f) fails as "File too large"
-    // instead of killing the process in the middle of a file.
-    signal(SIGXFSZ, SIG_IGN);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-        struct sigaction previous;
-        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
-            continue;  // ignored by whoever started us (nohup, a background job): left so
-        }
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
-        action.sa_handler = onTerminatingSignal;
-        action.sa_flags = SA_RESETHAND;
-        sigfillset(&action.sa_mask);
-        sigaction(signalNumber, &action, nullptr);
-    }
-}
-
-}  // namespace
-
-void installInterruptCleanup() {
-    installSignalHandlers();
-}
-
-bool isTerminal(int fd) {
-    return isatty(fd) != 0;
-}
-#endif
 
 namespace {
 
@@ -790,23 +561,17 @@ struct RunTelling {
     size_t finished = 0, total = 0;
 };
 
-void drawProgress(const RunTelling &telling) {
-    fprintf(stderr, "\r%zu of %zu done", telling.finished, telling.total);
-    fflush(stderr);
-    telling.tally->progressShown = true;
-}
-
 void tellFinished(RunTelling *telling, const ConvertJob &job) {
     const std::string shown = shownName(job.in, *telling->standardInput);
     const bool failed = !job.outcome.ok;
     if (failed || (telling->reporting.perFile && !job.skipped)) {
-        if (telling->tally->progressShown) fputs("\r\033[K", stderr);
+        const bool progressShown = clearProgress(telling->tally);
         if (failed) {
             fprintf(stderr, "%s: %s\n", shown.c_str(), job.outcome.message.c_str());
         } else {
             fprintf(stderr, "%s -> %s\n", shown.c_str(), job.out.c_str());
         }
-        if (telling->tally->progressShown) drawProgress(*telling);
+        if (progressShown) drawProgress(telling->tally, telling->finished, telling->total);
     }
     (job.skipped ? telling->tally->skipped : failed ? telling->tally->failed : telling->tally->converted)++;
     std::string error;
@@ -859,8 +624,18 @@ void runSet(const ConvertSettings &settings, std::vector<ConvertJob> *jobs, Work
             job.outcome.message = "not written: " + job.out + " is made only of every sheet, and " +
                                   (*jobs)[blamed].in + " failed";
         }
-        telling->finished = i + 1;
-        tellFinished(telling, job);
+    }
+    // The sheet that failed the set is told first, with why; then the
+    // others, in their order, each saying that it was not written.
+    const bool failed = !skipped && !outcome.ok;
+    if (failed) {
+        telling->finished = 1;
+        tellFinished(telling, (*jobs)[blamed]);
+    }
+    for (size_t i = 0; i < jobs->size(); ++i) {
+        if (failed && i == blamed) continue;
+        ++telling->finished;
+        tellFinished(telling, (*jobs)[i]);
     }
 }
 
@@ -888,34 +663,32 @@ void runPlannedJobs(const Options &options, const BatchRequest &request, std::ve
         runJobs(jobs, files, command, settings, pool,
                 [&](size_t finished, size_t) {
                     telling->finished = finished;
-                    if (telling->reporting.progress) drawProgress(*telling);
+                    if (telling->reporting.progress) drawProgress(telling->tally, finished, telling->total);
                 },
                 [&](const ConvertJob &job) { tellFinished(telling, job); }, &telling->tally->watch);
-        if (telling->tally->progressShown) fputc('\n', stderr);
-        telling->tally->progressShown = false;
+        endProgress(telling->tally);
     }
     workerPoolDestroy(pool);
 }
 
 int commandConvert(const Options &options, Command command) {
-    const char *help = command == Command::Decode ? DECODE_HELP : ENCODE_HELP;
-    const char *verb = command == Command::Decode ? "decode" : "encode";
+    const CommandName verb = options.command;
     const bool batch = !options.outputDir.empty();
-    if (batch && options.files.empty()) return usageError(verb, "no input given", help);
-    if (!batch && options.files.empty()) return usageError(verb, "no input and no output given", help);
+    if (batch && options.files.empty()) return usageError(verb, "no input given");
+    if (!batch && options.files.empty()) return usageError(verb, "no input and no output given");
     if (!batch && options.files.size() == 1) {
-        return usageError(verb, "no output given for " + options.files[0] + " (IN OUT, or -o DIR IN...)", help);
+        return usageError(verb, "no output given for " + options.files[0] + " (IN OUT, or -o DIR IN...)");
     }
     // Several inputs and one output: a set of sheets, which decode makes
     // into a PDF or a TIFF.
     const ImageFormat *setFormat = formatForOutputName(options.files.back());
     const bool setWanted = command == Command::Decode && setFormat != nullptr && formatHoldsPages(setFormat);
     if (!batch && options.files.size() > 2 && !setWanted) {
-        return usageError(
-            verb,
-            std::to_string(options.files.size()) + " files given; without -o, give one input and one output" +
-                (command == Command::Decode ? ", or name the output " + setExtensions() + " for a set of sheets" : ""),
-            help);
+        return usageError(verb, std::to_string(options.files.size()) + " files given; without -o, give one input " +
+                                    "and one output" +
+                                    (command == Command::Decode ? ", or name the output " + setExtensions() +
+                                                                      " for a set of sheets"
+                                                                : ""));
     }
     const BatchRequest request = requestFor(options, command);
     BatchPlan plan;
@@ -924,12 +697,15 @@ int commandConvert(const Options &options, Command command) {
     for (const std::string &note : plan.notes) {
         if (!options.quiet) fprintf(stderr, "%s\n", note.c_str());
     }
-    if (!planned) {
-        fprintf(stderr, "ingrrle %s: %s\n", verb, error.c_str());
+    // Outputs that collide are the files' fault, not the command line's:
+    // told without the usage.
+    if (!planned && plan.collided) {
+        fprintf(stderr, "ingrrle %s: %s\n", commandVerb(verb), error.c_str());
         return 2;
     }
+    if (!planned) return usageError(verb, error);
     if (!makeBatchFolders(request, plan, &error)) {
-        fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", verb, error.c_str());
+        fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(verb), error.c_str());
         return 2;
     }
     std::vector<ConvertJob> &jobs = plan.jobs;
@@ -956,10 +732,10 @@ int commandConvert(const Options &options, Command command) {
     telling.tally = &tally;
     telling.report = options.report.empty() ? nullptr : &report;
     tally.summary = telling.reporting.summary;
-    interruptedTally = &tally;
+    watchForInterruption(&tally);
     runPlannedJobs(options, request, &jobs, &telling);
     endAsSignalled();
-    interruptedTally = nullptr;
+    watchForInterruption(nullptr);
 
     releaseStandardInput(&standardInput);
     closeBatchReport(&report);
@@ -974,7 +750,7 @@ int commandConvert(const Options &options, Command command) {
 }  // namespace
 
 int runCommandLine(int argc, char **argv) {
-    if (argc < 2) return usageError("", "no command given (info, decode or encode)", USAGE);
+    if (argc < 2) return usageError(CommandName::None, "no command given (info, decode or encode)");
     if (strcmp(argv[1], "help") == 0) {
         printHelp(USAGE, stdout);
         return 0;
@@ -987,8 +763,3 @@ int runCommandLine(int argc, char **argv) {
     return commandConvert(options, options.command == CommandName::Decode ? Command::Decode : Command::Encode);
 }
 
-#if !defined(_WIN32)
-int main(int argc, char **argv) {
-    return runCommandLine(argc, argv);
-}
-#endif

@@ -19,13 +19,10 @@
 
 #include "module/interface/ingrrle.h"
 
-/* On Windows the import library's thunks reach the kernel by ordinal, so the
-   same objects link against the host's kernel or a test kernel alike. */
-#if defined(_WIN32)
-#  define HOST_API
-#else
-#  define HOST_API __attribute__((visibility("default")))
-#endif
+/* Exported as the module's entry points are: on Windows through the
+   kernel's module-definition file, by ordinal, so that the import
+   library's thunks reach the host's kernel or a test kernel alike. */
+#define HOST_API FLT_EXPORT
 
 /* Open flags and permission modes, as Microsoft's C runtime defines them. */
 enum {

@@ -65,7 +65,9 @@ head -c 300 a.rle > broken.rle
 printf 'old set' > kept.pdf
 "$tool" decode c.rle broken.rle b.rle kept.pdf 2> broken.err
 check "a broken sheet fails the set: exit 1" test $? -eq 1
-check "the broken sheet is named, with why" grep -q "^broken.rle: ends inside its header" broken.err
+check "the broken sheet is named first, with why" grep -q "^broken.rle: ends inside its header" <(head -n 1 broken.err)
+check "the other sheets: not written, because of it" \
+    test "$(sed -n '2,3s/^\([a-z.]*\): not written: kept.pdf is made only of every sheet, and broken.rle failed$/\1/p' broken.err | tr '\n' ' ')" = "c.rle b.rle "
 check "the old file of the set's name is kept" test "$(cat kept.pdf)" = "old set"
 check "no temporary file is left" test -z "$(find . -name '.*.tmp')"
 # A sheet named as the set's output (inputs are known by their content):

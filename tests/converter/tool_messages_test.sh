@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What the converter says, one row per case: the exit status and the first
-# line of standard error, exactly; for a usage error the help follows it.
+# line of standard error, exactly; for a usage error the command's usage
+# lines follow it, then where its help is.
 # Every message names the file it is about (the output for write failures),
 # and standard input by that name.
 # Usage: tool_messages_test.sh INGRRLE MAKE_EXAMPLE WORK_DIR
@@ -13,7 +14,7 @@ W=$work
 mkfifo "$W/fifo"
 mkdir "$W/out"
 
-# Each row: LABEL | STATUS | FIRST LINE | HELP (yes: a usage text follows) |
+# Each row: LABEL | STATUS | FIRST LINE | USAGE (yes: a usage error) |
 # COMMAND, run in $W, "< FILE" for standard input; LIMIT in front runs it
 # under a file-size limit of 4 KB; OTHER in front runs it as another user
 # where the test runs as root (root may write any file, as with cp).
@@ -25,6 +26,19 @@ rows=(
 "decode with nothing | 2 | ingrrle decode: no input and no output given | yes | decode"
 "encode -o with no inputs | 2 | ingrrle encode: no input given | yes | encode -o out"
 "info with nothing | 2 | ingrrle info: no file given | yes | info"
+"an unknown option of a command | 2 | ingrrle decode: unknown option --bogus | yes | decode --bogus a b"
+"an unknown option of info | 2 | ingrrle info: unknown option --bogus | yes | info --bogus in.rle"
+"an unknown option before any command | 2 | ingrrle: unknown option --bogus | yes | --bogus"
+"an unknown command | 2 | ingrrle: unknown command 'frob' | yes | frob in.rle"
+"a value out of its range | 2 | ingrrle encode: -j must be a number from 1 to 256 | yes | encode -j 0 in.pbm out.rle"
+"an option without its value | 2 | ingrrle encode: --threshold needs a value | yes | encode in.pbm out.rle --threshold"
+"an unknown format | 2 | ingrrle decode: --format must be png, tif, pbm or pdf | yes | decode --format gif -o out in.rle"
+"two options that exclude each other | 2 | ingrrle decode: --quiet excludes --verbose | yes | decode -q -v in.rle out.png"
+"-r without -o | 2 | ingrrle decode: -r needs -o DIR, where the trees are mirrored | yes | decode -r in.rle out.png"
+"an output of no format | 2 | ingrrle decode: out.gif: the output must end in .png, .tif, .tiff, .pbm or .pdf | yes | decode in.rle out.gif"
+"a preview into TIFF | 2 | ingrrle decode: --preview writes PNG files: name the output .png, or use -o DIR without another --format | yes | decode --preview 100 in.rle out.tif"
+"every page to standard output | 2 | ingrrle encode: --all-pages writes files of their own: name the input and the output | yes | encode --all-pages in.pbm -"
+"standard input with -o | 2 | ingrrle decode: standard input (-) has no name to write to out under; give an output file or - instead of -o | yes | decode -o out -"
 "info of a short standard input | 1 | standard input: ends inside its header (100 bytes, 536 needed) | no | info - < short.rle"
 "info of an empty standard input | 1 | standard input: is empty | no | info - < empty"
 "encode of a FIFO is refused at once | 1 | fifo: is not a regular file | no | encode fifo out.rle"
@@ -57,7 +71,13 @@ for row in "${rows[@]}"; do
     check "$label: status $actual, expected $status" test "$actual" -eq "$status"
     check "$label: says '$(head -n 1 "$W/stderr")', expected '$first'" test "$(head -n 1 "$W/stderr")" = "$first"
     if [ "$help" = yes ]; then
-        check "$label: the help follows" grep -q "^usage: ingrrle" <(sed -n 2p "$W/stderr")
+        # "ingrrle decode: ..." is followed by decode's usage, "ingrrle: ..."
+        # by the program's.
+        verb=$(sed -n '1s/^ingrrle \([a-z]*\):.*/ \1/p' "$W/stderr")
+        check "$label: the usage follows" grep -q "^usage: ingrrle$verb " <(sed -n 2p "$W/stderr")
+        check "$label: only command lines under it" \
+            test -z "$(sed -e '1,2d' -e '$d' "$W/stderr" | grep -v '^       ingrrle ')"
+        check "$label: then where the help is" test "$(tail -n 1 "$W/stderr")" = "see ingrrle$verb --help"
     else
         check "$label: one line" test "$(wc -l < "$W/stderr")" -eq 1
     fi

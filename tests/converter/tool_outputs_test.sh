@@ -70,6 +70,8 @@ rows=(
 "another user's file keeps its owner and group when root replaces it | root | echo old > out.tif; chown $other:$other out.tif; chmod 0640 out.tif | decode \$F/in.rle out.tif | test \"\$(stat -c %u:%g:%a out.tif)\" = $other:$other:640"
 "as another user, their own file keeps its mode | user | chmod 0777 .; echo old > out.png; chown $other:$other out.png; chmod 0604 out.png | AS_OTHER decode \$F/in.rle out.png | test \"\$(stat -c %u:%a out.png)\" = $other:604 && cmp out.png \$F/ref.png"
 "as another user, a group-writable file keeps its group and mode | user | chmod 0777 .; echo old > out.png; chown 0:$other out.png; chmod 0664 out.png | AS_OTHER decode \$F/in.rle out.png | test \"\$(stat -c %g:%a out.png)\" = $other:664 && cmp out.png \$F/ref.png"
+"as another user, root's set-ID file is not made a set-ID file of theirs | root | chmod 0777 .; echo old > out.rle; chmod 06777 out.rle | AS_OTHER encode \$F/in.pbm out.rle | test \"\$(stat -c %u:%g:%a out.rle)\" = $other:$other:777 && cmp out.rle \$F/ref.rle"
+"as another user, their group gets no more than anyone where the old group is not kept | root | chmod 0777 .; echo old > out.png; chmod 0676 out.png | AS_OTHER decode \$F/in.rle out.png | test \"\$(stat -c %u:%g:%a out.png)\" = $other:$other:666 && cmp out.png \$F/ref.png"
 "as another user, a read-only file is refused and kept | user | chmod 0777 .; echo old > out.png; chmod 0444 out.png | AS_OTHER decode \$F/in.rle out.png | ! cmp -s out.png \$F/ref.png && test \"\$(cat out.png)\" = old"
 "as another user, /dev/null is written | user | : | AS_OTHER decode --format pbm \$F/in.rle /dev/null | test -c /dev/null"
 "a name of 218 bytes | - | : | decode \$F/in.rle $long218 | cmp $long218 \$F/ref.png"

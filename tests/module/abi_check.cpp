@@ -250,6 +250,29 @@ std::vector<uint8_t> readWhole(const std::string &path) {
 
 }  // namespace
 
+// Names reach the kernel in UTF-8, as everywhere in our hosts: a file whose
+// name is not ASCII is opened and made by that name, not by its bytes read
+// in the ANSI code page.
+void checkUtf8Names(OpenFn hostOpen, CloseFn hostClose, const std::string &work, const std::vector<uint8_t> &file) {
+    const std::string folder = work + "\\";
+    const std::wstring wideFolder(folder.begin(), folder.end());  // the work folder's name is ASCII
+    const std::wstring wideIn = wideFolder + L"abi_\u00e9t\u00e9_\u65e5.rle";
+    const HANDLE made = CreateFileW(wideIn.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD put = 0;
+    WriteFile(made, file.data(), static_cast<DWORD>(file.size()), &put, nullptr);
+    CloseHandle(made);
+    const int32_t reading = hostOpen((folder + "abi_\xc3\xa9t\xc3\xa9_\xe6\x97\xa5.rle").c_str(), 0x8000, 0x100);
+    check(reading >= 0, "hostOpen opens a file by its UTF-8 name");
+    if (reading >= 0) hostClose(reading);
+    const int32_t creating = hostOpen((folder + "abi_\xc3\xbc" "ber.rle").c_str(), 0x8302, 0x80);
+    check(creating >= 0, "hostOpen creates a file with a UTF-8 name");
+    if (creating >= 0) hostClose(creating);
+    const std::wstring wideOut = wideFolder + L"abi_\u00fcber.rle";
+    check(GetFileAttributesW(wideOut.c_str()) != INVALID_FILE_ATTRIBUTES, "the file made has the name given");
+    DeleteFileW(wideIn.c_str());
+    DeleteFileW(wideOut.c_str());
+}
+
 int main(int argc, char **argv) {
     const std::string work = argc > 1 ? argv[1] : ".";
     CreateDirectoryA(work.c_str(), nullptr);
@@ -298,6 +321,8 @@ int main(int argc, char **argv) {
     check(get32(fileInfo, 20) == 12 && get32(fileInfo, 24) == 3, "width at 20, height at 24");
     check(get32(fileInfo, 28) == 1, "bitsPerPixel at 28");
     check(get32(fileInfo, 36) == 12, "imageSize at 36");
+
+    checkUtf8Names(hostOpen, hostClose, work, file);
     check(memcmp(fileInfo + 40, "Run Length", 11) == 0, "compressionName at 40");
     check(get32(fileInfo, 60) == 0 && get32(fileInfo, 64) == 0, "auxInfo1 and auxInfo2 at 60 and 64");
     check(fileInfo[4] == 0xCD && fileInfo[19] == 0xCD && fileInfo[32] == 0xCD && fileInfo[51] == 0xCD,

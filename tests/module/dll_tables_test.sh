@@ -2,9 +2,11 @@
 # Reads the built DLL's export and import tables and fails on any difference
 # from what the host expects: exports DllMain 1, fltInfo 100, fltLoad 101,
 # fltSave 102 and nothing else; imports from QUILLON.DLL by ordinal only, and
-# otherwise only from KERNEL32.dll and the C runtime.
+# otherwise only from KERNEL32.dll and the C runtime; and asks to be loaded
+# at the base the build sets (GNU ld's own would follow the output's path).
+# Usage: dll_tables_test.sh OBJDUMP DLL IMAGE_BASE
 set -u
-objdump=$1 dll=$2
+objdump=$1 dll=$2 image_base=$3
 dump=$("$objdump" -p "$dll") || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -42,6 +44,9 @@ named=$(printf '%s\n' "$quillon" | awk '$2 != "<none>"')
 [ -z "$named" ] || fail "QUILLON.DLL entries imported by name: $named"
 ordinals=$(printf '%s\n' "$quillon" | awk '{print $1}' | sort -n | tr '\n' ' ')
 [ "$ordinals" = "163 174 179 188 189 190 191 192 221 " ] || fail "QUILLON.DLL ordinals are '$ordinals'"
+
+base=$(printf '%s\n' "$dump" | sed -n 's/^ImageBase[[:space:]]*//p')
+[ $((16#${base:-0})) -eq $((image_base)) ] || fail "image base is 0x$base, not $image_base"
 
 size=$(stat -c %s "$dll")
 echo "ingrrle.dll: $size bytes; imports: $dlls"
