@@ -133,6 +133,11 @@ snapshot() {
 
 . "$(dirname "$0")/../support/open_temporaries.sh"
 
+# The snapshot without the conversion's own temporary files, and the
+# snapshot taken before it started.
+user_files() { snapshot "$1" | grep -vE '/\.[^/]*\.tmp( |$)'; }
+user_files_before() { grep -vE '/\.[^/]*\.tmp( |$)' <<< "$before"; }
+
 failures=0 passes=0 index=0
 fail() { echo "FAIL: $label: $*"; failures=$((failures + 1)); ok=0; }
 for row in "${rows[@]}"; do
@@ -160,12 +165,17 @@ for row in "${rows[@]}"; do
             (cd "$dir" && TMPDIR=$dir exec env --default-signal=INT,TERM,HUP "$tool" "${args[@]}" < "$stdin" \
                 > "$work/stdout" 2> "$work/stderr") &
             pid=$!
-            wait_for_temporaries "$dir" "$temporaries" "$pid" && signal_stopped "$pid" "$signal" && interrupted=1
+            # Signalled only while stopped with the user's files as they were:
+            # a temporary file still open may already be in place.
+            if wait_for_temporaries "$dir" "$temporaries" "$pid" && stop_converting "$pid"; then
+                [ "$(user_files "$dir")" = "$(user_files_before)" ] && kill -s "$signal" "$pid" && interrupted=1
+                kill -s CONT "$pid"
+            fi
             wait "$pid"
             actual=$?
             [ "$interrupted" -eq 1 ] && break
-            # It ended before it could be stopped: nothing was tested, so the
-            # row runs again from its setup.
+            # It ended, or had put its output in place, before it could be
+            # stopped: nothing was tested, so the row runs again from its setup.
             rm -rf "$dir" && mkdir "$dir" && (cd "$dir" && F=$fixtures && eval "$setup")
             before=$(snapshot "$dir")
         done

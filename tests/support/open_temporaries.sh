@@ -25,17 +25,17 @@ wait_for_temporaries() {
     return 1
 }
 
-# signal_stopped PID SIGNAL: stops the process and, only once it is seen
-# stopped, sends it SIGNAL and lets it go on, so that a conversion near its
-# end cannot finish between the look at its files and the signal, however
-# loaded the machine. Fails, having sent nothing, when it ended first.
-signal_stopped() {
-    local pid=$1 signal=$2 state
+# stop_converting PID: stops the process and waits until it is seen
+# stopped, so that nothing it does can happen between a look at its files
+# and a signal sent then (kill -s CONT lets it go on). Fails when it ended
+# first.
+stop_converting() {
+    local pid=$1 state
     kill -s STOP "$pid" 2>/dev/null || return 1
     for _ in $(seq 500); do
         state=$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null) || return 1
         case $state in
-        T | t) kill -s "$signal" "$pid" && kill -s CONT "$pid"; return 0 ;;
+        T | t) return 0 ;;
         Z | X) return 1 ;;
         esac
         sleep 0.01
