@@ -202,13 +202,17 @@ def another_user() -> Iterator[Tuple[Path, Dict[str, str]]]:
     environment that runs them from there: that user may not reach the
     checkout (one under a mode-0700 folder such as /root). Removed at the
     end."""
-    if os.geteuid() != 0 or shutil.which("setpriv") is None:
-        pytest.skip("needs root and setpriv (util-linux), to act as another user")
+    if os.geteuid() != 0:
+        pytest.skip("needs root, to act as another user through setpriv")
+    # CI, as root, asks for these rows to run, never to be skipped.
+    cannot = pytest.fail if os.environ.get("INGRRLE_OTHER_USER_REQUIRED") else pytest.skip
+    if shutil.which("setpriv") is None:
+        cannot("setpriv (util-linux) is missing, to act as another user")
     folder = Path(tempfile.mkdtemp(prefix="ingrrle-other-"))
     try:
         folder.chmod(0o755)
         if subprocess.run(OTHER_USER + ["test", "-x", str(folder)]).returncode != 0:
-            pytest.skip(f"uid 65534 cannot enter the temporary folder {folder.parent}")
+            cannot(f"uid 65534 cannot enter the temporary folder {folder.parent}")
         shutil.copytree(Path(ingrrle.__file__).parent, folder / "python" / "ingrrle",
                         ignore=shutil.ignore_patterns("__pycache__"))
         libraries = folder / "lib"

@@ -7,8 +7,10 @@
 # (for the rows' files), other_tool the copy and `as_other CMD...` runs CMD
 # as the user, with the copy's libraries first; or, where no such copy can
 # be run, other_user_prepare fails and other_skip says why, for the rows to
-# be skipped with that reason. other_runner is the same command as as_other,
-# as words to put before a program (for timeout, which runs no function).
+# be skipped with that reason (and a failure counted by check where
+# INGRRLE_OTHER_USER_REQUIRED is set, as CI sets it). other_runner is the
+# command as_other runs, as words to put before a program (for timeout,
+# which runs no function).
 other_uid=65534
 other_dir="" other_tool="" other_skip="" other_runner=()
 
@@ -30,6 +32,13 @@ other_user_folder() {
 }
 
 other_user_prepare() {
+    other_user_copy "$1" && return 0
+    [ -z "${INGRRLE_OTHER_USER_REQUIRED:-}" ] ||
+        check "the rows as uid $other_uid are run, as INGRRLE_OTHER_USER_REQUIRED asks ($other_skip)" false
+    return 1
+}
+
+other_user_copy() {
     local tool=$1 lib name answer
     command -v setpriv >/dev/null || { other_skip="setpriv (util-linux) is missing"; return 1; }
     other_dir=$(other_user_folder)
