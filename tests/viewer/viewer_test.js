@@ -528,7 +528,7 @@ async function checkLargeText(browser, samples) {
 
 async function main() {
   if (!findBrowser()) {
-    console.log("skipped: no Chromium (chromium-headless-shell or chromium) installed");
+    console.log("skipped: no Chromium installed (apt-get install chromium-headless-shell, or set INGRRLE_CHROMIUM to a browser)");
     return SKIP;
   }
   if (!fs.existsSync(path.join(samplesDir, "frmt09.cot"))) {
