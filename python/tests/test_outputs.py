@@ -200,8 +200,8 @@ def another_user() -> Iterator[Tuple[Path, Dict[str, str]]]:
     """A folder in the system's temporary folder that uid 65534 can reach,
     holding a copy of the package and of the libraries it loads, and the
     environment that runs them from there: that user may not reach the
-    checkout (one under a mode-0700 folder such as /root). Removed at the
-    end."""
+    checkout (one under a mode-0700 folder such as root's home). Removed at
+    the end."""
     if os.geteuid() != 0:
         pytest.skip("needs root, to act as another user through setpriv")
     # CI, as root, asks for these rows to run, never to be skipped.

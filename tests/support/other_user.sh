@@ -1,9 +1,9 @@
 # Sourced by the shell tests (after check_lib.sh) that run the converter as
 # another user, uid 65534, through setpriv when they run as root. That user
 # may not reach the build tree (a checkout under a mode-0700 folder such as
-# /root): `other_user_prepare TOOL` copies the program and the build's own
-# libraries it links into a folder of the system's temporary folder that the
-# user can reach, removed when the script ends. Then other_dir is that folder
+# root's home): `other_user_prepare TOOL` copies the program and the
+# build's own libraries it links into a folder of the system's temporary
+# folder that the user can reach, removed when the script ends. Then other_dir is that folder
 # (for the rows' files), other_tool the copy and `as_other CMD...` runs CMD
 # as the user, with the copy's libraries first; or, where no such copy can
 # be run, other_user_prepare fails and other_skip says why, for the rows to
