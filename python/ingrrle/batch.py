@@ -320,11 +320,19 @@ def _progress_bar(total: int, show: Optional[bool]):  # type: ignore[no-untyped-
     return tqdm(total=total, file=sys.stderr, disable=not show, unit="file", desc="converting", leave=False)
 
 
+def usable_cores() -> int:
+    """The cores this process may run on (its affinity, as ``taskset`` or a
+    container's cpuset sets it), not the machine's count."""
+    if hasattr(os, "sched_getaffinity"):
+        return max(1, len(os.sched_getaffinity(0)))
+    return os.cpu_count() or 1
+
+
 def local_cluster(workers: Optional[int] = None) -> LocalCluster:
-    """A cluster of ``workers`` processes (default: one per core) on this
-    machine, one conversion at a time in each."""
+    """A cluster of ``workers`` processes (default: one per core this
+    process may use) on this machine, one conversion at a time in each."""
     return LocalCluster(
-        n_workers=workers or os.cpu_count() or 1,
+        n_workers=workers or usable_cores(),
         threads_per_worker=1,
         processes=True,
         dashboard_address=None,

@@ -15,7 +15,7 @@ import sys
 import threading
 import time
 from pathlib import Path
-from typing import Dict, Iterator, List
+from typing import Any, Dict, Iterator, List
 
 import numpy as np
 import pytest
@@ -535,3 +535,22 @@ def test_update_converts_only_inputs_newer_than_their_outputs(archive: Path, loc
     assert [Path(f.source).name for f in result.skipped] == [Path(good[0]).name]
     assert len(result.converted) == len(good) - 1
     assert result.counts() == f"{len(good) - 1} converted, 0 failed, 1 skipped"
+
+
+def test_the_cores_counted_are_those_the_process_may_use() -> None:
+    # Pinned to one core, as taskset -c 0 pins it, on a machine of many.
+    program = ("import os; os.sched_setaffinity(0, {min(os.sched_getaffinity(0))}); "
+               "from ingrrle import batch; print(batch.usable_cores())")
+    ran = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120)
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout.strip() == "1"
+
+
+def test_a_local_cluster_has_a_worker_per_usable_core(monkeypatch: pytest.MonkeyPatch) -> None:
+    asked: Dict[str, Any] = {}
+    monkeypatch.setattr(batch, "usable_cores", lambda: 3)
+    monkeypatch.setattr(batch, "LocalCluster", lambda **options: asked.update(options))
+    batch.local_cluster()
+    assert asked["n_workers"] == 3
+    batch.local_cluster(5)
+    assert asked["n_workers"] == 5

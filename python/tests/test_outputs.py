@@ -11,15 +11,17 @@ import socket
 import stat
 import subprocess
 import sys
+import tempfile
 import threading
 from pathlib import Path
-from typing import Callable, Dict, List
+from typing import Callable, Dict, Iterator, List, Tuple
 
 import numpy as np
 import pytest
 
 import ingrrle
 from conftest import drawing
+from ingrrle import _native
 
 IMAGE = drawing(40, 300)
 
@@ -176,16 +178,71 @@ except ingrrle.FileError as failure:
 """
 
 
-@pytest.mark.skipif(os.geteuid() != 0 or shutil.which("setpriv") is None, reason="needs root and setpriv")
+OTHER_USER = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+SYSTEM_FOLDERS = ("/usr/", "/lib/", "/lib64/", "/lib32/")
+
+
+def copy_with_build_libraries(library: Path, folder: Path) -> Path:
+    """Copies a library and the libraries it links from outside the
+    system's folders (the build's own) into folder; returns the copy."""
+    listing = subprocess.run(["ldd", str(library)], capture_output=True, text=True, check=True).stdout
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) >= 3 and fields[1] == "=>" and fields[2].startswith("/") \
+                and not fields[2].startswith(SYSTEM_FOLDERS):
+            shutil.copyfile(fields[2], folder / fields[0])
+    shutil.copyfile(library, folder / library.name)
+    return folder / library.name
+
+
+@pytest.fixture
+def another_user() -> Iterator[Tuple[Path, Dict[str, str]]]:
+    """A folder in the system's temporary folder that uid 65534 can reach,
+    holding a copy of the package and of the libraries it loads, and the
+    environment that runs them from there: that user may not reach the
+    checkout (one under a mode-0700 folder such as root's home). Removed at
+    the end."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root, to act as another user through setpriv")
+    # CI, as root, asks for these rows to run, never to be skipped.
+    cannot = pytest.fail if os.environ.get("INGRRLE_OTHER_USER_REQUIRED") else pytest.skip
+    if shutil.which("setpriv") is None:
+        cannot("setpriv (util-linux) is missing, to act as another user")
+    folder = Path(tempfile.mkdtemp(prefix="ingrrle-other-"))
+    try:
+        folder.chmod(0o755)
+        if subprocess.run(OTHER_USER + ["test", "-x", str(folder)]).returncode != 0:
+            cannot(f"uid 65534 cannot enter the temporary folder {folder.parent}")
+        shutil.copytree(Path(ingrrle.__file__).parent, folder / "python" / "ingrrle",
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        libraries = folder / "lib"
+        libraries.mkdir()
+        environment = dict(os.environ, PYTHONPATH=str(folder / "python"), PYTHONDONTWRITEBYTECODE="1",
+                           LD_LIBRARY_PATH=str(libraries))
+        for library, variable in ((_native.library(), _native.LIBRARY_VARIABLE),
+                                  (_native.convert_library(), _native.CONVERT_LIBRARY_VARIABLE)):
+            environment[variable] = str(copy_with_build_libraries(Path(library._name), libraries))
+        subprocess.run(["chmod", "-R", "a+rX", str(folder)], check=True)
+        yield folder, environment
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 @pytest.mark.parametrize("writer", WRITERS.keys())
-def test_a_read_only_file_is_refused_and_kept_for_another_user(scratch: Path, source: Path, writer: str) -> None:
+def test_a_read_only_file_is_refused_and_kept_for_another_user(
+        another_user: Tuple[Path, Dict[str, str]], source: Path, writer: str) -> None:
+    folder, environment = another_user
+    scratch = folder / "case"
+    scratch.mkdir()
     scratch.chmod(0o777)
+    shutil.copyfile(source, folder / source.name)
+    (folder / source.name).chmod(0o644)
     out = scratch / "out.rle"
     out.write_bytes(b"old")
     out.chmod(0o444)
     result = subprocess.run(
-        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c", AS_ANOTHER_USER,
-         writer, str(out), str(source)], capture_output=True, text=True, timeout=60)
+        OTHER_USER + [sys.executable, "-c", AS_ANOTHER_USER, writer, str(out), str(folder / source.name)],
+        capture_output=True, text=True, timeout=60, env=environment, cwd=folder)
     assert result.returncode == 1, result.stderr
     assert "is read-only" in result.stdout
     assert out.read_bytes() == b"old" and hidden(scratch) == []

@@ -6,6 +6,7 @@
 set -u
 tool=$1 make_example=$2 work=$3
 . "$(dirname "$0")/../support/check_lib.sh"
+. "$(dirname "$0")/../support/other_user.sh"
 cd "$work" || exit 1
 
 "$make_example" drawing sheet.rle 640 480
@@ -66,21 +67,24 @@ rm -rf case && mkdir -p case/tree/a case/tree/b && cp small.rle case/tree/a/s.rl
 check "same names: each output is its own input's" cmp -s case/out/b/s.pbm sheet.pbm
 check "same names: the other one too" cmp -s case/out/a/s.pbm <("$tool" decode --format pbm small.rle -)
 
-# An unreadable subfolder, as a user who may not read it (root reads all).
-if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
-    as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
-    rm -rf locked && mkdir -p locked/tree/secret locked/tree/open locked/out
-    cp small.rle locked/tree/secret/s.rle && cp small.rle locked/tree/open/o.rle
-    chmod 755 locked locked/tree locked/tree/open && chmod 700 locked/tree/secret && chmod 777 locked/out
-    chmod o+rx "$work" && chmod o+r locked/tree/open/o.rle
-    (cd locked && as_nobody "$tool" decode -r -o out tree 2> err)
-    check "unreadable subfolder: exit 1" test $? -eq 1
-    check "unreadable subfolder: said, with why" grep -q "tree/secret: cannot read the folder: Permission denied" locked/err
-    check "unreadable subfolder: the rest converted" test -s locked/out/open/o.png
-    check "unreadable subfolder: counted as failed" grep -q "1 converted, 1 failed" locked/err
-    chmod -R u+rwx locked
+# An unreadable subfolder, as a user who may not read it (root reads all),
+# in a folder that user can reach, with a copy of the converter.
+if [ "$(id -u)" -ne 0 ]; then
+    echo "unreadable subfolder: not run (needs root, to act as another user through setpriv)"
+elif ! other_user_prepare "$tool"; then
+    echo "unreadable subfolder: not run ($other_skip)"
 else
-    echo "unreadable subfolder: not run (needs root and setpriv to act as another user)"
+    locked=$other_dir/locked
+    mkdir -p "$locked/tree/secret" "$locked/tree/open" "$locked/out"
+    cp small.rle "$locked/tree/secret/s.rle" && cp small.rle "$locked/tree/open/o.rle"
+    chmod 755 "$locked" "$locked/tree" "$locked/tree/open" && chmod 700 "$locked/tree/secret" && chmod 777 "$locked/out"
+    chmod o+r "$locked/tree/open/o.rle"
+    (cd "$locked" && as_other "$other_tool" decode -r -o out tree 2> err)
+    check "unreadable subfolder: exit 1" test $? -eq 1
+    check "unreadable subfolder: said, with why ($(cat "$locked/err"))" \
+        grep -q "tree/secret: cannot read the folder: Permission denied" "$locked/err"
+    check "unreadable subfolder: the rest converted" test -s "$locked/out/open/o.png"
+    check "unreadable subfolder: counted as failed" grep -q "1 converted, 1 failed" "$locked/err"
 fi
 
 # -r needs -o; encode takes only images from a tree.

@@ -8,6 +8,7 @@
 set -u
 tool=$1 make_example=$2 work=$3
 . "$(dirname "$0")/../support/check_lib.sh"
+. "$(dirname "$0")/../support/other_user.sh"
 W=$work
 "$make_example" drawing "$W/in.rle" 3000 2000 || exit 1
 "$tool" decode "$W/in.rle" "$W/in.pbm" || exit 1
@@ -17,7 +18,9 @@ mkdir "$W/out"
 # Each row: LABEL | STATUS | FIRST LINE | USAGE (yes: a usage error) |
 # COMMAND, run in $W, "< FILE" for standard input; LIMIT in front runs it
 # under a file-size limit of 4 KB; OTHER in front runs it as another user
-# where the test runs as root (root may write any file, as with cp).
+# where the test runs as root (root may write any file, as with cp), with a
+# copy of the converter and of the row's files in a folder that user can
+# reach.
 rows=(
 "bare program | 2 | ingrrle: no command given (info, decode or encode) | yes | "
 "decode with one file | 2 | ingrrle decode: no output given for in.rle (IN OUT, or -o DIR IN...) | yes | decode in.rle"
@@ -53,20 +56,28 @@ head -c 100 "$W/in.rle" > "$W/short.rle"
 : > "$W/empty"
 echo old > "$W/ro.png" && chmod 0444 "$W/ro.png"
 mkdir "$W/folder.png"
+other_ready=0
+if [ "$(id -u)" -eq 0 ] && other_user_prepare "$tool"; then
+    mkdir "$other_dir/W" "$other_dir/W/out" && cp -a "$W/in.rle" "$W/ro.png" "$other_dir/W/" &&
+        chmod -R a+rX "$other_dir/W" && chmod 0777 "$other_dir/W/out" && other_ready=1
+fi
 
 for row in "${rows[@]}"; do
     IFS='|' read -r label status first help command <<< "$row"
     trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
     label=$(trim "$label") status=$(trim "$status") first=$(trim "$first") help=$(trim "$help") command=$(trim "$command")
-    stdin=/dev/null limit=unlimited as=()
+    stdin=/dev/null limit=unlimited as=() program=$tool here=$W
     if [[ $command =~ ^(.*[^ ])\ +\<\ +([^ ]+)$ ]]; then command=${BASH_REMATCH[1]} stdin=$W/${BASH_REMATCH[2]}; fi
     if [[ $command =~ ^LIMIT\ (.*)$ ]]; then command=${BASH_REMATCH[1]} limit=4; fi
     if [[ $command =~ ^OTHER\ (.*)$ ]]; then
         command=${BASH_REMATCH[1]}
-        [ "$(id -u)" -eq 0 ] && as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        if [ "$(id -u)" -eq 0 ]; then
+            [ "$other_ready" -eq 1 ] || { echo "skipped ($other_skip): $label"; continue; }
+            as=("${other_runner[@]}") program=$other_tool here=$other_dir/W
+        fi
     fi
     read -r -a args <<< "$command"
-    (cd "$W" && ulimit -f "$limit" && TMPDIR=$W/out timeout 20 "${as[@]}" "$tool" "${args[@]}" < "$stdin" > /dev/null 2> "$W/stderr")
+    (cd "$here" && ulimit -f "$limit" && TMPDIR=$here/out timeout 20 "${as[@]}" "$program" "${args[@]}" < "$stdin" > /dev/null 2> "$W/stderr")
     actual=$?
     check "$label: status $actual, expected $status" test "$actual" -eq "$status"
     check "$label: says '$(head -n 1 "$W/stderr")', expected '$first'" test "$(head -n 1 "$W/stderr")" = "$first"
@@ -81,9 +92,10 @@ for row in "${rows[@]}"; do
     else
         check "$label: one line" test "$(wc -l < "$W/stderr")" -eq 1
     fi
-    rm -f "$W"/out.* "$W"/out/*
+    rm -f "$here"/out.* "$here"/out/*
 done
 check "nothing was left in the output folder" test -z "$(ls -A "$W/out")"
+[ "$other_ready" -eq 0 ] || check "nothing was left in the other user's output folder" test -z "$(ls -A "$other_dir/W/out")"
 
 # The help texts' lists of formats are filled in from the formats' records:
 # none is left as a {name}, and each list holds every format it should.

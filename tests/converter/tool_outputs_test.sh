@@ -5,19 +5,27 @@
 # replaced file's mode, owner and group, takes names up to NAME_MAX, and
 # leaves nothing beside any of them. Device rows run as root only inside a
 # tmpfs mounted in a mount namespace of the test's own, so that nothing of
-# the machine's /dev is touched; rows as another user use setpriv.
+# the machine's /dev is touched; rows as another user use setpriv, with a
+# copy of the converter and of the fixtures that user can reach.
 # Usage: tool_outputs_test.sh INGRRLE MAKE_EXAMPLE WORK_DIR
 set -u
 tool=$1 make_example=$2 work=$3
 . "$(dirname "$0")/../support/check_lib.sh"
+. "$(dirname "$0")/../support/other_user.sh"
 F=$work/fixtures
 mkdir "$F"
 "$make_example" drawing "$F/in.rle" 1203 777 || exit 1
 "$tool" decode "$F/in.rle" "$F/in.pbm" || exit 1
 for ext in png tif pbm pdf; do "$tool" decode "$F/in.rle" "$F/ref.$ext" || exit 1; done
 "$tool" encode "$F/in.pbm" "$F/ref.rle" || exit 1
-other=65534  # nobody
+other=$other_uid
 root=0; [ "$(id -u)" -eq 0 ] && root=1
+# As root, the rows as another user run a copy of the converter, in a folder
+# beside a copy of the fixtures, where that user can reach both.
+other_ready=0
+if [ "$root" -eq 1 ] && other_user_prepare "$tool"; then
+    cp -a "$F" "$other_dir/fixtures" && chmod -R a+rX "$other_dir/fixtures" && other_ready=1
+fi
 
 # Readers of a FIFO or socket in the background, into a file; bounded in
 # time, so that a converter that does not write them fails the row.
@@ -89,22 +97,26 @@ for row in "${rows[@]}"; do
     pipe_to= checks=$rest
     if [[ $rest == *"|"* ]]; then pipe_to=$(trim "${rest%%|*}") checks=$(trim "${rest#*|}"); fi
     if [ "$needs" = root ] && [ "$root" -eq 0 ]; then echo "skipped (needs root): $label"; continue; fi
-    runner=()
+    runner=() program=$tool dir=$work/case-$index fixtures=$F
     if [[ $command == AS_OTHER\ * ]]; then
-        command=${command#AS_OTHER } && [ "$root" -eq 1 ] && runner=(setpriv --reuid=$other --regid=$other --clear-groups)
+        command=${command#AS_OTHER }
+        if [ "$root" -eq 1 ]; then
+            [ "$other_ready" -eq 1 ] || { echo "skipped ($other_skip): $label"; continue; }
+            runner=("${other_runner[@]}") program=$other_tool dir=$other_dir/case-$index fixtures=$other_dir/fixtures
+        fi
     fi
-    dir=$work/case-$index
     mkdir "$dir"
     (
         cd "$dir" || exit 1
+        F=$fixtures
         eval "$setup" || { echo "setup failed"; exit 1; }
         command=${command//\$F/$F}
         read -r -a args <<< "$command"
         if [ -n "$pipe_to" ]; then
-            timeout 20 "${runner[@]}" "$tool" "${args[@]}" 2> "$work/stderr" | eval "$pipe_to"
+            timeout 20 "${runner[@]}" "$program" "${args[@]}" 2> "$work/stderr" | eval "$pipe_to"
             status=${PIPESTATUS[0]}
         else
-            timeout 20 "${runner[@]}" "$tool" "${args[@]}" > /dev/null 2> "$work/stderr"
+            timeout 20 "${runner[@]}" "$program" "${args[@]}" > /dev/null 2> "$work/stderr"
             status=$?
         fi
         wait  # the row's readers

@@ -14,3 +14,8 @@ add_test(NAME windows_converter
           ${INGRRLE_SAMPLES_DIR} ${CMAKE_CURRENT_BINARY_DIR}/windows_converter_work)
 set_tests_properties(windows_converter PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENV}"
   SKIP_RETURN_CODE 77)
+
+# The libraries ingrrle.exe links (scripts/windows-deps): none older than
+# this machine's own packages of them, and the zip's note naming them.
+add_test(NAME windows_libraries
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/windows_libraries_test.sh ${INGRRLE_WIN32_DEPS})

@@ -5,8 +5,12 @@
 set -u
 tool=$1 make_example=$2 samples=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-if [ ! -d "$here/node_modules/gdal-js" ] || ! command -v node >/dev/null; then
-    echo "skipping: gdal-js is not installed (npm ci --prefix tests/interop)"
+if ! command -v node >/dev/null; then
+    echo "skipping: node is missing (apt-get install nodejs npm, or scripts/install-deps tests)"
+    exit 77
+fi
+if [ ! -d "$here/node_modules/gdal-js" ]; then
+    echo "skipping: gdal-js is not installed (npm ci --prefix tests/interop, which scripts/test runs)"
     exit 77
 fi
 rm -rf "$work" && mkdir -p "$work" || exit 1

@@ -615,7 +615,7 @@ async function checkLargeText(browser, drawing) {
 
 async function main() {
   if (!findBrowser()) {
-    console.log("skipped: no Chromium (chromium-headless-shell or chromium) installed");
+    console.log("skipped: no Chromium installed (apt-get install chromium-headless-shell, or set INGRRLE_CHROMIUM to a browser)");
     return SKIP;
   }
   const samples = fs.existsSync(path.join(samplesDir, "frmt09.cot")) ? samplesDir : null;

@@ -5,8 +5,12 @@
 set -u
 page=$1 samples=$2 tool=$3 make_example=$4 work=$5 outputs=$6
 here=$(cd "$(dirname "$0")" && pwd)
-if ! command -v node >/dev/null || [ ! -d "$here/node_modules/puppeteer-core" ] || [ ! -d "$here/node_modules/axe-core" ]; then
-    echo "skipping: puppeteer-core and axe-core are not installed (npm ci --prefix tests/viewer)"
+if ! command -v node >/dev/null; then
+    echo "skipping: node is missing (apt-get install nodejs npm, or scripts/install-deps tests)"
+    exit 77
+fi
+if [ ! -d "$here/node_modules/puppeteer-core" ] || [ ! -d "$here/node_modules/axe-core" ]; then
+    echo "skipping: puppeteer-core and axe-core are not installed (npm ci --prefix tests/viewer, which scripts/test runs)"
     exit 77
 fi
 rm -rf "$work" && mkdir -p "$work" "$outputs" || exit 1
