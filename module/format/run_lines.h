@@ -72,63 +72,74 @@ inline size_t skipOpenGroups(const uint8_t *, size_t, uint32_t, uint32_t *) {
 }
 #endif
 
+/* Passes over the whole pairs of a long line (a dither's) that leave it
+ * open, from a background run on: eight runs at once, then two at a time up
+ * to the pair that ends the line. The words passed over; *bits moves with
+ * them. Not inlined, so that the registers it takes are not held for the
+ * short lines of the callers' loops. */
+__attribute__((noinline)) inline size_t skipOpenPairs(const uint8_t *words, size_t count, uint32_t width,
+                                                      uint32_t *bits) {
+    size_t i = skipOpenGroups(words, count, width, bits);
+    uint32_t at = *bits;
+    while (count - i >= 2) {
+        const uint32_t backgroundEnd = at + loadLe16(words + 2 * i);
+        if (backgroundEnd >= width) break;
+        const uint32_t foregroundEnd = backgroundEnd + loadLe16(words + 2 * i + 2);
+        if (foregroundEnd > width) break;
+        at = foregroundEnd;
+        i += 2;
+    }
+    *bits = at;
+    return i;
+}
+
+/* Pairs taken a run at a time before a line counts as long: most lines of
+ * a drawing, and of its tiles, end within them. */
+enum { SHORT_LINE_PAIRS = 16 };
+
+/* Where a call leaves the cursor, and what it tells its caller; each
+ * return of followLine names its own end, so that a caller's test of it
+ * folds away. */
+inline LineEnd stopLine(LineCursor *cursor, LineEnd end, uint32_t bits, uint32_t nextIsBackground, size_t taken,
+                        size_t *used) {
+    cursor->lineBits = bits;
+    cursor->nextIsBackground = nextIsBackground;
+    *used = taken;
+    return end;
+}
+
 /* Follows the runs of `count` words (little-endian, from `words`) through
  * the line the cursor stands in, until the line is complete, a run passes
  * the width or the words run out; *used tells the words taken, the run that
  * completes the line or passes the width among them. When the line is
  * complete the cursor stands at the start of the next; when the words ran
  * out, where this line stands, for the next call to go on from; after a run
- * past the width, where it stood before that run. */
+ * past the width, nowhere to go on from. */
 inline LineEnd followLine(LineCursor *cursor, const uint8_t *words, size_t count, size_t *used) {
     const uint32_t width = cursor->width;
     uint32_t bits = cursor->lineBits;
-    uint32_t background = cursor->nextIsBackground;
-    LineEnd end = LINE_OPEN;
     size_t i = 0;
-    for (;;) {
-        if (background != 0) {
-            /* One background run alone first: most lines of a drawing's
-             * tiles are that one run, and a line ends only here. */
-            if (i == count) break;
-            const uint32_t runEnd = bits + loadLe16(words + 2 * i);
-            ++i;
-            if (runEnd >= width) {
-                if (runEnd > width) {
-                    end = LINE_PAST_WIDTH;
-                } else {
-                    end = LINE_COMPLETE;
-                    bits = 0;
-                }
-                break;
-            }
-            bits = runEnd;
-            background = 0;
-        }
-        if (i == count) break;
-        const uint32_t runEnd = bits + loadLe16(words + 2 * i);
-        ++i;
-        if (runEnd > width) {
-            end = LINE_PAST_WIDTH;
-            break;
-        }
-        bits = runEnd;
-        background = 1;
-        /* Whole pairs that leave the line open, eight runs at once while
-         * the line is long, then two at a time up to the pair that ends it. */
-        i += skipOpenGroups(words + 2 * i, count - i, width, &bits);
-        while (count - i >= 2) {
-            const uint32_t backgroundEnd = bits + loadLe16(words + 2 * i);
-            if (backgroundEnd >= width) break;
-            const uint32_t foregroundEnd = backgroundEnd + loadLe16(words + 2 * i + 2);
-            if (foregroundEnd > width) break;
-            bits = foregroundEnd;
-            i += 2;
-        }
+    // Most lines of a drawing's tiles are one background run: no loop for them.
+    if (count != 0 && cursor->nextIsBackground != 0 && bits + loadLe16(words) == width)
+        return stopLine(cursor, LINE_COMPLETE, 0, 1, 1, used);
+    if (cursor->nextIsBackground == 0) {
+        if (count == 0) return stopLine(cursor, LINE_OPEN, bits, 0, 0, used);
+        bits += loadLe16(words);  // the foreground run the last call stopped before
+        i = 1;
+        if (bits > width) return stopLine(cursor, LINE_PAST_WIDTH, bits, 0, i, used);
     }
-    cursor->lineBits = bits;
-    cursor->nextIsBackground = end == LINE_COMPLETE ? 1 : background;
-    *used = i;
-    return end;
+    for (uint32_t pairs = 0; i < count; ++pairs) {
+        bits += loadLe16(words + 2 * i++);
+        if (bits >= width) {
+            if (bits > width) return stopLine(cursor, LINE_PAST_WIDTH, bits, 1, i, used);
+            return stopLine(cursor, LINE_COMPLETE, 0, 1, i, used);
+        }
+        if (i == count) return stopLine(cursor, LINE_OPEN, bits, 0, i, used);
+        bits += loadLe16(words + 2 * i++);
+        if (bits > width) return stopLine(cursor, LINE_PAST_WIDTH, bits, 0, i, used);
+        if (pairs >= SHORT_LINE_PAIRS) i += skipOpenPairs(words + 2 * i, count - i, width, &bits);
+    }
+    return stopLine(cursor, LINE_OPEN, bits, 1, i, used);
 }
 
 /* Where a walk through a whole run stream stands between calls: the line

@@ -35,6 +35,9 @@ inline Words joined(std::initializer_list<Words> parts) {
     return out;
 }
 
+// The pairs a line's runs are followed one by one before the groups.
+constexpr uint32_t SHORT = SHORT_LINE_PAIRS;
+
 inline const RunLinesCase RUN_LINE_CASES[] = {
     {"no words", 10, 0, {}, {}, LINE_OPEN, 0},
     {"one background run", 10, 0, {10}, {1}, LINE_OPEN, 1},
@@ -54,26 +57,30 @@ inline const RunLinesCase RUN_LINE_CASES[] = {
     {"zero width: a run of one is damage", 0, 0, {0, 1}, {1}, LINE_PAST_WIDTH, 2},
     {"runs of 65535 across a wide line", 262140, 0, {65535, 65535, 65535, 65535, 0, 7}, {5}, LINE_OPEN, 6},
     {"nine runs of 65535, twice", 589815, 0, repeated({65535}, 18), {9, 18}, LINE_OPEN, 18},
-    // Lines long enough for the eight-run groups, each ending at a place
-    // within a group where a wrong bound would carry it on.
-    {"a long line closed after a foreground run at the width", 100, 0, joined({repeated({2, 3}, 20), {0}}), {41},
-     LINE_OPEN, 41},
-    {"long lines that end at a group's first run", 47, 0, repeated(joined({repeated({2, 3}, 9), {2}}), 3),
-     {19, 38, 57}, LINE_OPEN, 57},
-    {"a line that ends at a group's last background run", 42, 0, joined({repeated({2, 3}, 8), {2}, {0, 42, 0}}),
-     {17, 20}, LINE_OPEN, 20},
-    {"a group's last foreground run past the width", 24, 0, joined({repeated({2, 3}, 4), {2, 3}}), {},
-     LINE_PAST_WIDTH, 10},
-    {"a group's last foreground run at the width", 25, 0, joined({repeated({2, 3}, 5), {0, 25}}), {11, 12},
-     LINE_OPEN, 12},
+    // Lines long enough for the eight-run groups, which begin after
+    // SHORT_LINE_PAIRS pairs, each ending at a place within a group where a
+    // wrong bound would carry it on. Each starts with those pairs of (2, 3).
+    {"a long line closed after a foreground run at the width", 100 + 5 * SHORT, 0,
+     joined({repeated({2, 3}, 20 + SHORT), {0}}), {41 + 2 * SHORT}, LINE_OPEN, 41 + 2 * SHORT},
+    {"long lines that end at a group's first run", 47 + 5 * SHORT, 0,
+     repeated(joined({repeated({2, 3}, 9 + SHORT), {2}}), 3), {19 + 2 * SHORT, 38 + 4 * SHORT, 57 + 6 * SHORT},
+     LINE_OPEN, 57 + 6 * SHORT},
+    {"a line that ends at a group's last background run", 42 + 5 * SHORT, 0,
+     joined({repeated({2, 3}, 8 + SHORT), {2}, {0, 42 + 5 * SHORT, 0}}), {17 + 2 * SHORT, 20 + 2 * SHORT}, LINE_OPEN,
+     20 + 2 * SHORT},
+    {"a group's last foreground run past the width", 24 + 5 * SHORT, 0, joined({repeated({2, 3}, 4 + SHORT), {2, 3}}),
+     {}, LINE_PAST_WIDTH, 10 + 2 * SHORT},
+    {"a group's last foreground run at the width", 25 + 5 * SHORT, 0,
+     joined({repeated({2, 3}, 5 + SHORT), {0, 25 + 5 * SHORT}}), {11 + 2 * SHORT, 12 + 2 * SHORT}, LINE_OPEN,
+     12 + 2 * SHORT},
     {"damage deep in a long line", 1000, 0, joined({repeated({1, 2}, 100), {701, 1}}), {}, LINE_PAST_WIDTH, 201},
     // Line headers: four words in front of every line, never looked at.
     {"line headers are passed over whatever they hold", 6, 1,
      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 6, 1, 2, 3, 4, 0, 6, 0}, {5, 12}, LINE_OPEN, 12},
     {"the words run out inside a line header", 3, 1, {1, 2, 3, 4, 3, 7, 7}, {5}, LINE_OPEN, 7},
     {"damage after a line header", 3, 1, {1, 2, 3, 4, 3, 7, 7, 7, 7, 4}, {5}, LINE_PAST_WIDTH, 10},
-    {"a long line after a line header", 100, 1, joined({{9, 9, 9, 9}, repeated({2, 3}, 20), {0}}), {45}, LINE_OPEN,
-     45},
+    {"a long line after a line header", 100 + 5 * SHORT, 1, joined({{9, 9, 9, 9}, repeated({2, 3}, 20 + SHORT), {0}}),
+     {45 + 2 * SHORT}, LINE_OPEN, 45 + 2 * SHORT},
 };
 
 #endif
