@@ -12,6 +12,7 @@
 #include "bridge/tiles.h"
 #include "platform/worker_pool.h"
 #include "module/format/raster_format.h"
+#include "module/format/run_lines.h"
 #include "standin_kernel/standin_kernel.h"
 
 namespace {
@@ -200,123 +201,18 @@ void decodeBand(void *context, int worker) {
 
 // --- the pass that finds where bands begin ---------------------------------
 
-// Where the pass stands in the run data, carried from one block to the next.
-struct RunScan {
-    uint32_t width;
-    uint32_t lineBits;  // pixels of the current line so far
-    bool nextIsBackground;
-    uint32_t headerWordsOwed;  // words of a line header still to pass over
-    uint32_t lineHeaderWords;  // 4 with line headers, else 0
-    int32_t lines;             // lines complete
-    bool fault;                // a run past the width
-};
-
-uint32_t wordAt(const uint8_t *words, size_t i) {
-    return static_cast<uint32_t>(words[2 * i]) | (static_cast<uint32_t>(words[2 * i + 1]) << 8);
-}
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// The sum of the four 16-bit runs in a word of 8 file bytes.
-inline uint32_t sumOfFourRuns(uint64_t four) {
-    const uint64_t pairs = (four & 0x0000FFFF0000FFFFull) + ((four >> 16) & 0x0000FFFF0000FFFFull);
-    return static_cast<uint32_t>(pairs) + static_cast<uint32_t>(pairs >> 32);
-}
-
-// Passes over groups of four background and foreground pairs that leave the
-// line open, eight runs in two loads. The ends of the runs only grow, so the
-// group leaves the line open when its last background run ends short of the
-// width and its last foreground run at the width at most. The words used.
-inline size_t skipOpenGroups(const uint8_t *words, size_t count, uint32_t width, uint32_t *bits) {
-    size_t i = 0;
-    uint32_t at = *bits;
-    for (; count - i >= 8; i += 8) {
-        uint64_t low, high;
-        memcpy(&low, words + 2 * i, 8);
-        memcpy(&high, words + 2 * i + 8, 8);
-        const uint32_t end = at + sumOfFourRuns(low) + sumOfFourRuns(high);
-        const uint32_t lastForeground = static_cast<uint32_t>(high >> 48);
-        if (end - lastForeground >= width || end > width) break;
-        at = end;
-    }
-    *bits = at;
-    return i;
-}
-#else
-inline size_t skipOpenGroups(const uint8_t *, size_t, uint32_t, uint32_t *) {
-    return 0;
-}
-#endif
-
-// Follows the runs of `count` words until line `stopAt` is complete, a run
-// passes the width or the words run out; the words used. The runs are
-// taken as the decoder takes them: a line ends with the background run
-// that reaches the width, and whole pairs that leave it open go two at once.
-size_t scanRuns(RunScan *scan, const uint8_t *words, size_t count, int32_t stopAt) {
-    const uint32_t width = scan->width;
-    uint32_t bits = scan->lineBits;
-    bool background = scan->nextIsBackground;
-    size_t i = 0;
-    while (i < count) {
-        if (scan->headerWordsOwed != 0) {
-            const size_t take = scan->headerWordsOwed < count - i ? scan->headerWordsOwed : count - i;
-            scan->headerWordsOwed -= static_cast<uint32_t>(take);
-            i += take;
-            continue;
-        }
-        if (!background) {
-            bits += wordAt(words, i++);
-            background = true;
-            if (bits > width) {
-                scan->fault = true;
-                break;
-            }
-            continue;
-        }
-        i += skipOpenGroups(words + 2 * i, count - i, width, &bits);
-        while (count - i >= 2) {
-            const uint32_t backgroundEnd = bits + wordAt(words, i);
-            if (backgroundEnd >= width) break;
-            const uint32_t foregroundEnd = backgroundEnd + wordAt(words, i + 1);
-            if (foregroundEnd > width) break;
-            bits = foregroundEnd;
-            i += 2;
-        }
-        if (i == count) break;
-        bits += wordAt(words, i++);
-        background = false;
-        if (bits > width) {
-            scan->fault = true;
-            break;
-        }
-        if (bits == width) {
-            bits = 0;
-            background = true;
-            scan->headerWordsOwed = scan->lineHeaderWords;
-            if (++scan->lines == stopAt) break;
-        }
-    }
-    scan->lineBits = bits;
-    scan->nextIsBackground = background;
-    return i;
-}
-
 // Where the runs of a band's rows end when they start at its offset: the
 // exact pass over its words, on the band's worker; -1 when they pass the
 // width or the file ends first.
 int64_t trueEndOfBand(BandedLoad *load, const Band *band, uint8_t *block) {
-    RunScan scan;
-    memset(&scan, 0, sizeof scan);
-    scan.width = static_cast<uint32_t>(load->file->width);
-    scan.nextIsBackground = true;
-    scan.lineHeaderWords = load->lineHeaders != 0 ? LINE_HEADER_WORDS : 0;
-    scan.headerWordsOwed = scan.lineHeaderWords;
+    RunLines walk = runLinesAt(static_cast<uint32_t>(load->file->width), static_cast<uint32_t>(load->lineHeaders), 0);
     int64_t at = band->offset;
-    while (!scan.fault && !load->stop.load(std::memory_order_relaxed)) {
+    while (walk.pastWidth == 0 && !load->stop.load(std::memory_order_relaxed)) {
         const int64_t got = platformReadAt(load->file->fd, block, CHECK_BLOCK_BYTES, at);
         if (got < 2) return -1;
         const size_t words = static_cast<size_t>(got) / 2;
-        const size_t used = scanRuns(&scan, block, words, band->rowCount);
-        if (scan.lines == band->rowCount && !scan.fault) return at + 2 * static_cast<int64_t>(used);
+        const size_t used = followLines(&walk, block, words, band->rowCount);
+        if (walk.lines == band->rowCount && walk.pastWidth == 0) return at + 2 * static_cast<int64_t>(used);
         at += 2 * static_cast<int64_t>(words);
     }
     return -1;
@@ -562,30 +458,24 @@ bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstR
 void scanBands(void *context, int worker) {
     BandedLoad *load = static_cast<BandedLoad *>(context);
     const StripFile *file = load->file;
-    RunScan scan;
-    memset(&scan, 0, sizeof scan);
-    scan.width = static_cast<uint32_t>(file->width);
-    scan.nextIsBackground = true;
-    scan.lineHeaderWords = load->lineHeaders != 0 ? 4 : 0;
-    scan.headerWordsOwed = scan.lineHeaderWords;
-
     GuessedStart start = {load->runDataStart, 0};
     bool going = true;
     bool complete = guessBands(load, &start, &going, worker);
     int64_t bandStart = start.offset;
     int32_t bandFirstRow = start.row;
-    scan.lines = start.row;  // the exact pass counts rows from the top
+    // The exact pass counts rows from the top.
+    RunLines walk = runLinesAt(static_cast<uint32_t>(file->width), static_cast<uint32_t>(load->lineHeaders), start.row);
     int64_t at = bandStart;
-    while (going && !complete && !scan.fault && !load->stop.load(std::memory_order_relaxed)) {
+    while (going && !complete && walk.pastWidth == 0 && !load->stop.load(std::memory_order_relaxed)) {
         const int64_t got = platformReadAt(file->fd, load->scanBlock, SCAN_BLOCK_BYTES, at);
         if (got < 2) break;  // the end of the file, or a failure: the last band runs to the end
         const size_t words = static_cast<size_t>(got) / 2;
         size_t used = 0;
-        while (going && used < words && !scan.fault) {
+        while (going && used < words && walk.pastWidth == 0) {
             const int32_t bandEnd =
                 bandFirstRow + load->bandRows < file->height ? bandFirstRow + load->bandRows : file->height;
-            used += scanRuns(&scan, load->scanBlock + 2 * used, words - used, bandEnd);
-            if (scan.lines != bandEnd || scan.fault) continue;
+            used += followLines(&walk, load->scanBlock + 2 * used, words - used, bandEnd);
+            if (walk.lines != bandEnd || walk.pastWidth != 0) continue;
             const int64_t next = at + 2 * static_cast<int64_t>(used);
             going = submitBand(load, bandStart, next - bandStart, bandFirstRow, bandEnd, false);
             bandStart = next;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "bridge/messages.h"
+#include "module/format/run_lines.h"
 #include "platform/platform_memory.h"
 
 namespace {
@@ -413,28 +414,6 @@ int32_t tileBandDecode(TileBand *band, const TileDirectory *d, int32_t tileRow, 
 
 namespace {
 
-// How the runs of a line end, by the rules the module decodes them by: a
-// line is complete at the background run that brings it to the width, and
-// a run that carries it past the width is a fault.
-enum class LineEnd { COMPLETE, RUNS_OUT, PAST_WIDTH };
-
-LineEnd followLine(const uint8_t *words, int64_t count, uint32_t width, int64_t *used) {
-    // width < 2^31 and a run adds at most 65535: no overflow.
-    uint32_t bits = 0;
-    int64_t i = 0;
-    for (;;) {
-        if (i == count) return LineEnd::RUNS_OUT;
-        bits += loadLe16(words + 2 * i++);  // background
-        if (bits > width) return LineEnd::PAST_WIDTH;
-        if (bits == width) break;
-        if (i == count) return LineEnd::RUNS_OUT;
-        bits += loadLe16(words + 2 * i++);  // foreground
-        if (bits > width) return LineEnd::PAST_WIDTH;
-    }
-    *used = i;
-    return LineEnd::COMPLETE;
-}
-
 // The next line of a stored tile, its line header passed over: where its
 // runs start and how many words they take; the tile's cursor moves past it.
 // False when the tile's runs end early or pass its width.
@@ -444,11 +423,13 @@ bool nextTileLine(bool lineHeaders, TileColumnRuns *tile, const uint8_t **runs, 
         if (tile->count - at < LINE_HEADER_WORDS) return false;
         at += LINE_HEADER_WORDS;
     }
-    int64_t used = 0;
-    if (followLine(tile->words + 2 * at, tile->count - at, tile->width, &used) != LineEnd::COMPLETE) return false;
+    LineCursor line = lineCursorAt(tile->width);
+    size_t used = 0;
+    if (followLine(&line, tile->words + 2 * at, static_cast<size_t>(tile->count - at), &used) != LINE_COMPLETE)
+        return false;
     *runs = tile->words + 2 * at;
-    *runWords = used;
-    tile->cursor = at + used;
+    *runWords = static_cast<int64_t>(used);
+    tile->cursor = at + *runWords;
     return true;
 }
 
@@ -547,23 +528,14 @@ bool nextPiece(RowView *view) {
     return true;
 }
 
-// The words of one whole line of a stored tile from `from` on, following
-// its runs, when the line ends within `limit` words: 0 when it does not, or
-// its runs are not a plain line (a fault), which nextPiece then takes on.
+// The words of one whole line of a stored tile from `from` on, when the
+// line ends within `limit` words: 0 when it does not, or its runs pass the
+// width (a fault), which nextPiece then takes on.
 inline int64_t wholeLineWords(const uint8_t *from, int64_t limit, uint32_t width) {
-    // Most lines of a drawing's tiles are one background run: no loop whose
-    // end the processor must guess.
-    if (limit > 0 && loadLe16(from) == width) return 1;
-    uint32_t bits = 0;
-    int64_t i = 0;
-    while (i < limit) {
-        bits += loadLe16(from + 2 * i++);  // background
-        if (bits >= width) return bits == width ? i : 0;
-        if (i == limit) break;
-        bits += loadLe16(from + 2 * i++);  // foreground
-        if (bits > width) break;
-    }
-    return 0;
+    if (limit <= 0) return 0;  // a line header may reach past the tile's words
+    LineCursor line = lineCursorAt(width);
+    size_t used = 0;
+    return followLine(&line, from, static_cast<size_t>(limit), &used) == LINE_COMPLETE ? static_cast<int64_t>(used) : 0;
 }
 
 // Whole tile lines straight into the module's buffer while they fit and

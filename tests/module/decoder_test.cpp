@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "module/format/raster_format.h"
+#include "module/format/run_lines.h"
 #include "module/load/decoder.h"
+#include "tests/module/run_line_cases.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/host_answers.h"
 
@@ -116,6 +120,146 @@ TEST(Decoder, CasesWholeAtEverySplitAndInOddChunks) {
         for (size_t size : {1u, 3u, 5u, 7u}) {
             expectOutcome(c, decodeInChunks(data, c.width, c.height, bytesPerLine, c.scannable, {size}),
                           "chunks of " + std::to_string(size));
+        }
+    }
+}
+
+// --- the decoder's own loop held to the format's line rule -------------------
+
+// Where the lines of a stream end and what stops it, as the table gives them
+// or as the rule finds them.
+struct LineEnds {
+    std::vector<size_t> ends;  // the word after each complete line
+    bool pastWidth;
+    size_t used;  // the words taken, the damaged run among them
+};
+
+LineEnds endsByTheRule(const Words &words, uint32_t width, uint32_t lineHeaders) {
+    const Bytes bytes = wordBytes(words);
+    LineEnds out = {{}, false, 0};
+    RunLines walk = runLinesAt(width, lineHeaders, 0);
+    while (out.used < words.size() && walk.pastWidth == 0) {
+        const int32_t before = walk.lines;
+        out.used += followLines(&walk, bytes.data() + 2 * out.used, words.size() - out.used, before + 1);
+        if (walk.lines != before) out.ends.push_back(out.used);
+    }
+    out.pastWidth = walk.pastWidth != 0;
+    return out;
+}
+
+// The decoder on the first `count` words of a stream, into a bitmap `height`
+// rows high.
+DecodeOutcome decodeFirstWords(const Words &words, size_t count, uint32_t width, int32_t height,
+                               uint32_t lineHeaders, size_t chunk) {
+    const Words first(words.begin(), words.begin() + static_cast<long>(count));
+    const Bytes data = wordBytes(first);
+    return decodeInChunks(data, static_cast<int32_t>(width), height, bytesFor(static_cast<int32_t>(width)),
+                          static_cast<uint8_t>(lineHeaders), {chunk});
+}
+
+// The decoder delivers a row exactly at each line's end, no sooner, and
+// refuses the stream exactly at its damage.
+void expectDecoderEnds(const Words &words, uint32_t width, uint32_t lineHeaders, const LineEnds &expected,
+                       const std::string &label) {
+    const int32_t lines = static_cast<int32_t>(expected.ends.size());
+    for (size_t chunk : {2 * words.size() + 2, size_t{7}}) {
+        const DecodeOutcome all = decodeFirstWords(words, words.size(), width, lines + 1, lineHeaders, chunk);
+        EXPECT_EQ(all.rows.size(), expected.ends.size()) << label << ", chunks of " << chunk;
+        EXPECT_EQ(all.result, expected.pastWidth ? FLT_BAD_FORMAT : FLT_NEED_MORE) << label << ", chunks of " << chunk;
+    }
+    // Every line's end in a short stream; in a long one, a sixteenth of them and the last.
+    std::vector<size_t> checked;
+    const size_t step = expected.ends.size() <= 24 ? 1 : expected.ends.size() / 16;
+    for (size_t k = 1; k <= expected.ends.size(); k += step) checked.push_back(k);
+    if (!expected.ends.empty() && checked.back() != expected.ends.size()) checked.push_back(expected.ends.size());
+    for (size_t k : checked) {
+        const size_t end = expected.ends[k - 1];
+        const int32_t height = static_cast<int32_t>(k);
+        const DecodeOutcome whole = decodeFirstWords(words, end, width, height, lineHeaders, 2 * end + 2);
+        EXPECT_EQ(whole.result, FLT_OK) << label << ", line " << k << " ends at word " << end;
+        EXPECT_EQ(whole.rows.size(), k) << label << ", line " << k;
+        const DecodeOutcome shorter = decodeFirstWords(words, end - 1, width, height, lineHeaders, 2 * end + 2);
+        EXPECT_EQ(shorter.result, FLT_NEED_MORE) << label << ", line " << k << " not before word " << end;
+        EXPECT_EQ(shorter.rows.size(), k - 1) << label << ", line " << k;
+    }
+    if (expected.pastWidth) {
+        const DecodeOutcome before = decodeFirstWords(words, expected.used - 1, width, lines + 1, lineHeaders,
+                                                      2 * words.size() + 2);
+        EXPECT_EQ(before.result, FLT_NEED_MORE) << label << ": the damage is at word " << expected.used - 1;
+    }
+}
+
+TEST(Decoder, EndsLinesWhereTheLineRuleTableDoes) {
+    for (const RunLinesCase &c : RUN_LINE_CASES) {
+        const LineEnds expected = {c.lineEnds, c.tail == LINE_PAST_WIDTH, c.used};
+        expectDecoderEnds(c.words, c.width, c.lineHeaders, expected, c.label);
+    }
+}
+
+// Lines whose runs meet the width in every way the decoder's loop takes
+// apart: empty runs, runs to the width (a background one ends the line, a
+// foreground one is closed by an empty one), short and window-sized runs,
+// the longest; line headers of any words; in about half the streams one run
+// that passes the width, somewhere. Where the lines truly end is the rule's
+// to say.
+Words runsNearTheWidth(std::mt19937 *random, uint32_t width, uint32_t lineHeaders, size_t count) {
+    const uint32_t windowish[] = {31, 32, 33, 63, 64, 65};
+    const size_t damageAt = (*random)() % (2 * count);
+    Words words;
+    uint32_t sum = 0;
+    bool background = true;
+    if (lineHeaders != 0) words.insert(words.end(), LINE_HEADER_WORDS, static_cast<uint16_t>((*random)()));
+    while (words.size() < count) {
+        const uint32_t left = width - sum;
+        const uint32_t cap = left < 0xFFFF ? left : 0xFFFF;
+        uint32_t run = 0;
+        switch ((*random)() % 10) {
+        case 0:
+        case 1:
+            run = 0;
+            break;
+        case 2:
+        case 3:
+            run = cap;
+            break;
+        case 4:
+        case 5:
+            run = 1 + (*random)() % 9;
+            break;
+        case 6:
+            run = windowish[(*random)() % 6];
+            break;
+        default:
+            run = (*random)() % (cap + 1);
+            break;
+        }
+        if (run > cap) run = cap;
+        if (words.size() == damageAt && left < 0xFFFF) run = left + 1;
+        words.push_back(static_cast<uint16_t>(run));
+        sum += run;
+        if (background && sum == width) {
+            sum = 0;
+            if (lineHeaders != 0) {
+                for (int h = 0; h < LINE_HEADER_WORDS; ++h) words.push_back(static_cast<uint16_t>((*random)()));
+            }
+        } else {
+            background = !background;
+        }
+    }
+    return words;
+}
+
+TEST(Decoder, EndsLinesWhereTheLineRuleDoes) {
+    const uint32_t widths[] = {0, 1, 2, 7, 8, 9, 31, 32, 33, 63, 64, 65, 100, 1000, 13250, 70000, 200000};
+    std::mt19937 random(20240613);
+    for (uint32_t width : widths) {
+        for (uint32_t lineHeaders : {0u, 1u}) {
+            for (int stream = 0; stream < 12; ++stream) {
+                const Words words = runsNearTheWidth(&random, width, lineHeaders, 120 + 40 * static_cast<size_t>(stream));
+                const std::string label = "width " + std::to_string(width) + (lineHeaders != 0 ? ", line headers" : "") +
+                                          ", stream " + std::to_string(stream);
+                expectDecoderEnds(words, width, lineHeaders, endsByTheRule(words, width, lineHeaders), label);
+            }
         }
     }
 }
