@@ -9,7 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bridge/header_fields.h"
 #include "bridge/messages.h"
+#include "bridge/tiled_reader.h"
+#include "bridge/tiles.h"
 #include "module/format/raster_format.h"
 #include "module/interface/ingrrle.h"
 
@@ -58,45 +61,178 @@ int64_t pageFileSize(void *user) {
 
 void releaseDrawing(PageDrawing *drawing) {
     free(drawing->image);
-    for (int32_t i = 0; i < REDUCED_LEVELS; ++i) free(drawing->levels[i].cells);
+    free(drawing->cells);
     memset(drawing, 0, sizeof *drawing);
 }
 
-// --- the bitmap ---------------------------------------------------------------
+// --- the reduced levels' shapes -----------------------------------------------
 
-// The most bitmap the page takes: A0 at 1600 dots per inch needs half of
-// it. The page's memory stops at 2 GiB, and a larger sheet is refused
-// before any of it is taken.
-constexpr uint64_t MAX_IMAGE_BYTES = 1ull << 30;
+int32_t largestPowerOfTwoIn(int32_t n) {
+    int32_t p = 1;
+    while (p <= n / 2) p *= 2;
+    return p;
+}
+
+// Level `index`'s cells hold as many pixels as a square of
+// FIRST_CELL_SIZE << index pixels on a side: that square where the sheet
+// is as tall and as wide, else laid along the sheet, as short (or narrow)
+// as the sheet is, in whole bytes across. So a sheet of one row costs 2
+// bytes per 64 of its pixels at level 0, as a tall one does, not per 8;
+// and each level's cells are whole cells of the level before.
+void levelCellSize(int32_t width, int32_t height, int32_t index, int32_t *cellWidth, int32_t *cellHeight) {
+    const int32_t side = FIRST_CELL_SIZE << index, area = side * side;
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    if (height < side && height <= width) {
+        *cellHeight = largestPowerOfTwoIn(height);
+        *cellWidth = area / *cellHeight;
+    } else if (width < side) {
+        const int32_t across = largestPowerOfTwoIn(width);
+        *cellWidth = across > FIRST_CELL_SIZE ? across : FIRST_CELL_SIZE;
+        *cellHeight = area / *cellWidth;
+    } else {
+        *cellWidth = *cellHeight = side;
+    }
+}
+
+int32_t cellsAlong(int32_t pixels, int32_t cell) {
+    return static_cast<int32_t>((static_cast<int64_t>(pixels) + cell - 1) / cell);
+}
+
+// Lays out the levels of a width x height sheet, their cells not yet
+// taken; the cells of all of them.
+uint64_t planLevels(int32_t width, int32_t height, ReducedLevel *levels) {
+    uint64_t cells = 0;
+    for (int32_t i = 0; i < REDUCED_LEVELS; ++i) {
+        ReducedLevel *level = &levels[i];
+        levelCellSize(width, height, i, &level->cellWidth, &level->cellHeight);
+        level->width = cellsAlong(width, level->cellWidth);
+        level->height = cellsAlong(height, level->cellHeight);
+        level->cells = nullptr;
+        cells += static_cast<uint64_t>(level->width) * static_cast<uint64_t>(level->height);
+    }
+    return cells;
+}
+
+// --- what a file costs the page ----------------------------------------------
 
 // The bitmap ends with a few spare bytes: the counted drawing reads each
 // row through a 32-bit window that may reach past the last row's end.
 constexpr size_t WINDOW_SLACK = 4;
 
+// The frame's column tables: four words of places, a share and a count.
+constexpr uint64_t COLUMN_TABLE_BYTES = 4 * sizeof(int32_t) + sizeof(float) + sizeof(uint32_t);
+constexpr uint64_t FRAME_BYTES =
+    static_cast<uint64_t>(PAGE_FRAME_MAX_PIXELS) * sizeof(uint32_t) + PAGE_FRAME_MAX_SIDE * COLUMN_TABLE_BYTES;
+
+// The module's chunks, the layer's records and up to a megabyte of rows
+// it reads ahead of a caller pulling them.
+constexpr uint64_t READING_SLACK = 4ull << 20;
+// A strip file's reader keeps at least two rows for reading ahead, from
+// the open on, and the module decodes each into a row of its own.
+constexpr uint64_t STRIP_READING_ROWS = 3;
+// A tiled file's reader holds bands of a row of tiles, as many as keep the
+// one worker of a page busy (two ahead of the one read) within
+// TILE_BANDS_HELD_BYTES_MAX, and one at the least; each with its table of
+// columns; and rows of tiles' data, read whole, up to twice
+// TILE_ROW_DATA_MAX in flight.
+constexpr uint64_t TILE_BANDS_AT_MOST = 3;
+constexpr uint64_t TILE_COLUMN_BYTES = 64;
+
+uint64_t readingBytes(const IhlInfo *info) {
+    const uint64_t rowBytes = (static_cast<uint64_t>(info->width) + 7) / 8;
+    if (info->tileSize <= 0) return STRIP_READING_ROWS * rowBytes + READING_SLACK;
+    const uint64_t stride = (rowBytes + TILE_BAND_ALIGN - 1) / TILE_BAND_ALIGN * TILE_BAND_ALIGN;
+    const uint64_t rows = static_cast<uint64_t>(info->tileSize < info->height ? info->tileSize : info->height);
+    const uint64_t perBand = rows * stride + TILE_COLUMN_BYTES * static_cast<uint64_t>(info->tilesAcross);
+    uint64_t bands = TILE_BANDS_HELD_BYTES_MAX / perBand;
+    if (bands > TILE_BANDS_AT_MOST) bands = TILE_BANDS_AT_MOST;
+    if (bands < 1) bands = 1;
+    const uint64_t fileBytes = info->fileSize > 0 ? static_cast<uint64_t>(info->fileSize) : 0;
+    const uint64_t data = fileBytes < 2ull * TILE_ROW_DATA_MAX ? fileBytes : 2ull * TILE_ROW_DATA_MAX;
+    const uint64_t tileRow = (static_cast<uint64_t>(info->tileSize) + 7) / 8;
+    return bands * perBand + data + tileRow + TILE_READ_AHEAD + READING_SLACK;
+}
+
+uint64_t spendWithoutKept(const PageSpend *spend) {
+    return spend->bitmap + spend->views + spend->reading + spend->frame;
+}
+
+PageSpend spendFor(const PageHost *host, const IhlInfo *info) {
+    PageSpend spend;
+    const uint64_t stride = (static_cast<uint64_t>(info->width) + 7) / 8;
+    spend.bitmap = stride * static_cast<uint64_t>(info->height) + WINDOW_SLACK;
+    ReducedLevel levels[REDUCED_LEVELS];
+    spend.views = planLevels(info->width, info->height, levels) * sizeof(uint16_t);
+    spend.reading = readingBytes(info);
+    spend.frame = FRAME_BYTES;
+    spend.kept = host->shown.bytes;
+    return spend;
+}
+
+// A sheet the page cannot hold at all is refused, nothing spent on it; one
+// it cannot hold beside the drawing shown has that drawing let go first.
+int32_t judgeSpend(PageHost *host, const IhlInfo *info) {
+    host->need = spendFor(host, info);
+    const PageSpend *need = &host->need;
+    const uint64_t alone = spendWithoutKept(need);
+    if (alone > host->spendLimit) {
+        return failWith(&host->error, FLT_NO_MEMORY, 0,
+                        "a sheet of %d x %d pixels needs %llu bytes (%llu for the bitmap, %llu for its reduced "
+                        "views, %llu to read it, %llu for the frame), more than the %llu the page spends",
+                        info->width, info->height, static_cast<unsigned long long>(alone),
+                        static_cast<unsigned long long>(need->bitmap), static_cast<unsigned long long>(need->views),
+                        static_cast<unsigned long long>(need->reading), static_cast<unsigned long long>(need->frame),
+                        static_cast<unsigned long long>(host->spendLimit));
+    }
+    if (alone + need->kept > host->spendLimit) {
+        releaseDrawing(&host->shown);
+        host->need.kept = 0;
+    }
+    return IHL_OK;
+}
+
+// A strip file's reader takes rows' worth of memory as it opens, so its
+// header's claim is judged first. Any other file, and a claim the layer
+// refuses by itself (more rows than the file holds), goes straight to the
+// layer, for its own words; a tiled file's open takes no rows.
+int32_t judgeHeader(PageHost *host, uint32_t fileSize) {
+    uint8_t header[HEADER_READ_SIZE];
+    if (fileSize < sizeof header) return IHL_OK;
+    pageReadFile(0, header, sizeof header);
+    if (ihlIdentify(header, sizeof header) != IHL_KIND_STRIPS) return IHL_OK;
+    IhlInfo claimed;
+    readHeaderFields(header, fileSize, &claimed);
+    if (claimed.width <= 0 || claimed.height <= 0 || claimed.height > mostRowsFileCanHold(&claimed)) return IHL_OK;
+    return judgeSpend(host, &claimed);
+}
+
+// --- the bitmap ---------------------------------------------------------------
+
 // Every row is written by the decode before it is shown, so the bitmap is
 // not cleared: memory the size a header claims is only touched as far as
 // its rows decode, and a file that claims a vast sheet and fails early
-// costs next to nothing. The drawing shown is kept meanwhile; when both do
-// not fit, it is let go for the new one.
+// costs next to nothing. What is judged is taken: should the page's memory
+// still fall short, the drawing shown is let go for the new one.
+void *takeMemory(PageHost *host, size_t count, size_t size, bool cleared) {
+    void *block = cleared ? calloc(count, size) : malloc(count * size);
+    if (block == nullptr && host->shown.image != nullptr) {
+        releaseDrawing(&host->shown);
+        host->need.kept = 0;
+        block = cleared ? calloc(count, size) : malloc(count * size);
+    }
+    return block;
+}
+
 int32_t allocateImage(PageHost *host, PageDrawing *next) {
     next->stride = (static_cast<uint32_t>(next->info.width) + 7) / 8;
-    const uint64_t bytes = static_cast<uint64_t>(next->stride) * static_cast<uint32_t>(next->info.height);
-    if (bytes > MAX_IMAGE_BYTES) {
-        return failWith(&host->error, FLT_NO_MEMORY, 0,
-                        "a sheet of %d x %d pixels needs %llu bytes, more than the %llu the page holds",
-                        next->info.width, next->info.height, static_cast<unsigned long long>(bytes),
-                        static_cast<unsigned long long>(MAX_IMAGE_BYTES));
-    }
-    const size_t size = static_cast<size_t>(bytes) + WINDOW_SLACK;
-    next->image = static_cast<uint8_t *>(malloc(size));
-    if (next->image == nullptr && host->shown.image != nullptr) {
-        releaseDrawing(&host->shown);
-        next->image = static_cast<uint8_t *>(malloc(size));
-    }
+    const size_t bytes = static_cast<size_t>(host->need.bitmap) - WINDOW_SLACK;
+    next->image = static_cast<uint8_t *>(takeMemory(host, bytes + WINDOW_SLACK, 1, false));
     if (next->image == nullptr) {
         return failWith(&host->error, FLT_NO_MEMORY, 0, "out of memory for an image of %d x %d pixels (%llu bytes)",
                         next->info.width, next->info.height, static_cast<unsigned long long>(bytes));
     }
+    next->bytes = host->need.bitmap;
     memset(next->image + bytes, 0, WINDOW_SLACK);
     return IHL_OK;
 }
@@ -107,14 +243,19 @@ int32_t keepRow(void *user, int32_t rowIndex, const uint8_t *row) {
     return 1;
 }
 
-// The file through the host layer, strips or tiles alike.
+// The file through the host layer, strips or tiles alike, judged by its
+// header before the layer reads it and by what the layer found before
+// anything is taken for it.
 int32_t decodeFile(PageHost *host, uint32_t fileSize, PageDrawing *next) {
+    int32_t result = judgeHeader(host, fileSize);
+    if (result != IHL_OK) return result;
     PageFile file = {fileSize, 0};
     const IhlStream stream = {&file, readPageFile, nullptr, seekPageFile, pageFileSize};
     IhlReader *reader = nullptr;
-    int32_t result = ihlOpenStream(&stream, &reader, &next->info, &host->error);
+    result = ihlOpenStream(&stream, &reader, &next->info, &host->error);
     if (result != IHL_OK) return result;
-    result = allocateImage(host, next);
+    result = judgeSpend(host, &next->info);
+    if (result == IHL_OK) result = allocateImage(host, next);
     if (result == IHL_OK) result = ihlReadAll(reader, keepRow, next, &host->error);
     ihlClose(reader);
     return result;
@@ -122,51 +263,51 @@ int32_t decodeFile(PageHost *host, uint32_t fileSize, PageDrawing *next) {
 
 // --- reduced levels ----------------------------------------------------------
 
-// Level 0 counts the black pixels of each 8 x 8 block of the bitmap (a
-// byte of 8 rows); each further level sums 2 x 2 cells of the one before.
-int32_t allocateLevel(PageDrawing *drawing, int32_t index, IhlError *error) {
-    ReducedLevel *level = &drawing->levels[index];
-    level->cellSize = FIRST_CELL_SIZE << index;
-    level->width = (drawing->info.width + level->cellSize - 1) / level->cellSize;
-    level->height = (drawing->info.height + level->cellSize - 1) / level->cellSize;
-    const size_t count = static_cast<size_t>(level->width) * static_cast<size_t>(level->height);
-    level->cells = static_cast<uint16_t *>(calloc(count, sizeof(uint16_t)));
-    if (level->cells == nullptr) return failWith(error, FLT_NO_MEMORY, 0, "out of memory for the reduced views");
+// Level 0 counts the black pixels of each cell in the bitmap, a cell being
+// cellWidth / 8 bytes of each of cellHeight rows; each further level sums
+// whole cells of the one before. Taken after the reader has let go of its
+// rows, where they were.
+int32_t allocateLevels(PageHost *host, PageDrawing *drawing) {
+    const uint64_t cells = planLevels(drawing->info.width, drawing->info.height, drawing->levels);
+    drawing->cells = static_cast<uint16_t *>(takeMemory(host, static_cast<size_t>(cells), sizeof(uint16_t), true));
+    if (drawing->cells == nullptr) return failWith(&host->error, FLT_NO_MEMORY, 0, "out of memory for the reduced views");
+    uint16_t *at = drawing->cells;
+    for (ReducedLevel &level : drawing->levels) {
+        level.cells = at;
+        at += static_cast<size_t>(level.width) * static_cast<size_t>(level.height);
+    }
+    drawing->bytes += cells * sizeof(uint16_t);
     return IHL_OK;
 }
 
 void countFirstLevel(PageDrawing *drawing) {
-    static_assert(FIRST_CELL_SIZE == 8, "a cell is a byte of each of its rows");
     ReducedLevel *level = &drawing->levels[0];
+    const int32_t byteShift = __builtin_ctz(static_cast<uint32_t>(level->cellWidth / 8));
     for (int32_t y = 0; y < drawing->info.height; ++y) {
         const uint8_t *row = drawing->image + static_cast<size_t>(y) * drawing->stride;
-        uint16_t *cells = level->cells + static_cast<size_t>(y / FIRST_CELL_SIZE) * level->width;
+        uint16_t *cells = level->cells + static_cast<size_t>(y / level->cellHeight) * level->width;
         for (uint32_t b = 0; b < drawing->stride; ++b)
-            cells[b] = static_cast<uint16_t>(cells[b] + __builtin_popcount(row[b]));
+            cells[b >> byteShift] = static_cast<uint16_t>(cells[b >> byteShift] + __builtin_popcount(row[b]));
     }
 }
 
 void sumLevel(PageDrawing *drawing, int32_t index) {
     const ReducedLevel *below = &drawing->levels[index - 1];
     ReducedLevel *level = &drawing->levels[index];
+    const int32_t across = level->cellWidth / below->cellWidth, down = level->cellHeight / below->cellHeight;
     for (int32_t y = 0; y < below->height; ++y) {
         const uint16_t *from = below->cells + static_cast<size_t>(y) * below->width;
-        uint16_t *to = level->cells + static_cast<size_t>(y / 2) * level->width;
-        for (int32_t x = 0; x < below->width; ++x) to[x / 2] = static_cast<uint16_t>(to[x / 2] + from[x]);
+        uint16_t *to = level->cells + static_cast<size_t>(y / down) * level->width;
+        for (int32_t x = 0; x < below->width; ++x) to[x / across] = static_cast<uint16_t>(to[x / across] + from[x]);
     }
 }
 
-int32_t makeLevels(PageDrawing *drawing, IhlError *error) {
-    for (int32_t i = 0; i < REDUCED_LEVELS; ++i) {
-        const int32_t result = allocateLevel(drawing, i, error);
-        if (result != IHL_OK) return result;
-        if (i == 0) {
-            countFirstLevel(drawing);
-        } else {
-            sumLevel(drawing, i);
-        }
-        drawing->levelsMade = i + 1;
-    }
+int32_t makeLevels(PageHost *host, PageDrawing *drawing) {
+    const int32_t result = allocateLevels(host, drawing);
+    if (result != IHL_OK) return result;
+    countFirstLevel(drawing);
+    for (int32_t i = 1; i < REDUCED_LEVELS; ++i) sumLevel(drawing, i);
+    drawing->levelsMade = REDUCED_LEVELS;
     return IHL_OK;
 }
 
@@ -246,23 +387,37 @@ uint32_t load32(const uint8_t *p) {
     return v;
 }
 
-// Zoomed out less than a level's cell: the black pixels of each frame
-// pixel's block counted in the bitmap through a 32-bit window of each of
-// its rows, row after row. A count needs no byte order: the window's mask
-// is kept in the order the bytes are loaded in.
+// The black pixels of bits [from, to) of a row.
+uint32_t countSpan(const uint8_t *row, int32_t from, int32_t to) {
+    uint32_t count = 0;
+    int32_t x = from;
+    for (; x < to && (x & 7) != 0; ++x) count += (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    for (; x + 32 <= to; x += 32) count += static_cast<uint32_t>(__builtin_popcount(load32(row + (x >> 3))));
+    for (; x + 8 <= to; x += 8) count += static_cast<uint32_t>(__builtin_popcount(row[x >> 3]));
+    for (; x < to; ++x) count += (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    return count;
+}
+
+// Zoomed out less than the first level's cells: the black pixels of each
+// frame pixel's block counted in the bitmap, row after row: through a
+// 32-bit window of each row where the block is 24 pixels wide at most (a
+// count needs no byte order: the window's mask is kept in the order the
+// bytes are loaded in), else bit by bit and word by word (a sheet shorter
+// than a cell, whose cells are wider).
 void drawCountedPixels(PageHost *host, const FrameView *view, const uint32_t *shades) {
     const double r = 1 / view->scale;
-    int32_t *columns = host->frameColumns;  // pairs: first byte, or -1; mask
+    int32_t *columns = host->frameColumns;  // fours: first byte, mask (0: counted), first and end pixel
     float *columnShare = host->frameShare;
     uint32_t *counts = host->frameCounts;
     for (int32_t i = 0; i < host->frameWidth; ++i) {
         int32_t from = 0, to = 0;
         spanOf(view->originX, r, i, 1, host->shown.info.width, &from, &to);
-        if (to - from > 24) to = from + 24;  // r < FIRST_CELL_SIZE: never
         const uint32_t bits = static_cast<uint32_t>(to - from);
-        const uint32_t mask = bits == 0 ? 0 : static_cast<uint32_t>((0xFFFFFFFFull << (32 - bits)) & 0xFFFFFFFFu);
-        columns[2 * i] = to > from ? from >> 3 : 0;
-        columns[2 * i + 1] = static_cast<int32_t>(__builtin_bswap32(mask >> (from & 7)));
+        const uint32_t mask = bits == 0 || bits > 24 ? 0 : static_cast<uint32_t>((0xFFFFFFFFull << (32 - bits)) & 0xFFFFFFFFu);
+        columns[4 * i] = to > from ? from >> 3 : 0;
+        columns[4 * i + 1] = static_cast<int32_t>(__builtin_bswap32(mask >> (from & 7)));
+        columns[4 * i + 2] = from;
+        columns[4 * i + 3] = to;
         columnShare[i] = to > from ? 1.0f / static_cast<float>(to - from) : -1.0f;
     }
     for (int32_t j = 0; j < host->frameHeight; ++j) {
@@ -277,8 +432,9 @@ void drawCountedPixels(PageHost *host, const FrameView *view, const uint32_t *sh
         for (int32_t y = top; y < bottom; ++y) {
             const uint8_t *row = host->shown.image + static_cast<size_t>(y) * host->shown.stride;
             for (int32_t i = 0; i < host->frameWidth; ++i) {
-                counts[i] += static_cast<uint32_t>(
-                    __builtin_popcount(load32(row + columns[2 * i]) & static_cast<uint32_t>(columns[2 * i + 1])));
+                const uint32_t mask = static_cast<uint32_t>(columns[4 * i + 1]);
+                counts[i] += mask != 0 ? static_cast<uint32_t>(__builtin_popcount(load32(row + columns[4 * i]) & mask))
+                                       : countSpan(row, columns[4 * i + 2], columns[4 * i + 3]);
             }
         }
         const float rowShare = (SHADES - 1) / static_cast<float>(bottom - top);
@@ -291,27 +447,56 @@ void drawCountedPixels(PageHost *host, const FrameView *view, const uint32_t *sh
     }
 }
 
-// Further out: the cells of the finest level whose cells are no larger
-// than a frame pixel, summed under each frame pixel.
+// Cells [from, to) of `cell` pixels (`cells` of them over the sheet's
+// `extent`) whose centres lie under frame pixel i: each cell is drawn in
+// one frame pixel, the last, cut short by the sheet's end, where the part
+// it covers is centred.
+void cellSpanOf(double origin, double r, int32_t i, int32_t cell, int32_t cells, int32_t extent, int32_t *from,
+                int32_t *to) {
+    const double a = origin + i * r, b = origin + (i + 1) * r;
+    int64_t f = -floorOf(0.5 - a / cell), t = -floorOf(0.5 - b / cell);
+    const int64_t lastStart = static_cast<int64_t>(cells - 1) * cell;
+    if (lastStart + cell > extent && t >= cells - 1) {
+        const double centre = (static_cast<double>(lastStart) + extent) / 2;
+        t = centre >= a && centre < b ? cells : cells - 1;
+    }
+    if (f < 0) f = 0;
+    if (f > cells) f = cells;
+    if (t > cells) t = cells;
+    if (t < f) t = f;
+    *from = static_cast<int32_t>(f);
+    *to = static_cast<int32_t>(t);
+}
+
+// Pixels of the sheet, `extent` long, in cells [from, to) of `cell`.
+int64_t pixelsInCells(int32_t from, int32_t to, int32_t cell, int32_t extent) {
+    const int64_t end = static_cast<int64_t>(to) * cell;
+    return (end < extent ? end : extent) - static_cast<int64_t>(from) * cell;
+}
+
+// Further out: the cells of the coarsest level whose cells are no larger
+// than a frame pixel, summed under each frame pixel, as a share of the
+// sheet's pixels they cover.
 void drawCells(PageHost *host, const FrameView *view, const ReducedLevel *level, const uint32_t *shades) {
     const double r = 1 / view->scale;
+    const int32_t sheetWidth = host->shown.info.width, sheetHeight = host->shown.info.height;
     int32_t *columns = host->frameColumns;  // pairs: first cell, end cell
     float *columnShare = host->frameShare;
-    const float cellArea = static_cast<float>(level->cellSize) * static_cast<float>(level->cellSize);
     for (int32_t i = 0; i < host->frameWidth; ++i) {
-        spanOf(view->originX, r, i, level->cellSize, level->width, &columns[2 * i], &columns[2 * i + 1]);
-        const int32_t cells = columns[2 * i + 1] - columns[2 * i];
-        columnShare[i] = cells > 0 ? 1.0f / (static_cast<float>(cells) * cellArea) : 0;
+        cellSpanOf(view->originX, r, i, level->cellWidth, level->width, sheetWidth, &columns[2 * i], &columns[2 * i + 1]);
+        const int64_t pixels = pixelsInCells(columns[2 * i], columns[2 * i + 1], level->cellWidth, sheetWidth);
+        columnShare[i] = pixels > 0 ? 1.0f / static_cast<float>(pixels) : 0;
     }
     for (int32_t j = 0; j < host->frameHeight; ++j) {
         uint32_t *out = host->frame + static_cast<size_t>(j) * host->frameWidth;
         int32_t top = 0, bottom = 0;
-        spanOf(view->originY, r, j, level->cellSize, level->height, &top, &bottom);
+        cellSpanOf(view->originY, r, j, level->cellHeight, level->height, sheetHeight, &top, &bottom);
         if (bottom <= top) {
             for (int32_t i = 0; i < host->frameWidth; ++i) out[i] = BACKDROP;
             continue;
         }
-        const float rowShare = (SHADES - 1) / static_cast<float>(bottom - top);
+        const float rowShare =
+            (SHADES - 1) / static_cast<float>(pixelsInCells(top, bottom, level->cellHeight, sheetHeight));
         for (int32_t i = 0; i < host->frameWidth; ++i) {
             const int32_t from = columns[2 * i], to = columns[2 * i + 1];
             if (to <= from) {
@@ -330,35 +515,62 @@ void drawCells(PageHost *host, const FrameView *view, const ReducedLevel *level,
     }
 }
 
+// The coarsest level whose cells, where they lie on the sheet, are no
+// larger than r pixels either way; -1 when even the first level's are.
+int32_t levelWithin(const PageDrawing *drawing, double r) {
+    int32_t chosen = -1;
+    for (int32_t i = 0; i < drawing->levelsMade; ++i) {
+        const ReducedLevel *level = &drawing->levels[i];
+        const int32_t across = level->cellWidth < drawing->info.width ? level->cellWidth : drawing->info.width;
+        const int32_t down = level->cellHeight < drawing->info.height ? level->cellHeight : drawing->info.height;
+        if (across > r || down > r) break;
+        chosen = i;
+    }
+    return chosen;
+}
+
+void releaseFrame(PageHost *host) {
+    free(host->frame);
+    free(host->frameColumns);
+    free(host->frameShare);
+    free(host->frameCounts);
+    host->frame = nullptr;
+    host->frameColumns = nullptr;
+    host->frameShare = nullptr;
+    host->frameCounts = nullptr;
+    host->frameWidth = host->frameHeight = 0;
+}
+
 }  // namespace
 
 // --- what the page calls ------------------------------------------------------
 
 PAGE_EXPORT(pageCreate) PageHost *pageCreate(void) {
-    return static_cast<PageHost *>(calloc(1, sizeof(PageHost)));
+    PageHost *host = static_cast<PageHost *>(calloc(1, sizeof(PageHost)));
+    if (host != nullptr) host->spendLimit = PAGE_SPEND_LIMIT;
+    return host;
 }
 
 // Gives back everything the host holds, and the host.
 PAGE_EXPORT(pageDestroy) void pageDestroy(PageHost *host) {
     if (host == nullptr) return;
     releaseDrawing(&host->shown);
-    free(host->frame);
-    free(host->frameColumns);
-    free(host->frameShare);
-    free(host->frameCounts);
+    releaseFrame(host);
     free(host);
 }
 
 // Opens the page's file of fileSize bytes, which pageReadFile reads until
 // this returns: IHL_OK with the drawing decoded and shown, or a failure
-// whose message pageMessage gives, the drawing shown before kept (unless
-// both could not be held).
+// whose message pageMessage gives. The drawing shown before is kept unless
+// the page cannot hold both within its limit: then it is let go before the
+// new file is read.
 PAGE_EXPORT(pageOpen) int32_t pageOpen(PageHost *host, uint32_t fileSize) {
     clearError(&host->error);
+    memset(&host->need, 0, sizeof host->need);
     PageDrawing next;
     memset(&next, 0, sizeof next);
     int32_t result = decodeFile(host, fileSize, &next);
-    if (result == IHL_OK) result = makeLevels(&next, &host->error);
+    if (result == IHL_OK) result = makeLevels(host, &next);
     if (result != IHL_OK) {
         releaseDrawing(&next);
         return result;
@@ -368,29 +580,27 @@ PAGE_EXPORT(pageOpen) int32_t pageOpen(PageHost *host, uint32_t fileSize) {
     return IHL_OK;
 }
 
+// A frame of width x height pixels (at least one each way), or null for one
+// larger than the page draws (PAGE_FRAME_MAX_PIXELS, PAGE_FRAME_MAX_SIDE),
+// whose memory each file's budget holds ready.
 PAGE_EXPORT(pageFrame) uint32_t *pageFrame(PageHost *host, int32_t width, int32_t height) {
-    free(host->frame);
-    free(host->frameColumns);
-    free(host->frameShare);
-    free(host->frameCounts);
-    host->frameWidth = width > 0 ? width : 1;
-    host->frameHeight = height > 0 ? height : 1;
-    const size_t pixels = static_cast<size_t>(host->frameWidth) * static_cast<size_t>(host->frameHeight);
+    releaseFrame(host);
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    if (width > PAGE_FRAME_MAX_SIDE || height > PAGE_FRAME_MAX_SIDE ||
+        static_cast<int64_t>(width) * height > PAGE_FRAME_MAX_PIXELS) {
+        return nullptr;
+    }
+    host->frameWidth = width;
+    host->frameHeight = height;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     host->frame = static_cast<uint32_t *>(malloc(pixels * sizeof(uint32_t)));
-    host->frameColumns = static_cast<int32_t *>(malloc(2 * sizeof(int32_t) * static_cast<size_t>(host->frameWidth)));
-    host->frameShare = static_cast<float *>(malloc(sizeof(float) * static_cast<size_t>(host->frameWidth)));
-    host->frameCounts = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * static_cast<size_t>(host->frameWidth)));
+    host->frameColumns = static_cast<int32_t *>(malloc(4 * sizeof(int32_t) * static_cast<size_t>(width)));
+    host->frameShare = static_cast<float *>(malloc(sizeof(float) * static_cast<size_t>(width)));
+    host->frameCounts = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * static_cast<size_t>(width)));
     if (host->frame == nullptr || host->frameColumns == nullptr || host->frameShare == nullptr ||
         host->frameCounts == nullptr) {
-        free(host->frame);
-        free(host->frameColumns);
-        free(host->frameShare);
-        free(host->frameCounts);
-        host->frame = nullptr;
-        host->frameColumns = nullptr;
-        host->frameShare = nullptr;
-        host->frameCounts = nullptr;
-        host->frameWidth = host->frameHeight = 0;
+        releaseFrame(host);
     }
     return host->frame;
 }
@@ -408,18 +618,29 @@ PAGE_EXPORT(pageDraw) int32_t pageDraw(PageHost *host, double originX, double or
     const double r = 1 / scale;
     uint32_t shades[SHADES];
     makeShades(shades, r, invert);
-    if (r < static_cast<double>(FIRST_CELL_SIZE) || host->shown.levelsMade == 0) {
+    const int32_t level = levelWithin(&host->shown, r);
+    if (level < 0) {
         drawCountedPixels(host, &view, shades);
-        return 1;
+    } else {
+        drawCells(host, &view, &host->shown.levels[level], shades);
     }
-    int32_t index = 0;
-    while (index + 1 < host->shown.levelsMade && host->shown.levels[index + 1].cellSize <= r) ++index;
-    drawCells(host, &view, &host->shown.levels[index], shades);
     return 1;
 }
 
 PAGE_EXPORT(pageMessage) const char *pageMessage(const PageHost *host) {
     return host->error.message;
+}
+PAGE_EXPORT(pageNeed) double pageNeed(const PageHost *host) {
+    return static_cast<double>(spendWithoutKept(&host->need) + host->need.kept);
+}
+PAGE_EXPORT(pageSpendLimit) double pageSpendLimit(const PageHost *host) {
+    return static_cast<double>(host->spendLimit);
+}
+PAGE_EXPORT(pageFrameMaxPixels) int32_t pageFrameMaxPixels(void) {
+    return PAGE_FRAME_MAX_PIXELS;
+}
+PAGE_EXPORT(pageFrameMaxSide) int32_t pageFrameMaxSide(void) {
+    return PAGE_FRAME_MAX_SIDE;
 }
 PAGE_EXPORT(pageImage) const uint8_t *pageImage(const PageHost *host) {
     return host->shown.image;

@@ -12,13 +12,27 @@ enum {
     REDUCED_LEVELS = 5    // cells of 8 to 128 pixels: 128 x 128 fits 16 bits
 };
 
-// Black pixels counted in square cells of cellSize pixels.
+// Black pixels counted in cells of cellWidth x cellHeight pixels (powers
+// of two, cellWidth at least a byte): square on a sheet taller and wider
+// than a cell; on a shorter (narrower) one, as many pixels in a cell, laid
+// along the sheet, so that a view costs what it shows whatever the shape.
 typedef struct ReducedLevel {
-    int32_t cellSize;
+    int32_t cellWidth;
+    int32_t cellHeight;
     int32_t width;   // cells across
     int32_t height;  // cells down
     uint16_t *cells;
 } ReducedLevel;
+
+// What the page's memory holds at most while a file opens, in bytes: the
+// page's limit is on their sum.
+typedef struct PageSpend {
+    uint64_t bitmap;   // the sheet at one bit a pixel
+    uint64_t views;    // its reduced levels
+    uint64_t reading;  // the host layer's and the module's buffers while it decodes
+    uint64_t frame;    // the frame and its column tables, at the largest the page draws
+    uint64_t kept;     // the drawing shown before, held while the new one decodes
+} PageSpend;
 
 // What a frame shows: the bitmap point at its top left corner and the
 // frame pixels per bitmap pixel.
@@ -35,11 +49,15 @@ typedef struct PageDrawing {
     uint32_t stride;  // (width + 7) / 8
     ReducedLevel levels[REDUCED_LEVELS];
     int32_t levelsMade;
+    uint16_t *cells;  // every level's cells, one block
+    uint64_t bytes;   // the bitmap's and the cells' together
 } PageDrawing;
 
 typedef struct PageHost {
     PageDrawing shown;  // kept when another file is refused
     IhlError error;     // why the last file was refused
+    PageSpend need;     // what the last file opened needed, or would have
+    uint64_t spendLimit;  // PAGE_SPEND_LIMIT; the most PageSpend may come to
     uint32_t *frame;    // frameWidth x frameHeight RGBA pixels
     int32_t frameWidth;
     int32_t frameHeight;
@@ -55,6 +73,11 @@ enum : uint32_t {
     PAGE_BACKDROP = 0xFF808080u  // around the sheet: mid grey
 };
 
+// The most the page spends at once (PageSpend's sum), and the largest
+// frame it draws: the page scales a larger canvas down to it.
+#define PAGE_SPEND_LIMIT (3ull << 29) /* 1.5 GiB of the 2 GiB the module's memory may grow to */
+enum { PAGE_FRAME_MAX_PIXELS = 1 << 24, PAGE_FRAME_MAX_SIDE = 16384 };
+
 // The calls the page makes (exported by name from the WebAssembly module).
 extern "C" {
 PageHost *pageCreate(void);
@@ -63,6 +86,13 @@ int32_t pageOpen(PageHost *host, uint32_t fileSize);
 uint32_t *pageFrame(PageHost *host, int32_t width, int32_t height);
 int32_t pageDraw(PageHost *host, double originX, double originY, double scale, int32_t invert);
 const char *pageMessage(const PageHost *host);
+// PageSpend's sum for the last file opened, or refused by it (0 for a file
+// refused before its size was known), and the page's limit on it (the
+// host's spendLimit).
+double pageNeed(const PageHost *host);
+double pageSpendLimit(const PageHost *host);
+int32_t pageFrameMaxPixels(void);
+int32_t pageFrameMaxSide(void);
 const uint8_t *pageImage(const PageHost *host);
 uint32_t pageStride(const PageHost *host);
 int32_t pageWidth(const PageHost *host);

@@ -7,6 +7,7 @@
 // wherever a frame pixel lies wholly on black, on white or off the sheet.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -257,19 +258,164 @@ TEST(PageWithoutThreads, WholeImagesAreReadAndPullingStripRowsIsRefused) {
     ihlClose(reader);
 }
 
-TEST_F(PageHostTest, SheetsPastWhatThePageHoldsAreRefusedBeforeAnyIsTaken) {
-    Pbm image = halves(8, 2, 1);
-    std::vector<uint8_t> file = typeNineFile(image);
-    // 2^31 pixels wide (less the 8 a row may be padded by) and as many rows
-    // as the runs can pass for: 256 MiB a row.
-    const uint32_t width = 0x7FFFFFF0u;
-    memcpy(file.data() + 184, &width, 4);
-    file.resize(TILE_VIEW_HEADER_SIZE + 2 * (2 + 4 * 32768) * 8);
-    const uint32_t rows = 8;
-    memcpy(file.data() + 188, &rows, 4);
-    EXPECT_EQ(openBytes(host, file), FLT_NO_MEMORY);
-    EXPECT_NE(strstr(pageMessage(host), "more than the 1073741824 the page holds"), nullptr) << pageMessage(host);
-    EXPECT_EQ(pageImage(host), nullptr);
+// --- what a file costs the page ----------------------------------------------
+
+// The heap in use, where the C library tells it (glibc's mallinfo2; a
+// sanitizer's allocator keeps its own books): -1 elsewhere.
+int64_t heapInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#else
+    return -1;
+#endif
+}
+
+bool heapIsMeasured() {
+    const int64_t before = heapInUse();
+    void *volatile block = malloc(1 << 20);
+    const int64_t during = heapInUse();
+    free(block);
+    return before >= 0 && during - before >= (1 << 20);
+}
+
+// The most the heap held above `base` while the page read its file (the
+// reader's buffers are live then) and once the drawing was made.
+int64_t heapBase = 0, heapPeak = 0;
+void sampleHeap() {
+    const int64_t now = heapInUse() - heapBase;
+    if (now > heapPeak) heapPeak = now;
+}
+
+int32_t openMeasured(PageHost *host, const std::vector<uint8_t> &bytes) {
+    heapBase = heapInUse();
+    heapPeak = 0;
+    const int32_t result = openBytes(host, bytes);
+    sampleHeap();
+    return result;
+}
+
+// A strip file of the given rows, sound, claiming `width` x `rows` with as
+// many bytes as a blank sheet of that size needs (the tests' generator of
+// wide-row files), without holding any of its pixels.
+std::vector<uint8_t> blankStrips(uint32_t width, uint32_t rows) {
+    return writeBlankStripFile(width, rows);
+}
+
+uint64_t needAlone(const PageHost *host) {
+    return host->need.bitmap + host->need.views + host->need.reading + host->need.frame;
+}
+
+// Sheets past what the page spends (a four-row sheet of 2^31 - 8 pixels, a
+// gigabyte of bitmap; more rows than that) are refused from their header,
+// before the layer's reader takes rows for them, with what they would need
+// and the limit; the drawing shown stays.
+TEST_F(PageHostTest, SheetsPastWhatThePageSpendsAreRefusedBeforeAnyIsTaken) {
+    const Pbm shown = halves(40, 30, 11);
+    ASSERT_EQ(openBytes(host, typeNineFile(shown)), IHL_OK);
+    const bool measured = heapIsMeasured();
+    struct Case {
+        uint32_t width, rows;
+        const char *needs;
+    };
+    for (const Case &c : {Case{0x7FFFFFF8u, 4, "a sheet of 2147483640 x 4 pixels needs 2308308989 bytes (1073741824 for "
+                                                "the bitmap, 357564416 for its reduced views, 809500669 to read it, "
+                                                "67502080 for the frame), more than the 1610612736 the page spends"},
+                          Case{0x7FFFFFF0u, 8, "a sheet of 2147483632 x 8 pixels needs "},
+                          Case{1u << 20, 20000, "a sheet of 1048576 x 20000 pixels needs "}}) {
+        const std::vector<uint8_t> file = blankStrips(c.width, c.rows);
+        EXPECT_EQ(openMeasured(host, file), FLT_NO_MEMORY) << c.width << " x " << c.rows;
+        const std::string message = pageMessage(host);
+        EXPECT_EQ(message.rfind(c.needs, 0), 0u) << message;
+        EXPECT_NE(message.find("more than the 1610612736 the page spends"), std::string::npos) << message;
+        EXPECT_GT(pageNeed(host), static_cast<double>(PAGE_SPEND_LIMIT)) << message;
+        if (measured) {
+            EXPECT_LT(heapPeak, 1 << 20) << c.width << " x " << c.rows << ": taken before the refusal";
+        }
+        expectShown(host, shown, message.c_str());
+    }
+    if (!measured) GTEST_SKIP() << "the heap in use cannot be measured here: refusals checked, not what they took";
+}
+
+// Sheets of extreme shapes (one row, four rows, one column, a few pixels)
+// and ordinary ones: the reduced views cost at most half the bitmap (a
+// third on a sheet of whole cells; a view needs no more, whatever the
+// shape: cells of 8 x 8 made a one-row sheet's cost 4 times its bitmap's),
+// and what the page took while
+// it read the file and made the drawing is within what it judged it would
+// need (the frame aside: none is made here).
+TEST_F(PageHostTest, EveryShapeCostsWhatItsViewsNeedAndNoMoreThanJudged) {
+    const bool measured = heapIsMeasured();
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"one row of 2^27 - 8", blankStrips((1u << 27) - 8, 1)});
+    cases.push_back({"four rows of 2^25", blankStrips(1u << 25, 4)});
+    cases.push_back({"seven rows of 2^21", blankStrips(1u << 21, 7)});
+    cases.push_back({"one column of 2^20", typeNineFile(halves(1, 1 << 20, 1))});
+    cases.push_back({"three columns of 2^18", typeNineFile(halves(3, 1 << 18, 1))});
+    cases.push_back({"7 x 3", typeNineFile(halves(7, 3, 2))});
+    cases.push_back({"3000 x 2000", typeNineFile(halves(3000, 2000, 1000))});
+    std::vector<Bytes> rows;
+    for (uint32_t y = 0; y < 700; ++y) rows.push_back(randomRow(5000, y, 30));
+    TiledLayout layout;
+    layout.tileSize = 256;
+    const TiledFile tiled = writeTiledFile(rows, 5000, layout);
+    cases.push_back({"5000 x 700 in tiles of 256", tiled.bytes});
+    for (const Case &c : cases) {
+        ASSERT_EQ(openMeasured(host, c.file), IHL_OK) << c.name << ": " << pageMessage(host);
+        const uint64_t bitmap = host->need.bitmap;
+        EXPECT_LE(host->need.views, bitmap / 2 + 2 * REDUCED_LEVELS * sizeof(uint16_t))
+            << c.name << ": views of " << host->need.views << " bytes for a bitmap of " << bitmap;
+        EXPECT_EQ(host->shown.bytes, bitmap + host->need.views) << c.name;
+        EXPECT_LE(pageNeed(host), static_cast<double>(PAGE_SPEND_LIMIT)) << c.name;
+        if (measured) {
+            // The drawing shown before is freed once the new one is made.
+            const int64_t judged = static_cast<int64_t>(needAlone(host) - host->need.frame + host->need.kept);
+            EXPECT_LE(heapPeak, judged) << c.name << ": took " << heapPeak << " bytes, judged " << judged;
+        }
+    }
+    if (!measured) GTEST_SKIP() << "the heap in use cannot be measured here: the views' cost checked, not the peak";
+}
+
+// The drawing shown is held while the next file opens when both fit the
+// page's limit, else let go first: a refused file then leaves none.
+TEST_F(PageHostTest, TheDrawingShownIsKeptWhileTheNextOpensOnlyWhenBothFit) {
+    const Pbm first = halves(3000, 2000, 700), second = halves(2000, 3000, 1500);
+    const std::vector<uint8_t> firstFile = typeNineFile(first), secondFile = typeNineFile(second);
+    std::vector<uint8_t> damaged(secondFile.begin(), secondFile.end() - 40);
+    PageHost *probe = pageCreate();
+    ASSERT_EQ(openBytes(probe, secondFile), IHL_OK);
+    const uint64_t secondAlone = needAlone(probe);
+    pageDestroy(probe);
+    ASSERT_EQ(openBytes(host, firstFile), IHL_OK);
+    const uint64_t firstBytes = host->shown.bytes;
+    struct Case {
+        uint64_t limit;
+        bool kept;
+    };
+    for (const Case &c : {Case{secondAlone + firstBytes, true}, Case{secondAlone + firstBytes - 1, false}}) {
+        host->spendLimit = PAGE_SPEND_LIMIT;
+        ASSERT_EQ(openBytes(host, firstFile), IHL_OK);
+        host->spendLimit = c.limit;
+        EXPECT_EQ(openBytes(host, damaged), FLT_BAD_FORMAT) << c.limit;
+        EXPECT_EQ(pageNeed(host), static_cast<double>(secondAlone + (c.kept ? firstBytes : 0))) << c.limit;
+        if (c.kept) {
+            expectShown(host, first, "a damaged file that fits beside it");
+        } else {
+            EXPECT_EQ(pageImage(host), nullptr) << "let go for a file that does not fit beside it";
+        }
+        host->spendLimit = PAGE_SPEND_LIMIT;
+        ASSERT_EQ(openBytes(host, firstFile), IHL_OK);
+        host->spendLimit = c.limit;
+        ASSERT_EQ(openBytes(host, secondFile), IHL_OK) << c.limit << ": " << pageMessage(host);
+        expectShown(host, second, "the next file");
+    }
+    host->spendLimit = secondAlone / 2;
+    EXPECT_EQ(openBytes(host, firstFile), FLT_NO_MEMORY);
+    expectShown(host, second, "a file past the limit alone");
 }
 
 // Where a frame pixel's square of the sheet lies, with a margin of one
@@ -345,5 +491,6 @@ TEST_F(PageHostTest, FarAwayAndExtremeViewsDrawBackdrop) {
 }  // namespace
 
 extern "C" void pageReadFile(uint32_t offset, uint8_t *out, uint32_t count) {
+    sampleHeap();
     memcpy(out, openedFile->data() + offset, count);
 }

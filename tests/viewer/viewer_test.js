@@ -6,7 +6,7 @@
 // from the keyboard. Without the samples only the cases that read them are
 // skipped, each saying so.
 //
-// usage: node viewer_test.js VIEWER.html SAMPLES_DIR INGRRLE MAKE_EXAMPLE SCRATCH OUTPUTS
+// usage: node viewer_test.js VIEWER.html SAMPLES_DIR INGRRLE MAKE_EXAMPLE MAKE_HOSTILE_INPUTS SCRATCH OUTPUTS
 "use strict";
 const childProcess = require("child_process");
 const fs = require("fs");
@@ -14,7 +14,8 @@ const path = require("path");
 const { findBrowser, launch, openPage, openThroughPicker, settle } = require("./browser.js");
 
 const SKIP = 77;
-const [pageFile, samplesDir, converter, makeExample, scratch, outputs] = process.argv.slice(2).map((a) => path.resolve(a));
+const [pageFile, samplesDir, converter, makeExample, makeHostile, scratch, outputs] =
+  process.argv.slice(2).map((a) => path.resolve(a));
 
 let failures = 0;
 function check(name, ok, detail) {
@@ -295,6 +296,17 @@ function vastClaim(strip, width = 1000000, rows = 8000) {
   return file;
 }
 
+// The page's refusal of a sheet past what it spends: the sheet, what it
+// needs in all and of what, and the page's limit, the parts adding up.
+function spendRefusal(message, name, width, height) {
+  const parts = new RegExp("^" + name.replace(".", "\\.") + ": a sheet of " + width + " x " + height + " pixels needs (\\d+) bytes " +
+                           "\\((\\d+) for the bitmap, (\\d+) for its reduced views, (\\d+) to read it, (\\d+) for the frame\\), " +
+                           "more than the (\\d+) the page spends$").exec(message);
+  if (!parts) return false;
+  const [total, bitmap, views, reading, frame, limit] = parts.slice(1).map(Number);
+  return total === bitmap + views + reading + frame && total > limit && bitmap >= Math.ceil(width / 8) * height;
+}
+
 // With `shown` open: every refusal stands in the drawing's place as an
 // alert, the drawing kept behind it; Escape puts it away, and another file
 // opens after them all.
@@ -325,9 +337,8 @@ async function checkRefusals(browser, page, samples, shown, other) {
   fs.writeFileSync(tooLarge, vastClaim(strip, 0x7FFFFFF0, 8));
   await openThroughPicker(page, tooLarge);
   const refusal = await refusalShown(page);
-  check("a sheet past what the page holds is refused as such",
-        refusal.message === "too-large.rle: a sheet of 2147483632 x 8 pixels needs 2147483632 bytes, more than the 1073741824 the page holds" &&
-        refusal.open, JSON.stringify(refusal));
+  check("a sheet past what the page holds is refused as such, with what it needs",
+        spendRefusal(refusal.message, "too-large.rle", 2147483632, 8) && refusal.open, JSON.stringify(refusal));
   const grown = (await rendererResident(browser)) - residentBefore;
   check("refusals leave the page's memory small", grown < 64 * 1048576, (grown / 1048576).toFixed(1) + " MB more");
   await page.screenshot({ path: path.join(outputs, "viewer-refusal.png") });
@@ -613,6 +624,83 @@ async function checkLargeText(browser, drawing) {
   await page.close();
 }
 
+// --- the page's memory on every shape ----------------------------------------
+
+async function memoryFacts(page) {
+  return page.evaluate(() => ({ ...window.ingrrleViewer.state(), memory: window.ingrrleViewer.memoryBytes(),
+                                need: window.ingrrleViewer.needBytes(), limit: window.ingrrleViewer.limitBytes(),
+                                message: document.getElementById("message").textContent }));
+}
+
+function counts(shades) {
+  const n = [0, 0, 0];
+  for (const s of shades) ++n[s];
+  return { black: n[1], white: n[0], other: n[2] };
+}
+
+// A sheet one pixel wide and two million rows tall, in bands of 50,000
+// black and white rows.
+function makeColumn(folder) {
+  return encodeDrawing(folder, "column", 1, 2000000, (x, y) => Math.floor(y / 50000) % 2 === 0);
+}
+
+// Sheets of extreme shapes from the hostile inputs' generator, each in a
+// page of its own: one row of 2^31 - 8 pixels (a 256 MB bitmap from a
+// 132 KB file) is shown, the page's memory within what the page judged it
+// needs, which is within its limit; four such rows (a gigabyte of bitmap)
+// are refused from the header with what they need and the limit, nothing
+// taken. A tall sheet one pixel wide is shown exactly, its bands black and
+// white zoomed out.
+async function checkShapes(browser, column) {
+  const folder = path.join(scratch, "hostile");
+  fs.mkdirSync(folder, { recursive: true });
+  const made = run(makeHostile, [folder, "--full"]);
+  if (made.status !== 0) throw new Error("make_hostile_inputs failed: " + made.stderr);
+  const cases = [{ name: "wide-row.rle", width: 2147483640, height: 1, shown: true },
+                 { name: "wide-rows.rle", width: 2147483640, height: 4, shown: false },
+                 { name: "column.rle", file: column.file, width: 1, height: column.image.height, shown: true, image: column.image }];
+  for (const c of cases) {
+    const { page, problems } = await openPage(browser, pageFile);
+    const empty = (await memoryFacts(page)).memory;
+    await openThroughPicker(page, c.file || path.join(folder, c.name));
+    const facts = await memoryFacts(page);
+    const grown = facts.memory - empty;
+    const detail = JSON.stringify({ grown, need: facts.need, limit: facts.limit, message: facts.message, problems });
+    if (c.shown) {
+      const frame = counts(await frameShades(page));
+      check(c.name + " (" + c.width + " x " + c.height + ") is shown",
+            facts.open && facts.width === c.width && facts.height === c.height && facts.message === "" &&
+            problems.length === 0 && frame.white > 0 && (c.image === undefined || frame.black > 0) &&
+            (c.image === undefined || await bitmapEquals(page, c.image)), detail + JSON.stringify(frame));
+      check(c.name + ": the page's memory stays within what it judged it needs, within its limit",
+            grown > 0 && grown <= facts.need && facts.need <= facts.limit, detail);
+    } else {
+      check(c.name + " (" + c.width + " x " + c.height + ") is refused from its header, with what it needs",
+            !facts.open && spendRefusal(facts.message, c.name, c.width, c.height) && facts.need > facts.limit, detail);
+      check(c.name + ": the refusal took none of the page's memory", grown < 1048576, detail);
+    }
+    await page.close();
+  }
+  // One after another in one page, the drawing shown held while the next
+  // opens where both fit: the page's memory stays within its limit.
+  const { page } = await openPage(browser, pageFile);
+  const empty = (await memoryFacts(page)).memory;
+  let most = 0;
+  const shown = [];
+  for (const file of [column.file, path.join(folder, "wide-row.rle"), column.file, path.join(folder, "wide-rows.rle"),
+                      path.join(folder, "wide-row.rle")]) {
+    await openThroughPicker(page, file);
+    const facts = await memoryFacts(page);
+    most = Math.max(most, facts.memory - empty);
+    shown.push(facts.open ? facts.width + " x " + facts.height : "none");
+  }
+  const limit = (await memoryFacts(page)).limit;
+  check("opening one shape after another keeps the page's memory within its limit",
+        most <= limit && shown.join(", ") === "1 x 2000000, 2147483640 x 1, 1 x 2000000, 1 x 2000000, 2147483640 x 1",
+        JSON.stringify({ most, limit, shown }));
+  await page.close();
+}
+
 async function main() {
   if (!findBrowser()) {
     console.log("skipped: no Chromium installed (apt-get install chromium-headless-shell, or set INGRRLE_CHROMIUM to a browser)");
@@ -645,6 +733,7 @@ async function main() {
     check("the page asked for nothing over a network", requests.length === 0, requests.join(" "));
     check("no script error on the page", problems.length === 0, problems.join(" | "));
     await checkLargeText(browser, small.file);
+    await checkShapes(browser, makeColumn(path.join(scratch, "column")));
   } finally {
     await browser.close();
   }

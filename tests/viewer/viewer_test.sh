@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The viewer page in Debian's headless Chromium (see viewer_test.js).
-# Usage: viewer_test.sh VIEWER.html SAMPLES_DIR INGRRLE MAKE_EXAMPLE WORK_DIR OUTPUTS_DIR
+# Usage: viewer_test.sh VIEWER.html SAMPLES_DIR INGRRLE MAKE_EXAMPLE MAKE_HOSTILE_INPUTS WORK_DIR OUTPUTS_DIR
 # WORK_DIR is removed afterwards; OUTPUTS_DIR keeps the screenshots.
 set -u
-page=$1 samples=$2 tool=$3 make_example=$4 work=$5 outputs=$6
+page=$1 samples=$2 tool=$3 make_example=$4 make_hostile=$5 work=$6 outputs=$7
 here=$(cd "$(dirname "$0")" && pwd)
 if ! command -v node >/dev/null; then
     echo "skipping: node is missing (apt-get install nodejs npm, or scripts/install-deps tests)"
@@ -15,4 +15,4 @@ if [ ! -d "$here/node_modules/puppeteer-core" ] || [ ! -d "$here/node_modules/ax
 fi
 rm -rf "$work" && mkdir -p "$work" "$outputs" || exit 1
 trap 'rm -rf "$work"' EXIT
-TMPDIR=$work node "$here/viewer_test.js" "$page" "$samples" "$tool" "$make_example" "$work" "$outputs"
+TMPDIR=$work node "$here/viewer_test.js" "$page" "$samples" "$tool" "$make_example" "$make_hostile" "$work" "$outputs"
