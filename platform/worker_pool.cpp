@@ -1,5 +1,11 @@
 #include "platform/worker_pool.h"
 
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <sched.h>
+#endif
+
 #include <deque>
 #include <mutex>
 #include <new>
@@ -44,9 +50,33 @@ void runWorker(WorkerPool *pool, int worker) {
 
 }  // namespace
 
+namespace {
+
+// The cores this process may run on: under `taskset -c 0,1` or a container's
+// CPU set that is fewer than the machine has, and threads beyond them only
+// take turns. 0 when the system does not say.
+int coresAllowed() {
+#if defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+    int count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return CPU_COUNT(&set);
+#endif
+}
+
+}  // namespace
+
 int workerPoolDefaultSize() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores < 256 ? cores : 256);
+    int cores = coresAllowed();
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    if (cores <= 0) return 1;
+    return cores < WORKER_POOL_MOST_THREADS ? cores : WORKER_POOL_MOST_THREADS;
 }
 
 WorkerPool *workerPoolCreate(int workers) {

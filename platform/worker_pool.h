@@ -16,7 +16,12 @@ struct WorkerPool;
 // use state kept per worker, such as a library handle that is never shared.
 typedef void (*WorkerTask)(void *context, int worker);
 
-int workerPoolDefaultSize();  // the number of cores, at least 1
+// The most threads a pool has, as the command line's -j allows.
+constexpr int WORKER_POOL_MOST_THREADS = 256;
+
+// The cores the process may run on (its affinity, not the machine's count),
+// 1 to WORKER_POOL_MOST_THREADS.
+int workerPoolDefaultSize();
 // `workers` <= 0: one per core. Null when no thread could be started.
 WorkerPool *workerPoolCreate(int workers);
 // Runs what is queued to its end, then stops the threads.
