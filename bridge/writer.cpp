@@ -365,11 +365,11 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
     // Room for bands of either size; the rows of the larger are touched only
     // where such bands are made.
     uint8_t *rows = static_cast<uint8_t *>(malloc(static_cast<size_t>(save.ringSize * save.sparseRows) * rowBytes));
-    TaskTracker *tracker = taskTrackerCreate();
-    if (save.ring != nullptr && rows != nullptr && tracker != nullptr)
+    if (save.ring != nullptr && rows != nullptr)
         save.pool = workerPoolCreate(workers < save.ringSize ? workers : save.ringSize);
+    TaskTracker *tracker = save.pool != nullptr ? taskTrackerCreate(save.pool) : nullptr;
     int32_t result;
-    if (save.pool == nullptr) {
+    if (tracker == nullptr) {
         result = writeOnce(module, stream, systemError, options, source, user, error);
     } else {
         for (int32_t i = 0; i < save.ringSize; ++i) {
@@ -381,8 +381,8 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
             band->rowBytes = rowBytes;
         }
         result = saveBands(&save, options, source, user, error);
-        workerPoolDestroy(save.pool);  // bands still out run to their end
     }
+    workerPoolDestroy(save.pool);  // bands still out run to their end
     if (save.ring != nullptr) {
         for (int32_t i = 0; i < save.ringSize; ++i) free(save.ring[i].runs.bytes);
     }

@@ -377,7 +377,7 @@ bool readCountingOnWorkers(IhlReader *reader, PreviewState *state, WorkerPool *p
     ParallelCount count;
     count.state = state;
     count.pool = pool;
-    count.tracker = taskTrackerCreate();
+    count.tracker = taskTrackerCreate(pool);
     const size_t width = static_cast<size_t>(state->grid.width);
     const int tasks = std::min(MOST_CHUNK_TASKS, workerPoolSize(pool));
     for (CountChunk &chunk : count.chunks) {

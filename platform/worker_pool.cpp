@@ -19,33 +19,62 @@ struct QueuedTask {
     void *context;
 };
 
+// One lock for the queues and every tracker's flags: a worker waiting on a
+// tracker must wake both for its flag and for a task it could run.
 struct WorkerPool {
     PlatformLock lock;
-    PlatformCondition wake;
-    std::deque<QueuedTask> queue;
+    PlatformCondition wake;     // free workers: work queued, or stopping
+    PlatformCondition helpers;  // workers waiting on a tracker: a flag set, or a task queued
+    PlatformCondition others;   // other threads waiting on a tracker: a flag set
+    std::deque<QueuedTask> tasks;
+    std::deque<QueuedTask> jobs;
     std::vector<std::thread> threads;
+    std::vector<std::thread::id> ids;  // threads[i]'s, for workerPoolSelf
+    int helpersWaiting = 0;
+    int othersWaiting = 0;
     bool stopping = false;
 };
 
 struct TaskTracker {
-    PlatformLock lock;
-    PlatformCondition changed;
+    WorkerPool *pool;
 };
 
 namespace {
 
+// Takes the next task, else (when `jobsToo`) the next job; false when both
+// queues are empty. Under the pool's lock.
+bool takeQueued(WorkerPool *pool, bool jobsToo, QueuedTask *next) {
+    std::deque<QueuedTask> *queue = &pool->tasks;
+    if (queue->empty()) queue = &pool->jobs;
+    if (queue->empty() || (queue == &pool->jobs && !jobsToo)) return false;
+    *next = queue->front();
+    queue->pop_front();
+    return true;
+}
+
 void runWorker(WorkerPool *pool, int worker) {
+    std::unique_lock<PlatformLock> guard(pool->lock);
     for (;;) {
         QueuedTask next;
-        {
-            std::unique_lock<PlatformLock> guard(pool->lock);
-            pool->wake.wait(guard, [pool] { return pool->stopping || !pool->queue.empty(); });
-            if (pool->queue.empty()) return;  // stopping, and nothing left
-            next = pool->queue.front();
-            pool->queue.pop_front();
-        }
+        pool->wake.wait(guard, [pool] { return pool->stopping || !pool->tasks.empty() || !pool->jobs.empty(); });
+        if (!takeQueued(pool, true, &next)) return;  // stopping, and nothing left
+        guard.unlock();
         next.task(next.context, worker);
+        guard.lock();
     }
+}
+
+bool enqueue(WorkerPool *pool, std::deque<QueuedTask> *queue, WorkerTask task, void *context) {
+    try {
+        std::lock_guard<PlatformLock> guard(pool->lock);
+        queue->push_back(QueuedTask{task, context});
+        // A waiting worker may take a task, never a job.
+        if (queue == &pool->tasks && pool->helpersWaiting > 0) pool->helpers.notify_one();
+    } catch (...) {
+        return false;
+    }
+    pool->wake.notify_one();
+    return true;
 }
 
 }  // namespace
@@ -81,11 +110,18 @@ int workerPoolDefaultSize() {
 
 WorkerPool *workerPoolCreate(int workers) {
     if (workers <= 0) workers = workerPoolDefaultSize();
+    if (workers > WORKER_POOL_MOST_THREADS) workers = WORKER_POOL_MOST_THREADS;
     WorkerPool *pool = new (std::nothrow) WorkerPool;
     if (pool == nullptr) return nullptr;
     try {
         pool->threads.reserve(static_cast<size_t>(workers));
-        for (int i = 0; i < workers; ++i) pool->threads.emplace_back(runWorker, pool, i);
+        pool->ids.reserve(static_cast<size_t>(workers));
+        // Under the lock, so that no worker looks itself up before every id is in.
+        std::lock_guard<PlatformLock> guard(pool->lock);
+        for (int i = 0; i < workers; ++i) {
+            pool->threads.emplace_back(runWorker, pool, i);
+            pool->ids.push_back(pool->threads.back().get_id());
+        }
     } catch (...) {
         if (pool->threads.empty()) {
             delete pool;
@@ -109,30 +145,65 @@ void workerPoolDestroy(WorkerPool *pool) {
 
 int workerPoolSize(const WorkerPool *pool) { return static_cast<int>(pool->threads.size()); }
 
-bool workerPoolSubmit(WorkerPool *pool, WorkerTask task, void *context) {
-    try {
-        std::lock_guard<PlatformLock> guard(pool->lock);
-        pool->queue.push_back(QueuedTask{task, context});
-    } catch (...) {
-        return false;
+int workerPoolSelf(const WorkerPool *pool) {
+    const std::thread::id self = std::this_thread::get_id();
+    for (size_t i = 0; i < pool->ids.size(); ++i) {
+        if (pool->ids[i] == self) return static_cast<int>(i);
     }
-    pool->wake.notify_one();
-    return true;
+    return -1;
 }
 
-TaskTracker *taskTrackerCreate() { return new (std::nothrow) TaskTracker; }
+bool workerPoolSubmit(WorkerPool *pool, WorkerTask task, void *context) {
+    return enqueue(pool, &pool->tasks, task, context);
+}
+
+bool workerPoolSubmitJob(WorkerPool *pool, WorkerTask job, void *context) {
+    return enqueue(pool, &pool->jobs, job, context);
+}
+
+TaskTracker *taskTrackerCreate(WorkerPool *pool) {
+    if (pool == nullptr) return nullptr;
+    TaskTracker *tracker = new (std::nothrow) TaskTracker;
+    if (tracker != nullptr) tracker->pool = pool;
+    return tracker;
+}
 
 void taskTrackerDestroy(TaskTracker *tracker) { delete tracker; }
 
 void taskTrackerMarkDone(TaskTracker *tracker, bool *doneFlag) {
     // Notified under the lock: once the waiter sees the flag it may free the
     // tracker, so nothing of it may be touched after the lock is released.
-    std::lock_guard<PlatformLock> guard(tracker->lock);
+    WorkerPool *pool = tracker->pool;
+    std::lock_guard<PlatformLock> guard(pool->lock);
     *doneFlag = true;
-    tracker->changed.notify_all();
+    if (pool->helpersWaiting > 0) pool->helpers.notify_all();
+    if (pool->othersWaiting > 0) pool->others.notify_all();
 }
 
 void taskTrackerWait(TaskTracker *tracker, const bool *doneFlag) {
-    std::unique_lock<PlatformLock> guard(tracker->lock);
-    tracker->changed.wait(guard, [doneFlag] { return *doneFlag; });
+    WorkerPool *pool = tracker->pool;
+    const int self = workerPoolSelf(pool);
+    std::unique_lock<PlatformLock> guard(pool->lock);
+    if (self < 0) {
+        ++pool->othersWaiting;
+        pool->others.wait(guard, [doneFlag] { return *doneFlag; });
+        --pool->othersWaiting;
+        return;
+    }
+    // A worker that only waited would hold a thread the tasks it waits for
+    // may need: with every worker waiting, nothing would run them.
+    while (!*doneFlag) {
+        QueuedTask next;
+        if (takeQueued(pool, false, &next)) {
+            guard.unlock();
+            next.task(next.context, self);
+            guard.lock();
+            continue;
+        }
+        ++pool->helpersWaiting;
+        pool->helpers.wait(guard);
+        --pool->helpersWaiting;
+    }
+    // Woken for a task as well as for the flag: another waiting worker takes it.
+    if (!pool->tasks.empty() && pool->helpersWaiting > 0) pool->helpers.notify_one();
 }
