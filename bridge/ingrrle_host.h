@@ -15,8 +15,8 @@
  *     name in front ("scan.rle: is empty");
  *   - rows are one bit per pixel, pixel 0 in the most significant bit of
  *     byte 0, bit value 1 the foreground (black), 0 the background (white);
- *   - nothing is shared between readers or writers: each may be used on a
- *     thread of its own.
+ *   - nothing is shared between readers or writers but the worker threads
+ *     (see Threads): each may be used on a thread of its own.
  */
 #ifndef INGRRLE_BRIDGE_INGRRLE_HOST_H
 #define INGRRLE_BRIDGE_INGRRLE_HOST_H
@@ -307,6 +307,24 @@ IHL_API void ihlOutputDiscard(IhlOutput *output);
    committing an output fails. Async-signal-safe: for a host's handler of
    the signals that end it, which then re-raises the signal. */
 IHL_API void ihlRemoveTemporaryFiles(void);
+
+/* ---- Threads ---- */
+
+/*
+ * The bands of every large read and save, and the rows of tiles read
+ * ahead, run on one pool of worker threads for the whole process, made at
+ * the first need with the threads that read or save was given
+ * (ihlSetThreads, IhlWriteOptions.threads; 0 one per core the process may
+ * use) and kept until the process ends. A reader's or a save's threads are
+ * then the most of the pool's it keeps busy.
+ */
+typedef struct IhlWorkerPool IhlWorkerPool;
+/* The pool, made with `threads` (0: one per core the process may use) when
+   nothing has made it yet: a host that calls this before its first read
+   or save sets the process's thread count. Null when no thread could be
+   started. The project's converter runs its codecs and its batch on it
+   too; to other hosts it is opaque. */
+IHL_API IhlWorkerPool *ihlWorkerPool(int32_t threads);
 
 /* ---- Another build of the module ---- */
 
