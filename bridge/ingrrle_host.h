@@ -174,7 +174,8 @@ IHL_API int32_t ihlOpenDescriptor(int32_t fd, IhlReader **reader, IhlInfo *info,
 IHL_API int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error);
 /* Threads that decode a large strip file the reader opened by path, in
    bands of rows through the module, the rows still handed over in order:
-   0 (the default) one per core, 1 one load on one thread. Takes effect at
+   the most of the process's pool (see Threads) the reader keeps busy, 0
+   (the default) one per core, 1 one load on one thread. Takes effect at
    the next decode from the top; IHL_BAD_ARGUMENT for a negative count. */
 IHL_API int32_t ihlSetThreads(IhlReader *reader, int32_t threads);
 /* Index of the row the next ihlReadRows starts with. */
