@@ -224,8 +224,9 @@ typedef struct IhlWriteOptions {
        are 0 for black; the default, white, means 1 for black. */
     uint8_t zeroColour[3];
     /* Threads that save a large image, in bands of rows each saved by the
-       module, joined into the file one save of the whole would write: 0
-       (the default) one per core, 1 one save on the caller's thread. */
+       module, joined into the file one save of the whole would write: the
+       most of the process's pool (see Threads) the save keeps busy, 0 (the
+       default) one per core, 1 one save on the caller's thread. */
     int32_t threads;
 } IhlWriteOptions;
 
