@@ -495,7 +495,7 @@ Outcome decodePreview(const std::string &in, const std::string &out, int32_t sid
         ihlClose(reader);
         return failed("tiled file: " + std::string(error.message), false);
     }
-    ihlSetThreads(reader, pool != nullptr ? workerPoolSize(pool) : 1);
+    ihlSetThreads(reader, bandThreads(settings, pool));
     PreviewState state;
     state.grid = previewGrid(info.width, info.height, side);
     state.columns = columnMap(state.grid.x0, info.width);

@@ -1004,9 +1004,12 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
     // A spooled standard input's name is ours, not the user's: nothing beside it.
     settings.worldFileBesideInput = !telling->standardInput->spooled;
     const int threads = options.jobs > 0 ? options.jobs : workerPoolDefaultSize();
-    // One pool for the whole batch: its workers compress and decode for
-    // every file, so the thread count stays the knob's however many files.
-    WorkerPool *pool = workerPoolCreate(threads);
+    settings.threads = threads;
+    // One pool for the process: its workers take the files, -j at a time,
+    // and decode and compress for every one, so the thread count stays the
+    // knob's however many files. One worker more than files, so that the
+    // tasks of the files under way always have a thread.
+    WorkerPool *pool = processWorkerPool(threads + 1);
     telling->total = jobs->size();
     if (jobs->size() == 1 && (*jobs)[0].out == STANDARD_STREAM) {
         ConvertJob &job = (*jobs)[0];
@@ -1027,7 +1030,6 @@ void runPlannedJobs(const Options &options, Command command, std::vector<Convert
         if (telling->tally->progressShown) fputc('\n', stderr);
         telling->tally->progressShown = false;
     }
-    workerPoolDestroy(pool);
 }
 
 // OUT with "-N" before its extension: scan.rle -> scan-2.rle.
