@@ -30,6 +30,7 @@ struct WorkerPool {
     std::deque<QueuedTask> jobs;
     std::vector<std::thread> threads;
     std::vector<std::thread::id> ids;  // threads[i]'s, for workerPoolSelf
+    int idle = 0;  // workers waiting for work in runWorker
     int helpersWaiting = 0;
     int othersWaiting = 0;
     bool stopping = false;
@@ -52,11 +53,20 @@ bool takeQueued(WorkerPool *pool, bool jobsToo, QueuedTask *next) {
     return true;
 }
 
+// Tasks that no free worker will take: only those are worth a waiting
+// worker's time, which the caller it serves would otherwise lose (while it
+// runs a task the one it waits for may end). Under the pool's lock.
+bool moreTasksThanIdle(const WorkerPool *pool) {
+    return pool->tasks.size() > static_cast<size_t>(pool->idle);
+}
+
 void runWorker(WorkerPool *pool, int worker) {
     std::unique_lock<PlatformLock> guard(pool->lock);
     for (;;) {
         QueuedTask next;
+        ++pool->idle;
         pool->wake.wait(guard, [pool] { return pool->stopping || !pool->tasks.empty() || !pool->jobs.empty(); });
+        --pool->idle;
         if (!takeQueued(pool, true, &next)) return;  // stopping, and nothing left
         guard.unlock();
         next.task(next.context, worker);
@@ -69,7 +79,7 @@ bool enqueue(WorkerPool *pool, std::deque<QueuedTask> *queue, WorkerTask task, v
         std::lock_guard<PlatformLock> guard(pool->lock);
         queue->push_back(QueuedTask{task, context});
         // A waiting worker may take a task, never a job.
-        if (queue == &pool->tasks && pool->helpersWaiting > 0) pool->helpers.notify_one();
+        if (queue == &pool->tasks && pool->helpersWaiting > 0 && moreTasksThanIdle(pool)) pool->helpers.notify_one();
     } catch (...) {
         return false;
     }
@@ -194,7 +204,7 @@ void taskTrackerWait(TaskTracker *tracker, const bool *doneFlag) {
     // may need: with every worker waiting, nothing would run them.
     while (!*doneFlag) {
         QueuedTask next;
-        if (takeQueued(pool, false, &next)) {
+        if (moreTasksThanIdle(pool) && takeQueued(pool, false, &next)) {
             guard.unlock();
             next.task(next.context, self);
             guard.lock();
@@ -205,5 +215,5 @@ void taskTrackerWait(TaskTracker *tracker, const bool *doneFlag) {
         --pool->helpersWaiting;
     }
     // Woken for a task as well as for the flag: another waiting worker takes it.
-    if (!pool->tasks.empty() && pool->helpersWaiting > 0) pool->helpers.notify_one();
+    if (moreTasksThanIdle(pool) && pool->helpersWaiting > 0) pool->helpers.notify_one();
 }

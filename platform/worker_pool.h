@@ -10,9 +10,10 @@
 //   - a task runs to its end without waiting for other work (it may hold a
 //     lock briefly): the bands, blocks and rows of tiles;
 //   - a job may wait on trackers for tasks: one file of a batch.
-// A worker that waits on a tracker runs queued tasks meanwhile, never a
-// job, so waits never nest more than one task deep; a thread of the
-// process's own (not one of the pool's) only waits. Tasks start in the
+// A worker that waits on a tracker runs queued tasks meanwhile (those no
+// free worker is there to take), never a job, so waits never nest more than
+// one task deep; a thread of the process's own (not one of the pool's) only
+// waits. Tasks start in the
 // order they were submitted, and jobs in theirs; a free worker takes a
 // task before a job, so that files under way finish before others start.
 //
