@@ -15,8 +15,8 @@
  *     name in front ("scan.rle: is empty");
  *   - rows are one bit per pixel, pixel 0 in the most significant bit of
  *     byte 0, bit value 1 the foreground (black), 0 the background (white);
- *   - nothing is shared between readers or writers: each may be used on a
- *     thread of its own.
+ *   - nothing is shared between readers or writers but the worker threads
+ *     (see Threads): each may be used on a thread of its own.
  */
 #ifndef INGRRLE_BRIDGE_INGRRLE_HOST_H
 #define INGRRLE_BRIDGE_INGRRLE_HOST_H
@@ -179,7 +179,8 @@ IHL_API int32_t ihlOpenDescriptor(int32_t fd, IhlReader **reader, IhlInfo *info,
 IHL_API int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error);
 /* Threads that decode a large strip file the reader opened by path, in
    bands of rows through the module, the rows still handed over in order:
-   0 (the default) one per core, 1 one load on one thread. Takes effect at
+   the most of the process's pool (see Threads) the reader keeps busy, 0
+   (the default) one per core, 1 one load on one thread. Takes effect at
    the next decode from the top; IHL_BAD_ARGUMENT for a negative count. */
 IHL_API int32_t ihlSetThreads(IhlReader *reader, int32_t threads);
 /* Index of the row the next ihlReadRows starts with. */
@@ -228,8 +229,9 @@ typedef struct IhlWriteOptions {
        are 0 for black; the default, white, means 1 for black. */
     uint8_t zeroColour[3];
     /* Threads that save a large image, in bands of rows each saved by the
-       module, joined into the file one save of the whole would write: 0
-       (the default) one per core, 1 one save on the caller's thread. */
+       module, joined into the file one save of the whole would write: the
+       most of the process's pool (see Threads) the save keeps busy, 0 (the
+       default) one per core, 1 one save on the caller's thread. */
     int32_t threads;
 } IhlWriteOptions;
 
@@ -312,6 +314,24 @@ IHL_API void ihlOutputDiscard(IhlOutput *output);
    committing an output fails. Async-signal-safe: for a host's handler of
    the signals that end it, which then re-raises the signal. */
 IHL_API void ihlRemoveTemporaryFiles(void);
+
+/* ---- Threads ---- */
+
+/*
+ * The bands of every large read and save, and the rows of tiles read
+ * ahead, run on one pool of worker threads for the whole process, made at
+ * the first need with the threads that read or save was given
+ * (ihlSetThreads, IhlWriteOptions.threads; 0 one per core the process may
+ * use) and kept until the process ends. A reader's or a save's threads are
+ * then the most of the pool's it keeps busy.
+ */
+typedef struct IhlWorkerPool IhlWorkerPool;
+/* The pool, made with `threads` (0: one per core the process may use) when
+   nothing has made it yet: a host that calls this before its first read
+   or save sets the process's thread count. Null when no thread could be
+   started. The project's converter runs its codecs and its batch on it
+   too; to other hosts it is opaque. */
+IHL_API IhlWorkerPool *ihlWorkerPool(int32_t threads);
 
 /* ---- Another build of the module ---- */
 

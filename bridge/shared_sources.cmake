@@ -3,6 +3,7 @@
 # host (natively, and compiled to WebAssembly for the page). Relative to
 # this folder.
 set(INGRRLE_HOST_SHARED_SOURCES tiles.cpp header_fields.cpp georeference.cpp messages.cpp)
-# Probing and reading, streams, bands and tiles: the layer's and the page's
-# host's alike, the page's built over the platform without threads.
-set(INGRRLE_HOST_READING_SOURCES streams.cpp reader.cpp strip_bands.cpp tiled_reader.cpp)
+# Probing and reading, streams, bands and tiles, and the process's pool they
+# run on: the layer's and the page's host's alike, the page's built over
+# the platform without threads (where the pool is never made).
+set(INGRRLE_HOST_READING_SOURCES streams.cpp reader.cpp strip_bands.cpp tiled_reader.cpp process_pool.cpp)

@@ -4,10 +4,9 @@
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "platform/platform_files.h"
-#include "platform/platform_sync.h"
+#include "bridge/process_pool.h"
 #include "bridge/streams.h"
 #include "bridge/tiles.h"
 #include "platform/worker_pool.h"
@@ -34,7 +33,7 @@ struct BandedLoad;
 
 // One band: where its runs are, which rows they make, and what the
 // worker made of them. rowsDone and result are the worker's until `done`,
-// which changes under the load's lock.
+// which is set through the load's tracker.
 struct Band {
     BandedLoad *load;
     int64_t offset;
@@ -68,19 +67,24 @@ struct BandedLoad {
     // where its first row starts from them.
     uint64_t *sumsBefore;
     int64_t chunkCount;
-    int32_t sumTasksLeft;  // under the lock
     std::atomic<bool> stop{false};
+    // The process's pool, and the tracker the bands and the sums are
+    // waited on through.
     WorkerPool *pool;
-    // The ring of bands and the pass's end, under the lock: the pass fills
-    // slots, workers mark them done, the caller's thread delivers and
-    // frees them, and each tells the others through `changed`.
-    PlatformLock lock;
-    PlatformCondition changed;
+    TaskTracker *tracker;
+    // checkBlocks' block for the calling thread, after the workers' own.
+    int callerBlock;
+    // The ring of bands, the caller's alone: the pass fills slots, and
+    // when all are taken delivers the oldest once its worker is done with it.
     Band *ring;  // ringSize bands, each with bandRows rows of room
     int32_t ringSize;
     int32_t first;  // the oldest band handed to the pool and not yet delivered
     int32_t count;  // bands handed to the pool and not yet delivered
-    bool scanFinished;
+    // Where the bands go, and how the load ended once `finished`.
+    LoadRequest *request;
+    int64_t expected;  // where the next band's runs truly start: where the band before ended
+    bool finished;
+    int32_t outcome;
 };
 
 // --- a band's view and its decoding, on a worker ------------------------
@@ -156,10 +160,8 @@ void decodeBand(void *context, int worker) {
         if (band->offset < 0) band->offset = rowStartBySums(load, band->firstRow, block);
         if (band->offset < 0) {
             // No place for it: the delivery finds it does not follow the band before.
-            std::lock_guard<PlatformLock> guard(load->lock);
             band->result = FLT_BAD_FORMAT;
-            band->done = true;
-            load->changed.notify_all();
+            taskTrackerMarkDone(load->tracker, &band->done);
             return;
         }
         band->end = trueEndOfBand(load, band, block);
@@ -194,9 +196,7 @@ void decodeBand(void *context, int worker) {
         standinFreePalette(host.bitmap.palette);
         detachStream(&stream);
     }
-    std::lock_guard<PlatformLock> guard(load->lock);
-    band->done = true;
-    load->changed.notify_all();
+    taskTrackerMarkDone(load->tracker, &band->done);
 }
 
 // --- the pass that finds where bands begin ---------------------------------
@@ -331,10 +331,11 @@ struct SumTask {
     BandedLoad *load;
     int64_t first;
     int64_t end;
+    bool done;
 };
 
 void sumChunks(void *context, int worker) {
-    const SumTask *task = static_cast<const SumTask *>(context);
+    SumTask *task = static_cast<SumTask *>(context);
     BandedLoad *load = task->load;
     uint8_t *block = load->checkBlocks + static_cast<size_t>(worker) * CHECK_BLOCK_BYTES;
     for (int64_t k = task->first; k < task->end && !load->stop.load(std::memory_order_relaxed); ++k) {
@@ -356,27 +357,23 @@ void sumChunks(void *context, int worker) {
         }
         load->sumsBefore[k + 1] = sum;
     }
-    std::lock_guard<PlatformLock> guard(load->lock);
-    --load->sumTasksLeft;
-    load->changed.notify_all();
+    taskTrackerMarkDone(load->tracker, &task->done);
 }
 
-// The chunks' sums on every worker, this one (`worker`, the pass's) among
-// them, then added up; false when the load stopped meanwhile.
-bool sumAllChunks(BandedLoad *load, int32_t tasks, int worker) {
+// The chunks' sums on every worker and this thread, then added up; false
+// when the load stopped meanwhile.
+bool sumAllChunks(BandedLoad *load, int32_t tasks) {
     SumTask parts[BANDS_IN_FLIGHT_MAX + 1];
     if (tasks > BANDS_IN_FLIGHT_MAX + 1) tasks = BANDS_IN_FLIGHT_MAX + 1;
     if (tasks < 1) tasks = 1;
-    load->sumTasksLeft = tasks;
     for (int32_t t = 0; t < tasks; ++t) {
-        parts[t] = {load, load->chunkCount * t / tasks, load->chunkCount * (t + 1) / tasks};
+        parts[t] = {load, load->chunkCount * t / tasks, load->chunkCount * (t + 1) / tasks, false};
         // The last part on this thread, as any part the pool has no room for.
-        if (t == tasks - 1 || !workerPoolSubmit(load->pool, sumChunks, &parts[t])) sumChunks(&parts[t], worker);
+        if (t == tasks - 1 || !workerPoolSubmit(load->pool, sumChunks, &parts[t])) {
+            sumChunks(&parts[t], load->callerBlock);
+        }
     }
-    {
-        std::unique_lock<PlatformLock> guard(load->lock);
-        load->changed.wait(guard, [load] { return load->sumTasksLeft == 0; });
-    }
+    for (int32_t t = 0; t < tasks; ++t) taskTrackerWait(load->tracker, &parts[t].done);
     load->sumsBefore[0] = 0;
     for (int64_t k = 0; k < load->chunkCount; ++k) load->sumsBefore[k + 1] += load->sumsBefore[k];
     return !load->stop.load();
@@ -385,10 +382,10 @@ bool sumAllChunks(BandedLoad *load, int32_t tasks, int worker) {
 // The pass that guesses where bands begin, ahead of the workers, which
 // check each guess; where it cannot guess it leaves the rest to the exact
 // pass, from the start of the band it stands at. True when it placed every band.
-bool guessBands(BandedLoad *load, GuessedStart *start, bool *going, int worker) {
+bool guessBands(BandedLoad *load, GuessedStart *start, bool *going) {
     const StripFile *file = load->file;
     const bool bySums = !load->lineHeaders && load->sumsBefore != nullptr;
-    if (bySums && !sumAllChunks(load, workerPoolSize(load->pool), worker)) {
+    if (bySums && !sumAllChunks(load, workerPoolSize(load->pool) + 1)) {
         *going = false;
         return false;
     }
@@ -423,44 +420,42 @@ int32_t rowFlags(int32_t row, int32_t height) {
     return flags;
 }
 
-// Takes the next free slot of the ring for a band, waiting for the caller
-// to deliver the oldest when all are taken, and hands it to the pool.
-// False when the load has stopped.
+bool deliverOldest(BandedLoad *load);
+
+// Takes the next free slot of the ring for a band, delivering the oldest
+// first when all are taken, and hands it to the pool. False when the load
+// has stopped.
 bool submitBand(BandedLoad *load, int64_t offset, int64_t length, int32_t firstRow, int32_t endRow, bool guessed) {
-    Band *band;
-    {
-        std::unique_lock<PlatformLock> guard(load->lock);
-        load->changed.wait(guard, [load] { return load->count < load->ringSize || load->stop.load(); });
-        if (load->stop.load()) return false;
-        band = &load->ring[(load->first + load->count) % load->ringSize];
-        band->offset = offset;
-        band->length = length;
-        band->firstRow = firstRow;
-        band->rowCount = endRow - firstRow;
-        band->rowsDone = 0;
-        band->guessed = guessed;
-        band->end = offset + length;
-        band->result = FLT_OK;
-        band->done = false;
-        ++load->count;
+    while (load->count == load->ringSize) {
+        if (!deliverOldest(load)) return false;
     }
+    if (load->finished || load->stop.load()) return false;
+    Band *band = &load->ring[(load->first + load->count) % load->ringSize];
+    band->offset = offset;
+    band->length = length;
+    band->firstRow = firstRow;
+    band->rowCount = endRow - firstRow;
+    band->rowsDone = 0;
+    band->guessed = guessed;
+    band->end = offset + length;
+    band->result = FLT_OK;
+    band->done = false;
+    ++load->count;
     if (workerPoolSubmit(load->pool, decodeBand, band)) return true;
     // No room for the task: the band fails as an allocation of fltLoad's would.
-    std::lock_guard<PlatformLock> guard(load->lock);
     band->result = FLT_NO_MEMORY;
     band->done = true;
-    load->changed.notify_all();
     return false;
 }
 
-// The pass over the run data, on a thread of the pool: finds the bands and
-// hands each to the pool as soon as its end is known.
-void scanBands(void *context, int worker) {
-    BandedLoad *load = static_cast<BandedLoad *>(context);
+// The pass over the run data, on the caller's thread: finds the bands and
+// hands each to the pool as soon as its end is known, delivering the
+// oldest whenever the ring is full.
+void scanBands(BandedLoad *load) {
     const StripFile *file = load->file;
     GuessedStart start = {load->runDataStart, 0};
     bool going = true;
-    bool complete = guessBands(load, &start, &going, worker);
+    bool complete = guessBands(load, &start, &going);
     int64_t bandStart = start.offset;
     int32_t bandFirstRow = start.row;
     // The exact pass counts rows from the top.
@@ -488,13 +483,8 @@ void scanBands(void *context, int worker) {
     // Runs that stop early or go wrong: their band takes the rest of the
     // file and fails as the whole file's load does.
     if (going && !complete) submitBand(load, bandStart, file->fileSize - bandStart, bandFirstRow, file->height, false);
-    std::lock_guard<PlatformLock> guard(load->lock);
-    load->scanFinished = true;
-    load->changed.notify_all();
 }
 
-// Hands the bands' rows on in order, as fltLoad would, as each band is
-// done: FLT_OK once the last is delivered, else the load's result.
 // The module's bitmap for the rows from a band's start on, handed straight
 // to the caller's callback.
 struct RestBitmap {
@@ -516,11 +506,7 @@ int32_t FLT_CALL passRestRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t
 // A guess that was wrong: the rows from firstRow on, whose runs start at
 // `offset`, by one load on this thread, as one load of the file gives them.
 int32_t loadTheRest(BandedLoad *load, LoadRequest *request, int64_t offset, int32_t firstRow) {
-    {
-        std::lock_guard<PlatformLock> guard(load->lock);
-        load->stop.store(true);  // the bands in flight are not wanted
-        load->changed.notify_all();
-    }
+    load->stop.store(true);  // the bands in flight are not wanted
     BandView view;
     runViewHeader(load->file->width, load->file->height - firstRow, load->lineHeaders, load->orientation, view.header);
     view.fd = load->file->fd;
@@ -552,39 +538,60 @@ int32_t loadTheRest(BandedLoad *load, LoadRequest *request, int64_t offset, int3
     return result;
 }
 
-int32_t deliverBands(BandedLoad *load, LoadRequest *request) {
-    // Where the next band's runs truly start: where the band before ended.
-    int64_t expected = load->runDataStart;
-    for (;;) {
-        Band *band;
-        {
-            std::unique_lock<PlatformLock> guard(load->lock);
-            load->changed.wait(guard,
-                               [load] { return load->count > 0 ? load->ring[load->first].done : load->scanFinished; });
-            if (load->count == 0) return FLT_OK;
-            band = &load->ring[load->first];
+// Ends the load with `result`: the pass stops, and the bands in flight at
+// their next row.
+bool finishLoad(BandedLoad *load, int32_t result) {
+    load->finished = true;
+    load->outcome = result;
+    load->stop.store(true);
+    return false;
+}
+
+// Hands the oldest band's rows on, as fltLoad would, once its worker is
+// done with it; false when that ended the load (a failure, a callback
+// that stopped it, or a wrong guess whose rest was loaded at once).
+bool deliverOldest(BandedLoad *load) {
+    LoadRequest *request = load->request;
+    Band *band = &load->ring[load->first];
+    taskTrackerWait(load->tracker, &band->done);
+    if (band->offset != load->expected) {
+        // The band before could not be followed to its end.
+        if (load->expected < 0) return finishLoad(load, FLT_READ_ERROR);
+        return finishLoad(load, loadTheRest(load, request, load->expected, band->firstRow));
+    }
+    load->expected = band->end;
+    int32_t result = band->result;
+    for (int32_t r = 0; r < band->rowsDone; ++r) {
+        const int32_t row = band->firstRow + r;
+        const int32_t answer = request->rowCallback(request->callbackData, request->bitmap,
+                                                    band->rows + static_cast<size_t>(r) * load->rowBytes,
+                                                    rowFlags(row, load->file->height), row, 1, request->callbackParam);
+        if (answer != FLT_OK) {
+            result = answer < 0 ? answer : FLT_BAD_FORMAT;
+            break;
         }
-        if (band->offset != expected) {
-            if (expected < 0) return FLT_READ_ERROR;  // the band before could not be followed to its end
-            return loadTheRest(load, request, expected, band->firstRow);
-        }
-        expected = band->end;
-        int32_t result = band->result;
-        for (int32_t r = 0; r < band->rowsDone; ++r) {
-            const int32_t row = band->firstRow + r;
-            const int32_t answer = request->rowCallback(
-                request->callbackData, request->bitmap, band->rows + static_cast<size_t>(r) * load->rowBytes,
-                rowFlags(row, load->file->height), row, 1, request->callbackParam);
-            if (answer != FLT_OK) {
-                result = answer < 0 ? answer : FLT_BAD_FORMAT;
-                break;
-            }
-        }
-        std::lock_guard<PlatformLock> guard(load->lock);
-        load->first = (load->first + 1) % load->ringSize;
-        --load->count;
-        load->changed.notify_all();
-        if (result != FLT_OK) return result;
+    }
+    load->first = (load->first + 1) % load->ringSize;
+    --load->count;
+    return result == FLT_OK || finishLoad(load, result);
+}
+
+// The pass, then the bands it left in the ring: FLT_OK once the last is
+// delivered, else the load's result.
+int32_t runBands(BandedLoad *load, LoadRequest *request) {
+    load->request = request;
+    load->expected = load->runDataStart;
+    scanBands(load);
+    while (!load->finished && load->count > 0) deliverOldest(load);
+    return load->finished ? load->outcome : FLT_OK;
+}
+
+// Waits for the bands still out (stopped at their next row) before their
+// memory goes.
+void waitForBandsOut(BandedLoad *load) {
+    load->stop.store(true);
+    for (int32_t k = 0; k < load->count; ++k) {
+        taskTrackerWait(load->tracker, &load->ring[(load->first + k) % load->ringSize].done);
     }
 }
 
@@ -633,8 +640,13 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     load.lineHeaders = headerScannableFlag(header) != 0 ? 1 : 0;
     load.orientation = *HEADER_FIELD(header, scanlineOrientation);
     load.runDataStart = headerLength(header);
+    // The process's pool, made at the first need; the file's workers are
+    // the pool's, the calling thread among them when it is one.
+    WorkerPool *pool = hostWorkerPool(threads);
+    if (pool == nullptr || workerPoolSize(pool) < 2) return module->load(request);
     // A worker costs its start: each is given a share of the file worth it.
     int64_t workers = workersFor(threads);
+    if (workers > workerPoolSize(pool)) workers = workerPoolSize(pool);
     if (workers > file->fileSize / BANDED_BYTES_PER_WORKER) workers = file->fileSize / BANDED_BYTES_PER_WORKER;
     if (workers < 2) workers = 2;
     load.bandRows = rowsPerBand(file, load.rowBytes, static_cast<int32_t>(workers));
@@ -646,13 +658,15 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     if (ring < 2) ring = 2;
     load.ringSize = static_cast<int32_t>(ring);
     load.first = load.count = 0;
-    load.scanFinished = false;
+    load.finished = false;
+    load.outcome = FLT_OK;
+    load.pool = pool;
     load.ring = static_cast<Band *>(calloc(static_cast<size_t>(load.ringSize), sizeof(Band)));
     uint8_t *rows = static_cast<uint8_t *>(malloc(static_cast<size_t>(load.ringSize) * bandBytes));
     load.scanBlock = static_cast<uint8_t *>(malloc(SCAN_BLOCK_BYTES));
-    // The workers and one more thread for the pass.
-    const int32_t poolSize = static_cast<int32_t>(workers < load.ringSize ? workers : load.ringSize) + 1;
-    load.checkBlocks = static_cast<uint8_t *>(malloc(static_cast<size_t>(poolSize) * CHECK_BLOCK_BYTES));
+    // A block for each of the pool's workers, and one for this thread.
+    load.callerBlock = workerPoolSize(pool);
+    load.checkBlocks = static_cast<uint8_t *>(malloc(static_cast<size_t>(load.callerBlock + 1) * CHECK_BLOCK_BYTES));
     load.chunkCount = (file->fileSize - load.runDataStart + static_cast<int64_t>(SUM_CHUNK_BYTES) - 1) /
                       static_cast<int64_t>(SUM_CHUNK_BYTES);
     if (load.chunkCount < 1) load.chunkCount = 1;
@@ -660,30 +674,20 @@ int32_t loadStripsInBands(const ModuleEntryPoints *module, const StripFile *file
     load.sumsBefore = load.lineHeaders ? nullptr
                                        : static_cast<uint64_t *>(calloc(static_cast<size_t>(load.chunkCount) + 1,
                                                                         sizeof(uint64_t)));
-    load.pool = nullptr;
-    if (load.ring != nullptr && rows != nullptr && load.scanBlock != nullptr && load.checkBlocks != nullptr) {
+    load.tracker = taskTrackerCreate(pool);
+    int32_t result;
+    if (load.ring != nullptr && rows != nullptr && load.scanBlock != nullptr && load.checkBlocks != nullptr &&
+        load.tracker != nullptr) {
         for (int32_t i = 0; i < load.ringSize; ++i) {
             load.ring[i].load = &load;
             load.ring[i].rows = rows + static_cast<size_t>(i) * bandBytes;
         }
-        load.pool = workerPoolCreate(poolSize);
-    }
-    int32_t result;
-    if (load.pool == nullptr || workerPoolSize(load.pool) < 2 || !workerPoolSubmit(load.pool, scanBands, &load)) {
-        result = module->load(request);  // no threads to be had: one load, as for a small file
+        result = runBands(&load, request);
+        waitForBandsOut(&load);
     } else {
-        result = deliverBands(&load, request);
+        result = module->load(request);  // no memory for the bands: one load, as for a small file
     }
-    if (load.pool != nullptr) {
-        // The pass and the bands still out stop at their next step; the pool
-        // runs them out.
-        {
-            std::lock_guard<PlatformLock> guard(load.lock);
-            load.stop.store(true);
-            load.changed.notify_all();
-        }
-        workerPoolDestroy(load.pool);
-    }
+    taskTrackerDestroy(load.tracker);
     free(load.scanBlock);
     free(load.checkBlocks);
     free(load.sumsBefore);

@@ -1,8 +1,12 @@
 // One strip file on every core, through the module: the run data are cut
 // where bands of rows begin, each band is decoded by fltLoad on a type-9
 // view of its rows (the view header, then the band's bytes of the file),
-// on the worker pool, and the rows are handed on in order on the calling
-// thread, as one fltLoad of the whole file would hand them.
+// on the process's worker pool, and the rows are handed on in order on the
+// calling thread, as one fltLoad of the whole file would hand them. The
+// pass that places the bands runs on the calling thread too, and hands on
+// the oldest band whenever all the bands it may hold are out: nothing of a
+// load waits on a worker for anything but a band, so the bands of many
+// files share the pool's threads.
 //
 // Where bands begin is guessed: with line headers, by the length each
 // header gives, a jump a line; without, from sums of the run words, added

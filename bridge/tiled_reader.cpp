@@ -7,17 +7,17 @@
 #include <new>
 
 #include "bridge/messages.h"
+#include "bridge/process_pool.h"
 #include "platform/platform_files.h"
 #include "platform/platform_sync.h"
-#include "platform/worker_pool.h"
 
-// The pool that decodes rows of tiles ahead, and what its tasks share with
-// the caller's thread, under the lock: each slot's `done`, and the bytes of
-// tile data the rows in flight hold.
+// The process's pool, which decodes rows of tiles ahead, and what its tasks
+// share with the caller's thread: each slot's `done`, through the tracker,
+// and, under the lock, the bytes of tile data the rows in flight hold.
 struct TilePipeline {
     WorkerPool *pool;
+    TaskTracker *tracker;
     PlatformLock lock;
-    PlatformCondition changed;
     int64_t dataInFlight;
 };
 
@@ -164,10 +164,11 @@ void decodeSlot(void *context, int) {
     TilePipeline *pipeline = slot->reader->pipeline;
     const int64_t held = slot->dataBytes;
     readAndDecode(slot->reader, slot);
-    std::lock_guard<PlatformLock> guard(pipeline->lock);
-    pipeline->dataInFlight -= held;
-    slot->done = true;
-    pipeline->changed.notify_all();
+    {
+        std::lock_guard<PlatformLock> guard(pipeline->lock);
+        pipeline->dataInFlight -= held;
+    }
+    taskTrackerMarkDone(pipeline->tracker, &slot->done);
 }
 
 // --- reading a row's data on the caller's thread ----------------------------------
@@ -298,8 +299,7 @@ TileRowSlot *heldSlot(TiledReader *tiled, int32_t k) {
 void waitUntilDone(TiledReader *tiled, TileRowSlot *slot) {
     TilePipeline *pipeline = tiled->pipeline;
     if (pipeline == nullptr) return;  // everything ran on this thread
-    std::unique_lock<PlatformLock> guard(pipeline->lock);
-    pipeline->changed.wait(guard, [slot] { return slot->done; });
+    taskTrackerWait(pipeline->tracker, &slot->done);
 }
 
 // Lets go of the oldest row of tiles held, once its decoder is done with it.
@@ -383,12 +383,7 @@ bool startRow(TiledReader *tiled, int32_t tileRow, bool ahead, int32_t *result, 
         pipeline->dataInFlight -= slot->dataBytes;
     }
     readAndDecode(tiled, slot);
-    if (pipeline != nullptr) {
-        std::lock_guard<PlatformLock> guard(pipeline->lock);
-        slot->done = true;
-    } else {
-        slot->done = true;
-    }
+    slot->done = true;  // on this thread: no worker reads it
     return true;
 }
 
@@ -425,13 +420,14 @@ int32_t allocateSlots(TiledReader *tiled, IhlError *error) {
 // without threads everything stays on the caller's thread.
 void startPipeline(TiledReader *tiled) {
     if (tiled->pipeline != nullptr || tiled->slotCount < 2) return;
+    WorkerPool *pool = hostWorkerPool(tiled->threads);
+    if (pool == nullptr) return;
     TilePipeline *pipeline = new (std::nothrow) TilePipeline;
     if (pipeline == nullptr) return;
-    int32_t workers = workersFor(tiled->threads);
-    if (workers > tiled->slotCount) workers = tiled->slotCount;
-    pipeline->pool = workerPoolCreate(workers);
+    pipeline->pool = pool;
+    pipeline->tracker = taskTrackerCreate(pool);
     pipeline->dataInFlight = 0;
-    if (pipeline->pool == nullptr) {
+    if (pipeline->tracker == nullptr) {
         delete pipeline;
         return;
     }
@@ -554,7 +550,7 @@ int32_t tiledRow(TiledReader *tiled, int32_t row, const uint8_t **bits, IhlError
 void tiledClose(TiledReader *tiled) {
     if (tiled->slots != nullptr) dropAll(tiled);
     if (tiled->pipeline != nullptr) {
-        workerPoolDestroy(tiled->pipeline->pool);
+        taskTrackerDestroy(tiled->pipeline->tracker);
         delete tiled->pipeline;
         tiled->pipeline = nullptr;
     }

@@ -13,7 +13,7 @@
 #include "bridge/ingrrle_host.h"
 #include "bridge/messages.h"
 #include "bridge/streams.h"
-#include "platform/worker_pool.h"
+#include "bridge/process_pool.h"
 #include "module/interface/ingrrle.h"
 #include "standin_kernel/standin_kernel.h"
 
@@ -349,14 +349,18 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
     const int32_t checked = checkOptions(options, source, error);
     if (checked != IHL_OK) return checked;
     const size_t rowBytes = (static_cast<size_t>(options->width) + 7) / 8;
-    const int32_t workers = options->threads > 0 ? options->threads : workerPoolDefaultSize();
-    if (options->threads == 1 || workers < 2 ||
-        rowBytes * static_cast<size_t>(options->height) < BANDED_SAVE_MIN_BYTES || rowBytes > SAVE_BAND_BYTES * 16) {
-        return writeOnce(module, stream, systemError, options, source, user, error);
-    }
+    int32_t workers = options->threads > 0 ? options->threads : workerPoolDefaultSize();
+    // The process's pool: its workers save the bands of every file under way.
+    WorkerPool *pool = options->threads == 1 || workers < 2 ||
+                               rowBytes * static_cast<size_t>(options->height) < BANDED_SAVE_MIN_BYTES ||
+                               rowBytes > SAVE_BAND_BYTES * 16
+                           ? nullptr
+                           : hostWorkerPool(options->threads);
+    if (pool != nullptr && workers > workerPoolSize(pool)) workers = workerPoolSize(pool);
+    if (pool == nullptr || workers < 2) return writeOnce(module, stream, systemError, options, source, user, error);
     const int64_t share =
         (options->height + 3 * static_cast<int64_t>(workers) - 1) / (3 * static_cast<int64_t>(workers));
-    BandedSave save = {stream, systemError, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0};
+    BandedSave save = {stream, systemError, pool, nullptr, 0, 0, 0, 0, 0, 0, 0};
     save.denseRows = bandRowsFor(SAVE_BAND_BYTES, rowBytes, share);
     save.sparseRows = bandRowsFor(SPARSE_SAVE_BAND_BYTES, rowBytes, share);
     save.bandRows = save.denseRows;
@@ -365,11 +369,9 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
     // Room for bands of either size; the rows of the larger are touched only
     // where such bands are made.
     uint8_t *rows = static_cast<uint8_t *>(malloc(static_cast<size_t>(save.ringSize * save.sparseRows) * rowBytes));
-    TaskTracker *tracker = taskTrackerCreate();
-    if (save.ring != nullptr && rows != nullptr && tracker != nullptr)
-        save.pool = workerPoolCreate(workers < save.ringSize ? workers : save.ringSize);
+    TaskTracker *tracker = taskTrackerCreate(pool);
     int32_t result;
-    if (save.pool == nullptr) {
+    if (save.ring == nullptr || rows == nullptr || tracker == nullptr) {
         result = writeOnce(module, stream, systemError, options, source, user, error);
     } else {
         for (int32_t i = 0; i < save.ringSize; ++i) {
@@ -381,7 +383,10 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
             band->rowBytes = rowBytes;
         }
         result = saveBands(&save, options, source, user, error);
-        workerPoolDestroy(save.pool);  // bands still out run to their end
+        // Bands still out, after a failure, run to their end before their memory goes.
+        for (int32_t k = 0; k < save.count; ++k) {
+            taskTrackerWait(tracker, &save.ring[(save.first + k) % save.ringSize].done);
+        }
     }
     if (save.ring != nullptr) {
         for (int32_t i = 0; i < save.ringSize; ++i) free(save.ring[i].runs.bytes);

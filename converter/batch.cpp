@@ -8,12 +8,12 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/platform_files.h"
 #include "converter/image_format.h"
 #include "converter/world_file.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
@@ -31,6 +31,19 @@ using FileIdentity = PlatformFileIdentity;
 
 bool identityOf(const std::string &path, FileIdentity *identity) {
     return platformFileIdentity(path.c_str(), identity);  // follows links
+}
+
+// A thread of the batch on the pool: takes files until none is left.
+struct BatchJob {
+    const std::function<void()> *work = nullptr;
+    TaskTracker *tracker = nullptr;
+    bool done = false;
+};
+
+void runBatchJob(void *context, int) {
+    BatchJob *job = static_cast<BatchJob *>(context);
+    (*job->work)();
+    taskTrackerMarkDone(job->tracker, &job->done);
 }
 
 // One job's conversion. The conversions catch what their formats throw;
@@ -192,7 +205,7 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const 
     std::atomic<size_t> next{0};
     size_t done = 0;
     std::mutex progressLock;
-    auto work = [&] {
+    const std::function<void()> work = [&] {
         for (;;) {
             // Counted busy before stop is looked at: an interruption that
             // sets stop and then sees no job busy has none to wait for.
@@ -216,14 +229,22 @@ void runJobs(std::vector<ConvertJob> *jobs, int threads, Command command, const 
         }
     };
     const size_t count = std::min<size_t>(static_cast<size_t>(threads < 1 ? 1 : threads), jobs->size());
-    std::vector<std::thread> workers;
-    try {
-        workers.reserve(count);
-        for (size_t t = 0; t < count; ++t) workers.emplace_back(work);
-    } catch (const std::exception &) {
-        // Fewer threads than asked for (the system has no more to give)
-        // still take every job; with none, this thread takes them.
+    // The files run as jobs on the pool beside the tasks they make, so that
+    // at -j N the process has the pool's N threads and this one, however
+    // many files. This thread only waits: a signal's handler runs on it, and
+    // waits for the jobs under way to finish their outputs. Without a pool,
+    // or on one of its workers (a job may not wait for jobs), it takes the
+    // files itself.
+    TaskTracker *tracker = pool != nullptr && workerPoolSelf(pool) < 0 ? taskTrackerCreate(pool) : nullptr;
+    std::vector<BatchJob> batchJobs(tracker != nullptr ? count : 0);
+    size_t submitted = 0;
+    for (BatchJob &job : batchJobs) {
+        job.work = &work;
+        job.tracker = tracker;
+        if (!workerPoolSubmitJob(pool, runBatchJob, &job)) break;  // the ones queued take every file
+        ++submitted;
     }
-    if (workers.empty()) work();
-    for (std::thread &worker : workers) worker.join();
+    if (submitted == 0) work();
+    for (size_t t = 0; t < submitted; ++t) taskTrackerWait(tracker, &batchJobs[t].done);
+    taskTrackerDestroy(tracker);
 }

@@ -123,7 +123,7 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings
     }
     Outcome outcome;
     // A large file is decoded in bands on as many threads as -j gives.
-    ihlSetThreads(reader, pool != nullptr ? workerPoolSize(pool) : 1);
+    ihlSetThreads(reader, bandThreads(settings, pool));
     if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
         // The writer's reason is the output's, the layer's the input's.
         outcome = target.error.empty() ? layerFailure("", error) : outputFailure(name + ": " + target.error);
@@ -291,6 +291,16 @@ Outcome writePages(const std::vector<std::string> &ins, ImageWriter *writer, con
 
 }  // namespace
 
+WorkerPool *processWorkerPool(int threads) {
+    // The layer's pool is this build's WorkerPool, behind an opaque name.
+    return reinterpret_cast<WorkerPool *>(ihlWorkerPool(threads));
+}
+
+int32_t bandThreads(const ConvertSettings &settings, const WorkerPool *pool) {
+    if (pool == nullptr) return 1;
+    return settings.threads > 0 ? settings.threads : workerPoolSize(pool);
+}
+
 Outcome probeFile(const std::string &path, IhlInfo *info) {
     IhlError error;
     if (ihlProbeFile(path.c_str(), info, &error) != IHL_OK) return layerFailure("", error);
@@ -356,7 +366,7 @@ Outcome encodeFile(const std::string &in, const std::string &out, const ConvertS
     RowsFromReader source = {&reader, "", settings.invert};
     IhlError error;
     const bool described = writeOptionsFor(in, reader, settings, &options, &outcome);
-    options.threads = pool != nullptr ? workerPoolSize(pool) : 1;  // a large image is saved in bands
+    options.threads = bandThreads(settings, pool);  // a large image is saved in bands
     if (described && ihlWriteFile(out.c_str(), &options, readSourceRow, &source, &error) != IHL_OK) {
         // (A reader's own reason is the input's, the layer's the output's.)
         outcome = source.error.empty() ? layerFailure(out + ": ", error) : failure(source.error);
@@ -379,7 +389,7 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
     const IhlStream stream = {&descriptor, readFromFd, writeToFd, seekFd, nullptr};
     IhlError error;
     const bool described = writeOptionsFor(in, reader, settings, &options, &outcome);
-    options.threads = pool != nullptr ? workerPoolSize(pool) : 1;  // a large image is saved in bands
+    options.threads = bandThreads(settings, pool);  // a large image is saved in bands
     if (!described) {
         // refused before anything is written: outcome says why
     } else if (lseek(fd, 0, SEEK_SET) < 0) {

@@ -66,7 +66,21 @@ struct ConvertSettings {
     // Encode: the page of a multi-page TIFF, from 1; 0 refuses a file of
     // several pages, naming the count, so that none is cut short unseen.
     int32_t page = 0;
+    // The most of the pool's workers one file's bands of rows keep busy
+    // (the layer's ihlSetThreads, IhlWriteOptions.threads); 0: all of them.
+    // 1 decodes and saves a file in one module call, its compression still
+    // on the pool.
+    int32_t threads = 0;
 };
+
+// The process's one worker pool, the host layer's (ihlWorkerPool), made with
+// `threads` (0: one per core the process may use) when nothing has made it
+// yet: the conversions' codecs, the layer's bands and a batch's files all
+// run on it, so that the process's threads are its size and a few more
+// whatever the number of files. Never destroyed; null without threads.
+WorkerPool *processWorkerPool(int threads);
+// The threads a file's bands are given by `settings` on `pool` (1 without one).
+int32_t bandThreads(const ConvertSettings &settings, const WorkerPool *pool);
 
 // Probes an Intergraph file, refusing other files with what they are.
 Outcome probeFile(const std::string &path, IhlInfo *info);

@@ -70,11 +70,11 @@ bool checkNumbers(const Plan &plan, int32_t threshold, double dpi, std::string *
 // the program's: its PNG and TIFF are coded by the codecs, not libpng's and
 // libtiff's own coders.
 Outcome convertOnPool(const Plan &plan, const char *src, const char *dst, const ConvertSettings &settings) {
-    WorkerPool *pool = workerPoolCreate(workerPoolDefaultSize());
-    const Outcome outcome = plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, settings, pool)
-                                                            : encodeFile(src, dst, settings, pool);
-    workerPoolDestroy(pool);
-    return outcome;
+    // The process's pool, shared with the host layer's own reads and writes
+    // in the same process (a host that sized it first keeps its size).
+    WorkerPool *pool = processWorkerPool(0);
+    return plan.command == Command::Decode ? decodeFileAs(src, dst, plan.format, settings, pool)
+                                           : encodeFile(src, dst, settings, pool);
 }
 
 int32_t convert(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,

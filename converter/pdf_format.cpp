@@ -13,6 +13,7 @@
 
 #include "platform/platform_files.h"
 #include "converter/codecs/codecs.h"
+#include "converter/convert.h"
 #include "converter/image_format.h"
 #include "converter/pdf_writer.h"
 
@@ -53,8 +54,7 @@ PageGeometry pageFor(int32_t width, int32_t height, double dpi) {
 
 struct PdfWriteState {
     PdfWriter pdf;
-    WorkerPool *pool;     // the writer's, or its own
-    WorkerPool *ownPool;  // when the writer was given none
+    WorkerPool *pool;  // the writer's, or the process's when it was given none
     G4Encoder *encoder;
     uint64_t imageStart;  // offset of the image stream's first byte
 };
@@ -178,7 +178,7 @@ bool openPdfWriter(ImageWriter *writer, std::string *error) {
     pdfWriterStart(&state->pdf, writer->fd, versionFor(writer));
     writeDocumentObjects(&state->pdf, writer->pageCount);
     state->pool = writer->pool;
-    if (state->pool == nullptr) state->pool = state->ownPool = workerPoolCreate(0);
+    if (state->pool == nullptr) state->pool = processWorkerPool(0);
     if (state->pool == nullptr) {
         *error = "cannot start the encoder's threads";
         return false;
@@ -235,7 +235,6 @@ void closePdfWriter(ImageWriter *writer) {
     PdfWriteState *state = static_cast<PdfWriteState *>(writer->state);
     if (state == nullptr) return;
     if (state->encoder != nullptr) g4EncoderDestroy(state->encoder);
-    if (state->ownPool != nullptr) workerPoolDestroy(state->ownPool);
     delete state;
 }
 

@@ -415,7 +415,7 @@ bool readCountingOnWorkers(IhlReader *reader, PreviewState *state, WorkerPool *p
     ParallelCount count;
     count.state = state;
     count.pool = pool;
-    count.tracker = taskTrackerCreate();
+    count.tracker = taskTrackerCreate(pool);
     const size_t width = static_cast<size_t>(state->grid.width);
     const int tasks = std::min(MOST_CHUNK_TASKS, workerPoolSize(pool));
     for (CountChunk &chunk : count.chunks) {
@@ -533,7 +533,7 @@ Outcome decodePreview(const std::string &in, const std::string &out, int32_t sid
         ihlClose(reader);
         return failed("tiled file: " + std::string(error.message), false);
     }
-    ihlSetThreads(reader, pool != nullptr ? workerPoolSize(pool) : 1);
+    ihlSetThreads(reader, bandThreads(settings, pool));
     PreviewState state;
     state.grid = previewGrid(info.width, info.height, side);
     state.rowBytes = rowBytesFor(info.width);

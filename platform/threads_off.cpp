@@ -27,12 +27,20 @@ int workerPoolSize(const WorkerPool *) {
     return 0;
 }
 
+int workerPoolSelf(const WorkerPool *) {
+    return -1;
+}
+
 bool workerPoolSubmit(WorkerPool *, WorkerTask, void *) {
     return false;
 }
 
+bool workerPoolSubmitJob(WorkerPool *, WorkerTask, void *) {
+    return false;
+}
+
 // No task ever runs elsewhere, so a flag is set before anyone would wait.
-TaskTracker *taskTrackerCreate() {
+TaskTracker *taskTrackerCreate(WorkerPool *) {
     return static_cast<TaskTracker *>(calloc(1, sizeof(TaskTracker)));
 }
 

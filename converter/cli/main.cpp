@@ -646,9 +646,12 @@ void runPlannedJobs(const Options &options, const BatchRequest &request, std::ve
     // A spooled standard input's name is ours, not the user's: nothing beside it.
     settings.worldFileBesideInput = !telling->standardInput->spooled;
     const int threads = options.jobs > 0 ? options.jobs : workerPoolDefaultSize();
-    // One pool for the whole batch: its workers compress and decode for
-    // every file, so the thread count stays the knob's however many files.
-    WorkerPool *pool = workerPoolCreate(threads);
+    settings.threads = threads;
+    // One pool for the process: its workers take the files, -j at a time,
+    // and decode and compress for every one, so the thread count stays the
+    // knob's however many files. One worker more than files, so that the
+    // tasks of the files under way always have a thread.
+    WorkerPool *pool = processWorkerPool(threads + 1);
     telling->total = jobs->size();
     if (jobs->size() == 1 && (*jobs)[0].out == STANDARD_STREAM) {
         ConvertJob &job = (*jobs)[0];
@@ -668,7 +671,6 @@ void runPlannedJobs(const Options &options, const BatchRequest &request, std::ve
                 [&](const ConvertJob &job) { tellFinished(telling, job); }, &telling->tally->watch);
         endProgress(telling->tally);
     }
-    workerPoolDestroy(pool);
 }
 
 int commandConvert(const Options &options, Command command) {

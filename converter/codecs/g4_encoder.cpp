@@ -530,7 +530,7 @@ int g4EncoderCreate(WorkerPool *pool, const G4Options *options, CodecSink sink, 
     G4Encoder *e = new (std::nothrow) G4Encoder;
     if (e == nullptr) return CODEC_NO_MEMORY;
     e->pool = pool;
-    e->tracker = taskTrackerCreate();
+    e->tracker = taskTrackerCreate(pool);
     e->options = *options;
     e->stride = (static_cast<size_t>(options->width) + 7) / 8;
     if (e->options.rowsPerStrip <= 0) e->options.rowsPerStrip = G4_DEFAULT_ROWS;

@@ -193,7 +193,7 @@ int parallelDeflateCreate(WorkerPool *pool, const DeflateOptions *options, Codec
     ParallelDeflate *d = new (std::nothrow) ParallelDeflate;
     if (d == nullptr) return CODEC_NO_MEMORY;
     d->pool = pool;
-    d->tracker = taskTrackerCreate();
+    d->tracker = taskTrackerCreate(pool);
     d->options = *options;
     if (d->options.blockSize < MIN_BLOCK) d->options.blockSize = DEFLATE_DEFAULT_BLOCK;
     d->sink = sink;

@@ -206,7 +206,7 @@ int tiffReadAheadOpen(WorkerPool *pool, int fd, TiffReadAhead **reader) {
     TiffReadAhead *r = new (std::nothrow) TiffReadAhead;
     if (r == nullptr) return CODEC_NO_MEMORY;
     r->pool = pool;
-    r->tracker = taskTrackerCreate();
+    r->tracker = taskTrackerCreate(pool);
     r->width = static_cast<int32_t>(w);
     r->height = static_cast<int32_t>(h);
     r->fd = fd;

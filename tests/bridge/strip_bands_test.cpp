@@ -234,7 +234,12 @@ TEST(StripBands, EveryWayOfReadingGivesTheRowsOfOneLoad) {
         for (const int32_t threads : {0, 2, 5}) {
             const Read all = readAll(path, threads);
             EXPECT_EQ(all.result, IHL_OK) << sheet.name << ", " << threads << " threads: " << all.message;
-            if (threads == 5) EXPECT_GE(all.threadsSeen, all.threadsBefore + 2) << sheet.name << ": decoded on workers";
+            // On the process's pool, made by the first read on threads: its
+            // workers are there, and a read starts no threads of its own.
+            if (threads == 5) {
+                EXPECT_GE(all.threadsSeen, 3) << sheet.name << ": decoded on workers";
+                EXPECT_EQ(all.threadsSeen, all.threadsBefore) << sheet.name << ": threads of the read's own";
+            }
             EXPECT_EQ(all.rows, one.rows) << sheet.name << ", " << threads << " threads";
             EXPECT_EQ(all.indices, one.indices) << sheet.name << ", " << threads << " threads";
             const Read pulled = readPulled(path, threads, 7);

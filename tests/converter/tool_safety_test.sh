@@ -27,14 +27,12 @@ head -c 100 "$fixtures/good.png" > "$fixtures/truncated.png"
 printf 'GIF89a\x01\x00\x01\x00\x00\x00\x00;' > "$fixtures/picture.gif"
 printf '%%PDF-1.4\n%%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n' > "$fixtures/document.pdf"
 head -c 4096 /dev/urandom > "$fixtures/precious"
-# A0 at 400 dpi of dithered shading: long enough to be interrupted on one
-# worker, which the rows that send a signal ask for (but the one of two
-# workers): on every core the sheet can be done before the signal is sent.
+# A0 at 400 dpi of dithered shading, for the rows whose reader goes away.
 "$make_dithered" "$fixtures/a0.pbm" 13248 18720 || exit 1
 "$tool" encode "$fixtures/a0.pbm" "$fixtures/a0.rle" || exit 1
-# An encode, and a decode to PBM, run several times as fast as the other
-# decodes: the sheet they are interrupted in is four A0s, linked rather
-# than copied into the row's folder.
+# The conversions that are interrupted run on four A0s, linked rather than
+# copied into the row's folder: at -j 1 a file's compression has a worker
+# of its own beside the file's, and one A0 can be done before the signal.
 "$make_dithered" "$fixtures/4a0.pbm" 26496 37440 || exit 1
 "$tool" encode "$fixtures/4a0.pbm" "$fixtures/4a0.rle" || exit 1
 
@@ -94,15 +92,15 @@ rows+=(
 "decode of an empty file | : > in.rle | 1 | is empty | - | decode in.rle out.png"
 "encode of a PDF | cp \$F/document.pdf in.png | 1 | a PDF document; encode reads PNG, TIFF, PBM, PGM, PPM and PAM | - | encode in.png out.rle"
 "encode of a GIF | cp \$F/picture.gif in.png | 1 | a GIF image; encode reads PNG, TIFF, PBM, PGM, PPM and PAM | - | encode in.png out.rle"
-"SIGINT during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | INT | - | - | decode -j 1 a0.rle out.tif"
-"SIGTERM during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | TERM | - | - | decode -j 1 a0.rle out.tif"
-"SIGINT during a decode to PNG | cp \$F/a0.rle a0.rle; cp \$F/precious out.png | INT | - | - | decode -j 1 a0.rle out.png"
+"SIGINT during a decode to TIFF | ln -s \$F/4a0.rle a0.rle; cp \$F/precious out.tif | INT | - | - | decode -j 1 a0.rle out.tif"
+"SIGTERM during a decode to TIFF | ln -s \$F/4a0.rle a0.rle; cp \$F/precious out.tif | TERM | - | - | decode -j 1 a0.rle out.tif"
+"SIGINT during a decode to PNG | ln -s \$F/4a0.rle a0.rle; cp \$F/precious out.png | INT | - | - | decode -j 1 a0.rle out.png"
 "SIGTERM during a decode to PBM, no old file | ln -s \$F/4a0.rle a0.rle | TERM | - | - | decode -j 1 a0.rle out.pbm"
-"SIGINT during a decode to PDF | cp \$F/a0.rle a0.rle; cp \$F/precious out.pdf | INT | - | - | decode -j 1 a0.rle out.pdf"
-"SIGTERM during a decode to PDF, no old file | cp \$F/a0.rle a0.rle | TERM | - | - | decode -j 1 a0.rle out.pdf"
-"SIGHUP during a decode to TIFF | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | HUP | - | - | decode -j 1 a0.rle out.tif"
+"SIGINT during a decode to PDF | ln -s \$F/4a0.rle a0.rle; cp \$F/precious out.pdf | INT | - | - | decode -j 1 a0.rle out.pdf"
+"SIGTERM during a decode to PDF, no old file | ln -s \$F/4a0.rle a0.rle | TERM | - | - | decode -j 1 a0.rle out.pdf"
+"SIGHUP during a decode to TIFF | ln -s \$F/4a0.rle a0.rle; cp \$F/precious out.tif | HUP | - | - | decode -j 1 a0.rle out.tif"
 "SIGINT during an encode | ln -s \$F/4a0.pbm a0.pbm; cp \$F/precious out.rle | INT | - | - | encode -j 1 a0.pbm out.rle"
-"SIGTERM while two workers convert | mkdir out; cp \$F/a0.rle one.rle; cp \$F/a0.rle two.rle; cp \$F/precious out/one.tif | TERM2 | - | - | decode -j 2 --format tif -o out one.rle two.rle"
+"SIGTERM while two workers convert | mkdir out; ln -s \$F/4a0.rle one.rle; ln -s \$F/4a0.rle two.rle; cp \$F/precious out/one.tif | TERM2 | - | - | decode -j 2 --format tif -o out one.rle two.rle"
 "standard input to a file | cp \$F/good.rle in.rle | 0 | - | out.png | decode - out.png < in.rle"
 "standard input to a file replaces an old output | cp \$F/good.pbm in.pbm; cp \$F/precious out.rle | 0 | - | out.rle | encode - out.rle < in.pbm"
 "truncated standard input | cp \$F/truncated.rle in.rle | 1 | standard input: run data is damaged or the file ends before the last row | - | decode - out.png < in.rle"
@@ -114,9 +112,9 @@ rows+=(
 "empty standard input | : > empty | 1 | standard input: is empty | - | decode - out.png < empty"
 "standard input with -o | mkdir out; cp \$F/good.rle in.rle | 2 | standard input (-) has no name | - | decode -o out - < in.rle"
 "--format against the output's name | cp \$F/good.rle in.rle; cp \$F/precious out.png | 2 | the name says png, --format says tif | - | decode --format tif in.rle out.png"
-"SIGTERM during a decode from standard input | cp \$F/a0.rle a0.rle; cp \$F/precious out.tif | TERM2 | - | - | decode -j 1 - out.tif < a0.rle"
-"SIGINT during a decode to standard output as TIFF | cp \$F/a0.rle a0.rle | INT | - | - | decode -j 1 --format tif a0.rle -"
-"SIGHUP during a decode from standard input to standard output | cp \$F/a0.rle a0.rle | HUP | - | - | decode -j 1 - - < a0.rle"
+"SIGTERM during a decode from standard input | ln -s \$F/4a0.rle a0.rle; cp \$F/precious out.tif | TERM2 | - | - | decode -j 1 - out.tif < a0.rle"
+"SIGINT during a decode to standard output as TIFF | ln -s \$F/4a0.rle a0.rle | INT | - | - | decode -j 1 --format tif a0.rle -"
+"SIGHUP during a decode from standard input to standard output | ln -s \$F/4a0.rle a0.rle | HUP | - | - | decode -j 1 - - < a0.rle"
 "SIGTERM during an encode from standard input to standard output | ln -s \$F/4a0.pbm a0.pbm | TERM2 | - | - | encode -j 1 - - < a0.pbm"
 "reader of a PNG on standard output gone | cp \$F/a0.rle a0.rle | PIPE | - | - | decode - - < a0.rle"
 "reader of a TIFF on standard output gone | cp \$F/a0.rle a0.rle | PIPE | - | - | decode --format tif - - < a0.rle"
