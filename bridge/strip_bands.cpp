@@ -129,6 +129,22 @@ int32_t seekBandView(void *user, int64_t offset) {
     return 0;
 }
 
+// Attaches `stream` as a type-9 view of `rows` rows whose runs are the
+// file's `length` bytes from `offset`, for one fltLoad.
+bool attachRunView(const BandedLoad *load, int32_t rows, int64_t offset, int64_t length, BandView *view,
+                   AttachedStream *stream) {
+    runViewHeader(load->file->width, rows, load->lineHeaders, load->orientation, view->header);
+    view->fd = load->file->fd;
+    view->offset = offset;
+    view->length = length;
+    view->position = 0;
+    memset(stream, 0, sizeof *stream);
+    stream->ops.read = readBandView;
+    stream->ops.seek = seekBandView;
+    stream->user = view;
+    return attachStream(stream);
+}
+
 // The module hands this bitmap back to the callback: the band behind it.
 struct BandBitmap {
     HostBitmap bitmap;
@@ -168,17 +184,8 @@ void decodeBand(void *context, int worker) {
         band->length = (band->end >= 0 ? band->end : load->file->fileSize) - band->offset;
     }
     BandView view;
-    runViewHeader(load->file->width, band->rowCount, load->lineHeaders, load->orientation, view.header);
-    view.fd = load->file->fd;
-    view.offset = band->offset;
-    view.length = band->length;
-    view.position = 0;
     AttachedStream stream;
-    memset(&stream, 0, sizeof stream);
-    stream.ops.read = readBandView;
-    stream.ops.seek = seekBandView;
-    stream.user = &view;
-    if (!attachStream(&stream)) {
+    if (!attachRunView(load, band->rowCount, band->offset, band->length, &view, &stream)) {
         band->result = FLT_OPEN_ERROR;
     } else {
         BandBitmap host;
@@ -508,17 +515,10 @@ int32_t FLT_CALL passRestRow(uint32_t, HostBitmap *bitmap, uint8_t *row, int32_t
 int32_t loadTheRest(BandedLoad *load, LoadRequest *request, int64_t offset, int32_t firstRow) {
     load->stop.store(true);  // the bands in flight are not wanted
     BandView view;
-    runViewHeader(load->file->width, load->file->height - firstRow, load->lineHeaders, load->orientation, view.header);
-    view.fd = load->file->fd;
-    view.offset = offset;
-    view.length = load->file->fileSize - offset;
-    view.position = 0;
     AttachedStream stream;
-    memset(&stream, 0, sizeof stream);
-    stream.ops.read = readBandView;
-    stream.ops.seek = seekBandView;
-    stream.user = &view;
-    if (!attachStream(&stream)) return FLT_OPEN_ERROR;
+    if (!attachRunView(load, load->file->height - firstRow, offset, load->file->fileSize - offset, &view, &stream)) {
+        return FLT_OPEN_ERROR;
+    }
     RestBitmap rest;
     memset(&rest, 0, sizeof rest);
     rest.bitmap.width = load->file->width;
