@@ -31,6 +31,22 @@ constexpr char PLATFORM_SEPARATOR = '\\';
 constexpr char PLATFORM_SEPARATOR = '/';
 #endif
 
+// The folders a path goes through, from the first below its root to the
+// path itself, as a folder is made with its parents: "/a/b" gives "/a" and
+// "/a/b". The root is no folder to make: on Windows "C:", "C:\", "\",
+// "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\" or "\\.\DEVICE\"
+// (/ or \ between the parts), so "\\server\share\a\b" gives
+// "\\server\share\a" and "\\server\share\a\b".
+std::vector<std::string> platformFolderChain(const std::string &path);
+// Windows' rule, on every system, for its tests.
+std::vector<std::string> windowsFolderChain(const std::string &path);
+
+// A path as the file system tells names apart: two paths with the same key
+// name the same file, whether it exists or not. The path itself on Linux;
+// on Windows, / made \ and the letters in the one case the file system
+// folds them to (out\low.png and OUT/LOW.PNG are one file there).
+std::string platformNameKey(const std::string &path);
+
 enum PlatformFileKind { PLATFORM_REGULAR_FILE = 0, PLATFORM_FOLDER = 1, PLATFORM_OTHER_FILE = 2 };
 
 // Opens an existing file (or folder, so that the caller can tell) for

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/path_chains.h"
+
 namespace {
 
 int kindOfMode(mode_t mode) {
@@ -183,3 +185,9 @@ std::string platformScratchFolder() {
     const char *folder = getenv("TMPDIR");
     return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
 }
+
+std::vector<std::string> platformFolderChain(const std::string &path) {
+    return folderChain(path, !path.empty() && path[0] == '/' ? 1 : 0, [](char c) { return c == '/'; });
+}
+
+std::string platformNameKey(const std::string &path) { return path; }

@@ -328,3 +328,23 @@ std::string platformScratchFolder() {
     while (utf8.size() > 1 && (utf8.back() == '\\' || utf8.back() == '/')) utf8.pop_back();
     return utf8;
 }
+
+std::vector<std::string> platformFolderChain(const std::string &path) { return windowsFolderChain(path); }
+
+// The file system compares names by upper-casing each UTF-16 unit through a
+// table of its own, whatever the user's language; the invariant locale's
+// upper case is that folding (CompareStringOrdinal's, ignoring case).
+std::string platformNameKey(const std::string &path) {
+    std::wstring wide;
+    if (path.empty() || !wideFromUtf8(path.c_str(), &wide)) return path;
+    for (wchar_t &unit : wide) {
+        if (unit == L'/') unit = L'\\';
+    }
+    std::wstring upper(wide.size(), L'\0');
+    const int length = static_cast<int>(wide.size());
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), length, &upper[0], length, nullptr,
+                      nullptr, 0) != length) {
+        return utf8FromWide(wide.c_str());
+    }
+    return utf8FromWide(upper.c_str());
+}
