@@ -51,13 +51,11 @@ Outcome convertOne(const ConvertJob &job, Command command, const ConvertSettings
     }
 }
 
-// Like mkdir -p: each missing folder on the way is made; one that exists as
-// something else, or cannot be made, is the error.
+// Like mkdir -p: each missing folder on the way is made (from below the
+// root: "/", "C:\", "\\server\share\"); one that exists as something else,
+// or cannot be made, is the error.
 bool makeFolderWithParents(const std::string &folder, std::string *error) {
-    for (size_t end = 1; end <= folder.size(); ++end) {
-        if (end < folder.size() && !platformEndsFolder(folder[end])) continue;
-        const std::string part = folder.substr(0, end);
-        if (platformEndsFolder(part.back())) continue;  // a drive's "C:"
+    for (const std::string &part : platformFolderChain(folder)) {
         const int kind = platformPathKind(part.c_str());
         if (kind == PLATFORM_FOLDER) continue;
         if (kind >= 0) {
