@@ -118,16 +118,18 @@ std::string encodeOutputNameRefusal(const std::string &out) {
 }
 
 std::string collidingOutputs(const std::vector<ConvertJob> &jobs) {
+    // By the names as the file system tells them apart: on Windows out\low.png
+    // and out\LOW.png are one file.
     std::map<std::string, std::vector<const ConvertJob *>> byOutput;
     for (const ConvertJob &job : jobs) {
-        if (!job.out.empty()) byOutput[job.out].push_back(&job);  // (a folder that could not be read has none)
+        if (!job.out.empty()) byOutput[platformNameKey(job.out)].push_back(&job);  // (an unreadable folder has none)
     }
     std::string message;
     for (const auto &entry : byOutput) {
         if (entry.second.size() < 2) continue;
         std::string inputs;
         for (const ConvertJob *job : entry.second) inputs += (inputs.empty() ? "" : ", ") + job->in;
-        message += "inputs " + inputs + " would all be written to " + entry.first + "\n";
+        message += "inputs " + inputs + " would all be written to " + entry.second[0]->out + "\n";
     }
     return message;
 }
