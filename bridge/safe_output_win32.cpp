@@ -155,7 +155,15 @@ int32_t ihlOutputCreate(const char *targetPath, IhlOutput *output, IhlError *err
     }
     std::wstring check;
     if (!wideFromUtf8(targetPath, &check)) return failWith(error, IHL_BAD_ARGUMENT, 0, "unusable output name");
-    if (platformPathKind(targetPath) == PLATFORM_FOLDER) return failWith(error, IHL_SYSTEM_ERROR, EISDIR, "is a folder");
+    const DWORD attributes = GetFileAttributesW(check.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return failWith(error, IHL_SYSTEM_ERROR, EISDIR, "is a folder");
+    }
+    // A file marked read-only is not replaced behind the user's back (the
+    // move would do it), as on Linux one without write permission is not.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        return failWith(error, IHL_SYSTEM_ERROR, EACCES, "is read-only");
+    }
     memcpy(output->targetPath, targetPath, length + 1);
     char prefix[sizeof output->tempPath - 64];
     if (!tempPrefix(targetPath, prefix, sizeof prefix)) return failWith(error, IHL_BAD_ARGUMENT, 0, "output name too long");
