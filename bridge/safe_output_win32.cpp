@@ -63,6 +63,15 @@ bool tempPrefix(const char *target, char *prefix, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+// The replaced file's marks (hidden, system, not indexed) stay with its
+// name, as a replaced file's mode does on Linux.
+void keepMarksOf(const wchar_t *target, const wchar_t *temp) {
+    const DWORD old = GetFileAttributesW(target);
+    if (old == INVALID_FILE_ATTRIBUTES || (old & FILE_ATTRIBUTE_DIRECTORY)) return;
+    const DWORD marks = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (marks != 0) SetFileAttributesW(temp, marks | FILE_ATTRIBUTE_ARCHIVE);
+}
+
 int32_t systemFailure(IhlError *error, int failure, const char *what) {
     return failWith(error, IHL_SYSTEM_ERROR, failure, "%s: %s", what, strerror(failure));
 }
@@ -234,6 +243,7 @@ int32_t ihlOutputCommit(IhlOutput *output, IhlError *error) {
         failure = EINVAL;
         step = "cannot rename the output into place";
     }
+    if (failure == 0) keepMarksOf(target.c_str(), temp);
     // Replaces an old file in one step; WRITE_THROUGH returns only once
     // the move is on disk.
     if (failure == 0 && !MoveFileExW(temp, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
