@@ -278,6 +278,13 @@ keeps "trees whose files differ in letter case collide, with a report" 2 \
     'mkdir a b; cp $I/small.rle a/low.rle; cp $I/small.rle b/LOW.rle' decode -r -o out --report r.jsonl a b
 keeps "trees whose folders differ in letter case collide" 2 "would all be written to out\\Plans\\x.png" \
     'mkdir -p a/Plans b/plans; cp $I/small.rle a/Plans/x.rle; cp $I/small.rle b/plans/x.rle' decode -r -o out a b
+# A device (NUL, \\.\NUL) is written directly, as /dev/null is on Linux:
+# by a writer that seeks through a spool; no temporary file beside it.
+for format in pbm tif pdf; do
+    keeps "decode to NUL as $format" 0 "in.rle -> NUL" 'cp $I/small.rle in.rle' decode -v --format $format in.rle NUL
+done
+keeps "decode to \\\\.\\NUL" 0 'in.rle -> \\.\NUL' 'cp $I/small.rle in.rle' decode -v --format png in.rle '\\.\NUL'
+keeps "encode to NUL" 0 "in.png -> NUL" 'cp $I/grey.png in.png' encode -v in.png NUL
 # A file marked read-only (Wine marks one without write permission) is
 # refused as on Linux, never replaced.
 keeps "read-only output" 1 "in.rle: ro.png: is read-only" \
