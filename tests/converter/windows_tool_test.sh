@@ -360,6 +360,16 @@ check "a hidden output stays hidden ($(marks hidden.png))" test "$(marks hidden.
 check "a plain output stays plain ($(marks out.png))" test "$(marks out.png)" = A
 
 # --- Windows names ---------------------------------------------------------------
+# An extension is the name's, not that of a folder on the way: a name
+# without one takes --format's, and its pages are numbered after the name.
+dotted=$work/dotted
+mkdir -p "$dotted/maps.2019"
+(cd "$in" && "$native" decode small.rle drawing.rle "$dotted/two.tif" && "$native" decode --format pbm small.rle "$dotted/small.pbm")
+(cd "$dotted" && win decode --format pbm "$(windows_path "$in/small.rle")" 'maps.2019\plan')
+check "a name with no extension in a folder with a dot takes --format's" cmp -s "$dotted/maps.2019/plan" "$dotted/small.pbm"
+(cd "$dotted" && win encode -q --all-pages two.tif 'maps.2019\scan')
+check "the pages of a name with no extension, in a folder with a dot" \
+    test -s "$dotted/maps.2019/scan-1" -a -s "$dotted/maps.2019/scan-2"
 names=$work/names
 mkdir -p "$names/Планы и чертежи" "$names/図面 2026"
 greek="Δρόμος αρ. 7.rle" cjk="図面 2026/第一 版.rle"
