@@ -43,8 +43,9 @@ std::vector<std::string> windowsFolderChain(const std::string &path);
 
 // A path as the file system tells names apart: two paths with the same key
 // name the same file, whether it exists or not. The path itself on Linux;
-// on Windows, / made \ and the letters in the one case the file system
-// folds them to (out\low.png and OUT/LOW.PNG are one file there).
+// on Windows the full path the system resolves it to (out/./low.png. is
+// C:\work\out\low.png), its letters in the one case the file system folds
+// them to (out\low.png and OUT\LOW.PNG are one file there).
 std::string platformNameKey(const std::string &path);
 
 enum PlatformFileKind { PLATFORM_REGULAR_FILE = 0, PLATFORM_FOLDER = 1, PLATFORM_OTHER_FILE = 2 };

@@ -331,20 +331,32 @@ std::string platformScratchFolder() {
 
 std::vector<std::string> platformFolderChain(const std::string &path) { return windowsFolderChain(path); }
 
-// The file system compares names by upper-casing each UTF-16 unit through a
-// table of its own, whatever the user's language; the invariant locale's
-// upper case is that folding (CompareStringOrdinal's, ignoring case).
+// A name as the system resolves it (GetFullPathNameW: the current folder
+// and drive put in front, / made \, "." and ".." taken away, a last dot or
+// space dropped; a \\?\ name taken as written, as files are opened by it),
+// then upper-cased as the file system compares names: each UTF-16 unit
+// through one table, whatever the user's language, which is the invariant
+// locale's upper case (CompareStringOrdinal's, ignoring case).
 std::string platformNameKey(const std::string &path) {
     std::wstring wide;
     if (path.empty() || !wideFromUtf8(path.c_str(), &wide)) return path;
-    for (wchar_t &unit : wide) {
-        if (unit == L'/') unit = L'\\';
+    const bool asGiven = wide.compare(0, 4, L"\\\\?\\") == 0;
+    const DWORD size = asGiven ? 0 : GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size + 1, L'\0');
+    const DWORD length = size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size + 1, &full[0], nullptr);
+    if (length > 0 && length <= size) {
+        full.resize(length);
+    } else {
+        full = wide;
+        for (wchar_t &unit : full) {
+            if (unit == L'/' && !asGiven) unit = L'\\';
+        }
     }
-    std::wstring upper(wide.size(), L'\0');
-    const int length = static_cast<int>(wide.size());
-    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.c_str(), length, &upper[0], length, nullptr,
-                      nullptr, 0) != length) {
-        return utf8FromWide(wide.c_str());
+    std::wstring upper(full.size(), L'\0');
+    const int units = static_cast<int>(full.size());
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(), units, &upper[0], units, nullptr, nullptr,
+                      0) != units) {
+        return utf8FromWide(full.c_str());
     }
     return utf8FromWide(upper.c_str());
 }

@@ -92,11 +92,11 @@ struct NamePair {
     bool oneFileOnWindows;
 };
 
-const NamePair NAME_PAIRS[] = {
+// Names that differ in their letters alone.
+const NamePair CASE_PAIRS[] = {
     {"out\\low.png", "out\\low.png", true},
     {"out\\low.png", "out\\LOW.png", true},
     {"out\\low.png", "OUT\\Low.PNG", true},
-    {"out/low.png", "out\\low.png", true},
     {"\u00c4rger.png", "\u00e4RGER.PNG", true},                      // Ärger, äRGER
     {"\u0447\u0435\u0440\u0442\u0451\u0436", "\u0427\u0415\u0420\u0422\u0401\u0416", true},  // чертёж, ЧЕРТЁЖ
     {"\u03c3\u03c7\u03ad\u03b4\u03b9\u03bf", "\u03a3\u03a7\u0388\u0394\u0399\u039f", true},  // σχέδιο, ΣΧΈΔΙΟ
@@ -109,30 +109,58 @@ const NamePair NAME_PAIRS[] = {
     {"i.png", "\u0130.png", false},             // i, İ
 };
 
-TEST(NameKey, OneFileUnderEverySpellingTheFileSystemFolds) {
-    for (const NamePair &pair : NAME_PAIRS) {
+// Spellings the system resolves to one name before any file is looked at.
+const NamePair SPELLING_PAIRS[] = {
+    {"out/low.png", "out\\low.png", true},
+    {"out\\.\\low.png", "out\\low.png", true},
+    {"out\\2019\\..\\low.png", "out\\low.png", true},
+    {"out\\\\low.png", "out\\low.png", true},
+    {"out\\low.png.", "out\\low.png", true},
+    {"out\\low.png ", "out\\low.png", true},
+    {"out\\2019.\\low.png", "out\\2019\\low.png", true},
+    // An extended-length name is taken as given: its dots are letters.
+    {"\\\\?\\C:\\out\\2019.\\low.png", "\\\\?\\C:\\out\\2019\\low.png", false},
+    {"\\\\?\\C:\\out\\LOW.png", "\\\\?\\C:\\out\\low.png", true},
+    {"out\\low.png", "low.png", false},
+};
+
+void expectKeys(const NamePair &pair) {
 #if defined(_WIN32)
-        const bool expected = pair.oneFileOnWindows;
+    const bool expected = pair.oneFileOnWindows;
 #else
-        const bool expected = std::string(pair.a) == pair.b;
+    const bool expected = std::string(pair.a) == pair.b;
 #endif
-        EXPECT_EQ(platformNameKey(pair.a) == platformNameKey(pair.b), expected) << pair.a << " and " << pair.b;
-    }
+    EXPECT_EQ(platformNameKey(pair.a) == platformNameKey(pair.b), expected) << pair.a << " and " << pair.b;
+}
+
+TEST(NameKey, OneFileUnderEveryLetterCaseTheFileSystemFolds) {
+    for (const NamePair &pair : CASE_PAIRS) expectKeys(pair);
+}
+
+TEST(NameKey, OneFileUnderEverySpellingTheSystemResolves) {
+    for (const NamePair &pair : SPELLING_PAIRS) expectKeys(pair);
 }
 
 #if defined(_WIN32)
 // The key agrees with the system's own comparison of names, ignoring case.
 TEST(NameKey, AgreesWithTheSystemsOrdinalComparison) {
-    for (const NamePair &pair : NAME_PAIRS) {
-        std::string a = pair.a, b = pair.b;
-        for (std::string *name : {&a, &b}) {
-            for (char &c : *name) c = c == '/' ? '\\' : c;
-        }
+    for (const NamePair &pair : CASE_PAIRS) {
         std::wstring wideA, wideB;
-        ASSERT_TRUE(wideFromUtf8(a.c_str(), &wideA) && wideFromUtf8(b.c_str(), &wideB));
+        ASSERT_TRUE(wideFromUtf8(pair.a, &wideA) && wideFromUtf8(pair.b, &wideB));
         const bool equal = CompareStringOrdinal(wideA.c_str(), -1, wideB.c_str(), -1, TRUE) == CSTR_EQUAL;
         EXPECT_EQ(platformNameKey(pair.a) == platformNameKey(pair.b), equal) << pair.a << " and " << pair.b;
     }
+}
+
+// A relative name is the same file as its full form.
+TEST(NameKey, RelativeNamesAreInTheCurrentFolder) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, folder);
+    ASSERT_TRUE(length > 0 && length <= MAX_PATH);
+    std::string full = utf8FromWide(folder);
+    if (full.back() != '\\') full += '\\';
+    EXPECT_EQ(platformNameKey("Out\\low.png"), platformNameKey(full + "out\\LOW.png"));
+    EXPECT_NE(platformNameKey("out\\low.png"), platformNameKey(full + "other\\low.png"));
 }
 #endif
 
