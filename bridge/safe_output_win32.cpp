@@ -112,17 +112,6 @@ bool scratchName(char *name, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
-// Whether a name is one of the system's devices (NUL, CON, COM1, a pipe
-// \\.\pipe\NAME): the system's own full form of it is in the device
-// namespace, by the rules of the Windows it runs on.
-bool namesDevice(const std::wstring &path) {
-    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return false;
-    std::wstring full(size, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
-    return length > 0 && length < size && full.compare(0, 4, L"\\\\.\\") == 0;
-}
-
 // Opens a device to write to; INVALID_HANDLE_VALUE, or a disk file's handle
 // closed and INVALID_HANDLE_VALUE with *isFile (\\.\C:\out.png is a file).
 HANDLE openDevice(const std::wstring &path, bool *isFile, int *failure) {
@@ -251,7 +240,7 @@ int32_t ihlOutputCreateWith(const char *targetPath, int32_t flags, IhlOutput *ou
     std::wstring check;
     if (!wideFromUtf8(targetPath, &check)) return failWith(error, IHL_BAD_ARGUMENT, 0, "unusable output name");
     memcpy(output->targetPath, targetPath, length + 1);
-    if (namesDevice(check)) {
+    if (platformNamesDevice(targetPath)) {
         int failure = 0;
         bool isFile = false;
         const HANDLE device = openDevice(check, &isFile, &failure);

@@ -61,7 +61,13 @@ FILE *platformOpenStreamForReading(const char *path);
 // What the descriptor is, and for a regular file its size; -1 and errno.
 int platformFileKind(int fd, int64_t *size);
 // What the path names (following links); -1 and errno when nothing is there.
+// A device's name is PLATFORM_OTHER_FILE, told without opening it.
 int platformPathKind(const char *path);
+// Whether the name is of a device that looking at would open, and so take
+// from its writer or reader: on Windows NUL, CON, COM1 and \\.\pipe\NAME
+// (by the running system's rule: its full form of the name is in the device
+// namespace). Never on Linux, where looking at a name opens nothing.
+bool platformNamesDevice(const char *path);
 // What the path itself is, a symbolic link (or on Windows any reparse
 // point) not followed but told as PLATFORM_LINK; -1 and errno.
 constexpr int PLATFORM_LINK = 3;

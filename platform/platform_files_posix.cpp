@@ -67,6 +67,8 @@ int platformPathKind(const char *path) {
     return kindOfMode(status.st_mode);
 }
 
+bool platformNamesDevice(const char *) { return false; }
+
 int platformEntryKind(const char *path) {
     struct stat status;
     if (lstat(path, &status) != 0) return -1;

@@ -54,7 +54,22 @@ bool seekTo(HANDLE file, int64_t offset) {
     return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0;
 }
 
+// The system's full form of a device's name is in the device namespace
+// (\\.\NUL for NUL, and for nul.png where the system still says so).
+bool namesDevice(const std::wstring &path) {
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return false;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+    return length > 0 && length < size && full.compare(0, 4, L"\\\\.\\") == 0;
+}
+
 }  // namespace
+
+bool platformNamesDevice(const char *path) {
+    std::wstring wide;
+    return wideFromUtf8(path, &wide) && !wide.empty() && namesDevice(wide);
+}
 
 bool wideFromUtf8(const char *text, std::wstring *wide) {
     wide->clear();
@@ -156,6 +171,7 @@ int platformFileKind(int fd, int64_t *size) {
 int platformPathKind(const char *path) {
     std::wstring wide;
     if (!wideFromUtf8(path, &wide)) return -1;
+    if (!wide.empty() && namesDevice(wide)) return PLATFORM_OTHER_FILE;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return failWithLastError();
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? PLATFORM_FOLDER : PLATFORM_REGULAR_FILE;
@@ -235,6 +251,8 @@ int platformOpenForAppending(const char *path) {
 }
 
 bool platformFileIdentity(const char *path, PlatformFileIdentity *identity) {
+    // A device has none (and opening a pipe would take it from its reader).
+    if (platformNamesDevice(path)) return false;
     // No access asked for: the attributes alone, also of a file opened
     // exclusively by someone else.
     const HANDLE file = openExisting(path, 0);
