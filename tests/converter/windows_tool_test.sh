@@ -7,9 +7,9 @@
 # (spaces, non-Latin letters, drive letters, UNC and \\?\ paths, \ and /),
 # as inputs, outputs and output folders; a batch on four threads; Ctrl-C
 # from the console.
-# Usage: windows_tool_test.sh WINE_RUN INGRRLE_EXE CONSOLE_INTERRUPT NATIVE_BUILD SAMPLES_DIR WORK_DIR
+# Usage: windows_tool_test.sh WINE_RUN INGRRLE_EXE CONSOLE_INTERRUPT NATIVE_BUILD SAMPLES_DIR WORK_DIR PIPE_READER
 set -u
-wine_run=$1 exe=$2 console_interrupt=$3 native_build=$4 samples=$5 work=$6
+wine_run=$1 exe=$2 console_interrupt=$3 native_build=$4 samples=$5 work=$6 pipe_reader=$7
 native=$native_build/converter/cli/ingrrle
 make_example=$native_build/examples/make_example
 make_dithered=$native_build/tests/converter/make_dithered
@@ -285,6 +285,23 @@ for format in pbm tif pdf; do
 done
 keeps "decode to \\\\.\\NUL" 0 'in.rle -> \\.\NUL' 'cp $I/small.rle in.rle' decode -v --format png in.rle '\\.\NUL'
 keeps "encode to NUL" 0 "in.png -> NUL" 'cp $I/grey.png in.png' encode -v in.png NUL
+# What reaches a device is what Linux writes to a pipe: for every format,
+# decode and encode, spooled or not.
+piped() {  # piped LABEL INPUT ARGS... (the output last, given as the pipe)
+    local label=$1 input=$2
+    shift 2
+    (cd "$in" && "$native" "$@" - < /dev/null > "$work/linux.piped" 2> /dev/null)
+    local answer
+    answer=$(cd "$in" && "$wine_run" "$pipe_reader" '\\.\pipe\ingrrle-test' "$(windows_path "$work/windows.piped")" \
+        "$(windows_path "$exe")" "$@" '\\.\pipe\ingrrle-test' 2> "$work/piped.err" | tr -d '\r')
+    check "$label: a pipe's reader takes it whole ($answer)" test "$answer" = "exit 0"
+    check "$label: the bytes Linux writes" cmp -s "$work/linux.piped" "$work/windows.piped"
+    rm -f "$work/linux.piped" "$work/windows.piped"
+}
+for format in png tif pbm pdf; do
+    piped "decode to a named pipe as $format" drawing.rle decode --format "$format" drawing.rle
+done
+piped "encode to a named pipe" grey.png encode grey.png
 # A file marked read-only (Wine marks one without write permission) is
 # refused as on Linux, never replaced.
 keeps "read-only output" 1 "in.rle: ro.png: is read-only" \
