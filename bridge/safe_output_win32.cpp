@@ -4,7 +4,9 @@
 // by their UTF-16 names, so that the console's interrupt handler can delete
 // them with DeleteFileW alone. The files are opened sharing deletion, so a
 // deletion succeeds while a worker still writes one: the file goes when its
-// last handle closes, at the latest when the process ends.
+// last handle closes, at the latest when the process ends. As on Linux, a
+// device (NUL, a named pipe) is written directly and a read-only file is
+// refused.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
