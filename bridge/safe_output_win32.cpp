@@ -4,7 +4,9 @@
 // by their UTF-16 names, so that the console's interrupt handler can delete
 // them with DeleteFileW alone. The files are opened sharing deletion, so a
 // deletion succeeds while a worker still writes one: the file goes when its
-// last handle closes, at the latest when the process ends.
+// last handle closes, at the latest when the process ends. As on Linux, a
+// device (NUL, a named pipe) is written directly and a read-only file is
+// refused.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -24,6 +26,8 @@
 namespace {
 
 enum { SLOT_FREE = 0, SLOT_CLAIMED = 1, SLOT_LIVE = 2 };
+// A file replaced (or a scratch file) is the record's kind 0.
+enum { KIND_DIRECT = 2, KIND_SPOOLED = 3 };
 constexpr int32_t TEMP_SLOTS = 256;
 constexpr int CREATE_ATTEMPTS = 8;
 // How long the interrupt handler waits for creations under way to be
@@ -61,6 +65,15 @@ bool tempPrefix(const char *target, char *prefix, size_t size) {
     while (dirLength > 0 && !platformEndsFolder(target[dirLength - 1])) --dirLength;
     const int n = snprintf(prefix, size, "%.*s.%s.", static_cast<int>(dirLength), target, target + dirLength);
     return n > 0 && static_cast<size_t>(n) < size;
+}
+
+// The replaced file's marks (hidden, system, not indexed) stay with its
+// name, as a replaced file's mode does on Linux.
+void keepMarksOf(const wchar_t *target, const wchar_t *temp) {
+    const DWORD old = GetFileAttributesW(target);
+    if (old == INVALID_FILE_ATTRIBUTES || (old & FILE_ATTRIBUTE_DIRECTORY)) return;
+    const DWORD marks = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (marks != 0) SetFileAttributesW(temp, marks | FILE_ATTRIBUTE_ARCHIVE);
 }
 
 int32_t systemFailure(IhlError *error, int failure, const char *what) {
@@ -101,15 +114,88 @@ bool scratchName(char *name, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+// Opens a device to write to; INVALID_HANDLE_VALUE, or a disk file's handle
+// closed and INVALID_HANDLE_VALUE with *isFile (\\.\C:\out.png is a file).
+HANDLE openDevice(const std::wstring &path, bool *isFile, int *failure) {
+    *isFile = false;
+    const HANDLE device = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        *failure = errnoFromWin32(GetLastError());
+        return INVALID_HANDLE_VALUE;
+    }
+    if (GetFileType(device) != FILE_TYPE_DISK) return device;
+    CloseHandle(device);
+    *isFile = true;
+    return INVALID_HANDLE_VALUE;
+}
+
+// A device is written directly, never replaced, as on Linux: the rows as
+// they come when the writer never seeks, else spooled and copied at the
+// commit.
+int32_t createDirect(HANDLE device, int32_t flags, IhlOutput *output, IhlError *error) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(device), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(device);
+        return systemFailure(error, EMFILE, "cannot open");
+    }
+    if (flags & IHL_OUTPUT_APPENDS_ONLY) {
+        output->fd = fd;
+        output->kind = KIND_DIRECT;
+        return IHL_OK;
+    }
+    char target[sizeof output->targetPath];
+    memcpy(target, output->targetPath, sizeof target);
+    const int32_t result = ihlScratchCreate(output, error);
+    if (result != IHL_OK) {
+        _close(fd);
+        return result;
+    }
+    memcpy(output->targetPath, target, sizeof target);
+    output->directFd = fd;
+    output->kind = KIND_SPOOLED;
+    return IHL_OK;
+}
+
+bool writeAll(int fd, const char *data, size_t count) {
+    for (size_t done = 0; done < count;) {
+        const int put = _write(fd, data + done, static_cast<unsigned>(count - done));
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// The spool, from its start, to the device.
+int copySpool(int from, int to) {
+    if (_lseeki64(from, 0, SEEK_SET) < 0) return errno;
+    char buffer[64 * 1024];
+    for (;;) {
+        const int got = _read(from, buffer, sizeof buffer);
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        if (!writeAll(to, buffer, static_cast<size_t>(got))) return errno;
+    }
+}
+
+int32_t commitDirect(IhlOutput *output, IhlError *error) {
+    int failure = output->kind == KIND_SPOOLED ? copySpool(output->fd, output->directFd) : 0;
+    int &device = output->kind == KIND_SPOOLED ? output->directFd : output->fd;
+    if (_close(device) != 0 && failure == 0) failure = errno;
+    device = -1;
+    ihlOutputDiscard(output);  // the spool
+    return failure != 0 ? systemFailure(error, failure, "cannot write") : IHL_OK;
+}
+
 }  // namespace
 
 extern "C" {
 
-// (The flags tell how a device or FIFO target is written on Linux; on
-// Windows every target is a file replaced whole.)
-int32_t ihlOutputCreateWith(const char *targetPath, int32_t flags, IhlOutput *output, IhlError *error) {
-    (void)flags;
-    return ihlOutputCreate(targetPath, output, error);
+int32_t ihlOutputCreate(const char *targetPath, IhlOutput *output, IhlError *error) {
+    return ihlOutputCreateWith(targetPath, 0, output, error);
 }
 
 // A file deleted by the system when its last handle closes, so that it goes
@@ -144,7 +230,7 @@ int32_t ihlScratchCreate(IhlOutput *output, IhlError *error) {
                     strerror(failure));
 }
 
-int32_t ihlOutputCreate(const char *targetPath, IhlOutput *output, IhlError *error) {
+int32_t ihlOutputCreateWith(const char *targetPath, int32_t flags, IhlOutput *output, IhlError *error) {
     clearError(error);
     if (output == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no output record");
     clearOutput(output);
@@ -155,8 +241,23 @@ int32_t ihlOutputCreate(const char *targetPath, IhlOutput *output, IhlError *err
     }
     std::wstring check;
     if (!wideFromUtf8(targetPath, &check)) return failWith(error, IHL_BAD_ARGUMENT, 0, "unusable output name");
-    if (platformPathKind(targetPath) == PLATFORM_FOLDER) return failWith(error, IHL_SYSTEM_ERROR, EISDIR, "is a folder");
     memcpy(output->targetPath, targetPath, length + 1);
+    if (platformNamesDevice(targetPath)) {
+        int failure = 0;
+        bool isFile = false;
+        const HANDLE device = openDevice(check, &isFile, &failure);
+        if (device != INVALID_HANDLE_VALUE) return createDirect(device, flags, output, error);
+        if (!isFile) return systemFailure(error, failure, "cannot open");
+    }
+    const DWORD attributes = GetFileAttributesW(check.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return failWith(error, IHL_SYSTEM_ERROR, EISDIR, "is a folder");
+    }
+    // A file marked read-only is not replaced behind the user's back (the
+    // move would do it), as on Linux one without write permission is not.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        return failWith(error, IHL_SYSTEM_ERROR, EACCES, "is read-only");
+    }
     char prefix[sizeof output->tempPath - 64];
     if (!tempPrefix(targetPath, prefix, sizeof prefix)) return failWith(error, IHL_BAD_ARGUMENT, 0, "output name too long");
     const int32_t slot = claimSlot();
@@ -206,6 +307,9 @@ int32_t ihlOutputCreate(const char *targetPath, IhlOutput *output, IhlError *err
 
 int32_t ihlOutputCommit(IhlOutput *output, IhlError *error) {
     clearError(error);
+    if (output != nullptr && output->fd >= 0 && (output->kind == KIND_DIRECT || output->kind == KIND_SPOOLED)) {
+        return commitDirect(output, error);
+    }
     if (output == nullptr || output->fd < 0 || output->slot < 0) {
         return failWith(error, IHL_BAD_ARGUMENT, 0, "the output is not open");
     }
@@ -226,6 +330,7 @@ int32_t ihlOutputCommit(IhlOutput *output, IhlError *error) {
         failure = EINVAL;
         step = "cannot rename the output into place";
     }
+    if (failure == 0) keepMarksOf(target.c_str(), temp);
     // Replaces an old file in one step; WRITE_THROUGH returns only once
     // the move is on disk.
     if (failure == 0 && !MoveFileExW(temp, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -241,7 +346,8 @@ int32_t ihlOutputCommit(IhlOutput *output, IhlError *error) {
 void ihlOutputDiscard(IhlOutput *output) {
     if (output == nullptr) return;
     if (output->fd >= 0) _close(output->fd);
-    output->fd = -1;
+    if (output->kind == KIND_SPOOLED && output->directFd >= 0) _close(output->directFd);
+    output->fd = output->directFd = -1;
     if (output->slot >= 0) {
         DeleteFileW(tempSlots[output->slot].path);
         releaseSlot(output->slot);

@@ -64,13 +64,11 @@ Outcome convertOne(const ConvertJob &job, Command command, const ConvertSettings
     }
 }
 
-// Like mkdir -p: each missing folder on the way is made; one that exists as
-// something else, or cannot be made, is the error.
+// Like mkdir -p: each missing folder on the way is made (from below the
+// root: "/", "C:\", "\\server\share\"); one that exists as something else,
+// or cannot be made, is the error.
 bool makeFolderWithParents(const std::string &folder, std::string *error) {
-    for (size_t end = 1; end <= folder.size(); ++end) {
-        if (end < folder.size() && !platformEndsFolder(folder[end])) continue;
-        const std::string part = folder.substr(0, end);
-        if (platformEndsFolder(part.back())) continue;  // a drive's "C:"
+    for (const std::string &part : platformFolderChain(folder)) {
         const int kind = platformPathKind(part.c_str());
         if (kind == PLATFORM_FOLDER) continue;
         if (kind >= 0) {
@@ -133,16 +131,18 @@ std::string encodeOutputNameRefusal(const std::string &out) {
 }
 
 std::string collidingOutputs(const std::vector<ConvertJob> &jobs) {
+    // By the names as the file system tells them apart: on Windows out\low.png
+    // and out\LOW.png are one file.
     std::map<std::string, std::vector<const ConvertJob *>> byOutput;
     for (const ConvertJob &job : jobs) {
-        if (!job.out.empty()) byOutput[job.out].push_back(&job);  // (a folder that could not be read has none)
+        if (!job.out.empty()) byOutput[platformNameKey(job.out)].push_back(&job);  // (an unreadable folder has none)
     }
     std::string message;
     for (const auto &entry : byOutput) {
         if (entry.second.size() < 2) continue;
         std::string inputs;
         for (const ConvertJob *job : entry.second) inputs += (inputs.empty() ? "" : ", ") + job->in;
-        message += "inputs " + inputs + " would all be written to " + entry.first + "\n";
+        message += "inputs " + inputs + " would all be written to " + entry.second[0]->out + "\n";
     }
     return message;
 }

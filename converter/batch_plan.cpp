@@ -274,9 +274,11 @@ void checkBatchOutputs(const BatchRequest &request, BatchPlan *plan) {
 }
 
 std::string pageOutputPath(const std::string &out, int32_t page) {
-    const size_t slash = out.find_last_of('/');
+    // The name's extension, not a folder's ("scans.v2\plan" has none).
+    size_t start = out.size();
+    while (start > 0 && !platformEndsFolder(out[start - 1])) --start;
     const size_t dot = out.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+    const bool hasExtension = dot != std::string::npos && dot > start;
     const std::string stem = hasExtension ? out.substr(0, dot) : out;
     return stem + "-" + std::to_string(page) + (hasExtension ? out.substr(dot) : "");
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "converter/image_format.h"
+#include "platform/platform_files.h"
 
 const ImageFormat *const IMAGE_FORMATS[] = {&PNG_FORMAT, &TIFF_FORMAT, &PBM_FORMAT, &PNM_FORMAT, &PDF_FORMAT, nullptr};
 const ImageFormat *const DEFAULT_OUTPUT_FORMAT = &PNG_FORMAT;
@@ -24,9 +25,11 @@ bool listed(const char *const *list, const std::string &word) {
 }  // namespace
 
 std::string lowerExtension(const std::string &path) {
+    // Of the name, not of a folder on the way ("maps.2019\plan" has none).
+    size_t start = path.size();
+    while (start > 0 && !platformEndsFolder(path[start - 1])) --start;
     const size_t dot = path.find_last_of('.');
-    const size_t slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    if (dot == std::string::npos || dot < start) return "";
     std::string extension = path.substr(dot + 1);
     for (char &c : extension) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return extension;

@@ -31,6 +31,23 @@ constexpr char PLATFORM_SEPARATOR = '\\';
 constexpr char PLATFORM_SEPARATOR = '/';
 #endif
 
+// The folders a path goes through, from the first below its root to the
+// path itself, as a folder is made with its parents: "/a/b" gives "/a" and
+// "/a/b". The root is no folder to make: on Windows "C:", "C:\", "\",
+// "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\" or "\\.\DEVICE\"
+// (/ or \ between the parts), so "\\server\share\a\b" gives
+// "\\server\share\a" and "\\server\share\a\b".
+std::vector<std::string> platformFolderChain(const std::string &path);
+// Windows' rule, on every system, for its tests.
+std::vector<std::string> windowsFolderChain(const std::string &path);
+
+// A path as the file system tells names apart: two paths with the same key
+// name the same file, whether it exists or not. The path itself on Linux;
+// on Windows the full path the system resolves it to (out/./low.png. is
+// C:\work\out\low.png), its letters in the one case the file system folds
+// them to (out\low.png and OUT\LOW.PNG are one file there).
+std::string platformNameKey(const std::string &path);
+
 enum PlatformFileKind { PLATFORM_REGULAR_FILE = 0, PLATFORM_FOLDER = 1, PLATFORM_OTHER_FILE = 2 };
 
 // Opens an existing file (or folder, so that the caller can tell) for
@@ -44,7 +61,13 @@ FILE *platformOpenStreamForReading(const char *path);
 // What the descriptor is, and for a regular file its size; -1 and errno.
 int platformFileKind(int fd, int64_t *size);
 // What the path names (following links); -1 and errno when nothing is there.
+// A device's name is PLATFORM_OTHER_FILE, told without opening it.
 int platformPathKind(const char *path);
+// Whether the name is of a device that looking at would open, and so take
+// from its writer or reader: on Windows NUL, CON, COM1 and \\.\pipe\NAME
+// (by the running system's rule: its full form of the name is in the device
+// namespace). Never on Linux, where looking at a name opens nothing.
+bool platformNamesDevice(const char *path);
 // What the path itself is, a symbolic link (or on Windows any reparse
 // point) not followed but told as PLATFORM_LINK; -1 and errno.
 constexpr int PLATFORM_LINK = 3;

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/path_chains.h"
+
 namespace {
 
 int kindOfMode(mode_t mode) {
@@ -64,6 +66,8 @@ int platformPathKind(const char *path) {
     if (stat(path, &status) != 0) return -1;
     return kindOfMode(status.st_mode);
 }
+
+bool platformNamesDevice(const char *) { return false; }
 
 int platformEntryKind(const char *path) {
     struct stat status;
@@ -183,3 +187,9 @@ std::string platformScratchFolder() {
     const char *folder = getenv("TMPDIR");
     return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
 }
+
+std::vector<std::string> platformFolderChain(const std::string &path) {
+    return folderChain(path, !path.empty() && path[0] == '/' ? 1 : 0, [](char c) { return c == '/'; });
+}
+
+std::string platformNameKey(const std::string &path) { return path; }

@@ -54,7 +54,22 @@ bool seekTo(HANDLE file, int64_t offset) {
     return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0;
 }
 
+// The system's full form of a device's name is in the device namespace
+// (\\.\NUL for NUL, and for nul.png where the system still says so).
+bool namesDevice(const std::wstring &path) {
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return false;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+    return length > 0 && length < size && full.compare(0, 4, L"\\\\.\\") == 0;
+}
+
 }  // namespace
+
+bool platformNamesDevice(const char *path) {
+    std::wstring wide;
+    return wideFromUtf8(path, &wide) && !wide.empty() && namesDevice(wide);
+}
 
 bool wideFromUtf8(const char *text, std::wstring *wide) {
     wide->clear();
@@ -156,6 +171,7 @@ int platformFileKind(int fd, int64_t *size) {
 int platformPathKind(const char *path) {
     std::wstring wide;
     if (!wideFromUtf8(path, &wide)) return -1;
+    if (!wide.empty() && namesDevice(wide)) return PLATFORM_OTHER_FILE;
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return failWithLastError();
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? PLATFORM_FOLDER : PLATFORM_REGULAR_FILE;
@@ -235,6 +251,8 @@ int platformOpenForAppending(const char *path) {
 }
 
 bool platformFileIdentity(const char *path, PlatformFileIdentity *identity) {
+    // A device has none (and opening a pipe would take it from its reader).
+    if (platformNamesDevice(path)) return false;
     // No access asked for: the attributes alone, also of a file opened
     // exclusively by someone else.
     const HANDLE file = openExisting(path, 0);
@@ -327,4 +345,36 @@ std::string platformScratchFolder() {
     std::string utf8 = utf8FromWide(folder);
     while (utf8.size() > 1 && (utf8.back() == '\\' || utf8.back() == '/')) utf8.pop_back();
     return utf8;
+}
+
+std::vector<std::string> platformFolderChain(const std::string &path) { return windowsFolderChain(path); }
+
+// A name as the system resolves it (GetFullPathNameW: the current folder
+// and drive put in front, / made \, "." and ".." taken away, a last dot or
+// space dropped; a \\?\ name taken as written, as files are opened by it),
+// then upper-cased as the file system compares names: each UTF-16 unit
+// through one table, whatever the user's language, which is the invariant
+// locale's upper case (CompareStringOrdinal's, ignoring case).
+std::string platformNameKey(const std::string &path) {
+    std::wstring wide;
+    if (path.empty() || !wideFromUtf8(path.c_str(), &wide)) return path;
+    const bool asGiven = wide.compare(0, 4, L"\\\\?\\") == 0;
+    const DWORD size = asGiven ? 0 : GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size + 1, L'\0');
+    const DWORD length = size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size + 1, &full[0], nullptr);
+    if (length > 0 && length <= size) {
+        full.resize(length);
+    } else {
+        full = wide;
+        for (wchar_t &unit : full) {
+            if (unit == L'/' && !asGiven) unit = L'\\';
+        }
+    }
+    std::wstring upper(full.size(), L'\0');
+    const int units = static_cast<int>(full.size());
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.c_str(), units, &upper[0], units, nullptr, nullptr,
+                      0) != units) {
+        return utf8FromWide(full.c_str());
+    }
+    return utf8FromWide(upper.c_str());
 }

@@ -8,10 +8,14 @@ set(INGRRLE_NATIVE_BUILD ${PROJECT_SOURCE_DIR}/build/default CACHE PATH
 add_executable(console_interrupt ${CMAKE_CURRENT_LIST_DIR}/console_interrupt.c)
 target_compile_options(console_interrupt PRIVATE -Wall -Wextra -Werror)
 target_link_options(console_interrupt PRIVATE -municode ${INGRRLE_STATIC_RUNTIME})
+# Reads what a program writes to a named pipe, a device as outputs go.
+add_executable(pipe_reader ${CMAKE_CURRENT_LIST_DIR}/pipe_reader.c)
+target_compile_options(pipe_reader PRIVATE -Wall -Wextra -Werror)
+target_link_options(pipe_reader PRIVATE -municode ${INGRRLE_STATIC_RUNTIME})
 add_test(NAME windows_converter
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/windows_tool_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
           $<TARGET_FILE:ingrrle_tool> $<TARGET_FILE:console_interrupt> ${INGRRLE_NATIVE_BUILD}
-          ${INGRRLE_SAMPLES_DIR} ${CMAKE_CURRENT_BINARY_DIR}/windows_converter_work)
+          ${INGRRLE_SAMPLES_DIR} ${CMAKE_CURRENT_BINARY_DIR}/windows_converter_work $<TARGET_FILE:pipe_reader>)
 set_tests_properties(windows_converter PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${WINE_ENV}"
   SKIP_RETURN_CODE 77)
 

@@ -2,12 +2,14 @@
 # ingrrle.exe under Wine against the Linux converter of the same commit:
 # the same bytes for every conversion of a table of images, the same
 # messages and exit statuses for refused files and usage errors; the user's
-# files kept safe; Windows file names (spaces, non-Latin letters, drive
-# letters, UNC paths, \ and /); a batch on four threads; Ctrl-C from the
-# console.
-# Usage: windows_tool_test.sh WINE_RUN INGRRLE_EXE CONSOLE_INTERRUPT NATIVE_BUILD SAMPLES_DIR WORK_DIR
+# files kept safe, with Windows' own semantics (names in other letter case
+# are one file, read-only and hidden marks honoured); Windows file names
+# (spaces, non-Latin letters, drive letters, UNC and \\?\ paths, \ and /),
+# as inputs, outputs and output folders; a batch on four threads; Ctrl-C
+# from the console.
+# Usage: windows_tool_test.sh WINE_RUN INGRRLE_EXE CONSOLE_INTERRUPT NATIVE_BUILD SAMPLES_DIR WORK_DIR PIPE_READER
 set -u
-wine_run=$1 exe=$2 console_interrupt=$3 native_build=$4 samples=$5 work=$6
+wine_run=$1 exe=$2 console_interrupt=$3 native_build=$4 samples=$5 work=$6 pipe_reader=$7
 native=$native_build/converter/cli/ingrrle
 make_example=$native_build/examples/make_example
 make_dithered=$native_build/tests/converter/make_dithered
@@ -261,6 +263,53 @@ keeps "batch in which an output is its input" 1 "is the input" \
 keeps "colliding batch" 2 "would all be written to" \
     'mkdir a b out; cp $I/drawing.rle a/x.rle; cp $I/drawing.rle b/x.rle; cp $P out/x.png' decode -o out 'a\x.rle' b/x.rle
 keeps "decode to a folder" 1 "is a folder" 'cp $I/drawing.rle in.rle; mkdir out.png' decode in.rle out.png
+# Names that differ only in letter case are one file on Windows: outputs
+# that would be written to one are a collision, refused before anything is
+# made (the report included); the same names go each to their own file on
+# Linux, so these are Windows' own.
+keeps "outputs in other letter case collide" 2 'inputs low.rle, LOW.rle would all be written to out\low.png' \
+    'cp $I/small.rle low.rle; cp $I/small.rle LOW.rle' decode -o out low.rle LOW.rle
+keeps "outputs in other letter case collide over an old file" 2 "would all be written to out\\low.png" \
+    'cp $I/small.rle low.rle; cp $I/small.rle LOW.rle; mkdir out; cp $P out/low.png' decode -o out low.rle LOW.rle
+keeps "encode outputs in other letter case collide" 2 "would all be written to out\\Plan.rle" \
+    'cp $I/grey.png Plan.png; cp $I/drawing.tif PLAN.tif' encode -o out Plan.png PLAN.tif
+keeps "trees whose files differ in letter case collide, with a report" 2 \
+    'inputs a\low.rle, b\LOW.rle would all be written to out\low.png' \
+    'mkdir a b; cp $I/small.rle a/low.rle; cp $I/small.rle b/LOW.rle' decode -r -o out --report r.jsonl a b
+keeps "trees whose folders differ in letter case collide" 2 "would all be written to out\\Plans\\x.png" \
+    'mkdir -p a/Plans b/plans; cp $I/small.rle a/Plans/x.rle; cp $I/small.rle b/plans/x.rle' decode -r -o out a b
+# A device (NUL, \\.\NUL) is written directly, as /dev/null is on Linux:
+# by a writer that seeks through a spool; no temporary file beside it.
+for format in pbm tif pdf; do
+    keeps "decode to NUL as $format" 0 "in.rle -> NUL" 'cp $I/small.rle in.rle' decode -v --format $format in.rle NUL
+done
+keeps "decode to \\\\.\\NUL" 0 'in.rle -> \\.\NUL' 'cp $I/small.rle in.rle' decode -v --format png in.rle '\\.\NUL'
+keeps "encode to NUL" 0 "in.png -> NUL" 'cp $I/grey.png in.png' encode -v in.png NUL
+# What reaches a device is what Linux writes to a pipe: for every format,
+# decode and encode, spooled or not.
+piped() {  # piped LABEL INPUT ARGS... (the output last, given as the pipe)
+    local label=$1 input=$2
+    shift 2
+    (cd "$in" && "$native" "$@" - < /dev/null > "$work/linux.piped" 2> /dev/null)
+    local answer
+    answer=$(cd "$in" && "$wine_run" "$pipe_reader" '\\.\pipe\ingrrle-test' "$(windows_path "$work/windows.piped")" \
+        "$(windows_path "$exe")" "$@" '\\.\pipe\ingrrle-test' 2> "$work/piped.err" | tr -d '\r')
+    check "$label: a pipe's reader takes it whole ($answer)" test "$answer" = "exit 0"
+    check "$label: the bytes Linux writes" cmp -s "$work/linux.piped" "$work/windows.piped"
+    rm -f "$work/linux.piped" "$work/windows.piped"
+}
+for format in png tif pbm pdf; do
+    piped "decode to a named pipe as $format" drawing.rle decode --format "$format" drawing.rle
+done
+piped "encode to a named pipe" grey.png encode grey.png
+# A file marked read-only (Wine marks one without write permission) is
+# refused as on Linux, never replaced.
+keeps "read-only output" 1 "in.rle: ro.png: is read-only" \
+    'cp $I/small.rle in.rle; cp $P ro.png; chmod a-w ro.png' decode in.rle ro.png
+keeps "read-only output of a batch" 1 "in.rle: out\\in.tif: is read-only" \
+    'cp $I/small.rle in.rle; mkdir out; cp $P out/in.tif; chmod a-w out/in.tif' decode --format tif -o out in.rle
+keeps "read-only output of an encode" 1 "is read-only" \
+    'cp $I/grey.png in.png; cp $P in.rle; chmod a-w in.rle' encode in.png in.rle
 # A folder the converter may not write in (root ignores permissions, so as
 # root the folder is made immutable instead).
 if mkdir "$work/ro-probe" && { chattr +i "$work/ro-probe" 2>/dev/null || chmod a-w "$work/ro-probe"; } &&
@@ -317,8 +366,27 @@ cp "$work/precious" "$work/replace/out.png"
 (cd "$in" && "$native" decode drawing.rle "$work/replace/expected.png")
 check "a whole conversion replaces the old output" cmp -s "$work/replace/out.png" "$work/replace/expected.png"
 check "nothing else is left beside it" test "$(ls -A "$work/replace" | tr '\n' ' ')" = "expected.png out.png "
+# The replaced file's marks stay with its name (as its mode does on Linux):
+# a hidden file stays hidden, and a plain one does not take the temporary
+# file's (Wine shows a name starting with "." as hidden).
+marks() { (cd "$work/replace" && "$wine_run" attrib "$1" 2>/dev/null | tr -d '\r' | cut -c1-12 | tr -d ' '); }
+cp "$work/precious" "$work/replace/hidden.png"
+(cd "$work/replace" && "$wine_run" attrib +h hidden.png && win decode "$in/drawing.rle" hidden.png)
+check "a hidden output is replaced" cmp -s "$work/replace/hidden.png" "$work/replace/expected.png"
+check "a hidden output stays hidden ($(marks hidden.png))" test "$(marks hidden.png)" = AH
+check "a plain output stays plain ($(marks out.png))" test "$(marks out.png)" = A
 
 # --- Windows names ---------------------------------------------------------------
+# An extension is the name's, not that of a folder on the way: a name
+# without one takes --format's, and its pages are numbered after the name.
+dotted=$work/dotted
+mkdir -p "$dotted/maps.2019"
+(cd "$in" && "$native" decode small.rle drawing.rle "$dotted/two.tif" && "$native" decode --format pbm small.rle "$dotted/small.pbm")
+(cd "$dotted" && win decode --format pbm "$(windows_path "$in/small.rle")" 'maps.2019\plan')
+check "a name with no extension in a folder with a dot takes --format's" cmp -s "$dotted/maps.2019/plan" "$dotted/small.pbm"
+(cd "$dotted" && win encode -q --all-pages two.tif 'maps.2019\scan')
+check "the pages of a name with no extension, in a folder with a dot" \
+    test -s "$dotted/maps.2019/scan-1" -a -s "$dotted/maps.2019/scan-2"
 names=$work/names
 mkdir -p "$names/Планы и чертежи" "$names/図面 2026"
 greek="Δρόμος αρ. 7.rle" cjk="図面 2026/第一 版.rle"
@@ -354,7 +422,34 @@ mkdir -p "$unc_root" && ln -sfn "$names" "$unc_root/drawings"
 check "UNC paths, both separators" test -s "$names/unc.png"
 (cd "$work" && win info '\\fileserver\drawings\Δρόμος αρ. 7.rle' > "$work/unc.txt")
 check "info names a UNC path as given" grep -qF '\\fileserver\drawings\Δρόμος αρ. 7.rle: 1203 x 777' "$work/unc.txt"
-rm -f "$unc_root/drawings"
+# Every one of those forms is an output folder too, the folders under it
+# made as needed and its root (a drive, a share, a \\?\ prefix) never
+# taken for one: LABEL|FOLDER|where the output lands under $names.
+drive_root=$WINE_BUILD_DIR/wine-prefix/dosdevices/y:
+ln -sfn "$names" "$drive_root"
+long=\\\\?\\$(windows_path "$names")
+folder_forms=(
+    "extended-length, folders to make|$long"'\made\long|made/long'
+    "extended-length, the folder there|$long|."
+    "extended-length with a last \\|$long"'\made\long\|made/long'
+    'UNC, folders to make|\\fileserver\drawings\made\unc\deep|made/unc/deep'
+    'UNC with /|//fileserver/drawings/made/slash/|made/slash'
+    'UNC, the share itself|\\fileserver\drawings|.'
+    'UNC, the share with a last \|\\fileserver\drawings\|.'
+    'extended-length UNC|\\?\UNC\fileserver\drawings\made\xunc|made/xunc'
+    'extended-length UNC, the share itself|\\?\UNC\fileserver\drawings|.'
+    'a drive'"'"'s root|Y:\|.'
+    'a drive'"'"'s folders to make|Y:\made\drive|made/drive'
+    'a drive'"'"'s current folder, and /|y:made/relative|made/relative'
+)
+for entry in "${folder_forms[@]}"; do
+    IFS='|' read -r label form landed <<< "$entry"
+    (cd "$work" && win decode -q -o "$form" "$(windows_path "$in/small.rle")" 2> "$work/form.err")
+    check "output folder, $label ($form)" test -s "$names/$landed/small.png"
+    [ -s "$names/$landed/small.png" ] || head -3 "$work/form.err"
+    rm -f "$names/$landed/small.png"
+done
+rm -f "$unc_root/drawings" "$drive_root"
 check "no temporary file is left anywhere" test -z "$(find "$work" -name '.*.tmp')"
 
 report
