@@ -1,6 +1,6 @@
 // Measures the parallel codecs on the A0 test sheets and writes the sheets
 // for the conversion benchmark (scripts/bench).
-//   codecs_bench sheets DIR            DIR/{drawing,dither}.pbm and the same
+//   codecs_bench sheets DIR            DIR/{drawing,dither,random}.pbm, the same
 //                                      as uncompressed one-strip TIFFs
 //   codecs_bench codecs DIR [WORKERS]  codec timings: libtiff's Group 4 and
 //                                      ours, zlib per block and libdeflate
@@ -155,7 +155,7 @@ double median(F run, int repeats = 3) {
 }
 
 int sheets(const std::string &dir) {
-    for (const char *name : {"drawing", "dither"}) {
+    for (const char *name : {"drawing", "dither", "random"}) {
         const Bitmap b = makeCorpus(name);
         if (!writePbm(dir + "/" + name + ".pbm", b) ||
             !writeTiffScanlines(dir + "/" + name + "_raw.tif", b, COMPRESSION_NONE)) {
@@ -171,7 +171,7 @@ int codecs(const std::string &dir, int workers) {
     WorkerPool *many = workerPoolCreate(workers);
     printf("A0 sheets %d x %d, %d workers; seconds (median of 3) and bytes\n", A0_WIDTH, A0_HEIGHT,
            workerPoolSize(many));
-    for (const char *name : {"drawing", "dither"}) {
+    for (const char *name : {"drawing", "dither", "random"}) {
         const Bitmap b = makeCorpus(name);
         const std::string scratch = dir + "/codec_bench.tif";
         const double tiff = median([&] { const double s = now(); writeTiffScanlines(scratch, b, COMPRESSION_CCITTFAX4); return now() - s; });
