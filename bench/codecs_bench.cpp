@@ -3,7 +3,8 @@
 //   codecs_bench sheets DIR            DIR/{drawing,dither,random}.pbm, the same
 //                                      as uncompressed one-strip TIFFs
 //   codecs_bench codecs DIR [WORKERS]  codec timings: libtiff's Group 4 and
-//                                      ours, zlib per block and libdeflate
+//                                      ours, zlib and libdeflate per block, and
+//                                      our PNG
 #include <libdeflate.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -130,9 +131,10 @@ double zlibBlocks(const std::vector<uint8_t> &s, size_t block, int level, size_t
     return now() - start;
 }
 
-// libdeflate has neither a preset dictionary nor a flush to a byte
-// boundary: each block is a whole stream of its own, a lower bound on its
-// time and size for joinable blocks.
+// libdeflate per block on one core, each block a whole stream of its own:
+// what the PNG writer's workers do before they join the blocks, the joining
+// left out. zlib's blocks above start from the 32 KB before them, as the
+// writer's did before: the size that takes back.
 double libdeflateBlocks(const std::vector<uint8_t> &s, size_t block, int level, size_t *bytes) {
     const double start = now();
     libdeflate_compressor *c = libdeflate_alloc_compressor(level);
@@ -195,7 +197,7 @@ int codecs(const std::string &dir, int workers) {
         for (int level : {1, 6, 9, 12}) {
             size_t lb = 0;
             const double lt = median([&] { return libdeflateBlocks(s, DEFLATE_DEFAULT_BLOCK, level, &lb); });
-            printf("%-8s libdeflate level %2d: per block on one core %.3f s %zu B (no dictionary, not joinable)\n", name,
+            printf("%-8s libdeflate level %2d: per block on one core %.3f s %zu B (no dictionary)\n", name,
                    level, lt, lb);
         }
     }
