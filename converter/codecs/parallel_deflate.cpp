@@ -20,6 +20,11 @@
 namespace {
 
 const size_t MIN_BLOCK = 128 * 1024;
+// The bytes of a piece counted, and compressed at its start and its end, to
+// tell whether it is worth compressing.
+const size_t SPREAD_SAMPLE = 4 * 1024;
+const size_t START_SAMPLE = 16 * 1024;
+const size_t END_SAMPLE = 8 * 1024;
 
 struct DeflateBlock {
     ParallelDeflate *owner;
@@ -79,12 +84,42 @@ bool prepareSlot(DeflateBlock *block) {
     return true;
 }
 
+// Whether the bytes' frequencies are near even, as in random data, where
+// Huffman codes gain nothing: the sum of the squared counts within twice
+// that of an even spread.
+bool evenlySpread(const uint8_t *bytes, size_t n) {
+    uint32_t counts[256] = {0};
+    for (size_t i = 0; i < n; ++i) ++counts[bytes[i]];
+    uint64_t squares = 0;
+    for (uint32_t c : counts) squares += static_cast<uint64_t>(c) * c;
+    return squares * 256 < static_cast<uint64_t>(n) * n * 2;
+}
+
+bool shrinks(DeflateBlock *block, size_t at, size_t n) {
+    const size_t size = libdeflate_deflate_compress(block->compressor, block->input.data() + at, n,
+                                                    block->output.data(), block->output.size());
+    return size != 0 && size < n - n / 64;
+}
+
+// Rows of random pixels (a noisy scan, a hostile file) do not shrink, and
+// compressing them costs the compressor's whole time for nothing: a piece
+// whose bytes are evenly spread and whose start and end deflate does not
+// shrink by a sixty-fourth is stored as it is, as zlib and pigz store what
+// does not shrink, but without the attempt. The start's sample finds rows
+// repeated up to 16 KB apart (131072 pixels wide).
+bool worthCompressing(DeflateBlock *block) {
+    const size_t n = block->inputLength;
+    if (n < 2 * START_SAMPLE || !evenlySpread(block->input.data(), SPREAD_SAMPLE)) return true;
+    return shrinks(block, 0, START_SAMPLE) || shrinks(block, n - END_SAMPLE, END_SAMPLE);
+}
+
 // A piece as a whole stream, then made to end on a byte boundary unless it
 // is the last; stored as it is when the walk does not find the end.
 size_t codePiece(DeflateBlock *block) {
     const uint8_t *in = block->input.data();
     const size_t n = block->inputLength;
     uint8_t *out = block->output.data();
+    if (!worthCompressing(block)) return deflateStore(in, n, block->last, out);
     const size_t size = libdeflate_deflate_compress(block->compressor, in, n, out, block->output.size());
     if (size == 0) return deflateStore(in, n, block->last, out);
     if (block->last) return size;

@@ -656,10 +656,11 @@ TEST_F(CodecThreads, DeflateStreamsOfEverySizeInflateBack) {
 }
 
 TEST_F(CodecThreads, BlocksThatCompressAreNotStored) {
-    // Pseudo-random 20 KB repeated over 1 MB: each 128 KB block pays for
+    // Pseudo-random 12 KB repeated over 1 MB: each 128 KB block pays for
     // the pattern once (libdeflate takes no dictionary from the block
     // before) and next to nothing for its copies; stored, it would be 1 MB.
-    std::string pattern(20 * 1024, '\0');
+    // (Evenly spread bytes are compressed where they repeat within 16 KB.)
+    std::string pattern(12 * 1024, '\0');
     uint32_t seed = 7;
     for (char &c : pattern) {
         seed = seed * 1103515245u + 12345u;
@@ -673,19 +674,31 @@ TEST_F(CodecThreads, BlocksThatCompressAreNotStored) {
     EXPECT_LT(stream.size(), blocks * (pattern.size() + 4096)) << "blocks were stored, not compressed";
 }
 
-TEST_F(CodecThreads, IncompressibleBlocksCostNoMoreThanStored) {
-    std::string input(600 * 1024, '\0');
+TEST_F(CodecThreads, BlocksThatDoNotShrinkAreStoredAsTheyAre) {
+    const size_t block = 128 * 1024;
+    std::string noise(600 * 1024, '\0');
     uint32_t seed = 99;
-    for (char &c : input) {
+    for (char &c : noise) {
         seed = seed * 1103515245u + 12345u;
         c = static_cast<char>(seed >> 24);
     }
-    const std::string stream = deflateAll(input, 4, 1 << 20);
-    EXPECT_TRUE(inflateAll(stream, input.size()) == input);
-    // zlib's header and trailer, and per 128 KB block at most its stored
-    // blocks' headers and the empty stored block that ends it.
-    const size_t blocks = (input.size() + 128 * 1024 - 1) / (128 * 1024);
-    EXPECT_LE(stream.size(), 6 + deflateStoredSize(input.size()) + blocks * (5 + DEFLATE_JOIN_EXTRA));
+    // Noise whose blocks each end in 8 KB of zeros: worth compressing.
+    std::string endsInZeros = noise;
+    for (size_t at = block - 8 * 1024; at < endsInZeros.size(); at += block) {
+        std::fill(endsInZeros.begin() + static_cast<std::ptrdiff_t>(at),
+                  endsInZeros.begin() + static_cast<std::ptrdiff_t>(std::min(at + 8 * 1024, endsInZeros.size())), '\0');
+    }
+    size_t stored = 6;  // zlib's header and trailer
+    for (size_t at = 0; at < noise.size(); at += block) stored += deflateStoredSize(std::min(block, noise.size() - at));
+
+    const std::string plain = deflateAll(noise, 4, 1 << 20);
+    EXPECT_TRUE(inflateAll(plain, noise.size()) == noise);
+    EXPECT_EQ(plain.size(), stored) << "noise was not stored as it is";
+    const std::string mixed = deflateAll(endsInZeros, 4, 1 << 20);
+    EXPECT_TRUE(inflateAll(mixed, endsInZeros.size()) == endsInZeros);
+    const size_t zeros = static_cast<size_t>(std::count(endsInZeros.begin(), endsInZeros.end(), '\0'));
+    EXPECT_GT(zeros, 3 * 8 * 1024u);
+    EXPECT_LT(mixed.size(), stored - zeros + 4096) << "blocks that shrink at their end were stored";
 }
 
 // --- Joining whole deflate streams ----------------------------------------------
