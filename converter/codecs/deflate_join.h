@@ -16,10 +16,18 @@ struct DeflateStreamEnd {
     uint64_t endBit;        // the bit after the final block's end code
 };
 
-// Decoding tables for the walk, 128 KB: kept by the caller, to be reused.
+// Decoding tables for the walk, about 6 KB: codes of up to FAST_BITS in one
+// lookup (symbol << 4 | code length), longer ones a bit at a time.
+enum { DEFLATE_WALK_FAST_BITS = 10 };
+struct DeflateCodeTable {
+    uint16_t fast[1u << DEFLATE_WALK_FAST_BITS];
+    int fastBits;
+    uint16_t perLength[16];  // how many codes of each length
+    uint16_t sorted[288];    // the symbols in the order of their codes
+};
 struct DeflateWalkTables {
-    uint16_t lengths[1u << 15];    // literal/length codes: symbol << 4 | code length
-    uint16_t distances[1u << 15];  // distance codes, the same way
+    DeflateCodeTable lengths;    // literals, lengths and the end code
+    DeflateCodeTable distances;  // also the code lengths' code, while it is read
 };
 
 // Walks the blocks of the whole raw deflate stream in `data`. 0 when it is
