@@ -1,9 +1,10 @@
 // Measures the parallel codecs on the A0 test sheets and writes the sheets
 // for the conversion benchmark (scripts/bench).
-//   codecs_bench sheets DIR            DIR/{drawing,dither}.pbm and the same
+//   codecs_bench sheets DIR            DIR/{drawing,dither,random}.pbm, the same
 //                                      as uncompressed one-strip TIFFs
 //   codecs_bench codecs DIR [WORKERS]  codec timings: libtiff's Group 4 and
-//                                      ours, zlib per block and libdeflate
+//                                      ours, zlib and libdeflate per block, and
+//                                      our PNG
 #include <libdeflate.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -130,9 +131,10 @@ double zlibBlocks(const std::vector<uint8_t> &s, size_t block, int level, size_t
     return now() - start;
 }
 
-// libdeflate has neither a preset dictionary nor a flush to a byte
-// boundary: each block is a whole stream of its own, a lower bound on its
-// time and size for joinable blocks.
+// libdeflate per block on one core, each block a whole stream of its own:
+// what the PNG writer's workers do before they join the blocks, the joining
+// left out. zlib's blocks above start from the 32 KB before them, as the
+// writer's did before: the size that takes back.
 double libdeflateBlocks(const std::vector<uint8_t> &s, size_t block, int level, size_t *bytes) {
     const double start = now();
     libdeflate_compressor *c = libdeflate_alloc_compressor(level);
@@ -155,7 +157,7 @@ double median(F run, int repeats = 3) {
 }
 
 int sheets(const std::string &dir) {
-    for (const char *name : {"drawing", "dither"}) {
+    for (const char *name : {"drawing", "dither", "random"}) {
         const Bitmap b = makeCorpus(name);
         if (!writePbm(dir + "/" + name + ".pbm", b) ||
             !writeTiffScanlines(dir + "/" + name + "_raw.tif", b, COMPRESSION_NONE)) {
@@ -171,7 +173,7 @@ int codecs(const std::string &dir, int workers) {
     WorkerPool *many = workerPoolCreate(workers);
     printf("A0 sheets %d x %d, %d workers; seconds (median of 3) and bytes\n", A0_WIDTH, A0_HEIGHT,
            workerPoolSize(many));
-    for (const char *name : {"drawing", "dither"}) {
+    for (const char *name : {"drawing", "dither", "random"}) {
         const Bitmap b = makeCorpus(name);
         const std::string scratch = dir + "/codec_bench.tif";
         const double tiff = median([&] { const double s = now(); writeTiffScanlines(scratch, b, COMPRESSION_CCITTFAX4); return now() - s; });
@@ -195,7 +197,7 @@ int codecs(const std::string &dir, int workers) {
         for (int level : {1, 6, 9, 12}) {
             size_t lb = 0;
             const double lt = median([&] { return libdeflateBlocks(s, DEFLATE_DEFAULT_BLOCK, level, &lb); });
-            printf("%-8s libdeflate level %2d: per block on one core %.3f s %zu B (no dictionary, not joinable)\n", name,
+            printf("%-8s libdeflate level %2d: per block on one core %.3f s %zu B (no dictionary)\n", name,
                    level, lt, lb);
         }
     }

@@ -124,10 +124,32 @@ Bitmap dither(int32_t width, int32_t height) {
     return b;
 }
 
+// Every pixel black with probability one half, from a fixed seed: the most
+// runs and changes a sheet can have (a noisy scan, a hostile file), and
+// nothing for deflate to shrink.
+Bitmap noise(int32_t width, int32_t height) {
+    Bitmap b = blankBitmap(width, height);
+    uint64_t state = 38;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t *row = b.row(y);
+        for (size_t i = 0; i < b.stride; i += 8) {
+            // splitmix64: every bit of its output as good as any other.
+            uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            z ^= z >> 31;
+            for (size_t k = 0; k < 8 && i + k < b.stride; ++k) row[i + k] = static_cast<uint8_t>(z >> (8 * k));
+        }
+        const int32_t spare = width % 8;
+        if (spare != 0) row[b.stride - 1] &= static_cast<uint8_t>(0xFF << (8 - spare));
+    }
+    return b;
+}
+
 }  // namespace
 
 const std::vector<std::string> &corpusNames() {
-    static const std::vector<std::string> names = {"drawing", "solid", "dither", "blank"};
+    static const std::vector<std::string> names = {"drawing", "solid", "dither", "random", "blank"};
     return names;
 }
 
@@ -135,5 +157,6 @@ Bitmap makeCorpus(const std::string &name, int32_t width, int32_t height) {
     if (name == "drawing") return drawing(width, height);
     if (name == "solid") return solid(width, height);
     if (name == "dither") return dither(width, height);
+    if (name == "random") return noise(width, height);
     return blankBitmap(width, height);
 }

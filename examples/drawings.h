@@ -23,6 +23,7 @@ enum { A0_WIDTH = 13250, A0_HEIGHT = 18720 };
 // "drawing": thin lines and lettering, a few percent black.
 // "solid": large filled areas and an inverted title block: long black runs.
 // "dither": an error-diffused grey ramp: runs of one to a few pixels.
+// "random": each pixel black with probability one half (seeded): the worst case.
 // "blank": white.
 Bitmap makeCorpus(const std::string &name, int32_t width = A0_WIDTH, int32_t height = A0_HEIGHT);
 const std::vector<std::string> &corpusNames();

@@ -83,11 +83,12 @@ int tiffRawStripSink(void *tiff, uint32_t strip, const uint8_t *data, size_t siz
 
 // --- Deflate (a zlib stream, RFC 1950) -------------------------------------
 
-// The stream cut into blocks, each deflated on a worker with the 32 KB before
-// it as dictionary and flushed to a byte boundary; Adler-32 combined from the
-// blocks'. The output does not depend on the number of workers.
+// The stream cut into blocks, each deflated on a worker by libdeflate on its
+// own and ended on a byte boundary (stored as it is when that is smaller);
+// Adler-32 combined from the blocks'. The output does not depend on the
+// number of workers.
 struct DeflateOptions {
-    int level;         // zlib's 1 - 9
+    int level;         // 1 - 9, libdeflate's levels of those numbers
     size_t blockSize;  // bytes of input per block; < 128 KB: DEFLATE_DEFAULT_BLOCK
 };
 enum { DEFLATE_DEFAULT_BLOCK = 128 * 1024, DEFLATE_DEFAULT_LEVEL = 6 };

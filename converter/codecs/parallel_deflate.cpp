@@ -1,14 +1,13 @@
-// One zlib stream deflated on many workers. Blocks are cut at fixed input
-// offsets, so the output is the same for any number of workers; each block
-// starts from the 32 KB before it as dictionary and ends on a byte boundary
-// (an empty stored block), so blocks join by plain concatenation.
-//
-// zlib rather than libdeflate: libdeflate codes a 128 KB block two to three
-// times faster on one core, but has neither a preset dictionary nor a flush
-// to a byte boundary, so its blocks cannot be joined into one stream, and
-// without the dictionary they lose what repeats across blocks. On every
-// core zlib's blocks already take a fraction of gzip's time
-// (bench/codecs_bench.cpp measures both).
+// One zlib stream deflated on many workers. The input is cut into pieces at
+// fixed offsets, so the output is the same for any number of workers; each
+// piece is a whole stream from libdeflate, its last block's final mark
+// cleared and an empty stored block appended (deflate_join.h) so that it
+// ends on a byte boundary and the pieces join by plain concatenation, as
+// pigz joins zlib's flushed blocks. libdeflate codes a piece two to four
+// times faster than zlib; it takes no preset dictionary, so a piece cannot
+// refer back into the one before, which costs about a hundredth of the
+// size on a drawing (bench/codecs_bench.cpp measures both).
+#include <libdeflate.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -16,29 +15,32 @@
 #include <vector>
 
 #include "converter/codecs/codecs.h"
+#include "converter/codecs/deflate_join.h"
 
 namespace {
 
-const size_t WINDOW = 32 * 1024;
 const size_t MIN_BLOCK = 128 * 1024;
+// The bytes of a piece counted, and compressed at its start and its end, to
+// tell whether it is worth compressing.
+const size_t SPREAD_SAMPLE = 4 * 1024;
+const size_t START_SAMPLE = 16 * 1024;
+const size_t END_SAMPLE = 8 * 1024;
 
 struct DeflateBlock {
     ParallelDeflate *owner;
-    std::vector<uint8_t> dictionary;
-    size_t dictionaryLength;
     std::vector<uint8_t> input;
     size_t inputLength;
     bool last;
-    uint32_t index;
     std::vector<uint8_t> output;
     size_t outputLength;
-    uLong adler;
+    uint32_t adler;
     int result;
     bool submitted;
     bool done;
-    // The slot's own deflate state, made on first use: one per block in
-    // flight, not per worker, so that a large pool costs no more memory.
-    z_stream *stream;
+    // The slot's own compressor and walk tables: one per piece in flight,
+    // not per worker, so that a large pool costs no more memory.
+    libdeflate_compressor *compressor;
+    DeflateWalkTables *tables;
 };
 
 }  // namespace
@@ -50,8 +52,6 @@ struct ParallelDeflate {
     CodecSink sink;
     void *sinkContext;
     std::vector<DeflateBlock> ring;
-    std::vector<uint8_t> tail;        // the last WINDOW bytes submitted so far
-    size_t tailLength;
     uint32_t nextBlock;
     uint32_t nextToEmit;
     uint32_t piecesOut;
@@ -62,66 +62,78 @@ struct ParallelDeflate {
 
 namespace {
 
-z_stream *streamFor(DeflateBlock *block) {
-    const ParallelDeflate *d = block->owner;
-    z_stream *&stream = block->stream;
-    if (stream != nullptr) {
-        deflateReset(stream);
-        return stream;
+// The slot's compressor and buffers, made on first use, on the caller's
+// thread: a worker that allocates gets an allocator arena of its own (64 MB
+// of address space each in glibc), which across many workers would take
+// more than the pieces themselves.
+bool prepareSlot(DeflateBlock *block) {
+    if (block->compressor == nullptr) block->compressor = libdeflate_alloc_compressor(block->owner->options.level);
+    if (block->compressor == nullptr) return false;
+    if (block->tables == nullptr) block->tables = new (std::nothrow) DeflateWalkTables;
+    if (block->tables == nullptr) return false;
+    const size_t most = block->input.size();
+    const size_t bound = libdeflate_deflate_compress_bound(block->compressor, most);
+    const size_t stored = deflateStoredSize(most);
+    const size_t room = (bound > stored ? bound : stored) + DEFLATE_JOIN_EXTRA;
+    if (block->output.size() >= room) return true;
+    try {
+        block->output.resize(room);
+    } catch (...) {
+        return false;
     }
-    stream = new (std::nothrow) z_stream;
-    if (stream == nullptr) return nullptr;
-    memset(stream, 0, sizeof *stream);
-    // Raw deflate: the zlib header and trailer are written once, around all blocks.
-    if (deflateInit2(stream, d->options.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        delete stream;
-        stream = nullptr;
-    }
-    return stream;
+    return true;
+}
+
+// Whether the bytes' frequencies are near even, as in random data, where
+// Huffman codes gain nothing: the sum of the squared counts within twice
+// that of an even spread.
+bool evenlySpread(const uint8_t *bytes, size_t n) {
+    uint32_t counts[256] = {0};
+    for (size_t i = 0; i < n; ++i) ++counts[bytes[i]];
+    uint64_t squares = 0;
+    for (uint32_t c : counts) squares += static_cast<uint64_t>(c) * c;
+    return squares * 256 < static_cast<uint64_t>(n) * n * 2;
+}
+
+bool shrinks(DeflateBlock *block, size_t at, size_t n) {
+    const size_t size = libdeflate_deflate_compress(block->compressor, block->input.data() + at, n,
+                                                    block->output.data(), block->output.size());
+    return size != 0 && size < n - n / 64;
+}
+
+// Rows of random pixels (a noisy scan, a hostile file) do not shrink, and
+// compressing them costs the compressor's whole time for nothing: a piece
+// whose bytes are evenly spread and whose start and end deflate does not
+// shrink by a sixty-fourth is stored as it is, as zlib and pigz store what
+// does not shrink, but without the attempt. The start's sample finds rows
+// repeated up to 16 KB apart (131072 pixels wide).
+bool worthCompressing(DeflateBlock *block) {
+    const size_t n = block->inputLength;
+    if (n < 2 * START_SAMPLE || !evenlySpread(block->input.data(), SPREAD_SAMPLE)) return true;
+    return shrinks(block, 0, START_SAMPLE) || shrinks(block, n - END_SAMPLE, END_SAMPLE);
+}
+
+// A piece as a whole stream, then made to end on a byte boundary unless it
+// is the last; stored as it is when the walk does not find the end.
+size_t codePiece(DeflateBlock *block) {
+    const uint8_t *in = block->input.data();
+    const size_t n = block->inputLength;
+    uint8_t *out = block->output.data();
+    if (!worthCompressing(block)) return deflateStore(in, n, block->last, out);
+    const size_t size = libdeflate_deflate_compress(block->compressor, in, n, out, block->output.size());
+    if (size == 0) return deflateStore(in, n, block->last, out);
+    if (block->last) return size;
+    DeflateStreamEnd end;
+    if (deflateFindEnd(out, size, block->tables, &end) != 0) return deflateStore(in, n, false, out);
+    return deflateMakeJoinable(out, size, &end);
 }
 
 void deflateBlock(void *context, int) {
     DeflateBlock *block = static_cast<DeflateBlock *>(context);
     ParallelDeflate *d = block->owner;
     block->result = CODEC_OK;
-    block->adler = adler32(adler32(0, nullptr, 0), block->input.data(), static_cast<uInt>(block->inputLength));
-    z_stream *stream = streamFor(block);
-    if (stream == nullptr) {
-        block->result = CODEC_NO_MEMORY;
-        taskTrackerMarkDone(d->tracker, &block->done);
-        return;
-    }
-    if (block->dictionaryLength > 0) {
-        deflateSetDictionary(stream, block->dictionary.data(), static_cast<uInt>(block->dictionaryLength));
-    }
-    // The output buffer grows as needed: bilevel rows shrink a lot, and a
-    // buffer of the worst case for every block in flight would be the
-    // largest part of the memory.
-    if (block->output.size() < block->inputLength / 8 + 64) block->output.resize(block->inputLength / 8 + 64);
-    stream->next_in = block->input.data();
-    stream->avail_in = static_cast<uInt>(block->inputLength);
-    const int flush = block->last ? Z_FINISH : Z_SYNC_FLUSH;
-    size_t used = 0;
-    for (;;) {
-        stream->next_out = block->output.data() + used;
-        stream->avail_out = static_cast<uInt>(block->output.size() - used);
-        const int status = deflate(stream, flush);
-        used = block->output.size() - stream->avail_out;
-        if (status == Z_STREAM_ERROR) {
-            block->result = CODEC_NO_MEMORY;
-            break;
-        }
-        // Done when deflate stopped short of the end of the buffer (a sync
-        // flush) or ended the stream.
-        if (status == Z_STREAM_END || (!block->last && stream->avail_out != 0)) break;
-        try {
-            block->output.resize(block->output.size() * 2);
-        } catch (...) {
-            block->result = CODEC_NO_MEMORY;
-            break;
-        }
-    }
-    block->outputLength = used;
+    block->adler = libdeflate_adler32(1, block->input.data(), block->inputLength);
+    block->outputLength = codePiece(block);
     taskTrackerMarkDone(d->tracker, &block->done);
 }
 
@@ -157,21 +169,8 @@ int emitOldest(ParallelDeflate *d) {
 int submitBlock(ParallelDeflate *d, bool last) {
     DeflateBlock *block = &d->ring[d->nextBlock % d->ring.size()];
     block->last = last;
-    block->index = d->nextBlock;
     block->done = false;
-    block->dictionaryLength = d->tailLength;
-    memcpy(block->dictionary.data(), d->tail.data(), d->tailLength);
-    // The next block's dictionary: the window's end, from this block and,
-    // when it is short, the old tail before it.
-    if (block->inputLength >= WINDOW) {
-        memcpy(d->tail.data(), block->input.data() + block->inputLength - WINDOW, WINDOW);
-        d->tailLength = WINDOW;
-    } else {
-        const size_t keep = d->tailLength + block->inputLength > WINDOW ? WINDOW - block->inputLength : d->tailLength;
-        memmove(d->tail.data(), d->tail.data() + d->tailLength - keep, keep);
-        memcpy(d->tail.data() + keep, block->input.data(), block->inputLength);
-        d->tailLength = keep + block->inputLength;
-    }
+    if (!prepareSlot(block)) return d->result = CODEC_NO_MEMORY;
     if (!workerPoolSubmit(d->pool, deflateBlock, block)) return d->result = CODEC_NO_MEMORY;
     block->submitted = true;
     ++d->nextBlock;
@@ -198,7 +197,6 @@ int parallelDeflateCreate(WorkerPool *pool, const DeflateOptions *options, Codec
     if (d->options.blockSize < MIN_BLOCK) d->options.blockSize = DEFLATE_DEFAULT_BLOCK;
     d->sink = sink;
     d->sinkContext = sinkContext;
-    d->tailLength = 0;
     d->nextBlock = d->nextToEmit = d->piecesOut = 0;
     d->adler = adler32(0, nullptr, 0);
     d->headerWritten = false;
@@ -207,13 +205,12 @@ int parallelDeflateCreate(WorkerPool *pool, const DeflateOptions *options, Codec
         d->ring.resize(static_cast<size_t>(codecRingSize(pool)));
         for (DeflateBlock &block : d->ring) {
             block.owner = d;
-            block.stream = nullptr;
-            block.dictionary.resize(WINDOW);
+            block.compressor = nullptr;
+            block.tables = nullptr;
             block.input.resize(d->options.blockSize);
             block.inputLength = 0;
             block.submitted = block.done = false;
         }
-        d->tail.resize(WINDOW);
     } catch (...) {
         taskTrackerDestroy(d->tracker);
         delete d;
@@ -269,9 +266,8 @@ void parallelDeflateDestroy(ParallelDeflate *d) {
         if (block.submitted) taskTrackerWait(d->tracker, &block.done);
     }
     for (DeflateBlock &block : d->ring) {
-        if (block.stream == nullptr) continue;
-        deflateEnd(block.stream);
-        delete block.stream;
+        if (block.compressor != nullptr) libdeflate_free_compressor(block.compressor);
+        delete block.tables;
     }
     taskTrackerDestroy(d->tracker);
     delete d;

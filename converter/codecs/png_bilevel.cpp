@@ -1,8 +1,8 @@
 // A bilevel PNG: signature, IHDR, optional pHYs, IDAT chunks of the
 // parallel deflate's output, IEND. Rows are grey 1 bit with filter 0: on
 // one-bit rows the byte predictors do not pay.
+#include <libdeflate.h>
 #include <string.h>
-#include <zlib.h>
 
 #include <new>
 #include <vector>
@@ -42,7 +42,8 @@ int writeChunk(PngBilevelWriter *w, const char *type, const uint8_t *data, size_
     put32(p, static_cast<uint32_t>(size));
     memcpy(p + 4, type, 4);
     if (size > 0) memcpy(p + 8, data, size);
-    put32(p + 8 + size, static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), p + 4, static_cast<uInt>(size + 4))));
+    // libdeflate's CRC, several times zlib's speed: it runs on the caller's thread.
+    put32(p + 8 + size, libdeflate_crc32(0, p + 4, size + 4));
     if (w->sink(w->sinkContext, w->piecesOut++, p, size + 12) != 0) w->result = CODEC_SINK_FAILED;
     return w->result;
 }

@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
+
 #include "converter/codecs/codecs.h"
+#include "converter/codecs/deflate_join.h"
 
 namespace {
 
@@ -652,22 +655,214 @@ TEST_F(CodecThreads, DeflateStreamsOfEverySizeInflateBack) {
     }
 }
 
-TEST_F(CodecThreads, DictionaryKeepsRepeatsAcrossBlocksCheap) {
-    // Pseudo-random 100 KB, then the same again and again: with each block
-    // primed by the one before, the copies cost next to nothing.
-    std::string unit(100 * 1024, '\0');
+TEST_F(CodecThreads, BlocksThatCompressAreNotStored) {
+    // Pseudo-random 12 KB repeated over 1 MB: each 128 KB block pays for
+    // the pattern once (libdeflate takes no dictionary from the block
+    // before) and next to nothing for its copies; stored, it would be 1 MB.
+    // (Evenly spread bytes are compressed where they repeat within 16 KB.)
+    std::string pattern(12 * 1024, '\0');
     uint32_t seed = 7;
-    for (char &c : unit) {
+    for (char &c : pattern) {
         seed = seed * 1103515245u + 12345u;
         c = static_cast<char>(seed >> 24);
     }
-    // Repeats within 32 KB: a 20 KB pattern, many times.
-    const std::string pattern = unit.substr(0, 20 * 1024);
     std::string input;
     while (input.size() < 1024 * 1024) input += pattern;
     const std::string stream = deflateAll(input, 4, 1 << 20);
     EXPECT_TRUE(inflateAll(stream, input.size()) == input);
-    EXPECT_LT(stream.size(), pattern.size() + 16 * 1024) << "blocks were not primed with the bytes before them";
+    const size_t blocks = (input.size() + 128 * 1024 - 1) / (128 * 1024);
+    EXPECT_LT(stream.size(), blocks * (pattern.size() + 4096)) << "blocks were stored, not compressed";
+}
+
+TEST_F(CodecThreads, BlocksThatDoNotShrinkAreStoredAsTheyAre) {
+    const size_t block = 128 * 1024;
+    std::string noise(600 * 1024, '\0');
+    uint32_t seed = 99;
+    for (char &c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    // Noise whose blocks each end in 8 KB of zeros: worth compressing.
+    std::string endsInZeros = noise;
+    for (size_t at = block - 8 * 1024; at < endsInZeros.size(); at += block) {
+        std::fill(endsInZeros.begin() + static_cast<std::ptrdiff_t>(at),
+                  endsInZeros.begin() + static_cast<std::ptrdiff_t>(std::min(at + 8 * 1024, endsInZeros.size())), '\0');
+    }
+    size_t stored = 6;  // zlib's header and trailer
+    for (size_t at = 0; at < noise.size(); at += block) stored += deflateStoredSize(std::min(block, noise.size() - at));
+
+    const std::string plain = deflateAll(noise, 4, 1 << 20);
+    EXPECT_TRUE(inflateAll(plain, noise.size()) == noise);
+    EXPECT_EQ(plain.size(), stored) << "noise was not stored as it is";
+    const std::string mixed = deflateAll(endsInZeros, 4, 1 << 20);
+    EXPECT_TRUE(inflateAll(mixed, endsInZeros.size()) == endsInZeros);
+    const size_t zeros = static_cast<size_t>(std::count(endsInZeros.begin(), endsInZeros.end(), '\0'));
+    EXPECT_GT(zeros, 3 * 8 * 1024u);
+    EXPECT_LT(mixed.size(), stored - zeros + 4096) << "blocks that shrink at their end were stored";
+}
+
+// --- Joining whole deflate streams ----------------------------------------------
+
+// Raw deflate of `input` by zlib, with the given level and strategy.
+std::string zlibRaw(const std::string &input, int level, int strategy) {
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(input.size())) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = reinterpret_cast<Bytef *>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string libdeflateRaw(const std::string &input, int level) {
+    libdeflate_compressor *c = libdeflate_alloc_compressor(level);
+    std::string out(libdeflate_deflate_compress_bound(c, input.size()), '\0');
+    out.resize(libdeflate_deflate_compress(c, input.data(), input.size(), &out[0], out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+// zlib's raw inflate of the whole of `stream`; "!" unless it ends exactly
+// at the stream's end.
+std::string inflateRaw(const std::string &stream, size_t expected) {
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (inflateInit2(&z, -15) != Z_OK) return "!";
+    std::string out(expected + 1, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = reinterpret_cast<Bytef *>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    return whole ? out : "!";
+}
+
+// Text-like bytes with repeats near and far, so that every kind of code
+// (literals, lengths, distances with extra bits) turns up.
+std::string mixedBytes(size_t size, uint32_t seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t r = seed >> 16;
+        s[i] = i > 5000 && r % 3 == 0 ? s[i - 1 - r % 5000] : static_cast<char>('a' + r % 23);
+    }
+    return s;
+}
+
+bool joinable(std::string *stream, const std::string &input) {
+    DeflateWalkTables *tables = new DeflateWalkTables;
+    DeflateStreamEnd end;
+    const int found = deflateFindEnd(reinterpret_cast<const uint8_t *>(stream->data()), stream->size(), tables, &end);
+    delete tables;
+    if (found != 0) return false;
+    EXPECT_EQ((end.endBit + 7) / 8, stream->size()) << "the end is not in the last byte";
+    EXPECT_EQ(inflateRaw(*stream, input.size()), input) << "the stream itself no longer inflates";
+    const size_t size = stream->size();
+    stream->resize(size + DEFLATE_JOIN_EXTRA);
+    stream->resize(deflateMakeJoinable(reinterpret_cast<uint8_t *>(&(*stream)[0]), size, &end));
+    return true;
+}
+
+TEST(DeflateJoin, StreamsOfEveryBlockKindJoinIntoOne) {
+    struct Case {
+        const char *name;
+        size_t size;
+        int level;     // zlib's, or libdeflate's with strategy -1
+        int strategy;
+    };
+    const Case cases[] = {
+        {"empty, fixed codes", 0, 6, Z_DEFAULT_STRATEGY},
+        {"one byte, fixed codes", 1, 6, Z_FIXED},
+        {"fixed codes", 40000, 6, Z_FIXED},
+        {"dynamic codes", 40000, 6, Z_DEFAULT_STRATEGY},
+        {"dynamic codes, several blocks", 400000, 9, Z_DEFAULT_STRATEGY},
+        {"literals only", 40000, 6, Z_HUFFMAN_ONLY},
+        {"runs at distance one", 40000, 6, Z_RLE},
+        {"stored", 40000, 0, Z_DEFAULT_STRATEGY},
+        {"stored, several blocks", 200000, 0, Z_DEFAULT_STRATEGY},
+        {"libdeflate level 1", 300000, 1, -1},
+        {"libdeflate level 6", 300000, 6, -1},
+        {"libdeflate level 9", 300000, 9, -1},
+        {"libdeflate level 12", 300000, 12, -1},
+        {"libdeflate, empty", 0, 6, -1},
+    };
+    for (const Case &c : cases) {
+        const std::string first = mixedBytes(c.size, static_cast<uint32_t>(c.size) + 1);
+        std::string stream = c.strategy < 0 ? libdeflateRaw(first, c.level) : zlibRaw(first, c.level, c.strategy);
+        ASSERT_TRUE(joinable(&stream, first)) << c.name << ": the walk did not find the end";
+        EXPECT_EQ(inflateRaw(stream, first.size() + 1), "!") << c.name << ": the stream is still final";
+        // Followed by another whole stream, the two are one.
+        const std::string second = mixedBytes(3000, 5);
+        const std::string joined = stream + zlibRaw(second, 6, Z_DEFAULT_STRATEGY);
+        EXPECT_EQ(inflateRaw(joined, first.size() + second.size()), first + second) << c.name;
+    }
+}
+
+TEST(DeflateJoin, TheEmptyBlockFitsWhereverTheEndFalls) {
+    // Streams of one to twenty fixed-code literals end at every bit of a byte.
+    std::vector<bool> seen(8, false);
+    DeflateWalkTables *tables = new DeflateWalkTables;
+    for (size_t n = 1; n <= 20; ++n) {
+        const std::string input(n, 'q');
+        std::string stream = zlibRaw(input, 6, Z_HUFFMAN_ONLY);
+        DeflateStreamEnd end;
+        ASSERT_EQ(deflateFindEnd(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), tables, &end), 0);
+        seen[end.endBit % 8] = true;
+        ASSERT_TRUE(joinable(&stream, input));
+        const std::string joined = stream + zlibRaw("tail", 6, Z_FIXED);
+        EXPECT_EQ(inflateRaw(joined, n + 4), input + "tail") << n << " literals, end at bit " << end.endBit % 8;
+    }
+    delete tables;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 8) << "not every end position was tried";
+}
+
+TEST(DeflateJoin, WalkRefusesWhatIsNotOneWholeStream) {
+    const std::string input = mixedBytes(20000, 3);
+    const std::string good = zlibRaw(input, 6, Z_DEFAULT_STRATEGY);
+    std::string padded = good;
+    padded.back() = static_cast<char>(padded.back() | 0x80);  // a one among the fill bits
+    struct Case {
+        const char *name;
+        std::string stream;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"one byte short", good.substr(0, good.size() - 1)},
+        {"a byte after the end", good + std::string(1, '\0')},
+        {"fill bits not zero", padded},
+        {"a reserved block type", std::string(1, '\x07') + good},
+        {"a stored length that does not check", std::string("\x01\x05\x00\xfa\xfe") + "abcde"},
+    };
+    DeflateWalkTables *tables = new DeflateWalkTables;
+    for (const Case &c : cases) {
+        DeflateStreamEnd end;
+        EXPECT_EQ(deflateFindEnd(reinterpret_cast<const uint8_t *>(c.stream.data()), c.stream.size(), tables, &end), -1)
+            << c.name;
+    }
+    delete tables;
+}
+
+TEST(DeflateJoin, StoredBlocksHoldAnySizeAndJoin) {
+    for (size_t size : {size_t(0), size_t(1), size_t(65535), size_t(65536), size_t(200000)}) {
+        const std::string input = mixedBytes(size, 11);
+        std::string stored(deflateStoredSize(size), '\0');
+        ASSERT_EQ(deflateStore(reinterpret_cast<const uint8_t *>(input.data()), size, true,
+                               reinterpret_cast<uint8_t *>(&stored[0])),
+                  stored.size());
+        EXPECT_EQ(inflateRaw(stored, size), input) << size << " bytes";
+        std::string open(deflateStoredSize(size), '\0');
+        deflateStore(reinterpret_cast<const uint8_t *>(input.data()), size, false, reinterpret_cast<uint8_t *>(&open[0]));
+        EXPECT_EQ(inflateRaw(open + zlibRaw("next", 6, Z_FIXED), size + 4), input + "next") << size << " bytes";
+    }
 }
 
 // --- Failures -------------------------------------------------------------------------

@@ -328,6 +328,9 @@ chmod u+w "$work/ro-probe" 2>/dev/null
 # scratch copy goes to Windows' temporary folder, which must be left as it
 # was too.
 "$make_dithered" "$in/a0.pbm" 13248 18720 && "$native" encode "$in/a0.pbm" "$in/a0.rle" || exit 1
+# The images above each fit in one deflate piece; an A0 sheet's PNG is
+# hundreds, each compressed on its own and joined.
+same_run "decode an A0 dither to png" out.png decode a0.rle out.png
 windows_temp=$("$wine_run" cmd /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')
 windows_temp=$("$wine_run" winepath -u "$windows_temp" 2>/dev/null)
 [ -d "$windows_temp" ] || { check "Windows' temporary folder ($windows_temp) is known" false; windows_temp=$work; }
