@@ -104,7 +104,12 @@ peak_kb() { /usr/bin/time -f %M -o peak.txt "${ceiling[@]}" "$tool" "$@" && tail
 one_kb=$(peak_kb decode -q -j 4 a0.rle one.pdf)
 check "one A0 sheet converts (peak ${one_kb:-?} KB)" test -n "$one_kb"
 twenty_kb=$(peak_kb decode -q -j 4 "${a0s[@]}" twenty.pdf)
-check "twenty A0 sheets in one PDF take no more than one and 32 MB (${twenty_kb:-?} KB against ${one_kb:-?} KB)" \
-    test -n "$twenty_kb" -a "${twenty_kb:-0}" -le $(( ${one_kb:-0} + 32768 ))
+check "twenty A0 sheets in one PDF convert (peak ${twenty_kb:-?} KB)" test -n "$twenty_kb"
+# (A sanitizer's quarantine keeps what is freed for a while: its peak grows
+# with the work done, so the comparison is for the plain build.)
+if [ -z "${INGRRLE_TEST_NO_CEILINGS:-}" ]; then
+    check "twenty A0 sheets in one PDF take no more than one and 32 MB (${twenty_kb:-?} KB against ${one_kb:-?} KB)" \
+        test "${twenty_kb:-0}" -le $(( ${one_kb:-0} + 32768 ))
+fi
 check "the twenty-page PDF has twenty pages" grep -qE "^Pages: +20$" <(pdfinfo twenty.pdf)
 report
