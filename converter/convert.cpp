@@ -353,6 +353,27 @@ Outcome judgeSheet(const std::string &path, const ConvertSettings &settings, boo
     return outcome;
 }
 
+bool outOfDescriptors(const Outcome &outcome) {
+    return outcome.systemError == EMFILE || outcome.systemError == ENFILE;
+}
+
+// Where the process may keep fewer descriptors than the sheets kept open:
+// the last few of the first `count` sheets kept are let go (known by their
+// identity from then on), leaving room for the reading and the output.
+// False when none was kept.
+bool releaseKeptSheets(SheetSet *set, size_t count) {
+    const int ROOM = 16;
+    int released = 0;
+    for (size_t i = count; i-- > 0 && released < ROOM;) {
+        JudgedSheet &sheet = set->sheets[i];
+        if (sheet.fd < 0) continue;
+        close(sheet.fd);
+        sheet.fd = -1;
+        ++released;
+    }
+    return released > 0;
+}
+
 // Opens a judged sheet to read its rows: the descriptor kept since the
 // check, or the name again where it was not kept. Refuses a sheet that is
 // not the file judged, or whose header is not the one judged.
@@ -524,9 +545,14 @@ Outcome judgeSheets(const std::vector<std::string> &ins, const ConvertSettings &
     *failedInput = ins.size();
     if (ins.empty()) return failure("a set of sheets needs at least one sheet");
     set->sheets.resize(ins.size());
+    bool keeping = true;
     for (size_t i = 0; i < ins.size(); ++i) {
         JudgedSheet &sheet = set->sheets[i];
-        const Outcome judged = judgeSheet(ins[i], settings, i < SET_SHEETS_KEPT_OPEN, &sheet);
+        Outcome judged = judgeSheet(ins[i], settings, keeping && i < SET_SHEETS_KEPT_OPEN, &sheet);
+        if (!judged.ok && outOfDescriptors(judged) && releaseKeptSheets(set, i)) {
+            keeping = false;  // the process's limit is lower than the sheets kept
+            judged = judgeSheet(ins[i], settings, false, &sheet);
+        }
         if (!judged.ok) {
             *failedInput = i;
             return judged;
