@@ -594,11 +594,24 @@ void closeSheets(SheetSet *set) {
     set->sheets.clear();
 }
 
-Outcome countEncodePages(const std::string &in, int64_t maxPixels, int32_t *pages) {
-    ImageReader reader;
-    Outcome outcome;
-    if (!openEncodeInput(in, IHL_DEFAULT_THRESHOLD, nullptr, maxPixels, 1, &reader, &outcome)) return outcome;
-    *pages = reader.pageCount;
-    closeImageReader(&reader);
-    return outcome;
+Outcome countEncodePages(const std::string &in, int32_t *pages) {
+    InputFile input;
+    std::string message;
+    if (!openInputFile(in, &input, &message)) {
+        Outcome outcome = failure(message);
+        outcome.fileSystem = input.systemError != 0;
+        outcome.systemError = input.systemError;
+        return outcome;
+    }
+    message = encodeRefusal(&input);
+    const ImageFormat *format = input.imageFormat;
+    int32_t counted = 1;
+    if (message.empty() && format->countPages != nullptr &&
+        !guarded(&message, [&] { return (counted = format->countPages(input.file, &message)) >= 1; })) {
+        counted = -1;
+    }
+    closeInputFile(&input);
+    if (!message.empty() || counted < 1) return failure(message);
+    *pages = counted;
+    return Outcome();
 }

@@ -144,7 +144,8 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
                            WorkerPool *pool = nullptr);
 
 // How many pages an input encode reads holds (a TIFF may hold several),
-// opened within the pixel budget as a conversion would open it.
-Outcome countEncodePages(const std::string &in, int64_t maxPixels, int32_t *pages);
+// counted without reading any: a page that cannot be read fails alone, as
+// its conversion.
+Outcome countEncodePages(const std::string &in, int32_t *pages);
 
 #endif

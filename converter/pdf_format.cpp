@@ -249,5 +249,5 @@ const ImageFormat PDF_FORMAT = {
     PDF_NAMES, "pdf", nullptr, false, false,
     recognisePdf, nullptr, nullptr, nullptr,
     openPdfWriter, writePdfRow, finishPdfWriter, closePdfWriter,
-    nextPdfPage,
+    nextPdfPage, nullptr,  // (not read)
 };
