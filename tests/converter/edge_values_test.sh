@@ -44,6 +44,8 @@ rows=(
 "a file named - in a set | 0 | 2 converted, 0 failed, 0 skipped | d.pdf | decode ./- in.rle d.pdf"
 "standard input in a set | 2 | ingrrle decode: standard input (-) cannot be a sheet of a set; name the files | - | decode - in.rle d.pdf"
 "a set to standard output | 2 | ingrrle decode: 3 files given; without -o, give one input and one output, or name the output .tif, .tiff or .pdf for a set of sheets | - | decode in.rle in.rle -"
+"an empty report name | 2 | ingrrle decode: --report needs a file, not an empty name | - | decode --report '' in.rle d.png"
+"an empty output folder | 2 | ingrrle decode: -o needs a folder, not an empty name | - | decode -o '' in.rle"
 "the longest output name | 0 | | $longest | decode in.rle $longest"
 "an output name one past the longest | 1 | in.rle: $toolong: cannot examine the output: File name too long | - | decode in.rle $toolong"
 "--all-pages past the longest name | 1 | $long.tif: out/$long-1.rle: cannot examine the output: File name too long | - | encode -j 1 --all-pages -o out $long.tif"
@@ -101,6 +103,7 @@ for row in "${rows[@]}"; do
         fi
     fi
     read -r -a args <<< "$command"
+    for i in "${!args[@]}"; do [ "${args[$i]}" = "''" ] && args[$i]=""; done  # '' is an empty word
     # Names past NAME_MAX are refused by where they are, not by us.
     if [ "$limit" != 255 ] && [[ $label == *longest* ]]; then echo "skipped (NAME_MAX is $limit): $label"; continue; fi
     (cd "$here" && timeout 60 "${as[@]}" "$program" "${args[@]}" < /dev/null > /dev/null 2> "$W/stderr")
