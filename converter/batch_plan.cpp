@@ -208,7 +208,7 @@ void planPages(const BatchRequest &request, std::vector<ConvertJob> *jobs) {
     std::vector<ConvertJob> pages;
     for (const ConvertJob &job : *jobs) {
         int32_t count = 0;
-        if (job.refused || !countEncodePages(job.in, request.settings.maxPixels, &count).ok) {
+        if (job.refused || !countEncodePages(job.in, &count).ok) {
             pages.push_back(job);
             continue;
         }

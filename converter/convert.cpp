@@ -15,6 +15,7 @@
 #include "converter/input_file.h"
 #include "converter/preview.h"
 #include "converter/world_file.h"
+#include "platform/platform_files.h"
 #include "bridge/ingrrle_host.h"
 #include "module/interface/ingrrle.h"
 
@@ -244,46 +245,181 @@ Outcome prepareWorldFile(const std::string &imagePath, const double geoTransform
     return Outcome();
 }
 
-// Opens a type-9 file to decode, refusing, before any output exists, what is
-// not one, a header that claims more rows than the file holds, and a tiled
-// file (whose unstored tiles cost the file next to nothing) of more pixels
-// than the budget.
+// Refuses, before any output exists, a tiled file (whose unstored tiles
+// cost the file next to nothing) of more pixels than the budget.
+bool tilesWithinBudget(IhlReader **reader, const IhlInfo &info, int64_t maxPixels, Outcome *outcome) {
+    IhlError error;
+    if (info.tileSize == 0 || ihlCheckPixels(info.width, info.height, maxPixels, &error) == IHL_OK) return true;
+    *outcome = layerFailure("tiled file: ", error);
+    ihlClose(*reader);
+    *reader = nullptr;
+    return false;
+}
+
+// Opens a type-9 file to decode, refusing what is not one, a header that
+// claims more rows than the file holds, and tiles past the budget.
 bool openDecodeInput(const std::string &in, int64_t maxPixels, IhlReader **reader, IhlInfo *info, Outcome *outcome) {
     IhlError error;
     if (ihlOpenFile(in.c_str(), reader, info, &error) != IHL_OK) {
         *outcome = layerFailure("", error);
         return false;
     }
-    if (info->tileSize > 0 && ihlCheckPixels(info->width, info->height, maxPixels, &error) != IHL_OK) {
-        *outcome = layerFailure("tiled file: ", error);
-        ihlClose(*reader);
-        *reader = nullptr;
-        return false;
-    }
-    return true;
+    return tilesWithinBudget(reader, *info, maxPixels, outcome);
 }
 
-// Every page's rows into the writer opened on the first, one input at a
+// The same over a file open already (the reader keeps a descriptor of its own).
+bool openDecodeDescriptor(int fd, int64_t maxPixels, IhlReader **reader, IhlInfo *info, Outcome *outcome) {
+    IhlError error;
+    if (ihlOpenDescriptor(fd, reader, info, &error) != IHL_OK) {
+        *outcome = layerFailure("", error);
+        return false;
+    }
+    return tilesWithinBudget(reader, *info, maxPixels, outcome);
+}
+
+// ---- Sets of sheets ----------------------------------------------------------
+
+// Opens a sheet's file by name, as the layer would, saying why it cannot.
+bool openSheetFile(const std::string &path, int *fd, Outcome *outcome) {
+    *fd = platformOpenForReading(path.c_str());
+    if (*fd >= 0) return true;
+    const int why = errno;
+    *outcome = failure(std::string("cannot open: ") + strerror(why));
+    outcome->fileSystem = true;
+    outcome->systemError = why;
+    return false;
+}
+
+bool sameFile(int fd, const JudgedSheet &sheet) {
+    PlatformFileIdentity identity;
+    return platformDescriptorIdentity(fd, &identity) && identity.volume == sheet.volume &&
+           identity.index == sheet.index;
+}
+
+// How a sheet's header now differs from the one judged; empty when it is
+// the same in all that sizes and places a page.
+std::string changeSinceJudged(const IhlInfo &then, const IhlInfo &now) {
+    char text[160];
+    if (then.width != now.width || then.height != now.height) {
+        snprintf(text, sizeof text, "%d x %d pixels when checked, %d x %d now", then.width, then.height, now.width,
+                 now.height);
+        return text;
+    }
+    if (then.fileSize != now.fileSize) {
+        snprintf(text, sizeof text, "%lld bytes when checked, %lld now", static_cast<long long>(then.fileSize),
+                 static_cast<long long>(now.fileSize));
+        return text;
+    }
+    const bool sameLayout = then.dataType == now.dataType && then.lineHeaders == now.lineHeaders &&
+                            then.headerLength == now.headerLength && then.tileSize == now.tileSize &&
+                            then.orientation == now.orientation;
+    if (!sameLayout || !(then.dpi == now.dpi)) return "its header is not the one checked";
+    return "";
+}
+
+Outcome changedSheet(const std::string &how) {
+    return failure("changed while the set was made (" + how + ")");
+}
+
+// Opens a judged sheet and says what it is, keeping its descriptor when
+// `keep` (else the sheet is known again by the file's identity).
+Outcome judgeSheet(const std::string &path, const ConvertSettings &settings, bool keep, JudgedSheet *sheet) {
+    sheet->path = path;
+    int fd = -1;
+    Outcome outcome;
+    if (!openSheetFile(path, &fd, &outcome)) return outcome;
+    IhlReader *reader = nullptr;
+    PlatformFileIdentity identity;
+    if (!openDecodeDescriptor(fd, settings.maxPixels, &reader, &sheet->info, &outcome)) {
+        close(fd);
+        return outcome;
+    }
+    ihlClose(reader);
+    if (!platformDescriptorIdentity(fd, &identity)) {
+        const int why = errno;
+        outcome = failure(std::string("cannot open: ") + strerror(why));
+        outcome.fileSystem = true;
+        outcome.systemError = why;
+        close(fd);
+        return outcome;
+    }
+    sheet->volume = identity.volume;
+    sheet->index = identity.index;
+    if (keep) {
+        sheet->fd = fd;
+    } else {
+        close(fd);
+    }
+    return outcome;
+}
+
+bool outOfDescriptors(const Outcome &outcome) {
+    return outcome.systemError == EMFILE || outcome.systemError == ENFILE;
+}
+
+// Where the process may keep fewer descriptors than the sheets kept open:
+// the last few of the first `count` sheets kept are let go (known by their
+// identity from then on), leaving room for the reading and the output.
+// False when none was kept.
+bool releaseKeptSheets(SheetSet *set, size_t count) {
+    const int ROOM = 16;
+    int released = 0;
+    for (size_t i = count; i-- > 0 && released < ROOM;) {
+        JudgedSheet &sheet = set->sheets[i];
+        if (sheet.fd < 0) continue;
+        close(sheet.fd);
+        sheet.fd = -1;
+        ++released;
+    }
+    return released > 0;
+}
+
+// Opens a judged sheet to read its rows: the descriptor kept since the
+// check, or the name again where it was not kept. Refuses a sheet that is
+// not the file judged, or whose header is not the one judged.
+bool openJudgedSheet(JudgedSheet *sheet, int64_t maxPixels, IhlReader **reader, Outcome *outcome) {
+    const bool kept = sheet->fd >= 0;
+    int fd = sheet->fd;
+    if (!kept && !openSheetFile(sheet->path, &fd, outcome)) return false;
+    if (!kept && !sameFile(fd, *sheet)) {
+        close(fd);
+        *outcome = changedSheet("another file is at its name");
+        return false;
+    }
+    IhlInfo now;
+    const bool opened = openDecodeDescriptor(fd, maxPixels, reader, &now, outcome);
+    close(fd);  // the reader has a descriptor of its own
+    sheet->fd = -1;
+    if (!opened) return false;
+    const std::string change = changeSinceJudged(sheet->info, now);
+    if (change.empty()) return true;
+    ihlClose(*reader);
+    *reader = nullptr;
+    *outcome = changedSheet(change);
+    return false;
+}
+
+// Every page's rows into the writer opened on the first, one sheet at a
 // time.
-Outcome writePages(const std::vector<std::string> &ins, ImageWriter *writer, const ConvertSettings &settings,
-                   const std::string &out, size_t *failedInput) {
+Outcome writePages(SheetSet *set, ImageWriter *writer, const ConvertSettings &settings, const std::string &out,
+                   size_t *failedInput) {
     RowsToWriter target = {writer, "", settings.invert, {}};
-    for (size_t i = 0; i < ins.size(); ++i) {
+    const size_t count = set->sheets.size();
+    for (size_t i = 0; i < count; ++i) {
         *failedInput = i;
         IhlReader *reader = nullptr;
-        IhlInfo info;
         IhlError error;
         Outcome opening;
-        if (!openDecodeInput(ins[i], settings.maxPixels, &reader, &info, &opening)) return opening;
+        if (!openJudgedSheet(&set->sheets[i], settings.maxPixels, &reader, &opening)) return opening;
         const bool read = ihlReadAll(reader, writeDecodedRow, &target, &error) == IHL_OK;
         ihlClose(reader);
         if (!read && !target.error.empty()) {
-            *failedInput = ins.size();  // the writer's failure, not the input's
+            *failedInput = count;  // the writer's failure, not the input's
             return outputFailure(out + ": " + target.error);
         }
         if (!read) return layerFailure("", error);
-        *failedInput = ins.size();
-        if (i + 1 < ins.size() && !startNextPage(writer, &target.error)) return outputFailure(out + ": " + target.error);
+        *failedInput = count;
+        if (i + 1 < count && !startNextPage(writer, &target.error)) return outputFailure(out + ": " + target.error);
     }
     if (!writer->format->finishWriter(writer, &target.error)) return outputFailure(out + ": " + target.error);
     return Outcome();
@@ -405,28 +541,54 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
 Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, const ImageFormat *format,
                   const ConvertSettings &settings, WorkerPool *pool, size_t *failedInput,
                   std::vector<PageSize> *pages) {
+    SheetSet set;
+    Outcome outcome = judgeSheets(ins, settings, &set, failedInput, pages);
+    if (outcome.ok) outcome = writeSheets(&set, out, format, settings, pool, *pages, failedInput);
+    closeSheets(&set);
+    return outcome;
+}
+
+Outcome judgeSheets(const std::vector<std::string> &ins, const ConvertSettings &settings, SheetSet *set,
+                    size_t *failedInput, std::vector<PageSize> *pages) {
+    closeSheets(set);
     pages->clear();
-    for (size_t i = 0; i < ins.size(); ++i) {
-        IhlInfo info;
-        const Outcome probed = probeFile(ins[i], &info);
-        if (!probed.ok) {
-            *failedInput = i;
-            return probed;
-        }
-        pages->push_back({info.width, info.height, settings.dpi > 0 ? settings.dpi : info.dpi});
-    }
     *failedInput = ins.size();
+    if (ins.empty()) return failure("a set of sheets needs at least one sheet");
+    set->sheets.resize(ins.size());
+    bool keeping = true;
+    for (size_t i = 0; i < ins.size(); ++i) {
+        JudgedSheet &sheet = set->sheets[i];
+        Outcome judged = judgeSheet(ins[i], settings, keeping && i < SET_SHEETS_KEPT_OPEN, &sheet);
+        if (!judged.ok && outOfDescriptors(judged) && releaseKeptSheets(set, i)) {
+            keeping = false;  // the process's limit is lower than the sheets kept
+            judged = judgeSheet(ins[i], settings, false, &sheet);
+        }
+        if (!judged.ok) {
+            *failedInput = i;
+            return judged;
+        }
+        pages->push_back({sheet.info.width, sheet.info.height, settings.dpi > 0 ? settings.dpi : sheet.info.dpi});
+    }
+    return Outcome();
+}
+
+Outcome writeSheets(SheetSet *set, const std::string &out, const ImageFormat *format, const ConvertSettings &settings,
+                    WorkerPool *pool, const std::vector<PageSize> &pages, size_t *failedInput) {
+    *failedInput = set->sheets.size();
+    if (set->sheets.empty() || pages.size() != set->sheets.size()) {
+        return failure("a set of sheets needs every sheet judged first");
+    }
     IhlOutput output;
     IhlError error;
     if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) return layerFailure(out + ": ", error);
     ImageWriter writer;
     std::string message;
     Outcome outcome;
-    if (!openPagesWriter(format, output.fd, pages->data(), static_cast<int32_t>(pages->size()), &writer, &message,
+    if (!openPagesWriter(format, output.fd, pages.data(), static_cast<int32_t>(pages.size()), &writer, &message,
                          pool)) {
         outcome = outputFailure(out + ": " + message);
     } else {
-        outcome = writePages(ins, &writer, settings, out, failedInput);
+        outcome = writePages(set, &writer, settings, out, failedInput);
         closeImageWriter(&writer);
         if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = layerFailure(out + ": ", error);
     }
@@ -434,11 +596,32 @@ Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, c
     return outcome;
 }
 
-Outcome countEncodePages(const std::string &in, int64_t maxPixels, int32_t *pages) {
-    ImageReader reader;
-    Outcome outcome;
-    if (!openEncodeInput(in, IHL_DEFAULT_THRESHOLD, nullptr, maxPixels, 1, &reader, &outcome)) return outcome;
-    *pages = reader.pageCount;
-    closeImageReader(&reader);
-    return outcome;
+void closeSheets(SheetSet *set) {
+    for (JudgedSheet &sheet : set->sheets) {
+        if (sheet.fd >= 0) close(sheet.fd);
+        sheet.fd = -1;
+    }
+    set->sheets.clear();
+}
+
+Outcome countEncodePages(const std::string &in, int32_t *pages) {
+    InputFile input;
+    std::string message;
+    if (!openInputFile(in, &input, &message)) {
+        Outcome outcome = failure(message);
+        outcome.fileSystem = input.systemError != 0;
+        outcome.systemError = input.systemError;
+        return outcome;
+    }
+    message = encodeRefusal(&input);
+    const ImageFormat *format = input.imageFormat;
+    int32_t counted = 1;
+    if (message.empty() && format->countPages != nullptr &&
+        !guarded(&message, [&] { return (counted = format->countPages(input.file, &message)) >= 1; })) {
+        counted = -1;
+    }
+    closeInputFile(&input);
+    if (!message.empty() || counted < 1) return failure(message);
+    *pages = counted;
+    return Outcome();
 }

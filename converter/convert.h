@@ -104,14 +104,49 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
                            const ConvertSettings &settings, WorkerPool *pool = nullptr);
 // Decodes several Intergraph files into one file of `format` (one with
 // pages: PDF, TIFF), one page per input in the order given, each at its own
-// size and resolution. Every input is probed before the output is created,
-// and the pages are streamed one after another, so memory stays as for
-// one; nothing is in place until the whole set is written. On failure
-// *failedInput is the input it was about, or ins.size() for the output's.
-// `pages` receives every page's size.
+// size and resolution. Every input is judged before the output is created
+// (judgeSheets) and read as judged (writeSheets), and the pages are
+// streamed one after another, so memory stays as for one; nothing is in
+// place until the whole set is written. On failure *failedInput is the
+// input it was about, or ins.size() for the output's. `pages` receives
+// every page's size.
 Outcome decodeSet(const std::vector<std::string> &ins, const std::string &out, const ImageFormat *format,
                   const ConvertSettings &settings, WorkerPool *pool, size_t *failedInput,
                   std::vector<PageSize> *pages);
+
+// A sheet of a set as it was judged: the file, kept open from the check to
+// its last row so that the file read is the file judged whatever its name
+// names meanwhile, and what its header said then.
+struct JudgedSheet {
+    std::string path;
+    // -1 for a sheet past the first SET_SHEETS_KEPT_OPEN: reopened by name
+    // when its turn comes, and refused unless it is the same file.
+    int fd = -1;
+    uint64_t volume = 0, index = 0;  // which file it was
+    IhlInfo info = {};
+};
+
+// The sheets of a set whose descriptors stay open from the check to the
+// last row; the others are told apart by their identity.
+#define SET_SHEETS_KEPT_OPEN 256
+
+struct SheetSet {
+    std::vector<JudgedSheet> sheets;
+};
+
+// Opens and judges every sheet (a file of this format, a tiled one within
+// the pixel budget) and gives every page's size; on failure *failedInput
+// is the sheet's index. The set holds what it opened either way.
+Outcome judgeSheets(const std::vector<std::string> &ins, const ConvertSettings &settings, SheetSet *set,
+                    size_t *failedInput, std::vector<PageSize> *pages);
+// Writes the judged sheets, in order, into `out`. A sheet that is no longer
+// what was judged (another file, another header or size) fails the set,
+// named; *failedInput as for decodeSet.
+Outcome writeSheets(SheetSet *set, const std::string &out, const ImageFormat *format, const ConvertSettings &settings,
+                    WorkerPool *pool, const std::vector<PageSize> &pages, size_t *failedInput);
+// Closes what the set still holds open.
+void closeSheets(SheetSet *set);
+
 // Saves a PNG, TIFF, PBM, PGM, PPM or PAM (recognised by content) as an
 // Intergraph file.
 // With a pool, TIFF strips and tiles are decoded ahead on its workers.
@@ -123,7 +158,8 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
                            WorkerPool *pool = nullptr);
 
 // How many pages an input encode reads holds (a TIFF may hold several),
-// opened within the pixel budget as a conversion would open it.
-Outcome countEncodePages(const std::string &in, int64_t maxPixels, int32_t *pages);
+// counted without reading any: a page that cannot be read fails alone, as
+// its conversion.
+Outcome countEncodePages(const std::string &in, int32_t *pages);
 
 #endif

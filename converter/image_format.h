@@ -121,6 +121,11 @@ struct ImageFormat {
     // Ends the page whose rows are all written and starts the next one of
     // writer->pages; null for formats of one image per file.
     bool (*nextPage)(ImageWriter *writer, std::string *error);
+    // How many pages the file (at offset 0; left open) holds, counted
+    // without reading any of them, so that a page that cannot be read is
+    // that page's failure alone; -1 with why when the file cannot tell.
+    // Null for formats of one image per file.
+    int32_t (*countPages)(FILE *file, std::string *error);
 };
 
 extern const ImageFormat PBM_FORMAT;

@@ -86,6 +86,9 @@ bool openImageReader(const ImageFormat *format, FILE *file, int threshold, Image
         if (page <= reader->pageCount) return true;
         *error = "has " + std::to_string(reader->pageCount) + (reader->pageCount == 1 ? " page" : " pages") +
                  ", no page " + std::to_string(page);
+    } else if (page >= 1 && reader->pageCount > 1) {
+        // Which page failed: the others of the file may convert.
+        *error = "page " + std::to_string(page) + " of " + std::to_string(reader->pageCount) + ": " + *error;
     }
     closeImageReader(reader);
     return false;

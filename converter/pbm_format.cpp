@@ -118,5 +118,5 @@ const ImageFormat PBM_FORMAT = {
     PBM_NAMES, "pbm", nullptr, false, true,
     recognisePbm, openPbmReader, readPbmRow, closePbmReader,
     openPbmWriter, writePbmRow, finishPbmWriter, closePbmWriter,
-    nullptr,  // one image per file
+    nullptr, nullptr,  // one image per file
 };

@@ -248,5 +248,5 @@ const ImageFormat PDF_FORMAT = {
     PDF_NAMES, "pdf", nullptr, false, false,
     recognisePdf, nullptr, nullptr, nullptr,
     openPdfWriter, writePdfRow, finishPdfWriter, closePdfWriter,
-    nextPdfPage,
+    nextPdfPage, nullptr,  // (not read)
 };

@@ -281,5 +281,5 @@ const ImageFormat PNG_FORMAT = {
     PNG_NAMES, "png", nullptr, false, true,
     recognisePng, openPngReader, readPngRow, closePngReader,
     openPngWriter, writePngRow, finishPngWriter, closePngWriter,
-    nullptr,  // one image per file
+    nullptr, nullptr,  // one image per file
 };

@@ -154,5 +154,5 @@ const char *const PNM_ALIASES[] = {"pgm", "ppm", "pam", nullptr};
 const ImageFormat PNM_FORMAT = {
     PNM_NAMES, "pnm", PNM_ALIASES, false, false,
     recognisePnm, openPnmReader, readPnmRow, closePnmReader,
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };

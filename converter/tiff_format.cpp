@@ -181,11 +181,16 @@ double statedResolution(TIFF *tif) {
     return 0;
 }
 
+// The pages of the file: its directories, however they read.
+int32_t pageCountOf(TIFF *tif) {
+    const tdir_t pages = TIFFNumberOfDirectories(tif);
+    return pages > 0 && pages <= INT32_MAX ? static_cast<int32_t>(pages) : 1;
+}
+
 // Counts the pages and goes to the one asked for; a file of several with
 // none asked for is refused, naming the count.
 bool choosePage(ImageReader *reader, TIFF *tif, std::string *error) {
-    const tdir_t pages = TIFFNumberOfDirectories(tif);
-    reader->pageCount = pages > 0 && pages <= INT32_MAX ? static_cast<int32_t>(pages) : 1;
+    reader->pageCount = pageCountOf(tif);
     if (reader->page == 0 && reader->pageCount > 1) {
         *error = "a TIFF of " + std::to_string(reader->pageCount) +
                  " pages; encode one with --page N, or each with --all-pages";
@@ -259,6 +264,18 @@ bool writeGeoTiffTags(TIFF *tif, const double gt[6]) {
 }
 
 // ---- Reading ----------------------------------------------------------------
+
+int32_t countTiffPages(FILE *file, std::string *error) {
+    quietTiff();
+    TIFF *tif = openTiffOnDuplicate(fileno(file), "r");
+    if (tif == nullptr) {
+        *error = withTiffMessage("not a readable TIFF file");
+        return -1;
+    }
+    const int32_t pages = pageCountOf(tif);
+    TIFFClose(tif);
+    return pages;
+}
 
 bool openTiffReader(ImageReader *reader, std::string *error) {
     TiffReadState *state = new TiffReadState();
@@ -500,5 +517,5 @@ const ImageFormat TIFF_FORMAT = {
     TIFF_NAMES, "tif", TIFF_ALIASES, true, false,
     recogniseTiff, openTiffReader, readTiffRow, closeTiffReader,
     openTiffWriter, writeTiffRow, finishTiffWriter, closeTiffWriter,
-    nextTiffPage,
+    nextTiffPage, countTiffPages,
 };

@@ -90,6 +90,9 @@ struct PlatformFileIdentity {
     uint64_t index;
 };
 bool platformFileIdentity(const char *path, PlatformFileIdentity *identity);
+// The same of an open file: what a descriptor reads, whatever its name
+// names meanwhile.
+bool platformDescriptorIdentity(int fd, PlatformFileIdentity *identity);
 
 // Reads or writes at offset without moving any position another reader of
 // the descriptor relies on; bytes moved (fewer at the end of the file), or

@@ -114,6 +114,14 @@ bool platformFileIdentity(const char *path, PlatformFileIdentity *identity) {
     return true;
 }
 
+bool platformDescriptorIdentity(int fd, PlatformFileIdentity *identity) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    identity->volume = static_cast<uint64_t>(status.st_dev);
+    identity->index = static_cast<uint64_t>(status.st_ino);
+    return true;
+}
+
 int64_t platformReadAt(int fd, void *buffer, int64_t count, int64_t offset) {
     ssize_t got;
     do {

@@ -266,6 +266,14 @@ bool platformFileIdentity(const char *path, PlatformFileIdentity *identity) {
     return true;
 }
 
+bool platformDescriptorIdentity(int fd, PlatformFileIdentity *identity) {
+    BY_HANDLE_FILE_INFORMATION details;
+    if (!GetFileInformationByHandle(handleOf(fd), &details)) return failWithLastError() == 0;
+    identity->volume = details.dwVolumeSerialNumber;
+    identity->index = (static_cast<uint64_t>(details.nFileIndexHigh) << 32) | details.nFileIndexLow;
+    return true;
+}
+
 // (They move the handle's own pointer; every reader and writer here gives
 // its position on each call.)
 int64_t platformReadAt(int fd, void *buffer, int64_t count, int64_t offset) {

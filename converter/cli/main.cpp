@@ -140,6 +140,14 @@ CLI::Validator pixelCount(const std::string &name) {
         "N");
 }
 
+// A name that must name something: an empty one (--report "") would
+// otherwise be taken for the option not given.
+CLI::Validator aName(const std::string &name, const std::string &what) {
+    const std::string message = name + " needs " + what + ", not an empty name";
+    return CLI::Validator([=](std::string &text) -> std::string { return text.empty() ? message : std::string(); },
+                          "NAME");
+}
+
 // The name of a format decode writes (its extension or an alias).
 CLI::Validator writtenFormat(const std::string &name) {
     const std::string message =
@@ -161,7 +169,7 @@ CLI::App *addCommand(CLI::App *app, const char *name, Options *options) {
 }
 
 void addConversionOptions(CLI::App *command, Options *options, int maxDpi) {
-    command->add_option("-o", options->outputDir);
+    command->add_option("-o", options->outputDir)->check(aName("-o", "a folder"));
     command->add_option("--dpi", options->dpi)->check(numberFrom("--dpi", 1, maxDpi));
     command->add_option("-j", options->jobs)->check(numberFrom("-j", 1, MOST_OUTPUTS_UNDER_WAY));
     command->add_option("--max-pixels", options->maxPixels)->check(pixelCount("--max-pixels"));
@@ -170,7 +178,7 @@ void addConversionOptions(CLI::App *command, Options *options, int maxDpi) {
     command->add_flag("-r", options->recursive);
     command->add_flag("--skip-existing", options->skipExisting);
     command->add_flag("--update", options->update);
-    command->add_option("--report", options->report);
+    command->add_option("--report", options->report)->check(aName("--report", "a file"));
     command->add_flag("--invert", options->invert);
     command->add_flag("--no-georef", options->noGeoreferencing);
 }

@@ -89,6 +89,14 @@ check "encode takes one input to one output" test $? -eq 2
 "$tool" decode --skip-existing "${sheets[@]}" set.pdf 2> skip.err
 check "--skip-existing skips a set already made" grep -q "0 converted, 0 failed, 3 skipped" skip.err
 
+# More sheets than the process may keep open (each is kept from its check
+# to its last row while the limit allows): the set is made all the same.
+many=()
+for i in $(seq 1 120); do many+=(b.rle); done
+(ulimit -n 48 && "$tool" decode -q "${many[@]}" many.pdf)
+check "a set of more sheets than open files allowed: exit 0" test $? -eq 0
+check "a set of more sheets than open files allowed: every page" grep -qE "^Pages: +120$" <(pdfinfo many.pdf)
+
 # Memory stays as for one sheet however many sheets: twenty A0 sheets in
 # a PDF under an address-space ceiling that one A0 sheet fits in.
 "$make_example" drawing a0.rle 9933 14043
