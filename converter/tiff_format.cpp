@@ -17,6 +17,7 @@
 #include "converter/codecs/codecs.h"
 #include "converter/geotiff_keys.h"
 #include "converter/image_format.h"
+#include "platform/platform_files.h"
 
 namespace {
 
@@ -126,6 +127,87 @@ const SampleLayout *sampleLayout(uint16_t photometric, uint16_t samples) {
         if (layout.photometric == photometric && samples >= layout.leastSamples) return &layout;
     }
     return nullptr;
+}
+
+// The most a coder's output can outgrow its stored bytes, for the coders
+// whose growth is bounded: a header claiming more decoded bytes than the
+// file's data can give is refused before anything is sized from it. Coders
+// not listed (Group 3 and 4, JPEG, JBIG, ZSTD, ...) can code a row in a few
+// bits whatever its width; the pixel budget alone holds them.
+struct CoderGrowth {
+    uint16_t compression;
+    uint32_t most;
+};
+const CoderGrowth CODER_GROWTH[] = {
+    {COMPRESSION_NONE, 1},
+    {COMPRESSION_PACKBITS, 64},         // two bytes repeat one 128 times
+    {COMPRESSION_DEFLATE, 1032},        // a match of 258 bytes in two bits
+    {COMPRESSION_ADOBE_DEFLATE, 1032},
+    {COMPRESSION_LZW, 2048},            // each code at least 9 bits, each string one longer than one before
+};
+
+uint32_t mostGrowth(uint16_t compression) {
+    for (const CoderGrowth &coder : CODER_GROWTH) {
+        if (coder.compression == compression) return coder.most;
+    }
+    return 0;
+}
+
+// a x b, or the largest number where that would overflow.
+uint64_t saturatingProduct(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// The bytes the page's strips or tiles decode to, as its header claims.
+uint64_t claimedDecodedBytes(TIFF *tif) {
+    if (TIFFIsTiled(tif)) return saturatingProduct(static_cast<uint64_t>(TIFFTileSize64(tif)), TIFFNumberOfTiles(tif));
+    uint32_t rows = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG, spp = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &rows);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+    return saturatingProduct(saturatingProduct(static_cast<uint64_t>(TIFFScanlineSize64(tif)), rows), planes);
+}
+
+// The bytes the page's strips or tiles are stored in, as far as the file
+// holds them (strips may claim the same bytes, or bytes past its end).
+uint64_t storedBytes(TIFF *tif, int fd) {
+    int64_t size = -1;
+    const bool sized = platformFileKind(fd, &size) == PLATFORM_REGULAR_FILE;
+    uint64_t total = 0;
+    const uint32_t striles = TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < striles; ++i) {
+        total += TIFFGetStrileByteCount(tif, i);
+        if (sized && total >= static_cast<uint64_t>(size)) return static_cast<uint64_t>(size);
+    }
+    return total;
+}
+
+// The reason the page's samples cannot be in the file: more decoded bytes
+// claimed than its stored ones can give through its coder. Empty when they
+// may be there, or the coder's growth has no bound.
+std::string storedDataRefusal(TIFF *tif, int fd) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const uint32_t growth = mostGrowth(compression);
+    if (growth == 0) return "";
+    const uint64_t claimed = claimedDecodedBytes(tif), stored = storedBytes(tif, fd);
+    if (claimed / growth <= stored) return "";
+    return "header claims " + std::to_string(claimed) + " bytes of samples, more than the file's " +
+           std::to_string(stored) + " bytes of data can hold";
+}
+
+// A row is held whole while it is reduced: its bytes are weighed as the
+// pixels of an RGBA image that take as many, so that many samples a pixel
+// cannot make a row larger than a whole image the budget allows.
+std::string rowRefusal(const ImageReader *reader, TIFF *tif) {
+    const int64_t rowBytes = static_cast<int64_t>(TIFFScanlineSize64(tif));
+    if (rowBytes <= 0) return withTiffMessage("TIFF has no usable row size");
+    IhlError tooWide;
+    if (ihlCheckPixels(reader->width, 1, reader->maxPixels, &tooWide) != IHL_OK ||
+        ihlCheckPixels((rowBytes + 3) / 4, 1, reader->maxPixels, &tooWide) != IHL_OK) {
+        return std::string("a TIFF row of ") + std::to_string(rowBytes) + " bytes is read whole: " + tooWide.message;
+    }
+    return "";
 }
 
 // Decides how rows are taken: scanlines of one bit or of 8-bit samples
@@ -281,13 +363,12 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
     reader->height = static_cast<int32_t>(h);
     reader->dpi = statedResolution(state->tif);
     reader->hasGeoTransform = statedGeoTransform(state->tif, reader->geoTransform);
-    // A row is held whole while it is reduced, so no row is sized before it
-    // is weighed as an image is; an RGBA image is weighed whole below.
-    IhlError tooWide;
-    if (ihlCheckPixels(reader->width, 1, reader->maxPixels, &tooWide) != IHL_OK) {
-        *error = std::string("a TIFF row is read whole: ") + tooWide.message;
-        return false;
-    }
+    // Nothing is sized from the header before its claims are weighed: a
+    // row against the pixel budget, the samples against the data stored
+    // (an RGBA image is weighed whole against the budget as it is chosen).
+    *error = rowRefusal(reader, state->tif);
+    if (error->empty()) *error = storedDataRefusal(state->tif, fileno(reader->file));
+    if (!error->empty()) return false;
     if (!chooseTiffRows(reader, state, error)) return false;
     // (The RGBA reader has the image whole: no scanline of its own.)
     if (state->kind != TiffRowKind::Rgba) state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
