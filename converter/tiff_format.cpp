@@ -58,11 +58,16 @@ TIFF *openTiffOnDuplicate(int fd, const char *mode) {
 
 enum class TiffRowKind { Bilevel, Samples8, Rgba };
 
+// What the sample after a pixel's colour is: alpha to lay on white
+// (unassociated), alpha the colour was multiplied by (associated), or data
+// that is no alpha at all (ExtraSamples "unspecified").
+enum class ExtraSample { None, Alpha, PremultipliedAlpha };
+
 struct TiffReadState {
     TIFF *tif;
     TiffRowKind kind;
     uint16_t photometric, samples;
-    bool hasAlpha;  // the sample after the colour's
+    ExtraSample extra;  // the sample after the colour's
     uint16_t *map[3];
     int32_t next;
     std::vector<uint8_t> scanline;
@@ -112,7 +117,7 @@ bool recogniseTiff(const uint8_t *bytes, size_t count) {
 // right or refuses it, and is never read past its row.
 struct SampleLayout {
     uint16_t photometric;
-    uint16_t leastSamples;  // colour; one more is taken as alpha (palette: never)
+    uint16_t leastSamples;  // colour; one more may be alpha (palette: never)
     bool alphaAfter;
 };
 const SampleLayout SAMPLE_LAYOUTS[] = {
@@ -127,6 +132,26 @@ const SampleLayout *sampleLayout(uint16_t photometric, uint16_t samples) {
         if (layout.photometric == photometric && samples >= layout.leastSamples) return &layout;
     }
     return nullptr;
+}
+
+// The sample after the colour's, as ExtraSamples says; a file with more
+// samples than its colour and no ExtraSamples has long been read with that
+// sample as alpha, and still is.
+ExtraSample extraSampleAfter(TIFF *tif, const SampleLayout *layout, uint16_t samples) {
+    if (!layout->alphaAfter || samples <= layout->leastSamples) return ExtraSample::None;
+    uint16_t count = 0;
+    uint16_t *kinds = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || count == 0) return ExtraSample::Alpha;
+    if (kinds[0] == EXTRASAMPLE_ASSOCALPHA) return ExtraSample::PremultipliedAlpha;
+    return kinds[0] == EXTRASAMPLE_UNASSALPHA ? ExtraSample::Alpha : ExtraSample::None;
+}
+
+// Samples are read as unsigned integers: signed and floating-point ones
+// would be read as other values, so they are refused, whatever the layout.
+bool samplesAreUnsigned(TIFF *tif) {
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    return format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID;
 }
 
 // The most a coder's output can outgrow its stored bytes, for the coders
@@ -220,6 +245,10 @@ bool chooseTiffRows(ImageReader *reader, TiffReadState *state, std::string *erro
     TIFFGetField(state->tif, TIFFTAG_PHOTOMETRIC, &photometric);
     const bool scanlines = !TIFFIsTiled(state->tif) && planar == PLANARCONFIG_CONTIG;
     const SampleLayout *layout = sampleLayout(photometric, spp);
+    if (!samplesAreUnsigned(state->tif)) {
+        *error = "a TIFF of signed or floating-point samples is not read";
+        return false;
+    }
     if (scanlines && bps == 1 && spp == 1 &&
         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK)) {
         state->kind = TiffRowKind::Bilevel;
@@ -229,7 +258,7 @@ bool chooseTiffRows(ImageReader *reader, TiffReadState *state, std::string *erro
         state->kind = TiffRowKind::Samples8;
         state->photometric = photometric;
         state->samples = spp;
-        state->hasAlpha = layout->alphaAfter && spp > layout->leastSamples;
+        state->extra = extraSampleAfter(state->tif, layout, spp);
         if (photometric == PHOTOMETRIC_PALETTE &&
             !TIFFGetField(state->tif, TIFFTAG_COLORMAP, &state->map[0], &state->map[1], &state->map[2])) {
             *error = "palette TIFF without a colour map";
@@ -396,10 +425,18 @@ void reduceSamples(const ImageReader *reader, const TiffReadState *state, uint8_
             r = p[0];
             g = p[1];
             b = p[2];
-            if (state->hasAlpha) a = p[3];
+            if (state->extra != ExtraSample::None) a = p[3];
         } else {
             r = g = b = state->photometric == PHOTOMETRIC_MINISWHITE ? 255 - p[0] : p[0];
-            if (state->hasAlpha) a = p[1];
+            if (state->extra != ExtraSample::None) a = p[1];
+        }
+        if (state->extra == ExtraSample::PremultipliedAlpha) {
+            // The colour was multiplied by its alpha: on white, the white
+            // shows through by what the alpha leaves.
+            r = r + 255 - a > 255 ? 255 : r + 255 - a;
+            g = g + 255 - a > 255 ? 255 : g + 255 - a;
+            b = b + 255 - a > 255 ? 255 : b + 255 - a;
+            a = 255;
         }
         if (luminance(r, g, b, a) < reader->threshold) setPixel(bits, x);
     }
