@@ -377,6 +377,8 @@ class Reader:
         """
         if rows.dtype != np.uint8 or rows.ndim != 2 or rows.shape[1] < self._stride:
             raise _errors.bad_argument(f"rows must be uint8 of shape (count, {self._stride}) or wider", self._name)
+        if rows.shape[0] == 0:
+            return  # (numpy gives an empty array strides of 0: nothing to check, nothing to read)
         if rows.strides[1] != 1 or rows.strides[0] < self._stride or not rows.flags.writeable:
             raise _errors.bad_argument("rows must be writable with contiguous bytes in each row", self._name)
         self._read_into(rows.ctypes.data, rows.shape[0], rows.strides[0])
