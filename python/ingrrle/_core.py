@@ -477,10 +477,13 @@ class Reader:
                 self._name,
             ) from None
 
-    def read_image(self, packed: bool = False) -> Union[BoolImage, PackedRows]:
-        """Decode every row left into one array, as :func:`read` does."""
+    def read_image(self, packed: bool = False, max_pixels: Optional[int] = None) -> Union[BoolImage, PackedRows]:
+        """Decode every row left into one array, as :func:`read` does, the
+        rows left held to ``max_pixels`` first (None: the default budget;
+        0: no limit): their array is sized from the header's claim."""
         height = self.info.height - self.next_row
         width = self.info.width
+        check_pixels(width, height, max_pixels, self._name)
         stride = self._stride
         if packed or width == 0 or height == 0:
             image = self._allocate((height, stride), np.uint8)
@@ -593,8 +596,7 @@ def read(source: Source, packed: bool = False, max_pixels: Optional[int] = None)
         be had.
     """
     with Reader(source) as reader:
-        check_pixels(reader.info.width, reader.info.height, max_pixels, reader._name)
-        return reader.read_image(packed=packed)
+        return reader.read_image(packed=packed, max_pixels=max_pixels)
 
 
 BandPacker = Callable[[int, int], PackedRows]
