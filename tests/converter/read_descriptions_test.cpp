@@ -2,7 +2,7 @@
 // pixel, bits, planes, tiles, extra samples, sample format) is read right
 // or refused: a table of files of four pixels, dark, light, dark, light,
 // each read through the converter's reader and expected as 1010 or as a
-// refusal that says why.
+// refusal that says why. Netpbm headers and rasters likewise.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -232,6 +232,72 @@ TEST(TiffDescriptions, PremultipliedAlphaIsLaidOnWhiteAsPremultiplied) {
         ASSERT_TRUE(TIFF_FORMAT.readRow(&reader, row, &error)) << error;
         EXPECT_EQ(row[0], kind == EXTRASAMPLE_ASSOCALPHA ? 0x00 : 0x80) << "extra sample kind " << kind;
         closeImageReader(&reader);
+    }
+}
+
+struct NetpbmCase {
+    const char *name;
+    std::string bytes;
+    uint8_t expectedRow;  // the first row's first byte
+    const char *refusal;  // nullptr: every row read
+};
+
+std::string text(const char *header, std::initializer_list<int> raster) {
+    std::string bytes = header;
+    for (const int b : raster) bytes.push_back(static_cast<char>(b));
+    return bytes;
+}
+
+// A sample means what its maxval says: one past it has no meaning, and
+// is refused whether the raster is plain or binary, of one byte or two.
+TEST(NetpbmDescriptions, EachIsReadRightOrRefusedWithItsReason) {
+    const NetpbmCase cases[] = {
+        {"binary grey", text("P5\n4 1\n255\n", {0, 255, 0, 255}), 0xA0, nullptr},
+        {"binary grey of maxval 1", text("P5\n4 1\n1\n", {0, 1, 0, 1}), 0xA0, nullptr},
+        {"binary grey past maxval 1", text("P5\n4 1\n1\n", {0, 1, 0, 249}), 0, "above the maxval 1"},
+        {"two-byte grey past its maxval", text("P5\n2 1\n1000\n", {0, 0, 0x03, 0xE9}), 0, "above the maxval 1000"},
+        {"two-byte grey at its maxval", text("P5\n2 1\n1000\n", {0, 0, 0x03, 0xE8}), 0x80, nullptr},
+        {"binary colour past its maxval", text("P6\n1 1\n100\n", {100, 100, 101}), 0, "above the maxval 100"},
+        {"PAM grey and alpha past maxval 1", text("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nENDHDR\n", {0, 1, 0, 0xf9}), 0,
+         "above the maxval 1"},
+        {"PAM grey and alpha", text("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nENDHDR\n", {0, 1, 0, 0}), 0x80, nullptr},
+        {"plain grey past its maxval", text("P2\n2 1\n7\n0 8\n", {}), 0, "above the maxval"},
+        {"plain grey", text("P2\n2 1\n7\n0 7\n", {}), 0x80, nullptr},
+        {"PAM of depth 5", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n", {0, 0, 0, 0, 0}), 0, "depth 5"},
+        {"PAM of maxval 65536", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 65536\nENDHDR\n", {0, 0}), 0, "maxval 65536"},
+        {"PAM without a depth", text("P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n", {0}), 0, "damaged"},
+        {"grey of maxval 0", text("P5\n1 1\n0\n", {0}), 0, "maxval 0"},
+        {"plain PBM", text("P1\n4 1\n1 0 1 0\n", {}), 0xA0, nullptr},
+        {"plain PBM of another digit", text("P1\n4 1\n1 0 2 0\n", {}), 0, "bad or missing pixel"},
+    };
+    const std::string path = scratchFolder() + "/described.pnm";
+    for (const NetpbmCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE *out = fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(fwrite(c.bytes.data(), 1, c.bytes.size(), out), c.bytes.size());
+        ASSERT_EQ(fclose(out), 0);
+        FILE *file = fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        const ImageFormat *format = formatForContent(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size());
+        ASSERT_NE(format, nullptr);
+        ImageReader reader;
+        std::string error;
+        bool read = openImageReader(format, file, 128, &reader, &error);
+        uint8_t first = 0;
+        for (int32_t y = 0; read && y < reader.height; ++y) {
+            std::vector<uint8_t> row(rowBytesFor(reader.width));
+            read = format->readRow(&reader, row.data(), &error);
+            if (y == 0) first = row[0];
+        }
+        if (reader.format != nullptr) closeImageReader(&reader);
+        if (c.refusal != nullptr) {
+            EXPECT_FALSE(read);
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        } else {
+            EXPECT_TRUE(read) << error;
+            EXPECT_EQ(first, c.expectedRow);
+        }
     }
 }
 
