@@ -14,7 +14,8 @@
 
 namespace {
 
-// A folder of the process's own for the image's world file.
+// A folder of the process's own for the image's world file, removed as
+// the process ends.
 const std::string &folder() {
     static const std::string made = [] {
         const char *base = getenv("TMPDIR");
@@ -22,6 +23,11 @@ const std::string &folder() {
         if (mkdtemp(&pattern[0]) == nullptr) abort();
         return pattern;
     }();
+    static const bool removedAtExit = atexit([] {
+        unlink((folder() + "/image.wld").c_str());
+        rmdir(folder().c_str());
+    }) == 0;
+    (void)removedAtExit;
     return made;
 }
 
