@@ -10,6 +10,7 @@
 
 #include "converter/codecs/codecs.h"
 #include "converter/image_format.h"
+#include "platform/platform_files.h"
 
 namespace {
 
@@ -114,6 +115,25 @@ void chooseReadTransform(ImageReader *reader, PngReadState *state, int depth, in
     }
 }
 
+// Deflate's output outgrows its input at most 1032 times (a match of 258
+// bytes in two bits).
+const uint64_t DEFLATE_MOST_GROWTH = 1032;
+
+// The reason an image read whole cannot be in the file: its filtered rows
+// (a filter byte and the row's samples, every pass together at least as
+// many as the image's) would need more compressed bytes than the whole
+// file holds. Empty when they may be there, or the file has no size.
+std::string compressedDataRefusal(const ImageReader *reader, png_uint_32 width, png_uint_32 height, int depth,
+                                  int channels) {
+    int64_t size = -1;
+    if (platformFileKind(fileno(reader->file), &size) != PLATFORM_REGULAR_FILE) return "";
+    const uint64_t rowBytes = (static_cast<uint64_t>(width) * depth * channels + 7) / 8 + 1;
+    const uint64_t filtered = rowBytes * height;
+    if (filtered / DEFLATE_MOST_GROWTH <= static_cast<uint64_t>(size)) return "";
+    return "header claims " + std::to_string(filtered) + " bytes of rows, more than the file's " +
+           std::to_string(size) + " bytes can hold";
+}
+
 bool openPngReader(ImageReader *reader, std::string *error) {
     PngReadState *state = new PngReadState();
     reader->state = state;
@@ -138,6 +158,7 @@ bool openPngReader(ImageReader *reader, std::string *error) {
     }
     reader->width = static_cast<int32_t>(w);
     reader->height = static_cast<int32_t>(h);
+    const int storedChannels = png_get_channels(state->png, state->info);  // before any transform
     png_uint_32 xPerUnit = 0, yPerUnit = 0;
     int unit = PNG_RESOLUTION_UNKNOWN;
     // A pHYs of unknown unit is an aspect ratio only, not a resolution.
@@ -152,6 +173,7 @@ bool openPngReader(ImageReader *reader, std::string *error) {
         // Interlaced rows arrive in passes: the image is read whole, so its
         // size is held to the pixel budget before anything is allocated.
         *error = wholeImageRefusal(reader, "an interlaced PNG", w, h);
+        if (error->empty()) *error = compressedDataRefusal(reader, w, h, depth, storedChannels);
         if (!error->empty()) return false;
         state->whole.resize(state->rowBytes * h);
         state->rowPointers.resize(h);

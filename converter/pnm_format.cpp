@@ -107,7 +107,7 @@ bool readRowValues(ImageReader *reader, PnmReadState *state, std::vector<uint32_
         for (size_t i = 0; i < count; ++i) {
             int32_t value = 0;
             if (!netpbmReadNumber(reader->file, MAX_MAXVAL, &value) || value > state->maxval) {
-                *error = "bad or missing sample in plain PGM or PPM";
+                *error = "bad or missing sample in plain PGM or PPM, or one above the maxval";
                 return false;
             }
             (*values)[i] = static_cast<uint32_t>(value);
@@ -122,6 +122,13 @@ bool readRowValues(ImageReader *reader, PnmReadState *state, std::vector<uint32_
     for (size_t i = 0; i < count; ++i) {
         const uint8_t *p = state->samples.data() + (wide ? 2 * i : i);
         (*values)[i] = wide ? (static_cast<uint32_t>(p[0]) << 8) | p[1] : p[0];  // most significant byte first
+        // A sample past the maxval has no meaning the header gives it (and
+        // scaled by it would pass 8 bits): refused, as a plain one is.
+        if ((*values)[i] > static_cast<uint32_t>(state->maxval)) {
+            *error = formatName(reader->format) + " sample " + std::to_string((*values)[i]) +
+                     " is above the maxval " + std::to_string(state->maxval);
+            return false;
+        }
     }
     return true;
 }

@@ -17,6 +17,7 @@
 #include "converter/codecs/codecs.h"
 #include "converter/geotiff_keys.h"
 #include "converter/image_format.h"
+#include "platform/platform_files.h"
 
 namespace {
 
@@ -57,11 +58,16 @@ TIFF *openTiffOnDuplicate(int fd, const char *mode) {
 
 enum class TiffRowKind { Bilevel, Samples8, Rgba };
 
+// What the sample after a pixel's colour is: alpha to lay on white
+// (unassociated), alpha the colour was multiplied by (associated), or data
+// that is no alpha at all (ExtraSamples "unspecified").
+enum class ExtraSample { None, Alpha, PremultipliedAlpha };
+
 struct TiffReadState {
     TIFF *tif;
     TiffRowKind kind;
     uint16_t photometric, samples;
-    bool hasAlpha;  // the sample after the colour's
+    ExtraSample extra;  // the sample after the colour's
     uint16_t *map[3];
     int32_t next;
     std::vector<uint8_t> scanline;
@@ -111,7 +117,7 @@ bool recogniseTiff(const uint8_t *bytes, size_t count) {
 // right or refuses it, and is never read past its row.
 struct SampleLayout {
     uint16_t photometric;
-    uint16_t leastSamples;  // colour; one more is taken as alpha (palette: never)
+    uint16_t leastSamples;  // colour; one more may be alpha (palette: never)
     bool alphaAfter;
 };
 const SampleLayout SAMPLE_LAYOUTS[] = {
@@ -128,6 +134,107 @@ const SampleLayout *sampleLayout(uint16_t photometric, uint16_t samples) {
     return nullptr;
 }
 
+// The sample after the colour's, as ExtraSamples says; a file with more
+// samples than its colour and no ExtraSamples has long been read with that
+// sample as alpha, and still is.
+ExtraSample extraSampleAfter(TIFF *tif, const SampleLayout *layout, uint16_t samples) {
+    if (!layout->alphaAfter || samples <= layout->leastSamples) return ExtraSample::None;
+    uint16_t count = 0;
+    uint16_t *kinds = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || count == 0) return ExtraSample::Alpha;
+    if (kinds[0] == EXTRASAMPLE_ASSOCALPHA) return ExtraSample::PremultipliedAlpha;
+    return kinds[0] == EXTRASAMPLE_UNASSALPHA ? ExtraSample::Alpha : ExtraSample::None;
+}
+
+// Samples are read as unsigned integers: signed and floating-point ones
+// would be read as other values, so they are refused, whatever the layout.
+bool samplesAreUnsigned(TIFF *tif) {
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    return format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID;
+}
+
+// The most a coder's output can outgrow its stored bytes, for the coders
+// whose growth is bounded: a header claiming more decoded bytes than the
+// file's data can give is refused before anything is sized from it. Coders
+// not listed (Group 3 and 4, JPEG, JBIG, ZSTD, ...) can code a row in a few
+// bits whatever its width; the pixel budget alone holds them.
+struct CoderGrowth {
+    uint16_t compression;
+    uint32_t most;
+};
+const CoderGrowth CODER_GROWTH[] = {
+    {COMPRESSION_NONE, 1},
+    {COMPRESSION_PACKBITS, 64},         // two bytes repeat one 128 times
+    {COMPRESSION_DEFLATE, 1032},        // a match of 258 bytes in two bits
+    {COMPRESSION_ADOBE_DEFLATE, 1032},
+    {COMPRESSION_LZW, 2048},            // each code at least 9 bits, each string one longer than one before
+};
+
+uint32_t mostGrowth(uint16_t compression) {
+    for (const CoderGrowth &coder : CODER_GROWTH) {
+        if (coder.compression == compression) return coder.most;
+    }
+    return 0;
+}
+
+// a x b, or the largest number where that would overflow.
+uint64_t saturatingProduct(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// The bytes the page's strips or tiles decode to, as its header claims.
+uint64_t claimedDecodedBytes(TIFF *tif) {
+    if (TIFFIsTiled(tif)) return saturatingProduct(static_cast<uint64_t>(TIFFTileSize64(tif)), TIFFNumberOfTiles(tif));
+    uint32_t rows = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG, spp = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &rows);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+    return saturatingProduct(saturatingProduct(static_cast<uint64_t>(TIFFScanlineSize64(tif)), rows), planes);
+}
+
+// The bytes the page's strips or tiles are stored in, as far as the file
+// holds them (strips may claim the same bytes, or bytes past its end).
+uint64_t storedBytes(TIFF *tif, int fd) {
+    int64_t size = -1;
+    const bool sized = platformFileKind(fd, &size) == PLATFORM_REGULAR_FILE;
+    uint64_t total = 0;
+    const uint32_t striles = TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < striles; ++i) {
+        total += TIFFGetStrileByteCount(tif, i);
+        if (sized && total >= static_cast<uint64_t>(size)) return static_cast<uint64_t>(size);
+    }
+    return total;
+}
+
+// The reason the page's samples cannot be in the file: more decoded bytes
+// claimed than its stored ones can give through its coder. Empty when they
+// may be there, or the coder's growth has no bound.
+std::string storedDataRefusal(TIFF *tif, int fd) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const uint32_t growth = mostGrowth(compression);
+    if (growth == 0) return "";
+    const uint64_t claimed = claimedDecodedBytes(tif), stored = storedBytes(tif, fd);
+    if (claimed / growth <= stored) return "";
+    return "header claims " + std::to_string(claimed) + " bytes of samples, more than the file's " +
+           std::to_string(stored) + " bytes of data can hold";
+}
+
+// A row is held whole while it is reduced: its bytes are weighed as the
+// pixels of an RGBA image that take as many, so that many samples a pixel
+// cannot make a row larger than a whole image the budget allows.
+std::string rowRefusal(const ImageReader *reader, TIFF *tif) {
+    const int64_t rowBytes = static_cast<int64_t>(TIFFScanlineSize64(tif));
+    if (rowBytes <= 0) return withTiffMessage("TIFF has no usable row size");
+    IhlError tooWide;
+    if (ihlCheckPixels(reader->width, 1, reader->maxPixels, &tooWide) != IHL_OK ||
+        ihlCheckPixels((rowBytes + 3) / 4, 1, reader->maxPixels, &tooWide) != IHL_OK) {
+        return std::string("a TIFF row of ") + std::to_string(rowBytes) + " bytes is read whole: " + tooWide.message;
+    }
+    return "";
+}
+
 // Decides how rows are taken: scanlines of one bit or of 8-bit samples
 // where the layout allows, libtiff's RGBA reader (whole image) otherwise.
 bool chooseTiffRows(ImageReader *reader, TiffReadState *state, std::string *error) {
@@ -138,6 +245,10 @@ bool chooseTiffRows(ImageReader *reader, TiffReadState *state, std::string *erro
     TIFFGetField(state->tif, TIFFTAG_PHOTOMETRIC, &photometric);
     const bool scanlines = !TIFFIsTiled(state->tif) && planar == PLANARCONFIG_CONTIG;
     const SampleLayout *layout = sampleLayout(photometric, spp);
+    if (!samplesAreUnsigned(state->tif)) {
+        *error = "a TIFF of signed or floating-point samples is not read";
+        return false;
+    }
     if (scanlines && bps == 1 && spp == 1 &&
         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK)) {
         state->kind = TiffRowKind::Bilevel;
@@ -147,7 +258,7 @@ bool chooseTiffRows(ImageReader *reader, TiffReadState *state, std::string *erro
         state->kind = TiffRowKind::Samples8;
         state->photometric = photometric;
         state->samples = spp;
-        state->hasAlpha = layout->alphaAfter && spp > layout->leastSamples;
+        state->extra = extraSampleAfter(state->tif, layout, spp);
         if (photometric == PHOTOMETRIC_PALETTE &&
             !TIFFGetField(state->tif, TIFFTAG_COLORMAP, &state->map[0], &state->map[1], &state->map[2])) {
             *error = "palette TIFF without a colour map";
@@ -298,13 +409,12 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
     reader->height = static_cast<int32_t>(h);
     reader->dpi = statedResolution(state->tif);
     reader->hasGeoTransform = statedGeoTransform(state->tif, reader->geoTransform);
-    // A row is held whole while it is reduced, so no row is sized before it
-    // is weighed as an image is; an RGBA image is weighed whole below.
-    IhlError tooWide;
-    if (ihlCheckPixels(reader->width, 1, reader->maxPixels, &tooWide) != IHL_OK) {
-        *error = std::string("a TIFF row is read whole: ") + tooWide.message;
-        return false;
-    }
+    // Nothing is sized from the header before its claims are weighed: a
+    // row against the pixel budget, the samples against the data stored
+    // (an RGBA image is weighed whole against the budget as it is chosen).
+    *error = rowRefusal(reader, state->tif);
+    if (error->empty()) *error = storedDataRefusal(state->tif, fileno(reader->file));
+    if (!error->empty()) return false;
     if (!chooseTiffRows(reader, state, error)) return false;
     // (The RGBA reader has the image whole: no scanline of its own.)
     if (state->kind != TiffRowKind::Rgba) state->scanline.resize(static_cast<size_t>(TIFFScanlineSize(state->tif)));
@@ -332,10 +442,18 @@ void reduceSamples(const ImageReader *reader, const TiffReadState *state, uint8_
             r = p[0];
             g = p[1];
             b = p[2];
-            if (state->hasAlpha) a = p[3];
+            if (state->extra != ExtraSample::None) a = p[3];
         } else {
             r = g = b = state->photometric == PHOTOMETRIC_MINISWHITE ? 255 - p[0] : p[0];
-            if (state->hasAlpha) a = p[1];
+            if (state->extra != ExtraSample::None) a = p[1];
+        }
+        if (state->extra == ExtraSample::PremultipliedAlpha) {
+            // The colour was multiplied by its alpha: on white, the white
+            // shows through by what the alpha leaves.
+            r = r + 255 - a > 255 ? 255 : r + 255 - a;
+            g = g + 255 - a > 255 ? 255 : g + 255 - a;
+            b = b + 255 - a > 255 ? 255 : b + 255 - a;
+            a = 255;
         }
         if (luminance(r, g, b, a) < reader->threshold) setPixel(bits, x);
     }

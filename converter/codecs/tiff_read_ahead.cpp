@@ -202,6 +202,10 @@ int tiffReadAheadOpen(WorkerPool *pool, int fd, TiffReadAhead **reader) {
     const size_t bandBytes = (static_cast<size_t>(w) + 7) / 8 * bandRows;
     const size_t fit = CODEC_ROW_BYTES_MOST / bandBytes;
     if (fit < 2) return CODEC_NOT_HANDLED;
+    // Each worker holds a tile sized from the tile's width: one wider than
+    // the image needs (its width rounded up to TIFF's 16) would be sized
+    // from the header's claim alone.
+    if (tiled && tileWidth > (w + 15) / 16 * 16) return CODEC_NOT_HANDLED;
     const size_t wanted = static_cast<size_t>(workerPoolSize(pool)) + 2;  // one a worker, two ahead
     TiffReadAhead *r = new (std::nothrow) TiffReadAhead;
     if (r == nullptr) return CODEC_NO_MEMORY;

@@ -377,6 +377,8 @@ class Reader:
         """
         if rows.dtype != np.uint8 or rows.ndim != 2 or rows.shape[1] < self._stride:
             raise _errors.bad_argument(f"rows must be uint8 of shape (count, {self._stride}) or wider", self._name)
+        if rows.shape[0] == 0:
+            return  # (numpy gives an empty array strides of 0: nothing to check, nothing to read)
         if rows.strides[1] != 1 or rows.strides[0] < self._stride or not rows.flags.writeable:
             raise _errors.bad_argument("rows must be writable with contiguous bytes in each row", self._name)
         self._read_into(rows.ctypes.data, rows.shape[0], rows.strides[0])
@@ -475,10 +477,13 @@ class Reader:
                 self._name,
             ) from None
 
-    def read_image(self, packed: bool = False) -> Union[BoolImage, PackedRows]:
-        """Decode every row left into one array, as :func:`read` does."""
+    def read_image(self, packed: bool = False, max_pixels: Optional[int] = None) -> Union[BoolImage, PackedRows]:
+        """Decode every row left into one array, as :func:`read` does, the
+        rows left held to ``max_pixels`` first (None: the default budget;
+        0: no limit): their array is sized from the header's claim."""
         height = self.info.height - self.next_row
         width = self.info.width
+        check_pixels(width, height, max_pixels, self._name)
         stride = self._stride
         if packed or width == 0 or height == 0:
             image = self._allocate((height, stride), np.uint8)
@@ -591,8 +596,7 @@ def read(source: Source, packed: bool = False, max_pixels: Optional[int] = None)
         be had.
     """
     with Reader(source) as reader:
-        check_pixels(reader.info.width, reader.info.height, max_pixels, reader._name)
-        return reader.read_image(packed=packed)
+        return reader.read_image(packed=packed, max_pixels=max_pixels)
 
 
 BandPacker = Callable[[int, int], PackedRows]

@@ -212,6 +212,24 @@ def test_read_refuses_an_image_over_its_pixel_budget_before_allocating(scratch, 
         np.testing.assert_array_equal(read, np.packbits(image, axis=1) if packed else image)
 
 
+@pytest.mark.parametrize("packed", [False, True])
+def test_a_readers_whole_image_is_held_to_the_pixel_budget(scratch, packed):
+    # Reader.read_image sizes its array from the header as read does: the
+    # rows left are weighed first, by the default budget unless told.
+    image = drawing(10, 100)
+    path = scratch / "budget.rle"
+    ingrrle.write(path, image)
+    cases = [(0, 999, "100 x 10"), (3, 699, "100 x 7")]  # rows read first, budget, the image refused
+    for skipped, budget, refused_size in cases:
+        with ingrrle.open(path) as reader:
+            reader.read(skipped)
+            with pytest.raises(ingrrle.ResourceError, match=f"image of {refused_size} pixels is over the limit"):
+                reader.read_image(packed=packed, max_pixels=budget)
+            read = reader.read_image(packed=packed, max_pixels=budget + 1)
+        expected = image[skipped:]
+        np.testing.assert_array_equal(read, np.packbits(expected, axis=1) if packed else expected)
+
+
 def test_the_tiled_sample_is_held_to_the_pixel_budget():
     path = sample("frmt09t.cot")
     info = ingrrle.info(path)

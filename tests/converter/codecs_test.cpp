@@ -1082,4 +1082,35 @@ TEST_F(CodecThreads, ReadAheadReportsADamagedStrip) {
     workerPoolDestroy(pool);
 }
 
+// Tiles are held one a worker at the size their header gives: tiles far
+// wider than the image they cover are left to the caller, whose reader
+// weighs them, and tiles the image's width needs are read ahead.
+TEST_F(CodecThreads, ReadAheadLeavesTilesWiderThanTheImageToTheCaller) {
+    struct WideTiles {
+        uint32_t tileWidth;
+        int expected;
+    };
+    const WideTiles cases[] = {{80, CODEC_OK}, {1u << 20, CODEC_NOT_HANDLED}};
+    const Image image = makeImage(70, 40, Pattern::Drawing);
+    for (const WideTiles &c : cases) {
+        const std::string file = path("wide-tiles.tif");
+        TIFF *tif = createBilevelTiff(file, image, COMPRESSION_ADOBE_DEFLATE);
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.tileWidth);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
+        std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)), 0);
+        for (uint32_t y = 0; y < static_cast<uint32_t>(image.height); y += 16) {
+            ASSERT_GE(TIFFWriteTile(tif, tile.data(), 0, y, 0, 0), 0);
+        }
+        TIFFClose(tif);
+        WorkerPool *pool = workerPoolCreate(2);
+        TiffReadAhead *reader = nullptr;
+        const int fd = open(file.c_str(), O_RDONLY);
+        EXPECT_EQ(tiffReadAheadOpen(pool, fd, &reader), c.expected) << c.tileWidth << " pixels a tile";
+        tiffReadAheadClose(reader);
+        close(fd);
+        workerPoolDestroy(pool);
+    }
+}
+
 }  // namespace

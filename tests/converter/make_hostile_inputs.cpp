@@ -64,17 +64,17 @@ void putLe32(Bytes *out, uint32_t v) {
     putLe16(out, v >> 16);
 }
 
-// A little-endian TIFF of width x height in one uncompressed strip of a few
-// bytes, of the samples and photometric given (16-bit grey is read only
+// A little-endian TIFF of width x height in one strip of a few bytes, of
+// the samples, photometric and compression given (16-bit grey is read only
 // through libtiff's RGBA reader).
 Bytes stripTiff(uint32_t width, uint32_t height, uint32_t bitsPerSample, uint32_t samplesPerPixel,
-                uint32_t photometric) {
+                uint32_t photometric, uint32_t compression = 1) {
     struct Entry {
         uint16_t tag, type;
         uint32_t value;
     };
     const Entry entries[] = {
-        {256, 4, width}, {257, 4, height}, {258, 3, bitsPerSample}, {259, 3, 1}, {262, 3, photometric},
+        {256, 4, width}, {257, 4, height}, {258, 3, bitsPerSample}, {259, 3, compression}, {262, 3, photometric},
         {273, 4, 0 /* set below */}, {277, 3, samplesPerPixel}, {278, 4, height}, {279, 4, 8},
     };
     const uint32_t count = sizeof entries / sizeof entries[0];
@@ -140,7 +140,10 @@ int main(int argc, char **argv) {
         // 461 KB, rows of tiles of 256 MB.
         {"unstored-tiles.cot", "all", 524288, "pixels", writeUnstoredTiledFile(524288, 1228800, 4096).bytes},
         {"interlaced.png", "rle", 100000, "pixels", interlacedPng(100000, 100000)},
-        {"sixteen-bit.tif", "rle", 100000, "pixels", stripTiff(100000, 100000, 16, 1, 1)},
+        // (Its strip is Zstandard's, a coder whose output has no bound, so
+        // that only the budget holds it: the batch below lifts the budget
+        // to see the allocation fail.)
+        {"sixteen-bit.tif", "rle", 100000, "pixels", stripTiff(100000, 100000, 16, 1, 1, 50000)},
         // Refused before a row is sized from the header: no rows in their
         // budget. RGBA rows of 2^31 pixels would take 8 GB; plain and binary
         // PBM rows longer than the whole file cannot be there.
@@ -150,6 +153,15 @@ int main(int argc, char **argv) {
         // An RGB TIFF of one sample a pixel: its rows hold a third of the
         // colour a pixel needs, so it is refused, never read past its row.
         {"rgb-one-sample.tif", "rle", 0, "RGB", stripTiff(2, 1, 8, 1, 2)},
+        // Within the pixel budget, but claiming more than the file's data can
+        // decode to through its coder: refused before the image or a row is
+        // sized (an image read whole would take 2.3 GB, the row 6.5 GB).
+        {"uncompressed-claims.tif", "rle", 0, "more than the file's", stripTiff(24000, 24000, 16, 1, 1)},
+        {"deflate-claims.tif", "rle", 0, "more than the file's", stripTiff(24000, 24000, 8, 2, 1, 8)},
+        {"interlaced-claims.png", "rle", 0, "more than the file's", interlacedPng(24000, 24000)},
+        // 65535 samples a pixel: the row is weighed by its bytes, not its
+        // pixels alone.
+        {"many-samples.tif", "rle", 0, "row of", stripTiff(100000, 1, 8, 65535, 1)},
     };
     FILE *list = fopen((folder + "/cases.txt").c_str(), "w");
     bool ok = list != nullptr;

@@ -123,7 +123,8 @@ check "decode batch: the tiled file's refusal" grep -qF "unstored-tiles.cot: til
 rm -rf "${work:?}/out" "$work/batch" && mkdir "$work/out" "$work/batch"
 
 # With the budget lifted, the whole-image readers' allocations of 10^10
-# pixels fail under the ceiling: each is that file's failure alone.
+# pixels fail under the ceiling, or their claims are refused by the file's
+# size: each is that file's failure alone.
 for i in 1 2 3 4 5 6; do cp "$work/small.png" "$work/batch/sound$i.png"; done
 cp "$work/in/interlaced.png" "$work/in/sixteen-bit.tif" "$work/batch/"
 run_bounded 4 encode -j 4 --max-pixels 0 -o "$work/out" "$work/batch"/*
@@ -131,8 +132,11 @@ status=$?
 check "encode batch, no budget: status 1 (got $status)" test "$status" -eq 1
 check "encode batch, no budget: no crash" test -z "$(grep -E 'terminate|bad_alloc' "$work/err")"
 check "encode batch, no budget: the summary ($(tail -n 1 "$work/err"))" grep -qx "6 converted, 2 failed, 0 skipped" "$work/err"
-check "encode batch, no budget: out of memory, each named" \
-    test "$(grep -cE '(interlaced.png|sixteen-bit.tif): out of memory' "$work/err")" -eq 2
+# (The interlaced PNG's rows would need more compressed bytes than it
+# holds: with the budget lifted, that refuses it before the allocation.)
+check "encode batch, no budget: the TIFF out of memory, named" grep -qF "sixteen-bit.tif: out of memory" "$work/err"
+check "encode batch, no budget: the PNG weighed against its bytes" \
+    grep -qF "interlaced.png: header claims" "$work/err"
 check "encode batch, no budget: the sound files alone converted, no temporary file" \
     test "$(ls -A "$work/out" | tr '\n' ' ')" = "sound1.rle sound2.rle sound3.rle sound4.rle sound5.rle sound6.rle "
 
