@@ -143,6 +143,7 @@ bool checkReportTail(BatchReport *report, std::string *note, std::string *error)
     }
     const int64_t cut = cutUnfinishedLine(report->fd, size);
     if (cut < 0) {
+        report->systemError = errno;
         *error = report->path + ": cannot cut back the report's unfinished last line: " + strerror(errno);
         return false;
     }
@@ -218,7 +219,9 @@ bool openBatchReport(const std::string &path, BatchReport *report, std::string *
     report->path = path;
     note->clear();
     report->fd = platformOpenForAppending(path.c_str());
+    report->systemError = 0;
     if (report->fd < 0) {
+        report->systemError = errno;
         const char *why = errno == ENXIO ? "it is a FIFO no process reads" : strerror(errno);
         *error = path + ": cannot open the report: " + why;
         return false;
@@ -226,6 +229,7 @@ bool openBatchReport(const std::string &path, BatchReport *report, std::string *
     int64_t size = 0;
     const int kind = platformFileKind(report->fd, &size);
     if (kind == PLATFORM_FOLDER) {
+        report->systemError = EISDIR;
         *error = path + ": cannot open the report: " + strerror(EISDIR);
         closeBatchReport(report);
         return false;

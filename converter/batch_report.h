@@ -57,6 +57,7 @@ struct BatchReport {
     bool regular = false;  // a file whose failed lines can be cut away
     bool broken = false;   // a line went out in part where it cannot be cut: no more lines
     int64_t linesLost = 0;  // lines that could not be written
+    int systemError = 0;    // why it could not be opened (errno); 0 when refused for what it is
 };
 
 // Opens the report for appending (created when missing): a rerun adds its
