@@ -56,6 +56,9 @@ bool writeWhole(int fd, const std::string &text, size_t *sent) {
 
 using FileIdentity = PlatformFileIdentity;
 
+// As the kernel's own limit on a chain of links.
+constexpr int MOST_LINKS_FOLLOWED = 40;
+
 bool sameIdentity(const FileIdentity &a, const FileIdentity &b) { return a.volume == b.volume && a.index == b.index; }
 
 size_t lastNameStart(const std::string &path) {
@@ -86,10 +89,25 @@ struct Landing {
 // Folders looked at once each, however many outputs they hold.
 using FolderCache = std::unordered_map<std::string, std::pair<bool, FileIdentity>>;
 
-Landing landingOf(const std::string &path, FolderCache *folders) {
+// Where a name that leads nowhere yet will make its file: a dangling
+// symbolic link's target (as opening it to create follows it), else itself.
+std::string nameToBeMade(const std::string &path) {
+    std::string name = path;
+    for (int hops = 0; hops < MOST_LINKS_FOLLOWED; ++hops) {
+        std::string target;
+        if (!platformLinkTarget(name.c_str(), &target) || target.empty()) break;
+        const bool absolute = platformEndsFolder(target[0]);
+        const size_t start = lastNameStart(name);
+        name = absolute || start == 0 ? target : name.substr(0, start) + target;
+    }
+    return name;
+}
+
+Landing landingOf(const std::string &given, FolderCache *folders) {
     Landing landing;
-    landing.exists = platformFileIdentity(path.c_str(), &landing.file);
+    landing.exists = platformFileIdentity(given.c_str(), &landing.file);
     if (landing.exists) return landing;
+    const std::string path = nameToBeMade(given);
     const std::string folder = folderPart(path);
     auto found = folders->find(folder);
     if (found == folders->end()) {

@@ -49,6 +49,10 @@ int platformPathKind(const char *path);
 // point) not followed but told as PLATFORM_LINK; -1 and errno.
 constexpr int PLATFORM_LINK = 3;
 int platformEntryKind(const char *path);
+// What a symbolic link holds (its target, as written, relative to the
+// link's folder unless absolute); false and errno for any other entry
+// (EINVAL), and on Windows, whose links the file calls follow themselves.
+bool platformLinkTarget(const char *path, std::string *target);
 // The names in a folder but "." and "..", in no particular order; false
 // and errno when it cannot be read.
 bool platformListFolder(const char *path, std::vector<std::string> *names);

@@ -72,6 +72,18 @@ int platformEntryKind(const char *path) {
     return S_ISLNK(status.st_mode) ? PLATFORM_LINK : kindOfMode(status.st_mode);
 }
 
+bool platformLinkTarget(const char *path, std::string *target) {
+    char text[4096];
+    const ssize_t length = readlink(path, text, sizeof text);
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) == sizeof text) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target->assign(text, static_cast<size_t>(length));
+    return true;
+}
+
 bool platformListFolder(const char *path, std::vector<std::string> *names) {
     DIR *folder = opendir(path);
     if (folder == nullptr) return false;

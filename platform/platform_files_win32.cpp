@@ -250,6 +250,11 @@ int platformCutFile(int fd, int64_t size) {
     return failWithLastError();
 }
 
+bool platformLinkTarget(const char *, std::string *) {
+    errno = ENOSYS;
+    return false;
+}
+
 bool platformFileIdentity(const char *path, PlatformFileIdentity *identity) {
     // No access asked for: the attributes alone, also of a file opened
     // exclusively by someone else.
