@@ -721,7 +721,8 @@ int commandConvert(const Options &options, Command command) {
         error = reportClash(options.report, jobs, request.settings.worldFile);
         std::string note;
         if (error.empty() && openBatchReport(options.report, &report, &note, &error)) {
-            if (!note.empty() && !options.quiet) fprintf(stderr, "%s\n", note.c_str());
+            // Told even with -q: bytes of the user's file were cut away.
+            if (!note.empty()) fprintf(stderr, "%s\n", note.c_str());
         } else {
             fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(options.command), error.c_str());
             return 2;
