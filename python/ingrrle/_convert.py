@@ -121,7 +121,9 @@ def _path_bytes(path: PathLike, what: str) -> Tuple[bytes, str]:
 
 def _error(result: _native.IcvResult, source: str) -> _errors.Error:
     """The exception for a failed conversion; its text is the program's line."""
-    line = result.message.decode("utf-8", "replace")
+    # The names in it as the file system's bytes, as the package's names
+    # are: the input's name at its start is then the caller's exactly.
+    line = os.fsdecode(result.message)
     code = int(result.code)
     prefix = f"{source}: "
     # The line names the input first, as the program prints it; the
