@@ -126,8 +126,9 @@ bool sameLanding(const Landing &a, const Landing &b) {
     return a.folderKnown && b.folderKnown && sameIdentity(a.folder, b.folder) && a.name == b.name;
 }
 
-// How the job's output is named where it is a stream: the file behind the
-// process's standard output.
+// How a job's input or output is named where it is a stream: the file
+// behind the process's standard input or output.
+std::string inputLookedAt(const std::string &in) { return in == STANDARD_STREAM ? "/dev/stdin" : in; }
 std::string outputLookedAt(const std::string &out) { return out == STANDARD_STREAM ? "/dev/stdout" : out; }
 
 // Cuts a tail left without its newline; the bytes cut, or -1 with errno.
@@ -216,12 +217,15 @@ std::string reportClash(const std::string &path, const std::vector<ConvertJob> &
     const Landing report = landingOf(path, &folders);
     const std::string named = "--report " + path + ": ";
     for (const ConvertJob &job : jobs) {
-        FileIdentity input{};
-        if (report.exists && job.in != STANDARD_STREAM && platformFileIdentity(job.in.c_str(), &input) &&
-            sameIdentity(input, report.file)) {
-            return named + "it is the input " + job.in + ", which the report would be written into; name another file";
-        }
+        // (A job without an output, an entry of a tree that is not read,
+        // reads nothing.)
         if (job.out.empty()) continue;
+        FileIdentity input{};
+        if (report.exists && platformFileIdentity(inputLookedAt(job.in).c_str(), &input) &&
+            sameIdentity(input, report.file)) {
+            const std::string shown = job.in == STANDARD_STREAM ? "standard input" : job.in;
+            return named + "it is the input " + shown + ", which the report would be written into; name another file";
+        }
         const std::string world = worldFiles && job.out != STANDARD_STREAM ? worldFilePathFor(job.out) : "";
         for (const std::string &output : {outputLookedAt(job.out), world}) {
             if (output.empty() || !sameLanding(landingOf(output, &folders), report)) continue;

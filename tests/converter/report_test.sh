@@ -101,6 +101,7 @@ refusal_cases=(
 "encode's output # \$T decode in.rle in.pbm # \$T encode in.pbm out.rle --report out.rle # it is the output out.rle of in.pbm"
 "a world file to be written # cp ../geo.rle g.rle # \$T decode --world-file -o o g.rle --report o/g.wld # it is the output o/g.wld of g.rle"
 "standard output # : # \$T decode --format pbm in.rle - --report /dev/stdout > ../std.out # it is the output standard output"
+"standard input # cp in.rle r # \$T decode - out.png --report /dev/stdin < r # it is the input standard input"
 "a file that is not a report # cp in.rle r # \$T decode in.rle out.png --report r # r: is not a report"
 "a FIFO no process reads # mkfifo r # timeout 20 \$T decode in.rle out.png --report r # r: cannot open the report: it is a FIFO no process reads"
 "a folder # mkdir r # \$T decode in.rle out.png --report r # r: cannot open the report: Is a directory"
