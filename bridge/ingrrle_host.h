@@ -308,6 +308,12 @@ IHL_API int32_t ihlOutputCommit(IhlOutput *output, IhlError *error);
 /* Closes and removes the temporary file; safe to call after a commit, and
    on a record never created whose fd and slot are -1. */
 IHL_API void ihlOutputDiscard(IhlOutput *output);
+/* 1 when the output's commit puts a regular file in place whose bytes are
+   exactly those its fd holds (a file replaced or made), so that a host may
+   read them there (pread) before the commit, to hash them; 0 for a device,
+   FIFO, socket or descriptor written directly, whose bytes are gone once
+   written, and for a record not created. */
+IHL_API int32_t ihlOutputIsFile(const IhlOutput *output);
 /* Removes every named temporary file of the process that is not yet
    committed or discarded, first stopping any new one from being named (a
    commit under way on another thread is waited for): after it, creating or

@@ -495,6 +495,10 @@ int32_t ihlOutputCommit(IhlOutput *output, IhlError *error) {
     return failWith(error, IHL_BAD_ARGUMENT, 0, "a scratch file is never committed");
 }
 
+int32_t ihlOutputIsFile(const IhlOutput *output) {
+    return output != nullptr && output->fd >= 0 && output->kind == KIND_REPLACE ? 1 : 0;
+}
+
 void ihlOutputDiscard(IhlOutput *output) {
     // A record with fd and slot -1 was never created (or is done with), and
     // hosts set no more of it than that: nothing else of it is read.

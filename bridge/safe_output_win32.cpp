@@ -343,6 +343,11 @@ int32_t ihlOutputCommit(IhlOutput *output, IhlError *error) {
     return failure != 0 ? systemFailure(error, failure, step) : IHL_OK;
 }
 
+// (Every output here is a file replaced whole; a scratch file has no slot.)
+int32_t ihlOutputIsFile(const IhlOutput *output) {
+    return output != nullptr && output->fd >= 0 && output->slot >= 0 ? 1 : 0;
+}
+
 void ihlOutputDiscard(IhlOutput *output) {
     if (output == nullptr) return;
     if (output->fd >= 0) _close(output->fd);

@@ -16,6 +16,7 @@
 #include "converter/preview.h"
 #include "converter/world_file.h"
 #include "platform/platform_files.h"
+#include "converter/written_output.h"
 #include "bridge/ingrrle_host.h"
 #include "module/interface/ingrrle.h"
 
@@ -470,7 +471,7 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
         outcome = writeImage(reader, info, settings, format, output.fd, out, pool);
         if (outcome.ok && withWorldFile) outcome = prepareWorldFile(out, info.geoTransform, &world);
         // The image first: a world file never stands beside no image.
-        if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = layerFailure(out + ": ", error);
+        if (outcome.ok) commitWithDigest(&output, out, &outcome);
         if (outcome.ok && withWorldFile && ihlOutputCommit(&world, &error) != IHL_OK) {
             outcome = layerFailure(worldFilePathFor(out) + ": ", error);
         }
@@ -503,10 +504,17 @@ Outcome encodeFile(const std::string &in, const std::string &out, const ConvertS
     IhlError error;
     const bool described = writeOptionsFor(in, reader, settings, &options, &outcome);
     options.threads = bandThreads(settings, pool);  // a large image is saved in bands
-    if (described && ihlWriteFile(out.c_str(), &options, readSourceRow, &source, &error) != IHL_OK) {
+    IhlOutput output;
+    output.fd = output.slot = -1;  // none yet; discarding it then does nothing
+    if (described && ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
+        outcome = layerFailure(out + ": ", error);
+    } else if (described && ihlWriteOutput(&output, &options, readSourceRow, &source, &error) != IHL_OK) {
         // (A reader's own reason is the input's, the layer's the output's.)
         outcome = source.error.empty() ? layerFailure(out + ": ", error) : failure(source.error);
+    } else if (described) {
+        commitWithDigest(&output, out, &outcome);
     }
+    ihlOutputDiscard(&output);
     closeImageReader(&reader);
     if (outcome.ok) describeEncoded(options, &outcome);
     return outcome;
@@ -590,7 +598,7 @@ Outcome writeSheets(SheetSet *set, const std::string &out, const ImageFormat *fo
     } else {
         outcome = writePages(set, &writer, settings, out, failedInput);
         closeImageWriter(&writer);
-        if (outcome.ok && ihlOutputCommit(&output, &error) != IHL_OK) outcome = layerFailure(out + ": ", error);
+        if (outcome.ok) commitWithDigest(&output, out, &outcome);
     }
     ihlOutputDiscard(&output);
     return outcome;

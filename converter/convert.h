@@ -27,6 +27,11 @@ struct Outcome {
     int32_t width = 0;
     int32_t height = 0;
     double dpi = 0;  // the resolution written; 0 when none
+    // The output's bytes as they were put in place (written_output.h): -1
+    // and no digest for an output that is not a regular file of its own,
+    // and for one not written.
+    int64_t writtenSize = -1;
+    std::string writtenSha256;
 };
 
 // The highest resolution decode takes (--dpi): far past any scanner, and

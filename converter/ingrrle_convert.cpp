@@ -13,12 +13,14 @@
 #include "bridge/ingrrle_host.h"
 #include "converter/batch.h"
 #include "converter/batch_plan.h"
+#include "converter/batch_report.h"
 #include "converter/codecs/codecs.h"
 #include "converter/convert.h"
 #include "converter/image_format.h"
 #include "converter/image_format_lists.h"
 #include "converter/preview.h"
 #include "converter/tree_inputs.h"
+#include "converter/written_output.h"
 
 namespace {
 
@@ -77,8 +79,18 @@ Outcome convertOnPool(const Plan &plan, const char *src, const char *dst, const 
                                            : encodeFile(src, dst, settings, pool);
 }
 
+void describeWritten(const Outcome &outcome, IcvWritten *written) {
+    if (written == nullptr) return;
+    written->width = outcome.ok ? outcome.width : 0;
+    written->height = outcome.ok ? outcome.height : 0;
+    written->dpi = outcome.ok ? outcome.dpi : 0;
+    const bool sized = outcome.ok && outcome.writtenSize >= 0 && outcome.writtenSha256.size() < sizeof written->sha256;
+    written->size = sized ? outcome.writtenSize : -1;
+    snprintf(written->sha256, sizeof written->sha256, "%s", sized ? outcome.writtenSha256.c_str() : "");
+}
+
 int32_t convert(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
-                int64_t maxPixels, int32_t flags, int32_t previewSide, IcvResult *result) {
+                int64_t maxPixels, int32_t flags, int32_t previewSide, IcvResult *result, IcvWritten *written) {
     if (src == nullptr || dst == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no input or no output named");
     if ((flags & ~ICV_INVERT) != 0) return finish(result, ICV_BAD_ARGUMENT, "unknown flags");
     if (previewSide < 0 || previewSide > PREVIEW_MAX_SIDE) {
@@ -107,6 +119,7 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
                       "a preview is a " + formatName(&PNG_FORMAT) + ": decode to " + PNG_FORMAT.extension);
     }
     const Outcome outcome = convertOnPool(plan, src, dst, settings);
+    describeWritten(outcome, written);
     if (outcome.ok) return finish(result, ICV_OK, "");
     return finish(result, outcome.fileSystem ? ICV_FILE_SYSTEM : ICV_BAD_INPUT, program + outcome.message,
                   outcome.systemError);
@@ -180,9 +193,17 @@ extern "C" ICV_API int32_t icvConvertFileWithin(const char *src, const char *dst
 extern "C" ICV_API int32_t icvConvertFileWith(const char *src, const char *dst, const char *format,
                                               int32_t threshold, double dpi, int64_t maxPixels, int32_t flags,
                                               int32_t previewSide, IcvResult *result) {
+    return icvConvertFileWritten(src, dst, format, threshold, dpi, maxPixels, flags, previewSide, result, nullptr);
+}
+
+extern "C" ICV_API int32_t icvConvertFileWritten(const char *src, const char *dst, const char *format,
+                                                 int32_t threshold, double dpi, int64_t maxPixels, int32_t flags,
+                                                 int32_t previewSide, IcvResult *result, IcvWritten *written) {
+    describeWritten(Outcome(), written);
+    if (written != nullptr) written->size = -1;
     // Nothing thrown may cross into the caller.
     try {
-        return convert(src, dst, format, threshold, dpi, maxPixels, flags, previewSide, result);
+        return convert(src, dst, format, threshold, dpi, maxPixels, flags, previewSide, result, written);
     } catch (...) {
         // (The converter throws nothing of its own: only std::bad_alloc.)
         // The line names the input, as every other does; no allocation here.
@@ -324,6 +345,108 @@ extern "C" ICV_API int32_t icvCheckOption(const char *format, const char *option
         }
         refusal = optionValueRefusal(request.command, option, value);
         return finish(result, refusal.empty() ? ICV_OK : ICV_BAD_ARGUMENT, refusal);
+    } catch (...) {
+        return finish(result, ICV_NO_MEMORY, "out of memory");
+    }
+}
+
+// ---- A batch's report ---------------------------------------------------
+
+struct IcvReport {
+    BatchReport report;
+};
+
+namespace {
+
+ReportStatus reportStatus(int32_t status) {
+    return status == ICV_REPORT_FAILED ? ReportStatus::Failed
+           : status == ICV_REPORT_SKIPPED ? ReportStatus::Skipped
+                                          : ReportStatus::Converted;
+}
+
+IcvReport *openReport(const char *path, const char *const *inputs, const char *const *outputs, size_t count,
+                      IcvResult *result) {
+    if (path == nullptr || path[0] == '\0' || (count > 0 && (inputs == nullptr || outputs == nullptr))) {
+        finish(result, ICV_BAD_ARGUMENT, "no report, or jobs without inputs or outputs");
+        return nullptr;
+    }
+    std::vector<ConvertJob> jobs(count);
+    for (size_t i = 0; i < count; ++i) {
+        jobs[i].in = inputs[i] != nullptr ? inputs[i] : "";
+        jobs[i].out = outputs[i] != nullptr ? outputs[i] : "";
+    }
+    const std::string clash = reportClash(path, jobs, false);
+    if (!clash.empty()) {
+        finish(result, ICV_BAD_ARGUMENT, clash);
+        return nullptr;
+    }
+    IcvReport *report = new IcvReport;
+    std::string note, error;
+    if (!openBatchReport(path, &report->report, &note, &error)) {
+        const int failure = report->report.systemError;
+        finish(result, failure != 0 ? ICV_FILE_SYSTEM : ICV_BAD_ARGUMENT, error, failure);
+        delete report;
+        return nullptr;
+    }
+    finish(result, ICV_OK, note);
+    return report;
+}
+
+}  // namespace
+
+extern "C" ICV_API IcvReport *icvReportOpen(const char *path, const char *const *inputs, const char *const *outputs,
+                                            size_t count, IcvResult *result) {
+    try {
+        return openReport(path, inputs, outputs, count, result);
+    } catch (...) {
+        finish(result, ICV_NO_MEMORY, "out of memory");
+        return nullptr;
+    }
+}
+
+extern "C" ICV_API int32_t icvReportWrite(IcvReport *report, const char *input, const char *output, int32_t status,
+                                          const char *reason, const IcvWritten *written, IcvResult *result) {
+    if (report == nullptr || input == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no report or no input");
+    try {
+        ReportEntry entry;
+        entry.input = input;
+        entry.output = output != nullptr ? output : "";
+        entry.status = reportStatus(status);
+        entry.reason = reason != nullptr ? reason : "";
+        if (written != nullptr) {
+            entry.width = written->width;
+            entry.height = written->height;
+            entry.dpi = written->dpi;
+            entry.outputSize = written->size;
+            entry.sha256.assign(written->sha256, strnlen(written->sha256, sizeof written->sha256));
+        }
+        std::string error;
+        if (writeReportLine(&report->report, reportLine(entry), &error)) return finish(result, ICV_OK, "");
+        return finish(result, ICV_FILE_SYSTEM, error, errno);
+    } catch (...) {
+        return finish(result, ICV_NO_MEMORY, "out of memory");
+    }
+}
+
+extern "C" ICV_API int64_t icvReportLinesLost(const IcvReport *report) {
+    return report != nullptr ? report->report.linesLost : 0;
+}
+
+extern "C" ICV_API void icvReportClose(IcvReport *report) {
+    if (report == nullptr) return;
+    closeBatchReport(&report->report);
+    delete report;
+}
+
+extern "C" ICV_API int32_t icvExistingOutput(const char *path, IcvWritten *written, IcvResult *result) {
+    if (path == nullptr || written == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no path or no record");
+    try {
+        Outcome outcome;
+        const bool read = existingFileDigest(path, &outcome.writtenSize, &outcome.writtenSha256);
+        const int failure = errno;
+        describeWritten(outcome, written);
+        if (read) return finish(result, ICV_OK, "");
+        return finish(result, ICV_FILE_SYSTEM, std::string(path) + ": cannot read: " + strerror(failure), failure);
     } catch (...) {
         return finish(result, ICV_NO_MEMORY, "out of memory");
     }

@@ -93,6 +93,24 @@ ICV_API int32_t icvConvertFileWith(const char *src, const char *dst, const char 
                                    double dpi, int64_t maxPixels, int32_t flags, int32_t previewSide,
                                    IcvResult *result);
 
+/* What a conversion wrote, as a batch's report tells it: taken as the
+   output was put in place, never by reading it back by its name. */
+typedef struct IcvWritten {
+    int32_t width;  /* the image written (a preview's own size); 0 where */
+    int32_t height; /* the input was never read */
+    double dpi;     /* the resolution written; 0 when none */
+    /* The output's size in bytes; -1 when it is not a regular file of its
+       own (a device, a FIFO, standard output), or was not written. */
+    int64_t size;
+    char sha256[65]; /* its SHA-256 in lower-case hexadecimal; "" when size is -1 */
+} IcvWritten;
+
+/* icvConvertFileWith, filling *written (which may be null) with what was
+   written; on failure its size is -1. */
+ICV_API int32_t icvConvertFileWritten(const char *src, const char *dst, const char *format, int32_t threshold,
+                                      double dpi, int64_t maxPixels, int32_t flags, int32_t previewSide,
+                                      IcvResult *result, IcvWritten *written);
+
 /* Whether the batch of `command` ("decode" or "encode") takes the file at
    `path` from a folder it walks (the program's -r): 1 if its content is of
    a kind the command reads, 0 if not, minus the system's error number
@@ -230,6 +248,49 @@ ICV_API void icvPlanFree(IcvPlan *plan);
    icvPlanBatch): ICV_OK, or ICV_BAD_ARGUMENT with the program's message
    in result. */
 ICV_API int32_t icvCheckOption(const char *format, const char *option, double value, IcvResult *result);
+
+/* ---- A batch's report, as the program's --report FILE -----------------
+   One JSON object per input, a line each, appended as each finishes: the
+   program's lines, from the same code. A line is written whole or not at
+   all; opening cuts back a last line a run left unfinished. */
+
+typedef struct IcvReport IcvReport;
+
+/* What a report line says became of an input. */
+enum {
+    ICV_REPORT_CONVERTED = 0,
+    ICV_REPORT_FAILED = 1,
+    ICV_REPORT_SKIPPED = 2
+};
+
+/* Opens the report at `path` for the batch whose `count` jobs read
+   inputs[i] into outputs[i] ("" or null for a job without an output).
+   Null when it may not be
+   opened, with why in result: ICV_BAD_ARGUMENT when the report is one of
+   the inputs or lands where an output would (the program's usage error),
+   or is a file already there that is not a report; ICV_FILE_SYSTEM when it
+   cannot be opened (a FIFO no process reads among them: nothing waits).
+   Opened, result's code is ICV_OK and its message a line to tell (the
+   unfinished last line cut back), or "". Free it with icvReportClose. */
+ICV_API IcvReport *icvReportOpen(const char *path, const char *const *inputs, const char *const *outputs,
+                                 size_t count, IcvResult *result);
+/* Appends one input's line: its `status` (ICV_REPORT_), for a failure the
+   `reason` (the program's line without the input's name), and for one
+   converted or skipped what was `written` (null: nothing known). Names are
+   bytes, told exactly: one that is not UTF-8 gets its bytes in hexadecimal
+   beside its readable form. ICV_OK, or ICV_FILE_SYSTEM with why in result;
+   later lines are still tried. */
+ICV_API int32_t icvReportWrite(IcvReport *report, const char *input, const char *output, int32_t status,
+                               const char *reason, const IcvWritten *written, IcvResult *result);
+/* The lines that could not be written so far. */
+ICV_API int64_t icvReportLinesLost(const IcvReport *report);
+ICV_API void icvReportClose(IcvReport *report);
+
+/* What a report tells of an output a batch left as it was (skipped): the
+   size and SHA-256 of the file at `path`, or size -1 when it is not a
+   regular file (a FIFO is never waited on). ICV_OK, or ICV_FILE_SYSTEM when
+   it cannot be read (result's systemError). */
+ICV_API int32_t icvExistingOutput(const char *path, IcvWritten *written, IcvResult *result);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include "bridge/ingrrle_host.h"
 #include "platform/worker_pool.h"
 #include "converter/image_format.h"
+#include "converter/written_output.h"
 
 namespace {
 
@@ -554,8 +555,8 @@ Outcome decodePreview(const std::string &in, const std::string &out, int32_t sid
                                           : failed(out + ": " + state.error, true);
         } else if (!finishPng(&state)) {
             outcome = failed(out + ": " + state.error, true);
-        } else if (ihlOutputCommit(&output, &error) != IHL_OK) {
-            outcome = failed(out + ": " + error.message, true);
+        } else {
+            commitWithDigest(&output, out, &outcome);
         }
         releasePng(&state);
         ihlOutputDiscard(&output);

@@ -72,6 +72,10 @@ bool platformNamesDevice(const char *path);
 // point) not followed but told as PLATFORM_LINK; -1 and errno.
 constexpr int PLATFORM_LINK = 3;
 int platformEntryKind(const char *path);
+// What a symbolic link holds (its target, as written, relative to the
+// link's folder unless absolute); false and errno for any other entry
+// (EINVAL), and on Windows, whose links the file calls follow themselves.
+bool platformLinkTarget(const char *path, std::string *target);
 // The names in a folder but "." and "..", in no particular order; false
 // and errno when it cannot be read.
 bool platformListFolder(const char *path, std::vector<std::string> *names);
@@ -81,8 +85,13 @@ int platformMakeFolder(const char *path);
 // 1970; false and errno.
 bool platformModifiedTime(const char *path, int64_t *nanoseconds);
 // Opens a file to append to, made when missing, not inherited by child
-// processes; a descriptor, or -1 and errno.
+// processes; a descriptor, or -1 and errno. A regular file is open for
+// reading too (platformReadAt), so that its tail can be checked; a FIFO no
+// process reads is refused at once (ENXIO) rather than waited on.
 int platformOpenForAppending(const char *path);
+// Cuts an open regular file (one platformOpenForAppending opened included)
+// to `size` bytes; 0, or -1 and errno.
+int platformCutFile(int fd, int64_t size);
 
 // Where a file lives, for telling whether two names are one file.
 struct PlatformFileIdentity {

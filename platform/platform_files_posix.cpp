@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
@@ -75,6 +76,18 @@ int platformEntryKind(const char *path) {
     return S_ISLNK(status.st_mode) ? PLATFORM_LINK : kindOfMode(status.st_mode);
 }
 
+bool platformLinkTarget(const char *path, std::string *target) {
+    char text[4096];
+    const ssize_t length = readlink(path, text, sizeof text);
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) == sizeof text) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    target->assign(text, static_cast<size_t>(length));
+    return true;
+}
+
 bool platformListFolder(const char *path, std::vector<std::string> *names) {
     DIR *folder = opendir(path);
     if (folder == nullptr) return false;
@@ -99,11 +112,38 @@ bool platformModifiedTime(const char *path, int64_t *nanoseconds) {
 }
 
 int platformOpenForAppending(const char *path) {
+    // Opened for writing alone first, without waiting: a FIFO with no
+    // reader fails (ENXIO), where opening it to read as well would make
+    // this process its reader and its writes wait forever.
     int fd;
     do {
-        fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        // A regular file again, for reading too, through this descriptor's
+        // own file: the name may have been given to another meanwhile.
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        const int both = open(self, O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
+        struct stat again;
+        if (both >= 0 && fstat(both, &again) == 0 && again.st_dev == status.st_dev && again.st_ino == status.st_ino) {
+            close(fd);
+            return both;
+        }
+        if (both >= 0) close(both);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // writes wait for a slow reader
     return fd;
+}
+
+int platformCutFile(int fd, int64_t size) {
+    int result;
+    do {
+        result = ftruncate(fd, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    return result;
 }
 
 bool platformFileIdentity(const char *path, PlatformFileIdentity *identity) {

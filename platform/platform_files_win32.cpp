@@ -241,13 +241,34 @@ bool platformModifiedTime(const char *path, int64_t *nanoseconds) {
 int platformOpenForAppending(const char *path) {
     std::wstring wide;
     if (!wideFromUtf8(path, &wide)) return -1;
-    // Append access alone: every write lands at the end, as O_APPEND's do.
-    const HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Append access without write access: every write lands at the end,
+    // as O_APPEND's do; reading, so that the tail can be checked.
+    const HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA | GENERIC_READ | SYNCHRONIZE, SHARE_ALL, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return failWithLastError();
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
     if (fd < 0) CloseHandle(file);
     return fd;
+}
+
+int platformCutFile(int fd, int64_t size) {
+    // The descriptor may only append: the file is opened again, by its
+    // handle, with the access that sets its end.
+    const HANDLE writable = ReOpenFile(handleOf(fd), GENERIC_WRITE, SHARE_ALL, 0);
+    if (writable == INVALID_HANDLE_VALUE) return failWithLastError();
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = size;
+    const bool cut = SetFileInformationByHandle(writable, FileEndOfFileInfo, &end, sizeof end) != 0;
+    const DWORD failure = GetLastError();
+    CloseHandle(writable);
+    if (cut) return 0;
+    SetLastError(failure);
+    return failWithLastError();
+}
+
+bool platformLinkTarget(const char *, std::string *) {
+    errno = ENOSYS;
+    return false;
 }
 
 bool platformFileIdentity(const char *path, PlatformFileIdentity *identity) {

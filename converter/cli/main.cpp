@@ -583,10 +583,13 @@ void tellFinished(RunTelling *telling, const ConvertJob &job) {
     }
     (job.skipped ? telling->tally->skipped : failed ? telling->tally->failed : telling->tally->converted)++;
     std::string error;
-    if (telling->report != nullptr && !telling->reportFailed &&
-        !writeReportLine(telling->report, job, shown, &error)) {
-        telling->reportFailed = true;  // said once; the conversions go on
+    if (telling->report != nullptr &&
+        !writeReportLine(telling->report, reportLine(reportEntryFor(job, shown)), &error) &&
+        !telling->reportFailed) {
+        telling->reportFailed = true;  // said once; the conversions and later lines go on
+        const bool progressShown = clearProgress(telling->tally);
         fprintf(stderr, "%s\n", error.c_str());
+        if (progressShown) drawProgress(telling->tally, telling->finished, telling->total);
     }
 }
 
@@ -625,6 +628,8 @@ void runSet(const ConvertSettings &settings, std::vector<ConvertJob> *jobs, Work
             job.outcome.width = pages[i].width;
             job.outcome.height = pages[i].height;
             job.outcome.dpi = pages[i].dpi;
+            job.outcome.writtenSize = outcome.writtenSize;  // every sheet's line tells the one file
+            job.outcome.writtenSha256 = outcome.writtenSha256;
         } else if (i == blamed) {
             job.outcome = outcome;
         } else {
@@ -720,9 +725,18 @@ int commandConvert(const Options &options, Command command) {
     }
     std::vector<ConvertJob> &jobs = plan.jobs;
     BatchReport report;
-    if (!options.report.empty() && !openBatchReport(options.report, &report, &error)) {
-        fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(options.command), error.c_str());
-        return 2;
+    if (!options.report.empty()) {
+        // Refused before anything is converted: a report that is an input
+        // or an output would spoil the one or lose the other.
+        error = reportClash(options.report, jobs, request.settings.worldFile);
+        std::string note;
+        if (error.empty() && openBatchReport(options.report, &report, &note, &error)) {
+            // Told even with -q: bytes of the user's file were cut away.
+            if (!note.empty()) fprintf(stderr, "%s\n", note.c_str());
+        } else {
+            fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(options.command), error.c_str());
+            return 2;
+        }
     }
     StandardInput standardInput;
     if (!jobs.empty() && jobs[0].in == STANDARD_STREAM) {
@@ -749,6 +763,10 @@ int commandConvert(const Options &options, Command command) {
 
     releaseStandardInput(&standardInput);
     closeBatchReport(&report);
+    if (report.linesLost > 1) {
+        fprintf(stderr, "%s: %lld lines of the report could not be written\n", options.report.c_str(),
+                static_cast<long long>(report.linesLost));
+    }
     if (telling.reporting.summary) {
         char text[128];
         const size_t length = formatSummary(text, tally.converted, tally.failed, tally.skipped, false);

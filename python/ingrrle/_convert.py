@@ -8,7 +8,7 @@ import ctypes
 import functools
 import os
 from dataclasses import dataclass
-from typing import Optional, Tuple, Union
+from typing import Any, Optional, Tuple, Union
 
 from . import _errors, _native
 from ._core import default_max_pixels
@@ -121,7 +121,9 @@ def _path_bytes(path: PathLike, what: str) -> Tuple[bytes, str]:
 
 def _error(result: _native.IcvResult, source: str) -> _errors.Error:
     """The exception for a failed conversion; its text is the program's line."""
-    line = result.message.decode("utf-8", "replace")
+    # The names in it as the file system's bytes, as the package's names
+    # are: the input's name at its start is then the caller's exactly.
+    line = os.fsdecode(result.message)
     code = int(result.code)
     prefix = f"{source}: "
     # The line names the input first, as the program prints it; the
@@ -144,6 +146,7 @@ def convert(
     max_pixels: Optional[int] = None,
     invert: bool = False,
     preview: Optional[int] = None,
+    _written: Optional[_native.IcvWritten] = None,
 ) -> None:
     """Convert one file, as ``ingrrle decode`` or ``ingrrle encode`` would,
     into the same bytes the program writes.
@@ -225,7 +228,7 @@ def convert(
     target, _ = _path_bytes(dst, "dst")
     lib = _library()
     result = _native.IcvResult()
-    code = lib.icvConvertFileWith(
+    code = lib.icvConvertFileWritten(
         source,
         target,
         format.encode("utf-8", "surrogateescape") if format is not None else None,
@@ -235,9 +238,20 @@ def convert(
         _native.ICV_INVERT if invert else 0,
         preview or 0,
         ctypes.byref(result),
+        ctypes.byref(_written) if _written is not None else None,
     )
     if code != _native.ICV_OK:
         raise _error(result, source_name)
+
+
+def convert_written(src: PathLike, dst: PathLike, **options: Any) -> _native.IcvWritten:
+    """:func:`convert`, returning what it wrote as a report tells it: the
+    image's size and resolution, and the output's size and SHA-256 taken as
+    it was put in place (size -1 for an output that is not a regular file of
+    its own), never by reading the output back."""
+    written = _native.IcvWritten()
+    convert(src, dst, _written=written, **options)
+    return written
 
 
 def batch_output_path(out_dir: PathLike, src: PathLike, extension: str) -> str:

@@ -193,6 +193,16 @@ class IcvLimits(ctypes.Structure):
     ]
 
 
+class IcvWritten(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("dpi", ctypes.c_double),
+        ("size", ctypes.c_int64),
+        ("sha256", ctypes.c_char * 65),
+    ]
+
+
 _CONVERT_PROTOTYPES: Prototypes = {
     "icvConvertFile": (
         ctypes.c_int32,
@@ -217,6 +227,22 @@ _CONVERT_PROTOTYPES: Prototypes = {
             _P(IcvResult),
         ],
     ),
+    "icvConvertFileWritten": (
+        ctypes.c_int32,
+        [
+            ctypes.c_char_p,
+            ctypes.c_char_p,
+            ctypes.c_char_p,
+            ctypes.c_int32,
+            ctypes.c_double,
+            ctypes.c_int64,
+            ctypes.c_int32,
+            ctypes.c_int32,
+            _P(IcvResult),
+            _P(IcvWritten),
+        ],
+    ),
+    "icvExistingOutput": (ctypes.c_int32, [ctypes.c_char_p, _P(IcvWritten), _P(IcvResult)]),
     "icvTakesFile": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_char_p]),
     "icvBatchOutputPath": (
         ctypes.c_int32,

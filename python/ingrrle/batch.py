@@ -36,12 +36,9 @@ This is the one module of the package that imports Dask.
 from __future__ import annotations
 
 import argparse
-import hashlib
-import json
 import logging
 import os
 import signal
-import struct
 import sys
 import uuid
 from dataclasses import dataclass, field
@@ -51,10 +48,10 @@ from distributed import Client, Event, Future, LocalCluster, as_completed, get_w
 from distributed.comm.addressing import parse_address, parse_host_port
 from distributed.scheduler import KilledWorker
 
-from . import _convert, _core
-from ._convert import encode_format
+from . import _convert, _report
 from ._errors import Error
 from ._plan import CollidingOutputs, check_option, plan_batch
+from ._report import ReportRefused
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -85,8 +82,10 @@ class FileResult:
     width, height, dpi : int, int, float or None
         The image written (a preview's own size), where it was read.
     output_size, sha256 : int, str or None
-        The output's size in bytes and SHA-256 as it is on disk, for a file
-        converted or skipped.
+        The output's size in bytes and SHA-256, for a file converted (as
+        the conversion put it in place, never read back by its name) or
+        skipped (as it is on disk); None for an output that is not a
+        regular file of its own (a FIFO, a device).
     """
 
     source: str
@@ -106,6 +105,15 @@ class FileResult:
         """``"converted"``, ``"failed"`` or ``"skipped"``, as reports say."""
         return "skipped" if self.skipped else "converted" if self.converted else "failed"
 
+    @property
+    def reason(self) -> str:
+        """Why it failed, as a report says it: the line without the
+        input's name; "" unless failed."""
+        if self.status != "failed":
+            return ""
+        prefix = self.source + ": "
+        return self.message[len(prefix):] if self.message.startswith(prefix) else self.message
+
 
 @dataclass(frozen=True)
 class BatchResult:
@@ -113,6 +121,7 @@ class BatchResult:
 
     files: Tuple[FileResult, ...]
     interrupted: bool = False  # cut short: the files not finished are not listed
+    report_lines_lost: int = 0  # lines the report could not take (a full disk)
 
     @property
     def converted(self) -> List[FileResult]:
@@ -128,8 +137,9 @@ class BatchResult:
 
     @property
     def ok(self) -> bool:
-        """True when no file failed (converted or skipped, every one)."""
-        return not self.failed and not self.interrupted
+        """True when no file failed (converted or skipped, every one) and the
+        report, if any, took every line."""
+        return not self.failed and not self.interrupted and not self.report_lines_lost
 
     def counts(self) -> str:
         """The program's summary line: ``N converted, M failed, K skipped``,
@@ -185,7 +195,7 @@ class Survey:
     problems: List[Tuple[str, str]]
     notes: List[str]
     refused: Dict[int, str] = field(default_factory=dict)
-    skipped: Dict[int, Tuple[int, str]] = field(default_factory=dict)
+    skipped: Dict[int, Tuple[Optional[int], Optional[str]]] = field(default_factory=dict)
 
 
 def survey_inputs(
@@ -212,18 +222,8 @@ def survey_inputs(
         if job.status == "refused":
             survey.refused[index] = job.message
         elif job.status == "skipped":
-            survey.skipped[index] = _digest(job.output)
+            survey.skipped[index] = _report.existing_output(job.output)
     return survey
-
-
-def _digest(path: str) -> Tuple[int, str]:
-    digest = hashlib.sha256()
-    size = 0
-    with open(path, "rb") as file:
-        while chunk := file.read(1 << 20):
-            digest.update(chunk)
-            size += len(chunk)
-    return size, digest.hexdigest()
 
 
 def _worker_address() -> Optional[str]:
@@ -231,28 +231,6 @@ def _worker_address() -> Optional[str]:
         return str(get_worker().address)
     except ValueError:  # run outside a worker
         return None
-
-
-def _png_size(path: str) -> Tuple[int, int]:
-    with open(path, "rb") as file:
-        width, height = struct.unpack(">II", file.read(24)[16:24])  # IHDR's first fields
-    return width, height
-
-
-def _written(
-    source: str, output: str, format: Optional[str], dpi: Optional[float], preview: Optional[int]
-) -> Dict[str, Any]:
-    """What a report tells of a file just converted."""
-    size, sha256 = _digest(output)
-    if format == encode_format():
-        info = _core.info(output)
-        width, height, resolution = info.width, info.height, info.dpi
-    else:
-        info = _core.info(source)
-        width, height, resolution = info.width, info.height, dpi or info.dpi
-        if preview:
-            width, height = _png_size(output)
-    return dict(width=width, height=height, dpi=resolution, output_size=size, sha256=sha256)
 
 
 def convert_one(
@@ -275,8 +253,11 @@ def convert_one(
         return False, _NOT_STARTED, worker, {}
     try:
         given = {} if threshold is None else {"threshold": threshold}  # else the conversion's default
-        _convert.convert(source, output, format=format, dpi=dpi, invert=invert, preview=preview, **given)
-        return True, "", worker, _written(source, output, format, dpi, preview)
+        # What the report tells comes from the conversion itself: the
+        # output is never opened again by its name.
+        written = _convert.convert_written(source, output, format=format, dpi=dpi, invert=invert, preview=preview,
+                                           **given)
+        return True, "", worker, _report.written_fields(written)
     except Error as failure:
         return False, str(failure), worker, {}
 
@@ -343,29 +324,34 @@ def local_cluster(workers: Optional[int] = None) -> LocalCluster:
 class Report:
     """A batch's report, as the program's ``--report FILE``: one JSON object
     per input, one line each, appended as each input finishes (a rerun adds
-    its lines after those of the runs before)."""
+    its lines after those of the runs before), the program's lines from the
+    program's code (:class:`ingrrle._report.Report`). Refused
+    (:class:`ReportRefused`) when it is one of the batch's inputs or
+    outputs. A line that cannot be written is told once (``on_failure``),
+    and the batch goes on."""
 
-    def __init__(self, path: PathLike) -> None:
-        self._file = open(path, "a", encoding="utf-8")
+    def __init__(self, path: PathLike, jobs: Sequence[Tuple[str, str]],
+                 on_failure: Optional[Callable[[str], None]] = None) -> None:
+        self._report = _report.Report(path, jobs)
+        self.note = self._report.note
+        self._on_failure = on_failure
+        self.failed = False
 
     def write(self, result: FileResult) -> None:
-        line: Dict[str, Any] = {}
-        raw = os.fsencode(result.source)
-        line["input"] = raw.decode("utf-8", "replace")
-        if line["input"].encode("utf-8") != raw:
-            line["inputBytes"] = raw.hex()  # the exact name, where it is not UTF-8
-        line["output"] = result.output
-        line["status"] = result.status
-        line["reason"] = result.message.split(": ", 1)[1] if result.status == "failed" and ": " in result.message else None
-        line["width"], line["height"] = result.width, result.height
-        whole = result.dpi is not None and float(result.dpi).is_integer()
-        line["dpi"] = int(result.dpi) if whole and result.dpi else result.dpi or None
-        line["outputSize"], line["sha256"] = result.output_size, result.sha256
-        self._file.write(json.dumps(line, ensure_ascii=False, separators=(",", ":"), allow_nan=False) + "\n")
-        self._file.flush()  # whole lines, also when the batch is cut short
+        written = dict(width=result.width, height=result.height, dpi=result.dpi, output_size=result.output_size,
+                       sha256=result.sha256)
+        failure = self._report.write(result.source, result.output, result.status, result.reason, written)
+        if failure is not None and not self.failed:
+            self.failed = True
+            if self._on_failure is not None:
+                self._on_failure(failure)
+
+    @property
+    def lines_lost(self) -> int:
+        return self._report.lines_lost
 
     def close(self) -> None:
-        self._file.close()
+        self._report.close()
 
 
 def convert_many(
@@ -415,7 +401,8 @@ def convert_many(
         ``--update``); either counts as skipped.
     report : str or os.PathLike, optional
         Append the program's JSON lines (``--report``) to this file, as each
-        input finishes.
+        input finishes. A line is written whole or not at all; those that
+        could not be are counted in the result's ``report_lines_lost``.
     on_result : callable, optional
         Called with each input's result as it finishes, in this process.
 
@@ -436,6 +423,10 @@ def convert_many(
         An unknown format or skip rule, options that cannot go together
         (a preview of another format), or an output folder that cannot be
         made; the message is the program's.
+    ReportRefused
+        A ``ValueError``: the report is one of the batch's inputs or
+        outputs, a file that is not a report, or cannot be opened; nothing
+        was converted.
     """
     paths = [os.fspath(p) for p in paths]
     # Before any cluster is asked for anything: the options, and a flat
@@ -497,13 +488,18 @@ def _run(
     preview: Optional[int] = None,
     on_result: Optional[Callable[[FileResult], None]] = None,
     survey: Optional[Survey] = None,
+    tell: Optional[Callable[[str], None]] = None,
 ) -> BatchResult:
     if survey is None:
         survey = _survey(client, paths, out_dir, format, recursive, skip, preview)
     jobs, refused, skipped = survey.jobs, survey.refused, survey.skipped
     results: List[Optional[FileResult]] = [None] * len(jobs)
     finished: List[FileResult] = []
-    sink = Report(report) if report is not None else None
+    # Opened before anything is submitted: a report that is one of the
+    # batch's files is refused while nothing has been converted.
+    sink = Report(report, jobs + [(source, "") for source, _ in survey.problems], tell) if report is not None else None
+    if sink is not None and sink.note and tell is not None:
+        tell(sink.note)
 
     def record(index: Optional[int], result: FileResult) -> None:
         if index is not None:
@@ -563,7 +559,10 @@ def _run(
         if sink is not None:
             sink.close()
     problems = [r for r in finished if r.output == "" and r.status == "failed"]
-    return BatchResult(tuple(problems) + tuple(r for r in results if r is not None))
+    lost = sink.lines_lost if sink is not None else 0
+    if lost > 1 and tell is not None:
+        tell(f"{os.fspath(report)}: {lost} lines of the report could not be written")  # type: ignore[arg-type]
+    return BatchResult(tuple(problems) + tuple(r for r in results if r is not None), report_lines_lost=lost)
 
 
 def _arguments() -> argparse.ArgumentParser:
@@ -644,6 +643,11 @@ def _raise_terminated(signal_number: int, _frame: object) -> None:
     raise _Terminated(signal_number)
 
 
+def _tell_line(line: str) -> None:
+    sys.stderr.write(line + "\n")
+    sys.stderr.flush()
+
+
 def _tell(result: FileResult) -> None:
     """A failure's line as it happens, as the program prints it."""
     if result.status == "failed":
@@ -716,12 +720,16 @@ def _run_command_line(client: Client, arguments: argparse.Namespace) -> Tuple[in
         return 2, ""
     for note in survey.notes:
         print(note, file=sys.stderr)
-    result = _run(
-        client, arguments.files, arguments.out_dir, format=arguments.format, threshold=arguments.threshold,
-        dpi=arguments.dpi, progress=None, recursive=arguments.recursive, skip=arguments.skip,
-        report=arguments.report, invert=arguments.invert, preview=arguments.preview, on_result=_tell,
-        survey=survey,
-    )
+    try:
+        result = _run(
+            client, arguments.files, arguments.out_dir, format=arguments.format, threshold=arguments.threshold,
+            dpi=arguments.dpi, progress=None, recursive=arguments.recursive, skip=arguments.skip,
+            report=arguments.report, invert=arguments.invert, preview=arguments.preview, on_result=_tell,
+            survey=survey, tell=_tell_line,
+        )
+    except ReportRefused as refusal:
+        print(f"{PROGRAM}: {refusal}; nothing was converted", file=sys.stderr)
+        return 2, ""
     return (0 if result.ok else 1), result.counts() + "\n"
 
 

@@ -114,6 +114,14 @@ int main() {
     FIELD(IcvLimits, previewSideHighest);
     FIELD(IcvLimits, defaultMaxPixels);
     endRecord();
+
+    beginRecord("IcvWritten", sizeof(IcvWritten));
+    FIELD(IcvWritten, width);
+    FIELD(IcvWritten, height);
+    FIELD(IcvWritten, dpi);
+    FIELD(IcvWritten, size);
+    FIELD(IcvWritten, sha256);
+    endRecord();
 #endif
 
     printf("\n},\n\"constants\": {");
@@ -167,6 +175,10 @@ int main() {
     CONSTANT(ICV_JOB_CONVERT);
     CONSTANT(ICV_JOB_REFUSED);
     CONSTANT(ICV_JOB_SKIPPED);
+    // The report's, which the package's _report mirrors.
+    CONSTANT(ICV_REPORT_CONVERTED);
+    CONSTANT(ICV_REPORT_FAILED);
+    CONSTANT(ICV_REPORT_SKIPPED);
 #endif
     printf("\n}}\n");
     return 0;

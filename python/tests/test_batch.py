@@ -468,6 +468,83 @@ def test_reports_are_the_programs_lines_and_the_files_on_disk(archive: Path, loc
             assert (entry["outputSize"], entry["sha256"]) == (len(data), hashlib.sha256(data).hexdigest())
 
 
+# Names a report must give back exactly: not UTF-8, needing JSON's escapes,
+# holding the ": " that ends a failure's name, and a broken one of them.
+AWKWARD_NAMES = [b"\xff\xfe-latin1.rle", "café.rle".encode(), b'quote"back\\slash.rle', b"new\nline.rle",
+                 b"esc\x1b[2J.rle", b"a: b.rle", b"broken: \xe9.rle"]
+
+
+def awkward_inputs(scratch: Path) -> List[str]:
+    folder = os.fsencode(scratch / "odd")
+    os.mkdir(folder)
+    ingrrle.write(scratch / "sheet.rle", drawing(40, 64, seed=3), dpi=200)
+    data = (scratch / "sheet.rle").read_bytes()
+    for name in AWKWARD_NAMES:
+        with open(os.path.join(folder, name), "wb") as file:
+            file.write(data[:700] if name.startswith(b"broken") else data)
+    return sorted(os.fsdecode(os.path.join(folder, name)) for name in AWKWARD_NAMES)
+
+
+def exact_name(entry: Dict[str, Any], member: str) -> bytes:
+    if member + "Bytes" in entry:
+        return bytes.fromhex(entry[member + "Bytes"])
+    return str(entry[member]).encode("utf-8")
+
+
+@pytest.mark.parametrize("through", ["convert_many", "command line"])
+def test_awkward_names_give_the_programs_lines_exactly(scratch: Path, local_client: Client, through: str) -> None:
+    if not TOOL:
+        pytest.skip("INGRRLE_TOOL (the ingrrle program) is not set")
+    names = awkward_inputs(scratch)
+    out, ours, theirs = scratch / "out", scratch / "ours.jsonl", scratch / "theirs.jsonl"
+    # The program first, into the folder the batch then writes again: the
+    # lines must be the same bytes, in whatever order the files finished.
+    ran = subprocess.run([TOOL, "decode", "-q", "--report", str(theirs), "-o", str(out), *names], capture_output=True,
+                         timeout=60)
+    assert ran.returncode == 1, ran.stderr  # the broken one
+    shutil.rmtree(out)
+    if through == "convert_many":
+        result = batch.convert_many(names, out, format="png", client=local_client, progress=False, report=ours)
+        assert len(result.converted) == len(names) - 1 and len(result.failed) == 1, result.summary()
+    else:
+        ran = run_batch_program("--workers", "1", "--report", str(ours), "-o", str(out), *names, space=scratch / "dask")
+        assert ran.returncode == 1, ran.stderr
+        assert ran.stderr.splitlines()[-1] == f"{len(names) - 1} converted, 1 failed, 0 skipped", ran.stderr
+    mine, program = ours.read_bytes().splitlines(), theirs.read_bytes().splitlines()
+    assert sorted(mine) == sorted(program)
+    entries = [json.loads(line) for line in mine]
+    assert sorted(exact_name(entry, "input") for entry in entries) == sorted(os.fsencode(name) for name in names)
+    written = {exact_name(entry, "output") for entry in entries if entry["status"] == "converted"}
+    assert written == {os.path.join(os.fsencode(out), name) for name in os.listdir(os.fsencode(out))}
+    failed = [entry for entry in entries if entry["status"] == "failed"]
+    assert [exact_name(entry, "input").rsplit(b"/", 1)[1] for entry in failed] == [b"broken: \xe9.rle"]
+
+
+@pytest.mark.parametrize("report_name, why", [("in/sheet.rle", "it is the input"),
+                                              ("out/sheet.png", "it is the output")])
+def test_a_report_that_is_an_input_or_an_output_is_refused(archive: Path, local_client: Client, report_name: str,
+                                                           why: str) -> None:
+    report = archive / report_name
+    before = report.read_bytes() if report.exists() else None
+    with pytest.raises(batch.ReportRefused, match=why):
+        batch.convert_many(inputs(archive), archive / "out", format="png", client=local_client, progress=False,
+                           report=report)
+    assert (report.read_bytes() if report.exists() else None) == before
+    assert not list((archive / "out").glob("*.png"))  # nothing converted
+
+
+def test_a_cut_tail_is_cut_back_before_the_batch_appends(archive: Path, local_client: Client) -> None:
+    report = archive / "cut.jsonl"
+    report.write_bytes(b'{"input":"old.rle","status":"converted"}\n{"input":"cu')
+    good = [p for p in inputs(archive) if not p.endswith("broken.rle")]
+    result = batch.convert_many(good, archive / "out", format="png", client=local_client, progress=False,
+                                report=report)
+    assert result.ok, result.summary()
+    lines = report.read_bytes().splitlines()
+    assert lines[0] == b'{"input":"old.rle","status":"converted"}'
+    assert sorted(json.loads(line)["input"] for line in lines[1:]) == good
+
+
 def test_an_interrupted_batch_resumes_where_it_stopped(scratch: Path) -> None:
     folder = scratch / "in"
     (folder / "a").mkdir(parents=True)

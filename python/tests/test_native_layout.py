@@ -12,7 +12,7 @@ from typing import Any, Dict
 
 import pytest
 
-from ingrrle import _native, _plan
+from ingrrle import _native, _plan, _report
 
 LAYOUT_VARIABLE = "INGRRLE_LAYOUT_PROGRAM"
 
@@ -40,5 +40,6 @@ def test_every_constant_has_the_headers_value(layout: Dict[str, Any]) -> None:
     assert "IHL_MAX_STORED_DPI" in layout["constants"]
     for name, value in layout["constants"].items():
         # The batch planner's constants are mirrored beside its calls.
-        mirror = _plan if name.startswith(("ICV_PLAN_", "ICV_JOB_", "ICV_COLLIDING")) else _native
+        mirror = (_plan if name.startswith(("ICV_PLAN_", "ICV_JOB_", "ICV_COLLIDING"))
+                  else _report if name.startswith("ICV_REPORT_") else _native)
         assert getattr(mirror, name) == value, name

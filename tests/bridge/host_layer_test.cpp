@@ -1184,4 +1184,46 @@ TEST(HostLayerIdentify, EveryIntergraphRasterHeaderLooksIntergraph) {
     EXPECT_EQ(ihlLooksIntergraph(nullptr, 536), 0);
 }
 
+TEST(HostLayerOutputs, OnlyAnOutputThatBecomesAFileSaysItIsOne) {
+    // What a host may hash through the output's descriptor before the
+    // commit: the bytes that will be in place, never a stream's.
+    const fs::path folder = freshFolder("is-file");
+    writeBytes(folder / "old.rle", Bytes{1, 2, 3});
+    fs::create_symlink("old.rle", folder / "link.rle");
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const std::string descriptorName = "/dev/fd/" + std::to_string(pipeEnds[1]);
+    const struct {
+        const char *name;
+        std::string target;
+        int32_t flags;
+        int32_t expected;
+    } cases[] = {
+        {"a new file", (folder / "new.rle").string(), 0, 1},
+        {"a file replaced", (folder / "old.rle").string(), 0, 1},
+        {"a link's target replaced", (folder / "link.rle").string(), 0, 1},
+        {"a device, written directly", "/dev/null", IHL_OUTPUT_APPENDS_ONLY, 0},
+        {"a device, through a spool", "/dev/null", 0, 0},
+        {"a descriptor, written directly", descriptorName, IHL_OUTPUT_APPENDS_ONLY, 0},
+        {"a descriptor, through a spool", descriptorName, 0, 0},
+    };
+    for (const auto &c : cases) {
+        IhlOutput output;
+        IhlError error;
+        ASSERT_EQ(ihlOutputCreateWith(c.target.c_str(), c.flags, &output, &error), IHL_OK) << c.name << ": "
+                                                                                              << error.message;
+        EXPECT_EQ(ihlOutputIsFile(&output), c.expected) << c.name;
+        ihlOutputDiscard(&output);
+        EXPECT_EQ(ihlOutputIsFile(&output), 0) << c.name << ": discarded";
+    }
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    IhlOutput scratchFile;
+    IhlError error;
+    ASSERT_EQ(ihlScratchCreate(&scratchFile, &error), IHL_OK) << error.message;
+    EXPECT_EQ(ihlOutputIsFile(&scratchFile), 0) << "a scratch file is never put in place";
+    ihlOutputDiscard(&scratchFile);
+    EXPECT_EQ(ihlOutputIsFile(nullptr), 0);
+}
+
 }  // namespace

@@ -221,6 +221,24 @@ for entry in windows:
         assert entry["sha256"] == hashlib.sha256(data).hexdigest() and entry["outputSize"] == len(data), entry
 assert sorted(e["status"] for e in windows) == ["converted"] * 3 + ["failed"] * 2 + ["skipped"] * 3, windows
 PY
+# The report as a log here too: a tail a run left unfinished is cut back
+# through the handle that may only append, and a report that is an input
+# or an output is refused before anything is converted.
+printf '{"input":"old"}\n{"inp' > "$tree/cut.jsonl"
+(cd "$tree" && win decode -o made/cut archive/2019/a.rle --report cut.jsonl 2> cut.err)
+check "report: a cut tail is cut back and told" grep -q "the report's last line was cut short (5 bytes" "$tree/cut.err"
+check "report: whole lines after it" python3 -c '
+import json, sys
+lines = open(sys.argv[1], "rb").read().split(b"\n")
+assert lines[-1] == b"" and json.loads(lines[0]) == {"input": "old"} and json.loads(lines[1])["status"] == "converted"
+assert len(lines) == 3, lines' "$tree/cut.jsonl"
+for refused in 'archive\2019\a.rle' 'made\refused\a.png'; do
+    (cd "$tree" && win decode -o made/refused archive/2019/a.rle --report "$refused" 2> refused.err)
+    status=$?
+    check "report: $refused refused, status 2 (got $status)" test $status -eq 2
+    check "report: $refused refused, saying why" grep -q "it is the .* of archive.2019.a.rle\|it is the input" "$tree/refused.err"
+done
+check "report: nothing converted when refused" test -z "$(find "$tree/made/refused" -type f)"
 
 # --- the user's files ----------------------------------------------------------
 # Each case runs in a folder of its own, whose every file is compared
