@@ -123,7 +123,9 @@ Landing landingOf(const std::string &given, FolderCache *folders) {
 
 bool sameLanding(const Landing &a, const Landing &b) {
     if (a.exists || b.exists) return a.exists && b.exists && sameIdentity(a.file, b.file);
-    return a.folderKnown && b.folderKnown && sameIdentity(a.folder, b.folder) && a.name == b.name;
+    // (Names compared as the file system tells them apart: OUT.PNG is out.png on Windows.)
+    return a.folderKnown && b.folderKnown && sameIdentity(a.folder, b.folder) &&
+           platformNameKey(a.name) == platformNameKey(b.name);
 }
 
 // How a job's input or output is named where it is a stream: the file

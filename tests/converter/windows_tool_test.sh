@@ -232,7 +232,7 @@ import json, sys
 lines = open(sys.argv[1], "rb").read().split(b"\n")
 assert lines[-1] == b"" and json.loads(lines[0]) == {"input": "old"} and json.loads(lines[1])["status"] == "converted"
 assert len(lines) == 3, lines' "$tree/cut.jsonl"
-for refused in 'archive\2019\a.rle' 'made\refused\a.png'; do
+for refused in 'archive\2019\a.rle' 'made\refused\a.png' 'MADE\Refused\A.PNG'; do
     (cd "$tree" && win decode -o made/refused archive/2019/a.rle --report "$refused" 2> refused.err)
     status=$?
     check "report: $refused refused, status 2 (got $status)" test $status -eq 2
