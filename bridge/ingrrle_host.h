@@ -251,6 +251,21 @@ IHL_API int32_t ihlWriteFile(const char *path, const IhlWriteOptions *options, I
 IHL_API int32_t ihlWriteStream(const IhlStream *stream, const IhlWriteOptions *options, IhlRowSource source,
                                void *user, IhlError *error);
 
+/* Supplies `count` rows from `firstRow` on into `rows`, row i at rows + i *
+   stride, (width + 7) / 8 bytes each, every byte of them: rows are asked
+   for in order, each call going on where the last one ended. Return 1 on
+   success; anything else stops the write as an IhlRowSource's answer. */
+typedef int32_t (*IhlBandSource)(void *user, int32_t firstRow, int32_t count, uint8_t *rows, size_t stride);
+
+/* ihlWriteFile and ihlWriteStream with a source that fills many rows a call:
+   an image saved in bands has each band's rows asked for at once, straight
+   into the memory the band is saved from (a file's bytes read in one go,
+   with no row-sized copy between). */
+IHL_API int32_t ihlWriteFileBands(const char *path, const IhlWriteOptions *options, IhlBandSource source, void *user,
+                                  IhlError *error);
+IHL_API int32_t ihlWriteStreamBands(const IhlStream *stream, const IhlWriteOptions *options, IhlBandSource source,
+                                    void *user, IhlError *error);
+
 /* ---- Safe outputs ---- */
 
 /*
