@@ -121,7 +121,15 @@ struct ImageFormat {
     // Ends the page whose rows are all written and starts the next one of
     // writer->pages; null for formats of one image per file.
     bool (*nextPage)(ImageWriter *writer, std::string *error);
+    // Reads `count` rows at once, `stride` bytes apart, as readRow would one
+    // after another, for formats that can do better than that (a raw
+    // raster's bytes read in one go); null: readRow, row by row.
+    bool (*readRows)(ImageReader *reader, uint8_t *rows, int32_t count, size_t stride, std::string *error) = nullptr;
 };
+
+// Rows in order, `count` of them `stride` apart, through the format's
+// readRows where it has one, else its readRow.
+bool readImageRows(ImageReader *reader, uint8_t *rows, int32_t count, size_t stride, std::string *error);
 
 extern const ImageFormat PBM_FORMAT;
 extern const ImageFormat PNM_FORMAT;  // PGM, PPM and PAM, read only
