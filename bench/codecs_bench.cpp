@@ -5,6 +5,9 @@
 //   codecs_bench codecs DIR [WORKERS]  codec timings: libtiff's Group 4 and
 //                                      ours, zlib and libdeflate per block, and
 //                                      our PNG
+//   codecs_bench g4 FILE.pbm [WORKERS] our Group 4 strips of a P4 file on
+//                                      one worker and on WORKERS: seconds,
+//                                      bytes and a hash of the coded bytes
 #include <libdeflate.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,23 +67,33 @@ bool writeTiffScanlines(const std::string &path, const Bitmap &b, uint16_t compr
 
 struct Counted {
     size_t bytes = 0;
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a of the bytes in order
 };
 
-int countBytes(void *context, uint32_t, const uint8_t *, size_t size) {
+int countBytes(void *context, uint32_t, const uint8_t *data, size_t size) {
+    Counted *counted = static_cast<Counted *>(context);
+    counted->bytes += size;
+    for (size_t i = 0; i < size; ++i) counted->hash = (counted->hash ^ data[i]) * 1099511628211ull;
+    return 0;
+}
+
+// Hashing is left out of the time: the sink only counts while timed.
+int countOnly(void *context, uint32_t, const uint8_t *, size_t size) {
     static_cast<Counted *>(context)->bytes += size;
     return 0;
 }
 
-double ourG4(const Bitmap &b, WorkerPool *pool, G4Layout layout, size_t *bytes) {
+double ourG4(const Bitmap &b, WorkerPool *pool, G4Layout layout, size_t *bytes, uint64_t *hash = nullptr) {
     const double start = now();
     Counted counted;
     G4Options options = {b.width, b.height, G4_DEFAULT_ROWS, layout};
     G4Encoder *encoder = nullptr;
-    g4EncoderCreate(pool, &options, countBytes, &counted, &encoder);
+    g4EncoderCreate(pool, &options, hash != nullptr ? countBytes : countOnly, &counted, &encoder);
     for (int32_t y = 0; y < b.height; ++y) g4EncoderPutRow(encoder, b.row(y));
     g4EncoderFinish(encoder);
     g4EncoderDestroy(encoder);
     *bytes = counted.bytes;
+    if (hash != nullptr) *hash = counted.hash;
     return now() - start;
 }
 
@@ -206,11 +219,48 @@ int codecs(const std::string &dir, int workers) {
     return 0;
 }
 
+bool readPbm(const std::string &path, Bitmap *b) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    int width = 0, height = 0;
+    const bool header = fscanf(f, "P4 %d %d", &width, &height) == 2 && fgetc(f) != EOF && width > 0 && height > 0;
+    if (header) {
+        b->width = width;
+        b->height = height;
+        b->stride = (static_cast<size_t>(width) + 7) / 8;
+        b->bits.resize(b->stride * static_cast<size_t>(height));
+    }
+    const bool ok = header && fread(b->bits.data(), 1, b->bits.size(), f) == b->bits.size();
+    fclose(f);
+    return ok;
+}
+
+int g4File(const std::string &path, int workers) {
+    Bitmap b;
+    if (!readPbm(path, &b)) {
+        fprintf(stderr, "cannot read %s as a P4 file\n", path.c_str());
+        return 1;
+    }
+    WorkerPool *one = workerPoolCreate(1);
+    WorkerPool *many = workerPoolCreate(workers);
+    size_t bytes = 0;
+    uint64_t hash = 0;
+    ourG4(b, one, G4_STRIPS, &bytes, &hash);
+    const double t1 = median([&] { return ourG4(b, one, G4_STRIPS, &bytes); }, 5);
+    const double tN = median([&] { return ourG4(b, many, G4_STRIPS, &bytes); }, 5);
+    printf("%s %d x %d: G4 strips 1 worker %.3f s, %d workers %.3f s, %zu B, hash %016llx\n", path.c_str(), b.width,
+           b.height, t1, workerPoolSize(many), tN, bytes, static_cast<unsigned long long>(hash));
+    workerPoolDestroy(one);
+    workerPoolDestroy(many);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc >= 3 && strcmp(argv[1], "sheets") == 0) return sheets(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "codecs") == 0) return codecs(argv[2], argc >= 4 ? atoi(argv[3]) : 0);
-    fprintf(stderr, "usage: codecs_bench sheets DIR | codecs DIR [WORKERS]\n");
+    if (argc >= 3 && strcmp(argv[1], "g4") == 0) return g4File(argv[2], argc >= 4 ? atoi(argv[3]) : 0);
+    fprintf(stderr, "usage: codecs_bench sheets DIR | codecs DIR [WORKERS] | g4 FILE.pbm [WORKERS]\n");
     return 2;
 }

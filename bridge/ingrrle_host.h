@@ -253,6 +253,21 @@ IHL_API int32_t ihlWriteFile(const char *path, const IhlWriteOptions *options, I
 IHL_API int32_t ihlWriteStream(const IhlStream *stream, const IhlWriteOptions *options, IhlRowSource source,
                                void *user, IhlError *error);
 
+/* Supplies `count` rows from `firstRow` on into `rows`, row i at rows + i *
+   stride, (width + 7) / 8 bytes each, every byte of them: rows are asked
+   for in order, each call going on where the last one ended. Return 1 on
+   success; anything else stops the write as an IhlRowSource's answer. */
+typedef int32_t (*IhlBandSource)(void *user, int32_t firstRow, int32_t count, uint8_t *rows, size_t stride);
+
+/* ihlWriteFile and ihlWriteStream with a source that fills many rows a call:
+   an image saved in bands has each band's rows asked for at once, straight
+   into the memory the band is saved from (a file's bytes read in one go,
+   with no row-sized copy between). */
+IHL_API int32_t ihlWriteFileBands(const char *path, const IhlWriteOptions *options, IhlBandSource source, void *user,
+                                  IhlError *error);
+IHL_API int32_t ihlWriteStreamBands(const IhlStream *stream, const IhlWriteOptions *options, IhlBandSource source,
+                                    void *user, IhlError *error);
+
 /* ---- Safe outputs ---- */
 
 /*
@@ -301,6 +316,9 @@ IHL_API int32_t ihlScratchCreate(IhlOutput *output, IhlError *error);
    (a cancel). ihlWriteFile is ihlOutputCreate, this and ihlOutputCommit. */
 IHL_API int32_t ihlWriteOutput(IhlOutput *output, const IhlWriteOptions *options, IhlRowSource source, void *user,
                                IhlError *error);
+/* The same with a source of whole bands of rows (ihlWriteFileBands). */
+IHL_API int32_t ihlWriteOutputBands(IhlOutput *output, const IhlWriteOptions *options, IhlBandSource source,
+                                    void *user, IhlError *error);
 /* Flushes the file to disk, closes it and renames it onto the target (or
    copies the spool to a direct target). On failure the temporary file is
    removed and the target is as it was. */

@@ -59,6 +59,40 @@ int32_t FLT_CALL fetchRow(HostBitmap *bitmap, HostBitmap *, uint8_t *row, int32_
     return answer < 0 ? answer : SOURCE_REFUSED;
 }
 
+// Where the rows come from: the caller's source of one row a call, or of
+// many.
+struct RowFeed {
+    IhlRowSource row;
+    IhlBandSource band;
+    void *user;
+};
+
+// Rows first to first + count - 1 into `rows`, `stride` apart, through
+// whichever source the feed has: its answer, 1 when every row came.
+int32_t feedRows(const RowFeed *feed, int32_t first, int32_t count, uint8_t *rows, size_t stride) {
+    if (feed->band != nullptr) return feed->band(feed->user, first, count, rows, stride);
+    for (int32_t r = 0; r < count; ++r) {
+        uint8_t *row = rows + static_cast<size_t>(r) * stride;
+        memset(row, 0, stride);
+        const int32_t answer = feed->row(feed->user, first + r, row);
+        if (answer != 1) return answer;
+    }
+    return 1;
+}
+
+// One row at a time from a feed of either kind, for a save of the whole
+// image by one fltSave: `user` is a FedRows.
+struct FedRows {
+    const RowFeed *feed;
+    size_t rowBytes;
+};
+
+int32_t rowFromFeed(void *user, int32_t rowIndex, uint8_t *row) {
+    const FedRows *fed = static_cast<const FedRows *>(user);
+    if (fed->feed->band == nullptr) return fed->feed->row(fed->feed->user, rowIndex, row);
+    return feedRows(fed->feed, rowIndex, 1, row, fed->rowBytes);
+}
+
 int32_t checkOptions(const IhlWriteOptions *options, IhlRowSource source, IhlError *error) {
     if (options == nullptr || source == nullptr) return failWith(error, IHL_BAD_ARGUMENT, 0, "no options or no row source");
     if (options->width < 1 || options->height < 1 || options->width > IHL_MAX_WIDTH) {
@@ -75,6 +109,11 @@ int32_t checkOptions(const IhlWriteOptions *options, IhlRowSource source, IhlErr
         return failWith(error, IHL_BAD_ARGUMENT, 0, "orientation %d does not fit in a byte", options->orientation);
     }
     return IHL_OK;
+}
+
+// The options, and that the feed has a source of either kind.
+int32_t checkFeed(const IhlWriteOptions *options, const RowFeed *feed, IhlError *error) {
+    return checkOptions(options, feed->row != nullptr || feed->band != nullptr ? rowFromFeed : nullptr, error);
 }
 
 // Writes len bytes of header at offset through the stream's functions.
@@ -289,8 +328,7 @@ int32_t writeOldest(BandedSave *save, IhlError *error) {
 }
 
 // Takes the caller's rows band by band and keeps the workers busy.
-int32_t saveBands(BandedSave *save, const IhlWriteOptions *options, IhlRowSource source, void *user,
-                  IhlError *error) {
+int32_t saveBands(BandedSave *save, const IhlWriteOptions *options, const RowFeed *feed, IhlError *error) {
     uint8_t header[WRITTEN_HEADER_SIZE];
     buildHeader(header, static_cast<uint32_t>(options->width), static_cast<uint32_t>(options->height));
     if (save->stream->ops.seek(save->stream->user, 0) != 0 || !writeAll(save->stream, header, sizeof header)) {
@@ -308,16 +346,13 @@ int32_t saveBands(BandedSave *save, const IhlWriteOptions *options, IhlRowSource
         }
         SaveBand *band = &save->ring[(save->first + save->count) % save->ringSize];
         band->rowCount = rows;
-        for (int32_t r = 0; r < band->rowCount; ++r) {
-            memset(band->rows + static_cast<size_t>(r) * band->rowBytes, 0, band->rowBytes);
-            const int32_t answer = source(user, first + r, band->rows + static_cast<size_t>(r) * band->rowBytes);
-            if (answer != 1) {
-                SaveHost host;
-                memset(&host, 0, sizeof host);
-                host.sourceAnswer = answer;
-                host.sourceStopped = true;
-                return saveFailure(answer < 0 ? answer : SOURCE_REFUSED, &host, 0, error);
-            }
+        const int32_t answer = feedRows(feed, first, rows, band->rows, band->rowBytes);
+        if (answer != 1) {
+            SaveHost host;
+            memset(&host, 0, sizeof host);
+            host.sourceAnswer = answer;
+            host.sourceStopped = true;
+            return saveFailure(answer < 0 ? answer : SOURCE_REFUSED, &host, 0, error);
         }
         band->done = false;
         if (!workerPoolSubmit(save->pool, saveBand, band)) return failWithCode(error, FLT_NO_MEMORY);
@@ -344,11 +379,12 @@ int32_t bandRowsFor(size_t bytes, size_t rowBytes, int64_t share) {
 // Saves through the module into an attached stream, in bands on `threads`
 // threads (0: one per core) when the image is large, else in one fltSave.
 int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream, const int32_t *systemError,
-                           const IhlWriteOptions *options, IhlRowSource source, void *user, IhlError *error) {
+                           const IhlWriteOptions *options, const RowFeed *feed, IhlError *error) {
     clearError(error);
-    const int32_t checked = checkOptions(options, source, error);
+    const int32_t checked = checkFeed(options, feed, error);
     if (checked != IHL_OK) return checked;
     const size_t rowBytes = (static_cast<size_t>(options->width) + 7) / 8;
+    FedRows fed = {feed, rowBytes};
     int32_t workers = options->threads > 0 ? options->threads : workerPoolDefaultSize();
     // The process's pool: its workers save the bands of every file under way.
     WorkerPool *pool = options->threads == 1 || workers < 2 ||
@@ -357,7 +393,7 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
                            ? nullptr
                            : hostWorkerPool(options->threads);
     if (pool != nullptr && workers > workerPoolSize(pool)) workers = workerPoolSize(pool);
-    if (pool == nullptr || workers < 2) return writeOnce(module, stream, systemError, options, source, user, error);
+    if (pool == nullptr || workers < 2) return writeOnce(module, stream, systemError, options, rowFromFeed, &fed, error);
     const int64_t share =
         (options->height + 3 * static_cast<int64_t>(workers) - 1) / (3 * static_cast<int64_t>(workers));
     BandedSave save = {stream, systemError, pool, nullptr, 0, 0, 0, 0, 0, 0, 0};
@@ -372,7 +408,7 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
     TaskTracker *tracker = taskTrackerCreate(pool);
     int32_t result;
     if (save.ring == nullptr || rows == nullptr || tracker == nullptr) {
-        result = writeOnce(module, stream, systemError, options, source, user, error);
+        result = writeOnce(module, stream, systemError, options, rowFromFeed, &fed, error);
     } else {
         for (int32_t i = 0; i < save.ringSize; ++i) {
             SaveBand *band = &save.ring[i];
@@ -382,7 +418,7 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
             band->rows = rows + static_cast<size_t>(i * save.sparseRows) * rowBytes;
             band->rowBytes = rowBytes;
         }
-        result = saveBands(&save, options, source, user, error);
+        result = saveBands(&save, options, feed, error);
         // Bands still out, after a failure, run to their end before their memory goes.
         for (int32_t k = 0; k < save.count; ++k) {
             taskTrackerWait(tracker, &save.ring[(save.first + k) % save.ringSize].done);
@@ -394,6 +430,38 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
     taskTrackerDestroy(tracker);
     free(rows);
     free(save.ring);
+    return result;
+}
+
+int32_t writeStreamFed(const IhlEntryPoints *module, const IhlStream *stream, const IhlWriteOptions *options,
+                       const RowFeed *feed, IhlError *error) {
+    if (stream == nullptr || stream->write == nullptr || stream->seek == nullptr) {
+        return failWith(error, IHL_BAD_ARGUMENT, 0, "no stream, or one without write or seek");
+    }
+    AttachedStream attached;
+    callerStreamOps(stream, &attached);
+    return writeThroughStream(module, &attached, nullptr, options, feed, error);
+}
+
+int32_t writeOutputFed(IhlOutput *output, const IhlWriteOptions *options, const RowFeed *feed, IhlError *error) {
+    clearError(error);
+    if (output == nullptr || output->fd < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "the output is not open");
+    FdStream file;
+    AttachedStream attached;
+    fdStreamOps(&file, output->fd, &attached);
+    return writeThroughStream(nullptr, &attached, &file.lastErrno, options, feed, error);
+}
+
+int32_t writeFileFed(const char *path, const IhlWriteOptions *options, const RowFeed *feed, IhlError *error) {
+    clearError(error);
+    const int32_t checked = checkFeed(options, feed, error);
+    if (checked != IHL_OK) return checked;
+    IhlOutput output;
+    int32_t result = ihlOutputCreate(path, &output, error);
+    if (result != IHL_OK) return result;
+    result = writeOutputFed(&output, options, feed, error);
+    if (result == IHL_OK) result = ihlOutputCommit(&output, error);
+    ihlOutputDiscard(&output);
     return result;
 }
 }  // namespace
@@ -410,12 +478,8 @@ void ihlDefaultWriteOptions(IhlWriteOptions *options, int32_t width, int32_t hei
 
 int32_t ihlWriteStreamWith(const IhlEntryPoints *module, const IhlStream *stream, const IhlWriteOptions *options,
                            IhlRowSource source, void *user, IhlError *error) {
-    if (stream == nullptr || stream->write == nullptr || stream->seek == nullptr) {
-        return failWith(error, IHL_BAD_ARGUMENT, 0, "no stream, or one without write or seek");
-    }
-    AttachedStream attached;
-    callerStreamOps(stream, &attached);
-    return writeThroughStream(module, &attached, nullptr, options, source, user, error);
+    const RowFeed feed = {source, nullptr, user};
+    return writeStreamFed(module, stream, options, &feed, error);
 }
 
 int32_t ihlWriteStream(const IhlStream *stream, const IhlWriteOptions *options, IhlRowSource source, void *user,
@@ -423,28 +487,34 @@ int32_t ihlWriteStream(const IhlStream *stream, const IhlWriteOptions *options, 
     return ihlWriteStreamWith(nullptr, stream, options, source, user, error);
 }
 
+int32_t ihlWriteStreamBands(const IhlStream *stream, const IhlWriteOptions *options, IhlBandSource source, void *user,
+                            IhlError *error) {
+    const RowFeed feed = {nullptr, source, user};
+    return writeStreamFed(nullptr, stream, options, &feed, error);
+}
+
 int32_t ihlWriteOutput(IhlOutput *output, const IhlWriteOptions *options, IhlRowSource source, void *user,
                        IhlError *error) {
-    clearError(error);
-    if (output == nullptr || output->fd < 0) return failWith(error, IHL_BAD_ARGUMENT, 0, "the output is not open");
-    FdStream file;
-    AttachedStream attached;
-    fdStreamOps(&file, output->fd, &attached);
-    return writeThroughStream(nullptr, &attached, &file.lastErrno, options, source, user, error);
+    const RowFeed feed = {source, nullptr, user};
+    return writeOutputFed(output, options, &feed, error);
+}
+
+int32_t ihlWriteOutputBands(IhlOutput *output, const IhlWriteOptions *options, IhlBandSource source, void *user,
+                            IhlError *error) {
+    const RowFeed feed = {nullptr, source, user};
+    return writeOutputFed(output, options, &feed, error);
 }
 
 int32_t ihlWriteFile(const char *path, const IhlWriteOptions *options, IhlRowSource source, void *user,
                      IhlError *error) {
-    clearError(error);
-    const int32_t checked = checkOptions(options, source, error);
-    if (checked != IHL_OK) return checked;
-    IhlOutput output;
-    int32_t result = ihlOutputCreate(path, &output, error);
-    if (result != IHL_OK) return result;
-    result = ihlWriteOutput(&output, options, source, user, error);
-    if (result == IHL_OK) result = ihlOutputCommit(&output, error);
-    ihlOutputDiscard(&output);
-    return result;
+    const RowFeed feed = {source, nullptr, user};
+    return writeFileFed(path, options, &feed, error);
+}
+
+int32_t ihlWriteFileBands(const char *path, const IhlWriteOptions *options, IhlBandSource source, void *user,
+                          IhlError *error) {
+    const RowFeed feed = {nullptr, source, user};
+    return writeFileFed(path, options, &feed, error);
 }
 
 }  // extern "C"

@@ -98,12 +98,16 @@ struct RowsFromReader {
     bool invert;
 };
 
-int32_t readSourceRow(void *user, int32_t, uint8_t *row) {
+// A band of rows at a time: the host layer asks for each band it saves
+// from, and a raw raster's bytes go straight into it.
+int32_t readSourceRows(void *user, int32_t, int32_t count, uint8_t *rows, size_t stride) {
     RowsFromReader *source = static_cast<RowsFromReader *>(user);
     const bool read =
-        guarded(&source->error, [&] { return source->reader->format->readRow(source->reader, row, &source->error); });
+        guarded(&source->error, [&] { return readImageRows(source->reader, rows, count, stride, &source->error); });
     if (!read) return -1;
-    if (source->invert) invertRow(row, source->reader->width);
+    if (source->invert) {
+        for (int32_t r = 0; r < count; ++r) invertRow(rows + static_cast<size_t>(r) * stride, source->reader->width);
+    }
     return 1;
 }
 
@@ -508,7 +512,7 @@ Outcome encodeFile(const std::string &in, const std::string &out, const ConvertS
     output.fd = output.slot = -1;  // none yet; discarding it then does nothing
     if (described && ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
         outcome = layerFailure(out + ": ", error);
-    } else if (described && ihlWriteOutput(&output, &options, readSourceRow, &source, &error) != IHL_OK) {
+    } else if (described && ihlWriteOutputBands(&output, &options, readSourceRows, &source, &error) != IHL_OK) {
         // (A reader's own reason is the input's, the layer's the output's.)
         outcome = source.error.empty() ? layerFailure(out + ": ", error) : failure(source.error);
     } else if (described) {
@@ -538,7 +542,7 @@ Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &nam
         // refused before anything is written: outcome says why
     } else if (lseek(fd, 0, SEEK_SET) < 0) {
         outcome = outputFailure(name + ": cannot write: " + strerror(errno));
-    } else if (ihlWriteStream(&stream, &options, readSourceRow, &source, &error) != IHL_OK) {
+    } else if (ihlWriteStreamBands(&stream, &options, readSourceRows, &source, &error) != IHL_OK) {
         outcome = source.error.empty() ? layerFailure(name + ": ", error) : failure(source.error);
     }
     closeImageReader(&reader);

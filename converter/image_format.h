@@ -126,7 +126,15 @@ struct ImageFormat {
     // that page's failure alone; -1 with why when the file cannot tell.
     // Null for formats of one image per file.
     int32_t (*countPages)(FILE *file, std::string *error);
+    // Reads `count` rows at once, `stride` bytes apart, as readRow would one
+    // after another, for formats that can do better than that (a raw
+    // raster's bytes read in one go); null: readRow, row by row.
+    bool (*readRows)(ImageReader *reader, uint8_t *rows, int32_t count, size_t stride, std::string *error) = nullptr;
 };
+
+// Rows in order, `count` of them `stride` apart, through the format's
+// readRows where it has one, else its readRow.
+bool readImageRows(ImageReader *reader, uint8_t *rows, int32_t count, size_t stride, std::string *error);
 
 extern const ImageFormat PBM_FORMAT;
 extern const ImageFormat PNM_FORMAT;  // PGM, PPM and PAM, read only

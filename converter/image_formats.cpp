@@ -100,6 +100,14 @@ std::string wholeImageRefusal(const ImageReader *reader, const char *what, int64
     return std::string(what) + " is decoded whole: " + error.message;
 }
 
+bool readImageRows(ImageReader *reader, uint8_t *rows, int32_t count, size_t stride, std::string *error) {
+    if (reader->format->readRows != nullptr) return reader->format->readRows(reader, rows, count, stride, error);
+    for (int32_t r = 0; r < count; ++r) {
+        if (!reader->format->readRow(reader, rows + static_cast<size_t>(r) * stride, error)) return false;
+    }
+    return true;
+}
+
 void closeImageReader(ImageReader *reader) {
     if (reader->format != nullptr) reader->format->closeReader(reader);
     if (reader->file != nullptr) fclose(reader->file);

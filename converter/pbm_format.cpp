@@ -65,6 +65,24 @@ bool readPbmRow(ImageReader *reader, uint8_t *bits, std::string *error) {
     return true;
 }
 
+// P4 rows lie one after another in the file: rows packed as tightly are
+// read by one fread, which reads most of them straight from the file into
+// place rather than through the stream's buffer.
+bool readPbmRows(ImageReader *reader, uint8_t *rows, int32_t count, size_t stride, std::string *error) {
+    const PbmReadState *state = static_cast<const PbmReadState *>(reader->state);
+    const size_t bytes = rowBytesFor(reader->width);
+    if (state->plain || stride != bytes) {
+        for (int32_t r = 0; r < count; ++r) {
+            if (!readPbmRow(reader, rows + static_cast<size_t>(r) * stride, error)) return false;
+        }
+        return true;
+    }
+    const size_t total = bytes * static_cast<size_t>(count);
+    if (fread(rows, 1, total, reader->file) == total) return true;
+    *error = "PBM raster ends early";
+    return false;
+}
+
 void closePbmReader(ImageReader *reader) { delete static_cast<PbmReadState *>(reader->state); }
 
 bool openPbmWriter(ImageWriter *writer, std::string *error) {
@@ -119,4 +137,5 @@ const ImageFormat PBM_FORMAT = {
     recognisePbm, openPbmReader, readPbmRow, closePbmReader,
     openPbmWriter, writePbmRow, finishPbmWriter, closePbmWriter,
     nullptr, nullptr,  // one image per file
+    readPbmRows,
 };

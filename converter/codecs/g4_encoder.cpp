@@ -256,61 +256,69 @@ __attribute__((noinline)) int32_t moreChanges(ChangeList *list, int32_t keep) {
     return keep;
 }
 
+// Where the coder must ask for more of a list's changes: past every slot
+// once the row's end is held.
+inline const int32_t *stopOf(const ChangeList *list) {
+    return list->at + (list->limit == INT32_MAX ? static_cast<int32_t>(CHANGE_SLOTS) : list->limit);
+}
+
 // One row against its reference row (T.6 section 2.2), both as changes:
-// a1 = cur[i], a2 = cur[i + 1], b1 = ref[j], b2 = ref[j + 1], where j is
-// the first change right of a0 of the colour opposite to a0's. Each mode
-// moves i and j by a step known from the elements alone; only a
-// horizontal mode's jump may pass several of the reference's changes. a0
-// starts on an imaginary white pixel before the row, counted from 0. a0's
-// colour is i's parity: a1 is an edge away from it, and the first change,
-// at an even index, is to black.
+// a1 = a[0], a2 = a[1], b1 = b[0], b2 = b[1], where b[0] is the first
+// change right of a0 of the colour opposite to a0's. Each mode moves a and
+// b by a step known from the elements alone; only a horizontal mode's jump
+// may pass several of the reference's changes. a0 starts on an imaginary
+// white pixel before the row, counted from 0. a0's colour is a's parity
+// in its list: a1 is an edge away from it, and the first change, at an
+// even index, is to black. (Pointers, not indices, and locals for the
+// lists' fields: fewer values for the coder to keep in registers, and none
+// that the coded bytes written might be.)
 void codeRow(BitWriter *shared, ChangeList *cur, ChangeList *ref, int32_t width) {
     BitWriter own = *shared;
     BitWriter *w = &own;
     int32_t a0 = 0;
-    int32_t i = CHANGES_BEFORE, j = CHANGES_BEFORE;
-    // (Locals, as the coded bytes written might otherwise be these.)
-    const int32_t *const curAt = cur->at;
-    const int32_t *const refAt = ref->at;
-    int32_t curLimit = cur->limit, refLimit = ref->limit;
+    const int32_t *a = cur->at + CHANGES_BEFORE;
+    const int32_t *b = ref->at + CHANGES_BEFORE;
+    const int32_t *curStop = stopOf(cur);
+    const int32_t *refStop = stopOf(ref);
     for (;;) {
-        if (i + 1 >= curLimit) {
-            i -= moreChanges(cur, i & ~1);  // (an even step keeps the colour)
-            curLimit = cur->limit;
+        if (a + 1 >= curStop) {
+            a -= moreChanges(cur, static_cast<int32_t>(a - cur->at) & ~1);  // (an even step keeps the colour)
+            curStop = stopOf(cur);
         }
-        if (j + 3 >= refLimit) {
-            j -= moreChanges(ref, j - CHANGES_BEFORE);
-            refLimit = ref->limit;
+        if (b + 3 >= refStop) {
+            b -= moreChanges(ref, static_cast<int32_t>(b - ref->at) - CHANGES_BEFORE);
+            refStop = stopOf(ref);
         }
-        const int32_t a1 = curAt[i];
-        const int32_t b1 = refAt[j];
-        const int32_t b2 = refAt[j + 1];
+        const int32_t a1 = a[0];
+        const int32_t b1 = b[0];
+        const int32_t b2 = b[1];
         if (b2 < a1) {
             putCode(w, PASS);
             a0 = b2;  // b1's colour again right of it: two changes on
-            j += 2;
+            b += 2;
         } else if (static_cast<uint32_t>(a1 - b1 + 3) <= 6) {
             putCode(w, VERTICAL[a1 - b1 + 3]);
             a0 = a1;
-            ++i;
+            ++a;
             if (a0 >= width) break;
             // The other colour now: the change before b1 where it is right
             // of a1 (a1 left of b1), else b2 where it is, else the one after.
-            const int32_t before = refAt[j - 1];
-            j = before > a1 ? j - 1 : (b2 > a1 ? j + 1 : j + 3);
+            // (Counted, not chosen: which one is a guess the processor
+            // misses on a dither.)
+            b += -1 + 2 * static_cast<int32_t>(b[-1] <= a1) + 2 * static_cast<int32_t>(b2 <= a1);
         } else {
-            const int32_t a2 = curAt[i + 1];
-            putHorizontal(w, a1 - a0, a2 - a1, i & 1);
+            const int32_t a2 = a[1];
+            putHorizontal(w, a1 - a0, a2 - a1, static_cast<int>((a - cur->at) & 1));
             a0 = a2;
-            i += 2;
+            a += 2;
             if (a0 >= width) break;
             while (true) {
-                if (j + 3 >= refLimit) {
-                    j -= moreChanges(ref, j - CHANGES_BEFORE);
-                    refLimit = ref->limit;
+                if (b + 3 >= refStop) {
+                    b -= moreChanges(ref, static_cast<int32_t>(b - ref->at) - CHANGES_BEFORE);
+                    refStop = stopOf(ref);
                 }
-                if (refAt[j] > a0) break;
-                j += 2;
+                if (b[0] > a0) break;
+                b += 2;
             }
         }
     }

@@ -152,33 +152,41 @@ int32_t encodePixels(RunWriter *writer, const uint8_t *row, uint32_t width, uint
     uint8_t *const roomyUntil = buffer + 2 * (RUN_BUFFER_RUNS - WORD_PIXELS - 1);
     uint8_t *slot = buffer + 2 * writer->runs.count;
 
+    // Whether the word before only repeated the pixel before it: then the
+    // row may be in a stretch of one value (a margin, a filled area), passed
+    // over a block at a time. Elsewhere a block is not tried, as it seldom
+    // repeats where lines cross the row every few words.
+    bool repeating = true;
     for (uint32_t byte = 0; byte < byteCount;) {
-        if (byte + BLOCK_BYTES <= byteCount && blockRepeats(row + byte, 0 - previous)) {
-            byte += BLOCK_BYTES;
+        const PixelWord repeat = 0 - previous;
+        if (repeating && byte + BLOCK_BYTES <= byteCount && blockRepeats(row + byte, repeat)) {
+            do {
+                byte += BLOCK_BYTES;
+            } while (byte + BLOCK_BYTES <= byteCount && blockRepeats(row + byte, repeat));
             continue;
         }
-        const uint32_t blockEnd = byte + BLOCK_BYTES < byteCount ? byte + BLOCK_BYTES : byteCount;
-        for (; byte < blockEnd; byte += WORD_BYTES) {
-            const uint32_t base = byte * 8;
-            const PixelWord pixels = byte + WORD_BYTES <= byteCount ? loadRowWord(row + byte)
-                                                                   : loadLastRowWord(row + byte, byteCount - byte);
-            const PixelWord inMemoryOrder = changesInMemoryOrder(pixels, previous);
-            previous = lastPixel(pixels);
-            if (inMemoryOrder == 0) continue;
-            PixelWord change = reverseBitsOfEachByte(inMemoryOrder);
-            if (width - base < WORD_PIXELS) {
-                change &= ~(~static_cast<PixelWord>(0) << (width - base));  // nothing past the width
-                if (change == 0) continue;
-            }
-            if (slot <= roomyUntil && base + WORD_PIXELS - runStart <= MAX_RUN_LENGTH) {
-                const uint32_t count = storeShortRuns(slot, change, base, &runStart);
-                slot += 2 * count;
-                changes += count;
-            } else {
-                writer->runs.count = static_cast<int32_t>(slot - buffer) / 2;
-                if ((result = appendRuns(writer, change, base, &runStart, &changes)) != FLT_OK) return result;
-                slot = buffer + 2 * writer->runs.count;
-            }
+        const uint32_t base = byte * 8;
+        const PixelWord pixels = byte + WORD_BYTES <= byteCount ? loadRowWord(row + byte)
+                                                               : loadLastRowWord(row + byte, byteCount - byte);
+        byte += WORD_BYTES;
+        // (A word with no change is every pixel the one before it: the
+        // cheapest test comes first.)
+        repeating = pixels == repeat;
+        if (repeating) continue;
+        PixelWord change = reverseBitsOfEachByte(changesInMemoryOrder(pixels, previous));
+        previous = lastPixel(pixels);
+        if (width - base < WORD_PIXELS) {
+            change &= ~(~static_cast<PixelWord>(0) << (width - base));  // nothing past the width
+            if (change == 0) continue;
+        }
+        if (slot <= roomyUntil && base + WORD_PIXELS - runStart <= MAX_RUN_LENGTH) {
+            const uint32_t count = storeShortRuns(slot, change, base, &runStart);
+            slot += 2 * count;
+            changes += count;
+        } else {
+            writer->runs.count = static_cast<int32_t>(slot - buffer) / 2;
+            if ((result = appendRuns(writer, change, base, &runStart, &changes)) != FLT_OK) return result;
+            slot = buffer + 2 * writer->runs.count;
         }
     }
     writer->runs.count = static_cast<int32_t>(slot - buffer) / 2;

@@ -333,6 +333,9 @@ struct Source {
     const Image *image;
     int32_t refuseAt;
     int32_t answer;
+    int32_t next = 0;            // the row a band source is to be asked for next
+    bool outOfOrder = false;     // a band that did not start there
+    bool stridesDiffer = false;  // a band whose rows were not (width + 7) / 8 apart
 };
 
 int32_t giveRow(void *user, int32_t rowIndex, uint8_t *row) {
@@ -342,6 +345,25 @@ int32_t giveRow(void *user, int32_t rowIndex, uint8_t *row) {
     memcpy(row, bits.data(), bits.size());
     return 1;
 }
+
+// The rows of a band, every byte of them; the bytes it is given are
+// scrambled first, so that a save that read any it did not fill would
+// differ.
+int32_t giveRows(void *user, int32_t firstRow, int32_t count, uint8_t *rows, size_t stride) {
+    Source *source = static_cast<Source *>(user);
+    source->outOfOrder = source->outOfOrder || firstRow != source->next || count < 1;
+    source->stridesDiffer = source->stridesDiffer || stride != (static_cast<size_t>(source->image->width) + 7) / 8;
+    source->next = firstRow + count;
+    memset(rows, 0xa5, stride * static_cast<size_t>(count));
+    for (int32_t r = 0; r < count; ++r) {
+        if (firstRow + r == source->refuseAt) return source->answer;
+        const Bytes &bits = source->image->rows[static_cast<size_t>(firstRow + r)];
+        memcpy(rows + static_cast<size_t>(r) * stride, bits.data(), bits.size());
+    }
+    return 1;
+}
+
+enum class SourceKind { Rows, Bands };
 
 struct Output {
     Bytes bytes;
@@ -371,7 +393,7 @@ struct Saved {
 };
 
 Saved save(const Image &image, IhlWriteOptions options, int32_t threads, int32_t refuseAt = -1, int32_t answer = 1,
-           int64_t accept = INT64_MAX) {
+           int64_t accept = INT64_MAX, SourceKind kind = SourceKind::Rows) {
     Output out;
     out.accept = accept;
     const IhlStream stream = {&out, nullptr, outputWrite, outputSeek, nullptr};
@@ -379,11 +401,16 @@ Saved save(const Image &image, IhlWriteOptions options, int32_t threads, int32_t
     Source source = {&image, refuseAt, answer};
     IhlError error;
     Saved saved;
-    saved.result = ihlWriteStream(&stream, &options, giveRow, &source, &error);
+    saved.result = kind == SourceKind::Rows ? ihlWriteStream(&stream, &options, giveRow, &source, &error)
+                                            : ihlWriteStreamBands(&stream, &options, giveRows, &source, &error);
+    EXPECT_FALSE(source.outOfOrder) << "a band asked for out of order";
+    EXPECT_FALSE(source.stridesDiffer) << "a band's rows not packed";
     saved.message = error.message;
     saved.bytes = out.bytes;
     return saved;
 }
+
+const char *kindName(SourceKind kind) { return kind == SourceKind::Rows ? "row source" : "band source"; }
 
 // Rows of each density in turn, as many of each: bands change size as they go.
 Image imageOfParts(int32_t width, int32_t rowsEach, std::initializer_list<int> densities) {
@@ -422,11 +449,16 @@ TEST(StripBands, ALargeImageSavedInBandsIsTheFileOfOneSave) {
         const Saved one = save(c.image, options, 1);
         ASSERT_EQ(one.result, IHL_OK) << c.name << ": " << one.message;
         ASSERT_GE(one.bytes.size(), static_cast<size_t>(WRITTEN_HEADER_SIZE)) << c.name;
-        for (const int32_t threads : {0, 2, 7}) {
-            const Saved banded = save(c.image, options, threads);
-            EXPECT_EQ(banded.result, IHL_OK) << c.name << ", " << threads << " threads: " << banded.message;
-            EXPECT_TRUE(banded.bytes == one.bytes) << c.name << ", " << threads << " threads: " << banded.bytes.size()
-                                                   << " bytes against " << one.bytes.size();
+        for (const SourceKind kind : {SourceKind::Rows, SourceKind::Bands}) {
+            for (const int32_t threads : {1, 0, 2, 7}) {
+                if (kind == SourceKind::Rows && threads == 1) continue;  // the save compared with
+                const Saved banded = save(c.image, options, threads, -1, 1, INT64_MAX, kind);
+                EXPECT_EQ(banded.result, IHL_OK)
+                    << c.name << ", " << kindName(kind) << ", " << threads << " threads: " << banded.message;
+                EXPECT_TRUE(banded.bytes == one.bytes) << c.name << ", " << kindName(kind) << ", " << threads
+                                                       << " threads: " << banded.bytes.size() << " bytes against "
+                                                       << one.bytes.size();
+            }
         }
     }
 }
@@ -442,10 +474,16 @@ TEST(StripBands, ASaveInBandsFailsAsOneSaveFails) {
     for (const int32_t row : {0, 2222, 4499}) {
         for (const int32_t answer : {0, -9}) {
             const Saved one = save(image, options, 1, row, answer);
-            const Saved banded = save(image, options, 0, row, answer);
             EXPECT_NE(one.result, IHL_OK);
-            EXPECT_EQ(banded.result, one.result) << "row " << row << " refused with " << answer;
-            EXPECT_EQ(banded.message, one.message) << "row " << row << " refused with " << answer;
+            for (const SourceKind kind : {SourceKind::Rows, SourceKind::Bands}) {
+                for (const int32_t threads : {1, 0}) {
+                    const Saved other = save(image, options, threads, row, answer, INT64_MAX, kind);
+                    EXPECT_EQ(other.result, one.result)
+                        << "row " << row << " refused with " << answer << ", " << kindName(kind) << ", " << threads;
+                    EXPECT_EQ(other.message, one.message)
+                        << "row " << row << " refused with " << answer << ", " << kindName(kind) << ", " << threads;
+                }
+            }
         }
     }
     // A stream that fills up anywhere, its last bytes included.
@@ -462,6 +500,9 @@ TEST(StripBands, ASaveInBandsFailsAsOneSaveFails) {
     const IhlStream stream = {&out, nullptr, outputWrite, outputSeek, nullptr};
     IhlError error;
     EXPECT_EQ(ihlWriteStream(&stream, &options, giveRow, &source, &error), IHL_BAD_ARGUMENT);
+    EXPECT_EQ(ihlWriteStreamBands(&stream, &options, giveRows, &source, &error), IHL_BAD_ARGUMENT);
+    options.threads = 0;
+    EXPECT_EQ(ihlWriteStreamBands(&stream, &options, nullptr, &source, &error), IHL_BAD_ARGUMENT);
 }
 
 }  // namespace

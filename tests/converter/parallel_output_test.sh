@@ -85,5 +85,20 @@ while read -r name width height pattern; do
     fi
 done <<< "$cases"
 
+# A sheet large enough to be saved in bands (its rows over 4 MB), of noise
+# with a width not a multiple of 8 and random bits past it: encoded from
+# its PBM on 16 workers, the rows read a band at a time, and from its
+# inverse with --invert, it is the file one save of the whole writes.
+python3 -c 'import random, sys
+width, height = 8001, 4400
+with open(sys.argv[1], "wb") as f:
+    f.write(b"P4\n%d %d\n" % (width, height) + random.Random(38).randbytes((width + 7) // 8 * height))' "$work/large.pbm"
+"$tool" encode -j 1 "$work/large.pbm" "$work/large.rle"
+"$tool" encode -j 16 "$work/large.pbm" "$work/large.16.rle"
+cmp -s "$work/large.rle" "$work/large.16.rle" || fail "large: -j 1 and -j 16 encode the PBM to different files"
+"$tool" decode --invert --format pbm "$work/large.rle" - > "$work/large.inverted.pbm"
+"$tool" encode --invert -j 16 "$work/large.inverted.pbm" "$work/large.twice.rle"
+cmp -s "$work/large.rle" "$work/large.twice.rle" || fail "large: encode --invert -j 16 of its inverse is another file"
+
 [ "$failures" -eq 0 ] && echo "all parallel outputs read back exactly"
 exit $((failures > 0))
