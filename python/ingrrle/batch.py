@@ -36,13 +36,15 @@ This is the one module of the package that imports Dask.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import logging
 import os
 import signal
 import sys
+import threading
 import uuid
 from dataclasses import dataclass, field
-from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Set, Tuple, Union
 
 from distributed import Client, Event, Future, LocalCluster, as_completed, get_worker
 from distributed.comm.addressing import parse_address, parse_host_port
@@ -455,6 +457,49 @@ def _survey(
     return survey
 
 
+# The signals a batch ends on (Ctrl-C, and for the command line SIGTERM and
+# SIGHUP).
+_ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP) if hasattr(signal, "SIGHUP") else (signal.SIGINT,)
+
+
+@contextlib.contextmanager
+def _signals_held() -> Iterator[None]:
+    """Holds the ending signals back for a step that must be whole: their
+    handlers (which raise) are swapped for ones that only note the signal,
+    and one that came meanwhile is handed to its own handler, and raises, as
+    the step ends. (A signal that arrived just before is caught too: Python
+    runs the handler installed when it gets round to it.)"""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    came: List[int] = []
+    previous: Dict[int, Callable[[int, Any], Any]] = {}
+    for number in _ENDING_SIGNALS:
+        handler = signal.getsignal(number)
+        if callable(handler):
+            previous[int(number)] = handler
+            signal.signal(number, lambda got, _frame: came.append(got))
+    try:
+        yield
+    finally:
+        for held, handler in previous.items():
+            signal.signal(held, handler)
+        if came:
+            previous[came[0]](came[0], None)
+
+
+def _keys_begun(client: Client, keys: List[str]) -> Set[str]:
+    """The keys the scheduler has handed to a worker, finished or not: a task
+    done on its worker whose answer has not reached this client yet is no
+    longer "processing", but its output is in place all the same."""
+
+    def begun(dask_scheduler: Any, keys: List[str]) -> List[str]:
+        tasks = dask_scheduler.tasks
+        return [key for key in keys if key in tasks and tasks[key].state in ("processing", "memory", "erred")]
+
+    return set(client.run_on_scheduler(begun, keys=keys))
+
+
 def _finish_running(client: Client, futures: Dict[Future, int], take: Callable[[Future], None], stop: Event) -> None:
     """After Ctrl-C: no task starts a conversion once `stop` is set; those a
     worker holds already, which the client cannot stop, and those finished
@@ -462,8 +507,8 @@ def _finish_running(client: Client, futures: Dict[Future, int], take: Callable[[
     place without its report line; the rest are cancelled. A second
     interruption stops the wait."""
     stop.set()
-    held = {key for keys in client.processing().values() for key in keys}
-    waited = [future for future in futures if future.key in held or future.done()]
+    begun = _keys_begun(client, [future.key for future in futures])
+    waited = [future for future in futures if future.key in begun or future.done()]
     client.cancel([future for future in futures if future not in waited])
     try:
         for future in as_completed(waited):
@@ -515,16 +560,19 @@ def _run(
     before: Dict[int, Optional[Tuple[int, int, int]]] = {}
 
     def take(future: Future) -> None:
-        index = futures.pop(future)
-        source, output = jobs[index]
-        try:
-            converted, message, worker, written = future.result()
-            result = FileResult(source, output, converted, message, worker, **written)
-        except Exception as failure:  # the cluster's, not the conversion's
-            result = _lost_result(source, output, failure, before[index])
-        future.release()
-        if result.message != _NOT_STARTED:
-            record(index, result)
+        # The signals that end a batch wait until the answer is recorded: one
+        # taken half-way would leave an output in place without its line.
+        with _signals_held():
+            index = futures.pop(future)
+            source, output = jobs[index]
+            try:
+                converted, message, worker, written = future.result()
+                result = FileResult(source, output, converted, message, worker, **written)
+            except Exception as failure:  # the cluster's, not the conversion's
+                result = _lost_result(source, output, failure, before[index])
+            future.release()
+            if result.message != _NOT_STARTED:
+                record(index, result)
 
     try:
         for source, message in survey.problems:
