@@ -166,9 +166,11 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs, bool worldFiles) 
     InputsByIdentity inputs;
     for (const ConvertJob &job : *jobs) {
         FileIdentity identity;
+        if (job.skipped) continue;  // passed over by a walk: no input, as a file beside the tree is none
         if (identityOf(job.in, &identity)) inputs.emplace(identity, &job.in);  // the first name kept
     }
     for (ConvertJob &job : *jobs) {
+        if (job.out.empty()) continue;  // an entry of a tree passed over, or that could not be read: no output
         const std::string worldFile = worldFiles ? worldFilePathFor(job.out) : "";
         for (const std::string *output : {static_cast<const std::string *>(&job.out), &worldFile}) {
             if (output->empty()) continue;

@@ -37,7 +37,8 @@ JsonValue reportEntry(const ConvertJob &job, const std::string &shownInput) {
     const bool written = job.outcome.ok;  // converted, or skipped as already there
     line["output"] = job.out.empty() ? JsonValue(nullptr) : JsonValue(job.out);
     line["status"] = statusName(job);
-    line["reason"] = job.outcome.ok ? JsonValue(nullptr) : JsonValue(job.outcome.message);
+    // A failure's reason, or why a walk passed an entry over.
+    line["reason"] = job.outcome.message.empty() ? JsonValue(nullptr) : JsonValue(job.outcome.message);
     line["width"] = dimensionOrNull(job.outcome.width);
     line["height"] = dimensionOrNull(job.outcome.height);
     line["dpi"] = dpiValue(job.outcome.dpi);

@@ -77,7 +77,9 @@ class FileResult:
         True only when the output is whole and in place.
     message : str
         For a failure, the line the ``ingrrle`` program prints for it (the
-        input's name, then why); empty when converted.
+        input's name, then why); for an entry of a tree passed over, the
+        program's note (its name, then why it was skipped); empty
+        otherwise.
     worker : str or None
         The address of the worker that ran the conversion, when one did.
     skipped : bool
@@ -176,16 +178,18 @@ def plan_outputs(paths: Iterable[PathLike], out_dir: PathLike, format: Optional[
 class Survey:
     """A batch planned where the files are: the jobs that have an output,
     the files and folders of the trees that could not be read (each with the
-    program's line), the symbolic links to folders that were not followed,
-    the jobs refused because their output is an input (by index, with the
+    program's line), the program's notes of what the walks passed over, the
+    jobs refused because their output is an input (by index, with the
     program's line) and those skipped (by index, with the output's size and
-    SHA-256, for the report)."""
+    SHA-256, for the report), and the entries of the trees passed over (each
+    with the program's line: skipped, with no output)."""
 
     jobs: List[Tuple[str, str]]
     problems: List[Tuple[str, str]]
     notes: List[str]
     refused: Dict[int, str] = field(default_factory=dict)
     skipped: Dict[int, Tuple[int, str]] = field(default_factory=dict)
+    passed: List[Tuple[str, str]] = field(default_factory=list)
 
 
 def survey_inputs(
@@ -205,7 +209,7 @@ def survey_inputs(
     survey = Survey([], [], plan.notes)
     for job in plan.jobs:
         if not job.output:
-            survey.problems.append((job.source, job.message))
+            (survey.passed if job.status == "skipped" else survey.problems).append((job.source, job.message))
             continue
         index = len(survey.jobs)
         survey.jobs.append((job.source, job.output))
@@ -340,6 +344,16 @@ def local_cluster(workers: Optional[int] = None) -> LocalCluster:
     )
 
 
+def _reason(result: FileResult) -> Optional[str]:
+    """Why a file failed, or was passed over: its line without its name."""
+    if result.status == "converted" or not result.message:
+        return None
+    prefix = result.source + ": "
+    if result.message.startswith(prefix):
+        return result.message[len(prefix):]
+    return result.message.split(": ", 1)[1] if ": " in result.message else result.message
+
+
 class Report:
     """A batch's report, as the program's ``--report FILE``: one JSON object
     per input, one line each, appended as each input finishes (a rerun adds
@@ -354,9 +368,9 @@ class Report:
         line["input"] = raw.decode("utf-8", "replace")
         if line["input"].encode("utf-8") != raw:
             line["inputBytes"] = raw.hex()  # the exact name, where it is not UTF-8
-        line["output"] = result.output
+        line["output"] = result.output or None  # none for an entry of a tree without one, as the program says
         line["status"] = result.status
-        line["reason"] = result.message.split(": ", 1)[1] if result.status == "failed" and ": " in result.message else None
+        line["reason"] = _reason(result)
         line["width"], line["height"] = result.width, result.height
         whole = result.dpi is not None and float(result.dpi).is_integer()
         line["dpi"] = int(result.dpi) if whole and result.dpi else result.dpi or None
@@ -533,6 +547,8 @@ def _run(
     try:
         for source, message in survey.problems:
             record(None, FileResult(source, "", False, message))
+        for source, message in survey.passed:
+            record(None, FileResult(source, "", False, message, skipped=True))
         for index, message in refused.items():
             source, output = jobs[index]
             record(index, FileResult(source, output, False, message))
@@ -550,7 +566,7 @@ def _run(
                     key=f"{TASK_PREFIX}-{batch}-{index}",
                 )
                 futures[future] = index
-        with _progress_bar(len(jobs) + len(survey.problems), progress) as bar:
+        with _progress_bar(len(jobs) + len(survey.problems) + len(survey.passed), progress) as bar:
             bar.update(len(finished))
             for future in as_completed(list(futures)):
                 take(future)
@@ -562,8 +578,9 @@ def _run(
     finally:
         if sink is not None:
             sink.close()
-    problems = [r for r in finished if r.output == "" and r.status == "failed"]
-    return BatchResult(tuple(problems) + tuple(r for r in results if r is not None))
+    # The trees' entries without an output (failed or passed over) first, as the plan found them.
+    unplanned = [r for r in finished if r.output == "" and r.status != "converted"]
+    return BatchResult(tuple(unplanned) + tuple(r for r in results if r is not None))
 
 
 def _arguments() -> argparse.ArgumentParser:

@@ -73,7 +73,7 @@ def program_jobs(report: Path) -> List[Tuple[str, Optional[str], str, Optional[s
 def plan_jobs(plan: _plan.Plan) -> List[Tuple[str, Optional[str], str, Optional[str]]]:
     return sorted(
         (job.source, job.output or None, REPORTED[job.status],
-         job.message[len(job.source) + 2:] if job.status == "refused" else None)
+         job.message[len(job.source) + 2:] if job.message else None)
         for job in plan.jobs
     )
 
@@ -110,7 +110,8 @@ def test_the_package_plans_as_the_program_does(scratch: Path, name: str, argumen
 
 def test_the_tree_case_has_every_kind_of_job(scratch: Path) -> None:
     """The first case shows what it is meant to: a skip, refusals under the
-    same and under another name, and a note."""
+    same and under another name, and entries passed over (a file of another
+    kind, a link to a folder), each a skipped job with its note."""
     root, out = make_tree(scratch)
     plan = _plan.plan_batch([root, out / "f.pbm"], out, "pbm", recursive=True, skip="existing")
     by_source = {Path(job.source).relative_to(scratch).as_posix(): job for job in plan.jobs}
@@ -123,8 +124,12 @@ def test_the_tree_case_has_every_kind_of_job(scratch: Path) -> None:
         f"{out / 'f.pbm'}: the output {out / 'f.pbm'} is the input {out / 'f.pbm'}; nothing was written"
     )
     assert by_source["root/top.dat"].output == str(out / "top.pbm")
-    assert "root/2020/notes.txt" not in by_source
-    assert plan.notes == [f"{root / '2020' / 'up'}: a symbolic link to a folder; not followed"]
+    passed = {"root/2020/notes.txt": "not an Intergraph raster decode reads; skipped",
+              "root/2020/up": "a symbolic link to a folder; not followed"}
+    for name, why in passed.items():
+        job = by_source[name]
+        assert (job.status, job.output, job.message) == ("skipped", "", f"{scratch / name}: {why}"), job
+    assert plan.notes == [f"{scratch / name}: {why}" for name, why in passed.items()]
 
 
 def test_names_are_carried_as_bytes(scratch: Path) -> None:
