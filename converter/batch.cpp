@@ -13,6 +13,7 @@
 
 #include "platform/platform_files.h"
 #include "converter/image_format.h"
+#include "converter/shown_text.h"
 #include "converter/world_file.h"
 
 namespace {
@@ -128,8 +129,9 @@ std::string collidingOutputs(const std::vector<ConvertJob> &jobs) {
     for (const auto &entry : byOutput) {
         if (entry.second.size() < 2) continue;
         std::string inputs;
-        for (const ConvertJob *job : entry.second) inputs += (inputs.empty() ? "" : ", ") + job->in;
-        message += "inputs " + inputs + " would all be written to " + entry.first + "\n";
+        // A message for people, never a name to open: the names escaped.
+        for (const ConvertJob *job : entry.second) inputs += (inputs.empty() ? "" : ", ") + escapedName(job->in);
+        message += "inputs " + inputs + " would all be written to " + escapedName(entry.first) + "\n";
     }
     return message;
 }

@@ -5,6 +5,7 @@
 #include "converter/image_format.h"
 #include "converter/image_format_lists.h"
 #include "converter/preview.h"
+#include "converter/shown_text.h"
 #include "converter/tree_inputs.h"
 #include "platform/platform_files.h"
 
@@ -66,7 +67,7 @@ void planTreeJobs(const BatchRequest &request, const std::string &root, const st
         } else if (input.kind == TreeEntryKind::PassedOver) {
             job.skipped = true;
             job.outcome.message = input.why;
-            plan->notes.push_back(input.path + ": " + input.why);
+            plan->notes.push_back(escapedName(input.path) + ": " + input.why);  // for people: escaped
         } else {
             job.refused = true;
             job.outcome.ok = false;
