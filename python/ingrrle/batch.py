@@ -55,6 +55,7 @@ from . import _convert, _core
 from ._convert import encode_format
 from ._errors import Error
 from ._plan import CollidingOutputs, check_option, plan_batch
+from ._shown import shown_line, shown_lines, shown_text
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -664,7 +665,7 @@ def _raise_terminated(signal_number: int, _frame: object) -> None:
 def _tell(result: FileResult) -> None:
     """A failure's line as it happens, as the program prints it."""
     if result.status == "failed":
-        sys.stderr.write(result.message + "\n")
+        sys.stderr.write(shown_line(result.source, result.message) + "\n")
         sys.stderr.flush()
 
 
@@ -681,11 +682,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         plan_batch(arguments.files, arguments.out_dir, arguments.format, recursive=arguments.recursive,
                    skip=arguments.skip, preview=arguments.preview, names_only=True)
     except CollidingOutputs as collisions:
-        print(f"{PROGRAM}: {collisions}", file=sys.stderr)
+        print(shown_lines(f"{PROGRAM}: {collisions}"), file=sys.stderr)
         return 2
     except ValueError as refusal:
         parser.print_usage(sys.stderr)
-        print(f"{PROGRAM}: {refusal}", file=sys.stderr)
+        print(shown_text(f"{PROGRAM}: {refusal}"), file=sys.stderr)
         return 2
     for signal_number in (signal.SIGTERM, signal.SIGHUP):
         if signal.getsignal(signal_number) != signal.SIG_IGN:  # left ignored under nohup
@@ -726,13 +727,13 @@ def _run_command_line(client: Client, arguments: argparse.Namespace) -> Tuple[in
         survey = _survey(client, arguments.files, arguments.out_dir, arguments.format, arguments.recursive,
                          arguments.skip, arguments.preview)
     except CollidingOutputs as collisions:
-        print(f"{PROGRAM}: {collisions}", file=sys.stderr)
+        print(shown_lines(f"{PROGRAM}: {collisions}"), file=sys.stderr)
         return 2, ""
     except ValueError as problem:
-        print(f"{PROGRAM}: {problem}; nothing was converted", file=sys.stderr)
+        print(shown_text(f"{PROGRAM}: {problem}; nothing was converted"), file=sys.stderr)
         return 2, ""
     for note in survey.notes:
-        print(note, file=sys.stderr)
+        print(shown_text(note), file=sys.stderr)
     result = _run(
         client, arguments.files, arguments.out_dir, format=arguments.format, threshold=arguments.threshold,
         dpi=arguments.dpi, progress=None, recursive=arguments.recursive, skip=arguments.skip,

@@ -190,3 +190,36 @@ def test_the_programs_ranges_are_the_ones_it_refuses() -> None:
         ran = subprocess.run([TOOL, command, option, value, "a", "b"], capture_output=True, text=True, timeout=60)
         format = "rle" if command == "encode" else "png"
         assert ran.stderr.splitlines()[0] == f"ingrrle {command}: {_plan.check_option(format, option, float(value))}"
+
+
+# Names a terminal would act on, or that are no UTF-8.
+HOSTILE_NAMES = [
+    "\x1b[2J\x1b[Hclear.rle",
+    "\x1b]0;owned\x07.rle",
+    "two\nlines\t.rle",
+    os.fsdecode(b"c1\xc2\x9b\xff.rle"),
+    "it's \x1b[1m.rle",
+    "plain name.rle",
+]
+
+
+@pytest.mark.parametrize("name", HOSTILE_NAMES, ids=range(len(HOSTILE_NAMES)))
+def test_lines_are_shown_as_the_program_shows_them(scratch: Path, name: str) -> None:
+    """The package's lines on standard error are the program's, byte for
+    byte: the input's name quoted as ls shows it, the names in the message
+    escaped in place; and they are text."""
+    from ingrrle._shown import shown_line
+
+    source, out = scratch / name, scratch / "out"
+    ingrrle.write(source, drawing(20, 40), dpi=300)
+    out.mkdir()
+    os.link(source, out / (os.path.splitext(name)[0] + ".png"))  # its output is itself: refused with both names
+    plan = _plan.plan_batch([source], out, None)
+    job = plan.jobs[0]
+    assert job.status == "refused", job
+    if not TOOL:
+        pytest.skip("INGRRLE_TOOL (the ingrrle program) is not set")
+    ran = subprocess.run([TOOL, "decode", "-o", str(out), os.fsencode(source)], capture_output=True, timeout=60)
+    assert ran.returncode == 1, ran.stderr
+    assert ran.stderr == (shown_line(job.source, job.message) + "\n").encode("utf-8")
+    assert not any(byte < 0x20 and byte != 0x0A or byte == 0x7F for byte in ran.stderr), ran.stderr
