@@ -36,6 +36,7 @@ This is the one module of the package that imports Dask.
 from __future__ import annotations
 
 import argparse
+import asyncio
 import hashlib
 import json
 import logging
@@ -487,7 +488,7 @@ def _finish_running(client: Client, futures: Dict[Future, int], take: Callable[[
     interruption stops the wait."""
     stop.set()
     held = {key for keys in client.processing().values() for key in keys}
-    waited = [future for future in futures if future.key in held or future.done()]
+    waited = {future for future in futures if future.key in held or future.done()}
     client.cancel([future for future in futures if future not in waited])
     try:
         for future in as_completed(waited):
@@ -533,11 +534,12 @@ def _run(
 
     before: Dict[int, Optional[Tuple[int, int, int]]] = {}
 
-    def take(future: Future) -> None:
+    def take(future: Future, answer: Optional[Tuple[bool, str, Optional[str], Dict[str, Any]]] = None) -> None:
+        """Records a finished task: its answer, gathered already or asked for."""
         index = futures.pop(future)
         source, output = jobs[index]
         try:
-            converted, message, worker, written = future.result()
+            converted, message, worker, written = answer if answer is not None else future.result()
             result = FileResult(source, output, converted, message, worker, **written)
         except Exception as failure:  # the cluster's, not the conversion's
             result = _lost_result(source, output, failure, before[index])
@@ -559,19 +561,30 @@ def _run(
                 record(index, FileResult(source, output, False, skipped=True, output_size=size, sha256=sha256))
         batch = uuid.uuid4().hex
         stop = Event(f"{TASK_PREFIX}-{batch}-stop", client=client)
-        for index, (source, output) in enumerate(jobs):
-            if results[index] is None:
-                before[index] = _stamp(output)
-                future = client.submit(
-                    convert_one, source, output, format, threshold, dpi, invert, preview, stop.name,
-                    key=f"{TASK_PREFIX}-{batch}-{index}",
-                )
-                futures[future] = index
+        pending = [index for index in range(len(jobs)) if results[index] is None]
+        for index in pending:
+            before[index] = _stamp(jobs[index][1])
+        # One call for every task: Dask looks up the calling code once per
+        # call, some milliseconds, so a call per task cost more than many
+        # conversions.
+        submitted = client.map(
+            convert_one, [jobs[index][0] for index in pending], [jobs[index][1] for index in pending],
+            format=format, threshold=threshold, dpi=dpi, invert=invert, preview=preview, stop=stop.name,
+            key=[f"{TASK_PREFIX}-{batch}-{index}" for index in pending],
+        ) if pending else []
+        futures.update(zip(submitted, pending))
         with _progress_bar(len(jobs) + len(survey.problems) + len(survey.passed), progress) as bar:
             bar.update(len(finished))
-            for future in as_completed(list(futures)):
-                take(future)
-                bar.update(1)
+            for done in as_completed(submitted).batches():
+                # The answers of what has finished, fetched together; where
+                # one cannot be (a lost worker's), each asked for alone.
+                try:
+                    answers = client.gather(done)
+                except (Exception, asyncio.CancelledError):  # the cluster's: judged task by task
+                    answers = [None] * len(done)
+                for future, answer in zip(done, answers):
+                    take(future, answer)
+                bar.update(len(done))
     except KeyboardInterrupt as interruption:
         _finish_running(client, futures, take, stop)
         signal_number = getattr(interruption, "signal_number", signal.SIGINT)
