@@ -53,22 +53,31 @@ Outcome convertOne(const ConvertJob &job, Command command, const ConvertSettings
 }
 
 // Like mkdir -p: each missing folder on the way is made; one that exists as
-// something else, or cannot be made, is the error.
-bool makeFolderWithParents(const std::string &folder, std::string *error) {
-    for (size_t end = 1; end <= folder.size(); ++end) {
+// something else, or cannot be made, is the error. `present` holds the
+// folders known to be there already, and gets those found or made: the walk
+// starts below the nearest of them, so that a deep tree's folders cost a
+// look each, not one for every folder above them.
+bool makeFolderWithParents(const std::string &folder, std::set<std::string> *present, std::string *error) {
+    size_t begin = folder.size();
+    while (begin > 0 && !present->count(folder.substr(0, begin))) {
+        do {
+            --begin;
+        } while (begin > 0 && !platformEndsFolder(folder[begin]));
+    }
+    for (size_t end = begin + 1; end <= folder.size(); ++end) {
         if (end < folder.size() && !platformEndsFolder(folder[end])) continue;
         const std::string part = folder.substr(0, end);
         if (platformEndsFolder(part.back())) continue;  // a drive's "C:"
         const int kind = platformPathKind(part.c_str());
-        if (kind == PLATFORM_FOLDER) continue;
-        if (kind >= 0) {
+        if (kind >= 0 && kind != PLATFORM_FOLDER) {
             *error = part + ": cannot create the output folder: " + strerror(ENOTDIR);
             return false;
         }
-        if (platformMakeFolder(part.c_str()) != 0 && errno != EEXIST) {
+        if (kind < 0 && platformMakeFolder(part.c_str()) != 0 && errno != EEXIST) {
             *error = part + ": cannot create the output folder: " + strerror(errno);
             return false;
         }
+        present->insert(part);
     }
     return true;
 }
@@ -96,8 +105,9 @@ bool createOutputFolders(const std::vector<ConvertJob> &jobs, std::string *error
         while (end > 0 && !platformEndsFolder(job.out[end - 1])) --end;
         if (!job.refused && end > 1) folders.insert(job.out.substr(0, end - 1));
     }
+    std::set<std::string> present;
     for (const std::string &folder : folders) {
-        if (!makeFolderWithParents(folder, error)) return false;
+        if (!makeFolderWithParents(folder, &present, error)) return false;
     }
     return true;
 }
