@@ -71,6 +71,25 @@ int main(int argc, char **argv) {
     size_t treeSkipped = 0;
     for (const ConvertJob &job : plan.jobs) treeSkipped += job.skipped && !job.out.empty() ? 1 : 0;
     printf("%zu files as a tree (-r): walked, named, checked %.3f s, %zu skipped\n", files, planning, treeSkipped);
+    // A tree as deep as it is long: a sheet in each of 1,000 nested
+    // folders, whose output folders are made once, each a look or two.
+    const size_t depth = 1000;
+    fs::path folder = work / "deep";
+    fs::create_directories(folder);
+    std::string nested = folder.string();
+    for (size_t level = 0; level < depth; ++level) {
+        std::ofstream(nested + "/s.rle") << head;
+        nested += "/d";
+        fs::create_directory(nested);
+    }
+    BatchRequest deep = request;
+    deep.files = {folder.string()};
+    deep.outputDir = (work / "deep-out").string();
+    deep.skip = SkipRule::None;
+    BatchPlan deepPlan;
+    start = std::chrono::steady_clock::now();
+    const bool deepPlanned = planBatch(deep, &deepPlan, &error) && makeBatchFolders(deep, deepPlan, &error);
+    printf("a tree %zu folders deep: walked and its output folders made %.3f s\n", depth, secondsSince(start));
     fs::remove_all(work);
-    return skipped == files && planned && treeSkipped == files ? 0 : 1;
+    return skipped == files && planned && treeSkipped == files && deepPlanned && deepPlan.jobs.size() == depth ? 0 : 1;
 }
