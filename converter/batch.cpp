@@ -12,6 +12,7 @@
 
 #include "platform/platform_files.h"
 #include "converter/image_format.h"
+#include "converter/shown_text.h"
 #include "converter/world_file.h"
 #include "platform/worker_pool.h"
 
@@ -66,19 +67,26 @@ Outcome convertOne(const ConvertJob &job, Command command, const ConvertSettings
 
 // Like mkdir -p: each missing folder on the way is made (from below the
 // root: "/", "C:\", "\\server\share\"); one that exists as something else,
-// or cannot be made, is the error.
-bool makeFolderWithParents(const std::string &folder, std::string *error) {
-    for (const std::string &part : platformFolderChain(folder)) {
+// or cannot be made, is the error. `present` holds the folders known to be
+// there already, and gets those found or made: the walk starts below the
+// nearest of them, so that a deep tree's folders cost a look each, not one
+// for every folder above them.
+bool makeFolderWithParents(const std::string &folder, std::set<std::string> *present, std::string *error) {
+    const std::vector<std::string> chain = platformFolderChain(folder);
+    size_t first = chain.size();
+    while (first > 0 && !present->count(chain[first - 1])) --first;
+    for (size_t i = first; i < chain.size(); ++i) {
+        const std::string &part = chain[i];
         const int kind = platformPathKind(part.c_str());
-        if (kind == PLATFORM_FOLDER) continue;
-        if (kind >= 0) {
+        if (kind >= 0 && kind != PLATFORM_FOLDER) {
             *error = part + ": cannot create the output folder: " + strerror(ENOTDIR);
             return false;
         }
-        if (platformMakeFolder(part.c_str()) != 0 && errno != EEXIST) {
+        if (kind < 0 && platformMakeFolder(part.c_str()) != 0 && errno != EEXIST) {
             *error = part + ": cannot create the output folder: " + strerror(errno);
             return false;
         }
+        present->insert(part);
     }
     return true;
 }
@@ -106,8 +114,9 @@ bool createOutputFolders(const std::vector<ConvertJob> &jobs, std::string *error
         while (end > 0 && !platformEndsFolder(job.out[end - 1])) --end;
         if (!job.refused && end > 1) folders.insert(job.out.substr(0, end - 1));
     }
+    std::set<std::string> present;
     for (const std::string &folder : folders) {
-        if (!makeFolderWithParents(folder, error)) return false;
+        if (!makeFolderWithParents(folder, &present, error)) return false;
     }
     return true;
 }
@@ -141,8 +150,9 @@ std::string collidingOutputs(const std::vector<ConvertJob> &jobs) {
     for (const auto &entry : byOutput) {
         if (entry.second.size() < 2) continue;
         std::string inputs;
-        for (const ConvertJob *job : entry.second) inputs += (inputs.empty() ? "" : ", ") + job->in;
-        message += "inputs " + inputs + " would all be written to " + entry.second[0]->out + "\n";
+        // A message for people, never a name to open: the names escaped.
+        for (const ConvertJob *job : entry.second) inputs += (inputs.empty() ? "" : ", ") + escapedName(job->in);
+        message += "inputs " + inputs + " would all be written to " + escapedName(entry.second[0]->out) + "\n";
     }
     return message;
 }
@@ -179,9 +189,11 @@ void refuseOutputsThatAreInputs(std::vector<ConvertJob> *jobs, bool worldFiles) 
     InputsByIdentity inputs;
     for (const ConvertJob &job : *jobs) {
         FileIdentity identity;
+        if (job.skipped) continue;  // passed over by a walk: no input, as a file beside the tree is none
         if (identityOf(job.in, &identity)) inputs.emplace(identity, &job.in);  // the first name kept
     }
     for (ConvertJob &job : *jobs) {
+        if (job.out.empty()) continue;  // an entry of a tree passed over, or that could not be read: no output
         const std::string worldFile = worldFiles ? worldFilePathFor(job.out) : "";
         for (const std::string *output : {static_cast<const std::string *>(&job.out), &worldFile}) {
             if (output->empty()) continue;

@@ -5,6 +5,7 @@
 #include "converter/image_format.h"
 #include "converter/image_format_lists.h"
 #include "converter/preview.h"
+#include "converter/shown_text.h"
 #include "converter/tree_inputs.h"
 #include "platform/platform_files.h"
 
@@ -50,21 +51,27 @@ bool decodeFormat(const BatchRequest &request, const std::string &out, const Ima
 
 bool isFolder(const std::string &path) { return platformPathKind(path.c_str()) == PLATFORM_FOLDER; }
 
-// The jobs of one folder's tree (-r), mirrored under -o DIR.
+// The jobs of one folder's tree (-r), mirrored under -o DIR: every entry
+// walked is a job, so that each is counted. An entry that is no input is
+// skipped with its reason (and told as a note), one that could not be
+// examined refused with it.
 void planTreeJobs(const BatchRequest &request, const std::string &root, const std::string &extension,
                   BatchPlan *plan) {
     TreeWalk walk;
     walkInputTree(root, request.command == Command::Decode ? decodeTakes : encodeTakes, &walk);
-    plan->notes.insert(plan->notes.end(), walk.notes.begin(), walk.notes.end());
     for (const TreeInput &input : walk.inputs) {
         ConvertJob job;
         job.in = input.path;
-        if (input.problem.empty()) {
+        if (input.kind == TreeEntryKind::Input) {
             job.out = treeOutputPath(request.outputDir, input.folder, input.path, extension);
+        } else if (input.kind == TreeEntryKind::PassedOver) {
+            job.skipped = true;
+            job.outcome.message = input.why;
+            plan->notes.push_back(escapedName(input.path) + ": " + input.why);  // for people: escaped
         } else {
             job.refused = true;
             job.outcome.ok = false;
-            job.outcome.message = input.problem;
+            job.outcome.message = input.why;
         }
         plan->jobs.push_back(job);
     }
@@ -208,7 +215,7 @@ void planPages(const BatchRequest &request, std::vector<ConvertJob> *jobs) {
     std::vector<ConvertJob> pages;
     for (const ConvertJob &job : *jobs) {
         int32_t count = 0;
-        if (job.refused || !countEncodePages(job.in, &count).ok) {
+        if (job.refused || job.skipped || !countEncodePages(job.in, &count).ok) {
             pages.push_back(job);
             continue;
         }

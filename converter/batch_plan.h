@@ -42,8 +42,9 @@ struct BatchRequest {
 
 struct BatchPlan {
     std::vector<ConvertJob> jobs;
-    // What the walks passed over: "ROOT/link: a symbolic link to a folder;
-    // not followed".
+    // What the walks passed over, told before anything is converted:
+    // "ROOT/link: a symbolic link to a folder; not followed". Each is a
+    // skipped job too, so that it is counted and reported.
     std::vector<std::string> notes;
     // The plan was refused because two or more inputs would write one
     // output.
@@ -65,9 +66,10 @@ std::string optionValueRefusal(Command command, const std::string &option, doubl
 // Names every job of the request; false with a usage message (without the
 // program's name, lines joined by "\n", no final newline) when the outputs
 // asked for cannot be written as asked, or two inputs would write one
-// output. The notes are filled either way. A file or folder of a walked
-// tree that could not be read is a job refused with its reason, so that it
-// is told and counted as failed.
+// output. The notes are filled either way. Every entry of a walked tree is
+// a job: one that could not be examined or read is refused with its reason
+// (told and counted as failed), one that is no input skipped with it (its
+// outcome ok, the reason its message).
 bool planBatch(const BatchRequest &request, BatchPlan *plan, std::string *error);
 
 // With an output folder: makes it and the folders of its mirrored trees,

@@ -186,7 +186,9 @@ std::string reportLine(const ReportEntry &entry) {
         addName(&line, "output", entry.output);
     }
     line["status"] = statusName(entry.status);
-    line["reason"] = entry.status == ReportStatus::Failed ? JsonValue(entry.reason) : JsonValue(nullptr);
+    // A failure's reason, or why a walk passed an entry over.
+    const bool told = entry.status == ReportStatus::Failed || !entry.reason.empty();
+    line["reason"] = told ? JsonValue(entry.reason) : JsonValue(nullptr);
     line["width"] = dimensionOrNull(entry.width);
     line["height"] = dimensionOrNull(entry.height);
     line["dpi"] = dpiValue(entry.dpi);
@@ -201,7 +203,7 @@ ReportEntry reportEntryFor(const ConvertJob &job, const std::string &shownInput)
     entry.input = shownInput;
     entry.output = job.out;
     entry.status = job.skipped ? ReportStatus::Skipped : job.outcome.ok ? ReportStatus::Converted : ReportStatus::Failed;
-    entry.reason = job.outcome.ok ? "" : job.outcome.message;
+    entry.reason = job.outcome.ok && !job.skipped ? "" : job.outcome.message;
     entry.width = job.outcome.width;
     entry.height = job.outcome.height;
     entry.dpi = job.outcome.dpi;

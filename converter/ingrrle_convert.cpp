@@ -249,7 +249,7 @@ struct IcvPlan {
     int32_t result = ICV_OK;
     std::string message;
     BatchPlan plan;
-    std::vector<std::string> lines;  // each job's line: "IN: why" for a refused one
+    std::vector<std::string> lines;  // each job's line: "IN: why" for a refused one, or one passed over
 };
 
 namespace {
@@ -290,7 +290,7 @@ void planInto(IcvPlan *plan, const char *format, const char *outputDir, const ch
         checkBatchOutputs(request, &plan->plan);
     }
     for (const ConvertJob &job : plan->plan.jobs) {
-        plan->lines.push_back(job.refused ? job.in + ": " + job.outcome.message : "");
+        plan->lines.push_back(job.outcome.message.empty() ? "" : job.in + ": " + job.outcome.message);
     }
 }
 

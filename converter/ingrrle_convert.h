@@ -228,17 +228,21 @@ ICV_API int32_t icvPlanResult(const IcvPlan *plan);
    for ICV_OK. Valid until the plan is freed. */
 ICV_API const char *icvPlanMessage(const IcvPlan *plan);
 /* The jobs, in the order the program runs them: a flat input's in its
-   place, a tree's in name order (with every file or folder that could not
-   be read as a refused job without an output). */
+   place, a tree's in name order, every entry of it a job: a file or folder
+   that could not be read is a refused job without an output, and an entry
+   that is no input (a file of another kind, a link to a folder, a FIFO) a
+   skipped one without an output, its line saying why. */
 ICV_API size_t icvPlanJobCount(const IcvPlan *plan);
-/* Job `index`: its input, its output ("" for none) and, for a refused job,
-   the line the program prints ("IN: why"; "" otherwise), each valid until
+/* Job `index`: its input, its output ("" for none) and, for a refused job
+   or one a walk passed over, the line the program prints ("IN: why"; ""
+   otherwise), each valid until
    the plan is freed. Returns one of ICV_JOB_, or ICV_BAD_ARGUMENT for an
    index past the end. */
 ICV_API int32_t icvPlanJob(const IcvPlan *plan, size_t index, const char **input, const char **output,
                            const char **line);
-/* What the walks passed over, each a line the program prints ("ROOT/link:
-   a symbolic link to a folder; not followed"); null past the end. */
+/* What the walks passed over, each a line the program prints before it
+   converts ("ROOT/link: a symbolic link to a folder; not followed"), in
+   the order of the skipped jobs they are; null past the end. */
 ICV_API size_t icvPlanNoteCount(const IcvPlan *plan);
 ICV_API const char *icvPlanNote(const IcvPlan *plan, size_t index);
 ICV_API void icvPlanFree(IcvPlan *plan);

@@ -14,13 +14,23 @@
 
 namespace {
 
+// A folder under way: its entries in name order, and the next to look at.
+struct FolderVisit {
+    std::string path, folder;
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+
 std::string joined(const std::string &folder, const std::string &name) {
     return !folder.empty() && platformEndsFolder(folder.back()) ? folder + name : folder + PLATFORM_SEPARATOR + name;
 }
 
-void addProblem(TreeWalk *walk, const std::string &path, const std::string &folder, const std::string &problem) {
-    walk->inputs.push_back({path, folder, problem});
+void addEntry(TreeWalk *walk, const std::string &path, const std::string &folder, TreeEntryKind kind,
+              const std::string &why) {
+    walk->inputs.push_back({path, folder, kind, why});
 }
+
+std::string withErrno(const char *what) { return std::string(what) + strerror(errno); }
 
 // Reads a file's leading bytes; false with errno when it cannot be read.
 bool readHead(const std::string &path, uint8_t *head, size_t *count) {
@@ -42,41 +52,47 @@ bool readHead(const std::string &path, uint8_t *head, size_t *count) {
 void considerFile(const std::string &path, const std::string &folder, TakesInput takes, TreeWalk *walk) {
     const int taken = fileTaken(path, takes);
     if (taken < 0) {
-        addProblem(walk, path, folder, std::string("cannot open: ") + strerror(errno));
+        addEntry(walk, path, folder, TreeEntryKind::Problem, withErrno("cannot open: "));
     } else if (taken == 1) {
-        walk->inputs.push_back({path, folder, ""});
+        addEntry(walk, path, folder, TreeEntryKind::Input, "");
+    } else {
+        addEntry(walk, path, folder, TreeEntryKind::PassedOver, notTakenReason(takes));
     }
 }
 
-void walkFolder(const std::string &path, const std::string &folder, TakesInput takes, TreeWalk *walk) {
-    std::vector<std::string> names;
-    if (!platformListFolder(path.c_str(), &names)) {
-        addProblem(walk, path, folder, std::string("cannot read the folder: ") + strerror(errno));
-        return;
+// A symbolic link is read where it leads to a file; a link to a folder is
+// never followed, so that a link loop ends nothing and nothing is seen
+// twice; one that leads nowhere (or round in a loop of links) cannot be
+// read.
+void considerLink(const std::string &path, const std::string &folder, TakesInput takes, TreeWalk *walk) {
+    switch (platformPathKind(path.c_str())) {
+    case PLATFORM_REGULAR_FILE:
+        considerFile(path, folder, takes, walk);
+        break;
+    case PLATFORM_FOLDER:
+        addEntry(walk, path, folder, TreeEntryKind::PassedOver, "a symbolic link to a folder; not followed");
+        break;
+    case PLATFORM_OTHER_FILE:
+        addEntry(walk, path, folder, TreeEntryKind::PassedOver,
+                 "a symbolic link to a FIFO, socket or device, not a file; skipped");
+        break;
+    default:
+        addEntry(walk, path, folder, TreeEntryKind::Problem, withErrno("cannot follow the symbolic link: "));
+        break;
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names) {
-        const std::string child = joined(path, name);
-        switch (platformEntryKind(child.c_str())) {
-        case PLATFORM_FOLDER:
-            walkFolder(child, folder + name + PLATFORM_SEPARATOR, takes, walk);
-            break;
-        case PLATFORM_LINK: {
-            const int target = platformPathKind(child.c_str());  // -1: dangling, nothing to read
-            if (target == PLATFORM_FOLDER) {
-                walk->notes.push_back(child + ": a symbolic link to a folder; not followed");
-            } else if (target == PLATFORM_REGULAR_FILE) {
-                considerFile(child, folder, takes, walk);
-            }
-            break;
-        }
-        case PLATFORM_REGULAR_FILE:
-            considerFile(child, folder, takes, walk);
-            break;
-        default:
-            break;  // gone since it was listed, or a device or FIFO
-        }
+}
+
+// Lists a folder into a visit; false (with the problem added) when it
+// cannot be read.
+bool startVisit(const std::string &path, const std::string &folder, TreeWalk *walk, FolderVisit *visit) {
+    visit->path = path;
+    visit->folder = folder;
+    if (!platformListFolder(path.c_str(), &visit->names)) {
+        addEntry(walk, path, folder, TreeEntryKind::Problem, withErrno("cannot read the folder: "));
+        return false;
     }
+    std::sort(visit->names.begin(), visit->names.end());
+    return true;
 }
 
 }  // namespace
@@ -96,4 +112,46 @@ bool decodeTakes(const uint8_t *head, size_t count) {
 
 bool encodeTakes(const uint8_t *head, size_t count) { return formatForContent(head, count) != nullptr; }
 
-void walkInputTree(const std::string &root, TakesInput takes, TreeWalk *walk) { walkFolder(root, "", takes, walk); }
+std::string notTakenReason(TakesInput takes) {
+    return takes == decodeTakes ? "not an Intergraph raster decode reads; skipped"
+                                : "not an image encode reads; skipped";
+}
+
+void walkInputTree(const std::string &root, TakesInput takes, TreeWalk *walk) {
+    // Depth-first on a stack of our own, not the call stack: a tree as deep
+    // as the system allows cannot overflow it.
+    std::vector<FolderVisit> stack(1);
+    if (!startVisit(root, "", walk, &stack.back())) return;
+    while (!stack.empty()) {
+        FolderVisit &visit = stack.back();
+        if (visit.next == visit.names.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::string &name = visit.names[visit.next++];
+        const std::string child = joined(visit.path, name);
+        const std::string &folder = visit.folder;
+        switch (platformEntryKind(child.c_str())) {
+        case PLATFORM_FOLDER: {
+            FolderVisit inner;
+            if (startVisit(child, folder + name + PLATFORM_SEPARATOR, walk, &inner)) stack.push_back(std::move(inner));
+            break;  // (visit may have moved: not used past here)
+        }
+        case PLATFORM_LINK:
+            considerLink(child, folder, takes, walk);
+            break;
+        case PLATFORM_REGULAR_FILE:
+            considerFile(child, folder, takes, walk);
+            break;
+        case PLATFORM_OTHER_FILE:
+            addEntry(walk, child, folder, TreeEntryKind::PassedOver,
+                     "not a regular file (a FIFO, socket or device); skipped");
+            break;
+        default:
+            // Gone since it was listed, in a folder that may be read but not
+            // searched, or too deep for the system to name.
+            addEntry(walk, child, folder, TreeEntryKind::Problem, withErrno("cannot examine: "));
+            break;
+        }
+    }
+}

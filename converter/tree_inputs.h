@@ -1,6 +1,7 @@
-// Folders among a batch's inputs (-r): every file under each that the
-// command reads, recognised by its content, found with its place in the tree
-// so that the outputs can mirror it.
+// Folders among a batch's inputs (-r): every entry under each, with its
+// place in the tree so that the outputs can mirror it, and what becomes of
+// it: a file the command reads is an input; every other entry is passed
+// over or could not be examined, and says why, so that none goes uncounted.
 #ifndef INGRRLE_CONVERTER_TREE_INPUTS_H
 #define INGRRLE_CONVERTER_TREE_INPUTS_H
 
@@ -10,18 +11,22 @@
 #include <string>
 #include <vector>
 
-struct TreeInput {
-    std::string path;       // as it is opened: ROOT/2019/a.rle
-    std::string folder;     // its folder under the root, "" or "2019/"
-    std::string problem;    // non-empty: it could not be read, and why
+// What a walk found an entry to be.
+enum class TreeEntryKind {
+    Input,       // a file the command reads
+    PassedOver,  // not one it reads (another kind of file, a link to a folder, a FIFO): skipped
+    Problem      // could not be examined or read: failed
 };
 
-// What a walk noticed that is no input: symbolic links to folders, which
-// are never followed (so that a link loop ends nothing and nothing is seen
-// twice).
+struct TreeInput {
+    std::string path;    // as it is opened: ROOT/2019/a.rle
+    std::string folder;  // its folder under the root, "" or "2019/"
+    TreeEntryKind kind = TreeEntryKind::Input;
+    std::string why;     // for all but an input: "cannot examine: Permission denied"
+};
+
 struct TreeWalk {
-    std::vector<TreeInput> inputs;
-    std::vector<std::string> notes;  // "ROOT/link: a symbolic link to a folder; not followed"
+    std::vector<TreeInput> inputs;  // every entry, in the order walked
 };
 
 // Whether a file's leading bytes (count of them) are of a kind the command
@@ -38,9 +43,15 @@ bool encodeTakes(const uint8_t *head, size_t count);
 // read (errno set).
 int fileTaken(const std::string &path, TakesInput takes);
 
-// Walks the tree under `root` in name order, appending to *walk every file
-// `takes` accepts, and every file or folder that could not be read (with
-// its problem), so that none goes unreported.
+// Why an entry `takes` does not accept is passed over: "not a file decode
+// reads; skipped".
+std::string notTakenReason(TakesInput takes);
+
+// Walks the tree under `root` in name order, a folder's entries where its
+// name falls, appending every entry below it to *walk (the folders
+// themselves only when they could not be read). The walk keeps its own
+// stack, so a tree of any depth is walked to where the system can name it;
+// below that, the entry it cannot examine is a problem.
 void walkInputTree(const std::string &root, TakesInput takes, TreeWalk *walk);
 
 #endif

@@ -28,6 +28,7 @@
 #include "converter/image_format_lists.h"
 #include "converter/json_text.h"
 #include "converter/preview.h"
+#include "converter/shown_text.h"
 #include "bridge/ingrrle_host.h"
 
 namespace {
@@ -92,11 +93,32 @@ CommandName commandNamed(const std::string &word) {
                               : CommandName::None;
 }
 
+// Every message to standard error is shown escaped (converter/shown_text.h),
+// whether or not standard error is a terminal: a log is read on one later,
+// as coreutils' messages quote names everywhere. The report keeps the
+// exact names. Standard output (info's lines) is escaped on a terminal
+// only, as ls does, so that a pipe gets the names as they are.
+
+// A text of several lines (a collision's, a usage's), each escaped.
+std::string escapedLines(const std::string &text) {
+    std::string shown;
+    for (size_t start = 0;;) {
+        const size_t end = text.find('\n', start);
+        shown += escapedText(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return shown;
+        shown += '\n';
+        start = end + 1;
+    }
+}
+
+// One line of a message, its newline added.
+void tellLine(const std::string &line) { fprintf(stderr, "%s\n", escapedText(line).c_str()); }
+
 // A usage error whose message is told already: then how the command is
 // used, and where its help is. The exit status.
 int usageTold(CommandName command, const std::string &told) {
     const bool known = command != CommandName::None;
-    fputs(told.c_str(), stderr);
+    fputs(escapedLines(told).c_str(), stderr);
     fputs(usageLines(withFormatLists(known ? commandHelp(command) : USAGE).c_str()).c_str(), stderr);
     fprintf(stderr, "see ingrrle%s%s --help\n", known ? " " : "", known ? commandVerb(command) : "");
     return 2;
@@ -331,8 +353,15 @@ bool inputPath(const std::string &name, StandardInput *input, std::string *path,
     return true;
 }
 
-// How a path appears in messages: standard input by that name.
+// How a path appears in messages: standard input by that name, any other
+// escaped as ls shows it.
 std::string shownName(const std::string &path, const StandardInput &input) {
+    return input.spooled && path == input.spool.tempPath ? STANDARD_INPUT_NAME : escapedName(path);
+}
+
+// The name a report gives an input: standard input by that name, any other
+// exactly.
+std::string reportedName(const std::string &path, const StandardInput &input) {
     return input.spooled && path == input.spool.tempPath ? STANDARD_INPUT_NAME : path;
 }
 
@@ -469,14 +498,14 @@ int commandInfo(const Options &options) {
         memset(&info, 0, sizeof info);
         const bool standard = file == STANDARD_STREAM;
         const Outcome outcome = standard ? probeStandardInput(&standardInput, &info) : probeFile(file, &info);
-        const std::string shown = standard ? STANDARD_INPUT_NAME : file;
+        const std::string named = standard ? STANDARD_INPUT_NAME : file;
         if (!outcome.ok) status = 1;
         if (options.json) {
-            printf("%s\n  %s", i == 0 ? "" : ",", jsonText(infoEntry(shown, outcome, info)).c_str());
+            printf("%s\n  %s", i == 0 ? "" : ",", jsonText(infoEntry(named, outcome, info)).c_str());
         } else if (outcome.ok) {
-            printInfoLine(shown, info);
+            printInfoLine(isTerminal(STDOUT_FILENO) ? escapedName(named) : named, info);
         } else {
-            fprintf(stderr, "%s: %s\n", shown.c_str(), outcome.message.c_str());
+            tellLine(escapedName(named) + ": " + outcome.message);
         }
     }
     if (options.json) printf("\n]\n");
@@ -575,20 +604,21 @@ void tellFinished(RunTelling *telling, const ConvertJob &job) {
     if (failed || (telling->reporting.perFile && !job.skipped)) {
         const bool progressShown = clearProgress(telling->tally);
         if (failed) {
-            fprintf(stderr, "%s: %s\n", shown.c_str(), job.outcome.message.c_str());
+            tellLine(shown + ": " + job.outcome.message);
         } else {
-            fprintf(stderr, "%s -> %s\n", shown.c_str(), job.out.c_str());
+            tellLine(shown + " -> " + (job.out == STANDARD_OUTPUT_NAME ? job.out : escapedName(job.out)));
         }
         if (progressShown) drawProgress(telling->tally, telling->finished, telling->total);
     }
     (job.skipped ? telling->tally->skipped : failed ? telling->tally->failed : telling->tally->converted)++;
     std::string error;
     if (telling->report != nullptr &&
-        !writeReportLine(telling->report, reportLine(reportEntryFor(job, shown)), &error) &&
+        !writeReportLine(telling->report,
+                         reportLine(reportEntryFor(job, reportedName(job.in, *telling->standardInput))), &error) &&
         !telling->reportFailed) {
         telling->reportFailed = true;  // said once; the conversions and later lines go on
         const bool progressShown = clearProgress(telling->tally);
-        fprintf(stderr, "%s\n", error.c_str());
+        tellLine(error);
         if (progressShown) drawProgress(telling->tally, telling->finished, telling->total);
     }
 }
@@ -710,17 +740,17 @@ int commandConvert(const Options &options, Command command) {
     std::string error;
     const bool planned = planBatch(request, &plan, &error);
     for (const std::string &note : plan.notes) {
-        if (!options.quiet) fprintf(stderr, "%s\n", note.c_str());
+        if (!options.quiet) tellLine(note);
     }
     // Outputs that collide are the files' fault, not the command line's:
     // told without the usage.
     if (!planned && plan.collided) {
-        fprintf(stderr, "ingrrle %s: %s\n", commandVerb(verb), error.c_str());
+        fputs(escapedLines(std::string("ingrrle ") + commandVerb(verb) + ": " + error + "\n").c_str(), stderr);
         return 2;
     }
     if (!planned) return usageError(verb, error);
     if (!makeBatchFolders(request, plan, &error)) {
-        fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(verb), error.c_str());
+        tellLine(std::string("ingrrle ") + commandVerb(verb) + ": " + error + "; nothing was converted");
         return 2;
     }
     std::vector<ConvertJob> &jobs = plan.jobs;
@@ -732,9 +762,9 @@ int commandConvert(const Options &options, Command command) {
         std::string note;
         if (error.empty() && openBatchReport(options.report, &report, &note, &error)) {
             // Told even with -q: bytes of the user's file were cut away.
-            if (!note.empty()) fprintf(stderr, "%s\n", note.c_str());
+            if (!note.empty()) tellLine(note);
         } else {
-            fprintf(stderr, "ingrrle %s: %s; nothing was converted\n", commandVerb(options.command), error.c_str());
+            tellLine(std::string("ingrrle ") + commandVerb(options.command) + ": " + error + "; nothing was converted");
             return 2;
         }
     }
@@ -743,7 +773,7 @@ int commandConvert(const Options &options, Command command) {
         if (!inputPath(jobs[0].in, &standardInput, &jobs[0].in, &error)) {
             releaseStandardInput(&standardInput);
             closeBatchReport(&report);
-            fprintf(stderr, "%s\n", error.c_str());
+            tellLine(error);
             return 1;
         }
     }

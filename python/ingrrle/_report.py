@@ -130,7 +130,7 @@ class Report:
         result = _native.IcvResult()
         record = written_record(written) if status != "failed" else None
         code = self._lib.icvReportWrite(self._handle, _bytes(source), _bytes(output) if output else None,
-                                        _STATUS[status], _bytes(reason) if status == "failed" else None,
+                                        _STATUS[status], _bytes(reason) if reason else None,
                                         ctypes.byref(record) if record is not None else None, ctypes.byref(result))
         return None if code == _native.ICV_OK else _message(result)
 

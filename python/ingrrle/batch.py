@@ -36,6 +36,7 @@ This is the one module of the package that imports Dask.
 from __future__ import annotations
 
 import argparse
+import asyncio
 import contextlib
 import logging
 import os
@@ -54,6 +55,7 @@ from . import _convert, _report
 from ._errors import Error
 from ._plan import CollidingOutputs, check_option, plan_batch
 from ._report import ReportRefused
+from ._shown import shown_line, shown_lines, shown_text
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -76,7 +78,9 @@ class FileResult:
         True only when the output is whole and in place.
     message : str
         For a failure, the line the ``ingrrle`` program prints for it (the
-        input's name, then why); empty when converted.
+        input's name, then why); for an entry of a tree passed over, the
+        program's note (its name, then why it was skipped); empty
+        otherwise.
     worker : str or None
         The address of the worker that ran the conversion, when one did.
     skipped : bool
@@ -109,9 +113,9 @@ class FileResult:
 
     @property
     def reason(self) -> str:
-        """Why it failed, as a report says it: the line without the
-        input's name; "" unless failed."""
-        if self.status != "failed":
+        """Why it failed, or was passed over, as a report says it: the line
+        without the input's name; "" otherwise."""
+        if self.status == "converted" or not self.message:
             return ""
         prefix = self.source + ": "
         return self.message[len(prefix):] if self.message.startswith(prefix) else self.message
@@ -188,16 +192,18 @@ def plan_outputs(paths: Iterable[PathLike], out_dir: PathLike, format: Optional[
 class Survey:
     """A batch planned where the files are: the jobs that have an output,
     the files and folders of the trees that could not be read (each with the
-    program's line), the symbolic links to folders that were not followed,
-    the jobs refused because their output is an input (by index, with the
+    program's line), the program's notes of what the walks passed over, the
+    jobs refused because their output is an input (by index, with the
     program's line) and those skipped (by index, with the output's size and
-    SHA-256, for the report)."""
+    SHA-256, for the report), and the entries of the trees passed over (each
+    with the program's line: skipped, with no output)."""
 
     jobs: List[Tuple[str, str]]
     problems: List[Tuple[str, str]]
     notes: List[str]
     refused: Dict[int, str] = field(default_factory=dict)
     skipped: Dict[int, Tuple[Optional[int], Optional[str]]] = field(default_factory=dict)
+    passed: List[Tuple[str, str]] = field(default_factory=list)
 
 
 def survey_inputs(
@@ -217,7 +223,7 @@ def survey_inputs(
     survey = Survey([], [], plan.notes)
     for job in plan.jobs:
         if not job.output:
-            survey.problems.append((job.source, job.message))
+            (survey.passed if job.status == "skipped" else survey.problems).append((job.source, job.message))
             continue
         index = len(survey.jobs)
         survey.jobs.append((job.source, job.output))
@@ -508,7 +514,7 @@ def _finish_running(client: Client, futures: Dict[Future, int], take: Callable[[
     interruption stops the wait."""
     stop.set()
     begun = _keys_begun(client, [future.key for future in futures])
-    waited = [future for future in futures if future.key in begun or future.done()]
+    waited = {future for future in futures if future.key in begun or future.done()}
     client.cancel([future for future in futures if future not in waited])
     try:
         for future in as_completed(waited):
@@ -559,14 +565,15 @@ def _run(
 
     before: Dict[int, Optional[Tuple[int, int, int]]] = {}
 
-    def take(future: Future) -> None:
-        # The signals that end a batch wait until the answer is recorded: one
-        # taken half-way would leave an output in place without its line.
+    def take(future: Future, answer: Optional[Tuple[bool, str, Optional[str], Dict[str, Any]]] = None) -> None:
+        """Records a finished task: its answer, gathered already or asked for.
+        The signals that end a batch wait until it is recorded: an answer
+        taken half-way would leave an output in place without its line."""
         with _signals_held():
             index = futures.pop(future)
             source, output = jobs[index]
             try:
-                converted, message, worker, written = future.result()
+                converted, message, worker, written = answer if answer is not None else future.result()
                 result = FileResult(source, output, converted, message, worker, **written)
             except Exception as failure:  # the cluster's, not the conversion's
                 result = _lost_result(source, output, failure, before[index])
@@ -577,6 +584,8 @@ def _run(
     try:
         for source, message in survey.problems:
             record(None, FileResult(source, "", False, message))
+        for source, message in survey.passed:
+            record(None, FileResult(source, "", False, message, skipped=True))
         for index, message in refused.items():
             source, output = jobs[index]
             record(index, FileResult(source, output, False, message))
@@ -586,19 +595,32 @@ def _run(
                 record(index, FileResult(source, output, False, skipped=True, output_size=size, sha256=sha256))
         batch = uuid.uuid4().hex
         stop = Event(f"{TASK_PREFIX}-{batch}-stop", client=client)
-        for index, (source, output) in enumerate(jobs):
-            if results[index] is None:
-                before[index] = _stamp(output)
-                future = client.submit(
-                    convert_one, source, output, format, threshold, dpi, invert, preview, stop.name,
-                    key=f"{TASK_PREFIX}-{batch}-{index}",
-                )
-                futures[future] = index
-        with _progress_bar(len(jobs) + len(survey.problems), progress) as bar:
+        pending = [index for index in range(len(jobs)) if results[index] is None]
+        for index in pending:
+            before[index] = _stamp(jobs[index][1])
+        # One call for every task: Dask looks up the calling code once per
+        # call, some milliseconds, so a call per task cost more than many
+        # conversions. (Every task submitted is one waited for, whatever
+        # signal comes.)
+        with _signals_held():
+            submitted = client.map(
+                convert_one, [jobs[index][0] for index in pending], [jobs[index][1] for index in pending],
+                format=format, threshold=threshold, dpi=dpi, invert=invert, preview=preview, stop=stop.name,
+                key=[f"{TASK_PREFIX}-{batch}-{index}" for index in pending],
+            ) if pending else []
+            futures.update(zip(submitted, pending))
+        with _progress_bar(len(jobs) + len(survey.problems) + len(survey.passed), progress) as bar:
             bar.update(len(finished))
-            for future in as_completed(list(futures)):
-                take(future)
-                bar.update(1)
+            for done in as_completed(submitted).batches():
+                # The answers of what has finished, fetched together; where
+                # one cannot be (a lost worker's), each asked for alone.
+                try:
+                    answers = client.gather(done)
+                except (Exception, asyncio.CancelledError):  # the cluster's: judged task by task
+                    answers = [None] * len(done)
+                for future, answer in zip(done, answers):
+                    take(future, answer)
+                bar.update(len(done))
     except KeyboardInterrupt as interruption:
         _finish_running(client, futures, take, stop)
         signal_number = getattr(interruption, "signal_number", signal.SIGINT)
@@ -606,11 +628,12 @@ def _run(
     finally:
         if sink is not None:
             sink.close()
-    problems = [r for r in finished if r.output == "" and r.status == "failed"]
+    # The trees' entries without an output (failed or passed over) first, as the plan found them.
+    unplanned = [r for r in finished if r.output == "" and r.status != "converted"]
     lost = sink.lines_lost if sink is not None else 0
     if lost > 1 and tell is not None:
         tell(f"{os.fspath(report)}: {lost} lines of the report could not be written")  # type: ignore[arg-type]
-    return BatchResult(tuple(problems) + tuple(r for r in results if r is not None), report_lines_lost=lost)
+    return BatchResult(tuple(unplanned) + tuple(r for r in results if r is not None), report_lines_lost=lost)
 
 
 def _arguments() -> argparse.ArgumentParser:
@@ -692,14 +715,14 @@ def _raise_terminated(signal_number: int, _frame: object) -> None:
 
 
 def _tell_line(line: str) -> None:
-    sys.stderr.write(line + "\n")
+    sys.stderr.write(shown_text(line) + "\n")
     sys.stderr.flush()
 
 
 def _tell(result: FileResult) -> None:
     """A failure's line as it happens, as the program prints it."""
     if result.status == "failed":
-        sys.stderr.write(result.message + "\n")
+        sys.stderr.write(shown_line(result.source, result.message) + "\n")
         sys.stderr.flush()
 
 
@@ -716,11 +739,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         plan_batch(arguments.files, arguments.out_dir, arguments.format, recursive=arguments.recursive,
                    skip=arguments.skip, preview=arguments.preview, names_only=True)
     except CollidingOutputs as collisions:
-        print(f"{PROGRAM}: {collisions}", file=sys.stderr)
+        print(shown_lines(f"{PROGRAM}: {collisions}"), file=sys.stderr)
         return 2
     except ValueError as refusal:
         parser.print_usage(sys.stderr)
-        print(f"{PROGRAM}: {refusal}", file=sys.stderr)
+        print(shown_text(f"{PROGRAM}: {refusal}"), file=sys.stderr)
         return 2
     for signal_number in (signal.SIGTERM, signal.SIGHUP):
         if signal.getsignal(signal_number) != signal.SIG_IGN:  # left ignored under nohup
@@ -761,13 +784,13 @@ def _run_command_line(client: Client, arguments: argparse.Namespace) -> Tuple[in
         survey = _survey(client, arguments.files, arguments.out_dir, arguments.format, arguments.recursive,
                          arguments.skip, arguments.preview)
     except CollidingOutputs as collisions:
-        print(f"{PROGRAM}: {collisions}", file=sys.stderr)
+        print(shown_lines(f"{PROGRAM}: {collisions}"), file=sys.stderr)
         return 2, ""
     except ValueError as problem:
-        print(f"{PROGRAM}: {problem}; nothing was converted", file=sys.stderr)
+        print(shown_text(f"{PROGRAM}: {problem}; nothing was converted"), file=sys.stderr)
         return 2, ""
     for note in survey.notes:
-        print(note, file=sys.stderr)
+        print(shown_text(note), file=sys.stderr)
     try:
         result = _run(
             client, arguments.files, arguments.out_dir, format=arguments.format, threshold=arguments.threshold,
@@ -776,7 +799,7 @@ def _run_command_line(client: Client, arguments: argparse.Namespace) -> Tuple[in
             survey=survey, tell=_tell_line,
         )
     except ReportRefused as refusal:
-        print(f"{PROGRAM}: {refusal}; nothing was converted", file=sys.stderr)
+        print(shown_text(f"{PROGRAM}: {refusal}; nothing was converted"), file=sys.stderr)
         return 2, ""
     return (0 if result.ok else 1), result.counts() + "\n"
 

@@ -430,16 +430,29 @@ def tree(archive: Path) -> Path:
 
 
 def test_a_tree_is_mirrored_as_the_program_mirrors_it(archive: Path, tree: Path, local_client: Client) -> None:
+    ours, theirs = archive / "ours.jsonl", archive / "theirs.jsonl"
     result = batch.convert_many([tree], archive / "out" / "mirror", format="pbm", client=local_client,
-                                progress=False, recursive=True)
+                                progress=False, recursive=True, report=ours)
     assert result.ok, result.summary()
     assert tree_of(archive / "out" / "mirror") == ["2019/q1/sheet.pbm", "2020/sheet.pbm", "top.pbm"]
+    # What the walk passed over is counted, with why, and has no output.
+    passed = {f"{tree / '2020' / 'notes.txt'}: not an Intergraph raster decode reads; skipped",
+              f"{tree / '2020' / 'up'}: a symbolic link to a folder; not followed"}
+    assert {(f.message, f.output) for f in result.skipped} == {(line, "") for line in passed}
+    assert result.counts() == "3 converted, 0 failed, 2 skipped"
     if not TOOL:
         pytest.skip("INGRRLE_TOOL (the ingrrle program) is not set")
-    ran = subprocess.run([TOOL, "decode", "-r", "--format", "pbm", "-o", str(archive / "program"), str(tree)],
-                         capture_output=True, text=True, timeout=60)
+    ran = subprocess.run([TOOL, "decode", "-r", "--format", "pbm", "-o", str(archive / "program"),
+                          "--report", str(theirs), str(tree)], capture_output=True, text=True, timeout=60)
     assert ran.returncode == 0, ran.stderr
-    assert f"{tree / '2020' / 'up'}: a symbolic link to a folder; not followed" in ran.stderr
+    assert passed <= set(ran.stderr.splitlines())
+    assert ran.stderr.splitlines()[-1] == result.counts()
+    # Both batches report every entry with the same line, outputs aside.
+    def lines(report: Path, folder: Path) -> List[str]:
+        entries = [json.loads(line) for line in report.read_text().splitlines()]
+        return sorted(json.dumps(dict(entry, output=entry["output"] and os.path.relpath(entry["output"], folder)))
+                      for entry in entries)
+    assert lines(ours, archive / "out" / "mirror") == lines(theirs, archive / "program")
     assert tree_of(archive / "program") == tree_of(archive / "out" / "mirror")
     for name in tree_of(archive / "program"):
         assert (archive / "program" / name).read_bytes() == (archive / "out" / "mirror" / name).read_bytes(), name

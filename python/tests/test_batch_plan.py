@@ -73,7 +73,7 @@ def program_jobs(report: Path) -> List[Tuple[str, Optional[str], str, Optional[s
 def plan_jobs(plan: _plan.Plan) -> List[Tuple[str, Optional[str], str, Optional[str]]]:
     return sorted(
         (job.source, job.output or None, REPORTED[job.status],
-         job.message[len(job.source) + 2:] if job.status == "refused" else None)
+         job.message[len(job.source) + 2:] if job.message else None)
         for job in plan.jobs
     )
 
@@ -110,7 +110,8 @@ def test_the_package_plans_as_the_program_does(scratch: Path, name: str, argumen
 
 def test_the_tree_case_has_every_kind_of_job(scratch: Path) -> None:
     """The first case shows what it is meant to: a skip, refusals under the
-    same and under another name, and a note."""
+    same and under another name, and entries passed over (a file of another
+    kind, a link to a folder), each a skipped job with its note."""
     root, out = make_tree(scratch)
     plan = _plan.plan_batch([root, out / "f.pbm"], out, "pbm", recursive=True, skip="existing")
     by_source = {Path(job.source).relative_to(scratch).as_posix(): job for job in plan.jobs}
@@ -123,8 +124,12 @@ def test_the_tree_case_has_every_kind_of_job(scratch: Path) -> None:
         f"{out / 'f.pbm'}: the output {out / 'f.pbm'} is the input {out / 'f.pbm'}; nothing was written"
     )
     assert by_source["root/top.dat"].output == str(out / "top.pbm")
-    assert "root/2020/notes.txt" not in by_source
-    assert plan.notes == [f"{root / '2020' / 'up'}: a symbolic link to a folder; not followed"]
+    passed = {"root/2020/notes.txt": "not an Intergraph raster decode reads; skipped",
+              "root/2020/up": "a symbolic link to a folder; not followed"}
+    for name, why in passed.items():
+        job = by_source[name]
+        assert (job.status, job.output, job.message) == ("skipped", "", f"{scratch / name}: {why}"), job
+    assert plan.notes == [f"{scratch / name}: {why}" for name, why in passed.items()]
 
 
 def test_names_are_carried_as_bytes(scratch: Path) -> None:
@@ -185,3 +190,36 @@ def test_the_programs_ranges_are_the_ones_it_refuses() -> None:
         ran = subprocess.run([TOOL, command, option, value, "a", "b"], capture_output=True, text=True, timeout=60)
         format = "rle" if command == "encode" else "png"
         assert ran.stderr.splitlines()[0] == f"ingrrle {command}: {_plan.check_option(format, option, float(value))}"
+
+
+# Names a terminal would act on, or that are no UTF-8.
+HOSTILE_NAMES = [
+    "\x1b[2J\x1b[Hclear.rle",
+    "\x1b]0;owned\x07.rle",
+    "two\nlines\t.rle",
+    os.fsdecode(b"c1\xc2\x9b\xff.rle"),
+    "it's \x1b[1m.rle",
+    "plain name.rle",
+]
+
+
+@pytest.mark.parametrize("name", HOSTILE_NAMES, ids=range(len(HOSTILE_NAMES)))
+def test_lines_are_shown_as_the_program_shows_them(scratch: Path, name: str) -> None:
+    """The package's lines on standard error are the program's, byte for
+    byte: the input's name quoted as ls shows it, the names in the message
+    escaped in place; and they are text."""
+    from ingrrle._shown import shown_line
+
+    source, out = scratch / name, scratch / "out"
+    ingrrle.write(source, drawing(20, 40), dpi=300)
+    out.mkdir()
+    os.link(source, out / (os.path.splitext(name)[0] + ".png"))  # its output is itself: refused with both names
+    plan = _plan.plan_batch([source], out, None)
+    job = plan.jobs[0]
+    assert job.status == "refused", job
+    if not TOOL:
+        pytest.skip("INGRRLE_TOOL (the ingrrle program) is not set")
+    ran = subprocess.run([TOOL, "decode", "-o", str(out), os.fsencode(source)], capture_output=True, timeout=60)
+    assert ran.returncode == 1, ran.stderr
+    assert ran.stderr == (shown_line(job.source, job.message) + "\n").encode("utf-8")
+    assert not any(byte < 0x20 and byte != 0x0A or byte == 0x7F for byte in ran.stderr), ran.stderr

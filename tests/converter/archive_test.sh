@@ -32,34 +32,57 @@ check "-o under a file converts nothing" test ! -e plainfile/out
 # ---- Trees: a table of cases -------------------------------------------------
 # Each case: a name | commands that build tree/ (run in a fresh folder) |
 # the expected listing of out/ (space-separated) | expected exit status |
-# a pattern standard error must hold (or -).
+# a pattern standard error must hold (or -) | the summary line (or -).
+# Every entry of a tree is converted, skipped or failed, and counted: the
+# report has a line for each one the summary counts.
+deep_tree() {  # tree/d/d/.../d/s.rle, $1 folders deep: past what a path can name
+    (cd tree && for _ in $(seq "$1"); do mkdir d && cd d || exit 1; done && cp "$work/small.rle" s.rle)
+}
 tree_cases=(
 "nested folders | mkdir -p tree/2019/q1 tree/2020; cp ../sheet.rle tree/top.rle; cp ../sheet.rle tree/2019/q1/a.rle; cp ../small.rle tree/2020/b.rle \
- | 2019/q1/a.png 2020/b.png top.png | 0 | 3 converted, 0 failed, 0 skipped"
-"empty folders make no outputs | mkdir -p tree/empty/deeper tree/x; cp ../small.rle tree/x/s.rle | x/s.png | 0 | 1 converted"
-"same names in different folders | mkdir -p tree/a tree/b; cp ../sheet.rle tree/a/s.rle; cp ../small.rle tree/b/s.rle | a/s.png b/s.png | 0 | 2 converted"
+ | 2019/q1/a.png 2020/b.png top.png | 0 | - | 3 converted, 0 failed, 0 skipped"
+"empty folders make no outputs | mkdir -p tree/empty/deeper tree/x; cp ../small.rle tree/x/s.rle | x/s.png | 0 | - | 1 converted, 0 failed, 0 skipped"
+"same names in different folders | mkdir -p tree/a tree/b; cp ../sheet.rle tree/a/s.rle; cp ../small.rle tree/b/s.rle | a/s.png b/s.png | 0 | - | 2 converted, 0 failed, 0 skipped"
 "recognised by content, not name | mkdir tree; cp ../sheet.rle tree/scan.dat; cp ../sheet.pbm tree/looks.rle; echo notes > tree/notes.txt \
- | scan.png | 0 | 1 converted, 0 failed"
+ | scan.png | 0 | tree/notes.txt: not an Intergraph raster decode reads; skipped | 1 converted, 0 failed, 2 skipped"
+"an empty file is passed over | mkdir tree; : > tree/empty.rle; cp ../small.rle tree/s.rle \
+ | s.png | 0 | tree/empty.rle: not an Intergraph raster decode reads; skipped | 1 converted, 0 failed, 1 skipped"
 "a symbolic link loop | mkdir -p tree/a; cp ../small.rle tree/a/s.rle; ln -s .. tree/a/up; ln -s ../a tree/a/self \
- | a/s.png | 0 | a/up: a symbolic link to a folder; not followed"
-"a link to a file is read | mkdir tree; ln -s ../../sheet.rle tree/linked.rle | linked.png | 0 | 1 converted"
+ | a/s.png | 0 | a/up: a symbolic link to a folder; not followed | 1 converted, 0 failed, 2 skipped"
+"a link to itself | mkdir tree; ln -s loop tree/loop; cp ../small.rle tree/s.rle \
+ | s.png | 1 | tree/loop: cannot follow the symbolic link: Too many levels of symbolic links | 1 converted, 1 failed, 0 skipped"
+"two links round in a loop | mkdir tree; ln -s b tree/a; ln -s a tree/b \
+ | | 1 | tree/b: cannot follow the symbolic link: Too many levels of symbolic links | 0 converted, 2 failed, 0 skipped"
+"a link to nothing | mkdir tree; ln -s nowhere.rle tree/gone.rle \
+ | | 1 | tree/gone.rle: cannot follow the symbolic link: No such file or directory | 0 converted, 1 failed, 0 skipped"
+"a link to a file is read | mkdir tree; ln -s ../../sheet.rle tree/linked.rle | linked.png | 0 | - | 1 converted, 0 failed, 0 skipped"
+"a FIFO is passed over, not opened | mkdir tree; mkfifo tree/pipe.rle; cp ../small.rle tree/s.rle \
+ | s.png | 0 | tree/pipe.rle: not a regular file (a FIFO, socket or device); skipped | 1 converted, 0 failed, 1 skipped"
+"a link to a FIFO is passed over | mkdir tree; mkfifo pipe; ln -s ../pipe tree/pipe.rle \
+ | | 0 | tree/pipe.rle: a symbolic link to a FIFO, socket or device, not a file; skipped | 0 converted, 0 failed, 1 skipped"
+"a tree deeper than a path can name | mkdir tree; deep_tree 2100 \
+ | | 1 | cannot examine: File name too long | 0 converted, 1 failed, 0 skipped"
 "a damaged sheet in the tree fails alone | mkdir -p tree/x; cp ../broken.rle tree/x/bad.rle; cp ../small.rle tree/good.rle \
- | good.png | 1 | x/bad.rle: ends inside its header"
+ | good.png | 1 | x/bad.rle: ends inside its header | 1 converted, 1 failed, 0 skipped"
 "two trees whose names meet are refused | mkdir -p tree/2019 other/2019; cp ../small.rle tree/2019/s.rle; cp ../small.rle other/2019/s.rle \
- | | 2 | would all be written to"
+ | | 2 | would all be written to | -"
 )
 for entry in "${tree_cases[@]}"; do
-    IFS='|' read -r name setup expected status pattern <<< "$entry"
-    name=$(echo $name) pattern=$(echo $pattern) status=$(echo $status)
+    IFS='|' read -r name setup expected status pattern summary <<< "$entry"
+    name=$(echo $name) pattern=$(echo $pattern) status=$(echo $status) summary=$(echo $summary)
     rm -rf case && mkdir case
     (cd case && eval "$setup") || { check "$name: setup" false; continue; }
     inputs=(tree)
     [ -d case/other ] && inputs+=(other)
-    (cd case && "$tool" decode -r -j 3 -o out "${inputs[@]}" 2> err)
+    (cd case && timeout 60 "$tool" decode -r -j 3 -o out --report report.jsonl "${inputs[@]}" 2> err)
     got=$?
-    check "$name: exit status $status" test "$got" -eq "$status"
+    check "$name: exit status $status ($got)" test "$got" -eq "$status"
     check "$name: outputs mirror the tree" test "$( [ -d case/out ] && listing case/out | tr '\n' ' ')" = "$(echo $expected | tr ' ' '\n' | grep . | sort | tr '\n' ' ')"
     [ "$pattern" = "-" ] || check "$name: says '$pattern'" grep -qF -- "$pattern" case/err
+    [ "$summary" = "-" ] && continue
+    check "$name: counts '$summary' ($(tail -n 1 case/err))" test "$(tail -n 1 case/err)" = "$summary"
+    counted=$(echo "$summary" | awk '{ print $1 + $3 + $5 }')
+    check "$name: a report line for every entry counted" test "$(wc -l < case/report.jsonl)" -eq "$counted"
 done
 # Each mirrored output holds its own input's pixels.
 rm -rf case && mkdir -p case/tree/a case/tree/b && cp small.rle case/tree/a/s.rle && cp sheet.rle case/tree/b/s.rle
@@ -67,32 +90,43 @@ rm -rf case && mkdir -p case/tree/a case/tree/b && cp small.rle case/tree/a/s.rl
 check "same names: each output is its own input's" cmp -s case/out/b/s.pbm sheet.pbm
 check "same names: the other one too" cmp -s case/out/a/s.pbm <("$tool" decode --format pbm small.rle -)
 
-# An unreadable subfolder, as a user who may not read it (root reads all),
-# in a folder that user can reach, with a copy of the converter.
+# Folders a user may not read, or may read but not search (root reads
+# all), as that user, in a folder it can reach, with a copy of the
+# converter: every entry of them still counted, with why.
 if [ "$(id -u)" -ne 0 ]; then
     echo "unreadable subfolder: not run (needs root, to act as another user through setpriv)"
 elif ! other_user_prepare "$tool"; then
     echo "unreadable subfolder: not run ($other_skip)"
 else
     locked=$other_dir/locked
-    mkdir -p "$locked/tree/secret" "$locked/tree/open" "$locked/out"
+    mkdir -p "$locked/tree/secret" "$locked/tree/open" "$locked/tree/blind" "$locked/out"
     cp small.rle "$locked/tree/secret/s.rle" && cp small.rle "$locked/tree/open/o.rle"
+    cp small.rle "$locked/tree/blind/b.rle" && cp small.rle "$locked/tree/blind/c.rle"
     chmod 755 "$locked" "$locked/tree" "$locked/tree/open" && chmod 700 "$locked/tree/secret" && chmod 777 "$locked/out"
-    chmod o+r "$locked/tree/open/o.rle"
-    (cd "$locked" && as_other "$other_tool" decode -r -o out tree 2> err)
+    chmod 744 "$locked/tree/blind"  # its names may be listed, its entries not examined
+    chmod o+r "$locked/tree/open/o.rle" "$locked/tree/blind/b.rle" "$locked/tree/blind/c.rle"
+    (cd "$locked" && as_other "$other_tool" decode -r -o out --report out/report.jsonl tree 2> err)
     check "unreadable subfolder: exit 1" test $? -eq 1
     check "unreadable subfolder: said, with why ($(cat "$locked/err"))" \
         grep -q "tree/secret: cannot read the folder: Permission denied" "$locked/err"
+    for name in b c; do
+        check "unsearchable subfolder: $name.rle said, with why" \
+            grep -qx "tree/blind/$name.rle: cannot examine: Permission denied" "$locked/err"
+    done
     check "unreadable subfolder: the rest converted" test -s "$locked/out/open/o.png"
-    check "unreadable subfolder: counted as failed" grep -q "1 converted, 1 failed" "$locked/err"
+    check "unreadable subfolder: every entry counted" grep -qx "1 converted, 3 failed, 0 skipped" "$locked/err"
+    check "unreadable subfolder: every entry reported" test "$(wc -l < "$locked/out/report.jsonl")" -eq 4
 fi
 
 # -r needs -o; encode takes only images from a tree.
 "$tool" decode -r tree.rle out.png 2> r.err
 check "-r without -o is a usage error" test $? -eq 2
 rm -rf etree && mkdir -p etree/in/x && cp sheet.pbm etree/in/x/a.pbm && cp sheet.rle etree/in/b.rle
-"$tool" encode -q -r -o etree/out etree/in
+"$tool" encode -r -o etree/out etree/in 2> etree/err
 check "encode -r takes images only" test "$(listing etree/out | tr '\n' ' ')" = "x/a.rle "
+check "encode -r: the Intergraph file passed over, with why" \
+    grep -qx "etree/in/b.rle: not an image encode reads; skipped" etree/err
+check "encode -r: and counted" grep -qx "1 converted, 0 failed, 1 skipped" etree/err
 
 # ---- Batches cut short and resumed ---------------------------------------
 rm -rf big && mkdir -p big/in/part1 big/in/part2

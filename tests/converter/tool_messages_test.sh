@@ -97,6 +97,79 @@ done
 check "nothing was left in the output folder" test -z "$(ls -A "$W/out")"
 [ "$other_ready" -eq 0 ] || check "nothing was left in the other user's output folder" test -z "$(ls -A "$other_dir/W/out")"
 
+# ---- Names that are not text ---------------------------------------------------
+# A name's control characters, DEL, C1 controls and bytes of no UTF-8 reach
+# standard error escaped, each name as ls --quoting-style=shell-escape
+# shows it (and the shell reads it back as the name); on standard output
+# (info) only where that is a terminal. The report keeps the exact name.
+# Each row: LABEL | NAME, as bash's $'...' | COMMAND, run in a fresh folder
+# holding the damaged sheet bad.rle and the sheet good.rle, NAME standing
+# for the name | what the name becomes in the line (the first word of an
+# input as is, "tree/" in front, ...) | what follows it in the line (after
+# a space, unless it starts with a colon).
+hostile_rows=(
+"a failure, the screen cleared | \033[2J\033[Hbad.rle | cp bad.rle NAME; decode -o out NAME | NAME | : ends inside its header"
+"a failure, the window's title set | \033]0;owned\007.rle | cp bad.rle NAME; decode -o out NAME | NAME | : ends inside its header"
+"a tree's note | \033[2J.txt | mkdir tree; echo notes > tree/NAME; decode -r -o out tree | tree/NAME | : not an Intergraph raster decode reads; skipped"
+"a tree's problem | \033[1mloop | mkdir tree; ln -s NAME tree/NAME; decode -r -o out tree | tree/NAME | : cannot follow the symbolic link"
+"info of a missing file | \033[2Jgone.rle | info NAME | NAME | : cannot open"
+"a newline and a tab | two\nlines\t.rle | cp bad.rle NAME; decode -o out NAME | NAME | : ends inside its header"
+"a C1 CSI and a byte of no UTF-8 | c1\302\233\377.rle | cp bad.rle NAME; decode -o out NAME | NAME | : ends inside its header"
+"the outputs of two inputs collide | a\033[2J.rle | mkdir b; cp good.rle NAME; cp good.rle b/NAME; decode -o out NAME b/NAME | b/NAME | would all be written to"
+)
+"$make_example" small "$W/good.rle" && head -c 300 "$W/in.rle" > "$W/bad.rle"
+for row in "${hostile_rows[@]}"; do
+    IFS='|' read -r label name command named rest <<< "$row"
+    label=$(trim "$label") command=$(trim "$command") named=$(trim "$named") rest=$(trim "$rest")
+    name=$(printf '%b' "$(trim "$name")")
+    rm -rf "$W/names" && mkdir "$W/names" && cp "$W/good.rle" "$W/bad.rle" "$W/names/"
+    # The commands run with NAME in a variable, never in the text eval reads.
+    setup=${command%;*} run=${command##*; }
+    [ "$setup" = "$command" ] && setup=:
+    (cd "$W/names" && eval "${setup//NAME/\"\$name\"}") || { check "$label: setup" false; continue; }
+    (cd "$W/names" && eval "timeout 20 \"\$tool\" ${run//NAME/\"\$name\"}" --report report.jsonl > out.txt 2> err.txt ||
+        eval "timeout 20 \"\$tool\" ${run//NAME/\"\$name\"}" > out.txt 2> err.txt)
+    # What ls shows for the name as the line names it.
+    target=${named//NAME/$name}
+    shown=$(cd "$W/names" && LC_ALL=C.UTF-8 ls -d --quoting-style=shell-escape -- "$target" 2>/dev/null ||
+        LC_ALL=C.UTF-8 ls -d --quoting-style=shell-escape -- "$target" 2>&1 | sed -n "s/^ls: cannot access \(.*\): No such file or directory$/\1/p")
+    check "$label: standard error is text" /usr/bin/python3 - "$W/names/err.txt" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+data.decode("utf-8")
+assert not re.search(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", data), data
+PY
+    follow=" $rest"
+    [[ $rest == :* ]] && follow=$rest
+    check "$label: the name as ls shows it ($shown), then '$rest' ($(head -c 300 "$W/names/err.txt"))" \
+        grep -qF -- "$shown$follow" "$W/names/err.txt"
+    check "$label: what is shown reads back as the name" test "$(eval "printf '%s' $shown")" = "$target"
+done
+# -v: the input and the output, each as ls shows it.
+rm -rf "$W/names" && mkdir "$W/names" && name=$'x\033[31m.rle' && cp "$W/good.rle" "$W/names/$name"
+(cd "$W/names" && "$tool" decode -v "$name" "$name.png" 2> err.txt)
+shown=$(cd "$W/names" && LC_ALL=C.UTF-8 ls --quoting-style=shell-escape -- "$name" "$name.png" | paste -sd'>' | sed 's/>/ -> /')
+check "-v: both names as ls shows them ($shown)" test "$(cat "$W/names/err.txt")" = "$shown"
+# The report's names are exact; info's lines to a pipe are the bytes.
+rm -rf "$W/names" && mkdir "$W/names" && name=$'\033[2Jr\377.rle' && cp "$W/bad.rle" "$W/names/$name" &&
+    cp "$W/good.rle" "$W/names/g$name"
+(cd "$W/names" && "$tool" decode -o out --report report.jsonl "$name" 2>/dev/null)
+check "the report keeps the exact name" /usr/bin/python3 - "$W/names/report.jsonl" "$name" <<'PY'
+import json, os, sys
+line = json.loads(open(sys.argv[1], encoding="utf-8").readline())
+exact = bytes.fromhex(line["inputBytes"]) if "inputBytes" in line else line["input"].encode()
+assert exact == os.fsencode(sys.argv[2]), line
+PY
+(cd "$W/names" && "$tool" info "g$name" > info.txt)
+check "info to a pipe: the name's bytes" test "$(cut -d: -f1 "$W/names/info.txt")" = "g$name"
+if command -v script >/dev/null; then
+    (cd "$W/names" && script -qec "$(printf '%q info %q' "$tool" "g$name")" /dev/null > screen.txt 2>&1)
+    shown=$(cd "$W/names" && LC_ALL=C.UTF-8 ls --quoting-style=shell-escape -- "g$name")
+    check "info on a terminal: the name as ls shows it" grep -qF -- "$shown: 32 x 8" "$W/names/screen.txt"
+else
+    echo "info on a terminal: not run (script, from util-linux, is not installed)"
+fi
+
 # The help texts' lists of formats are filled in from the formats' records:
 # none is left as a {name}, and each list holds every format it should.
 for command in "" info decode encode; do

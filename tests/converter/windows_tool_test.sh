@@ -200,10 +200,10 @@ for side in linux windows; do
 done
 # (Windows names the files it found with its own separator.)
 check "tree: the same messages and status" cmp -s "$tree/linux.err" <(tr '\\' / < "$tree/windows.err")
-check "tree: the summary" grep -q "3 converted, 1 failed, 0 skipped" "$tree/windows.err"
+check "tree: the summary, the file of another kind skipped" grep -q "3 converted, 1 failed, 1 skipped" "$tree/windows.err"
 check "tree: the same files in the same mirrored folders" diff -r "$tree/made/linux" "$tree/made/windows"
 check "tree: the Cyrillic folder mirrored" test -s "$tree/made/windows/2019/ноябрь/a.png"
-check "tree: the rerun skips what was converted" grep -q "0 converted, 1 failed, 3 skipped" "$tree/windows.again"
+check "tree: the rerun skips what was converted" grep -q "0 converted, 1 failed, 4 skipped" "$tree/windows.again"
 check "tree: the reports agree and hold the files' digests" python3 - "$tree" <<'PY'
 import hashlib, json, os, sys
 tree = sys.argv[1]
@@ -219,7 +219,7 @@ for entry in windows:
     if entry["status"] == "converted":
         data = open(os.path.join(tree, entry["output"].replace("\\", "/")), "rb").read()
         assert entry["sha256"] == hashlib.sha256(data).hexdigest() and entry["outputSize"] == len(data), entry
-assert sorted(e["status"] for e in windows) == ["converted"] * 3 + ["failed"] * 2 + ["skipped"] * 3, windows
+assert sorted(e["status"] for e in windows) == ["converted"] * 3 + ["failed"] * 2 + ["skipped"] * 5, windows
 PY
 # The report as a log here too: a tail a run left unfinished is cut back
 # through the handle that may only append, and a report that is an input
