@@ -14,8 +14,10 @@ ulimit -c 0  # SIGQUIT's default action would leave a core file
 
 inputs=$work/inputs
 mkdir "$inputs"
-"$make_example" drawing "$inputs/d00.rle" 900 600 || exit 1
-for i in $(seq -w 1 79); do cp "$inputs/d00.rle" "$inputs/d$i.rle"; done
+# Enough of them that a run on every core still lasts past the signal: a
+# run that ends first tests nothing. (One cut short costs no more.)
+"$make_example" drawing "$inputs/d000.rle" 900 600 || exit 1
+for i in $(seq -w 1 399); do cp "$inputs/d000.rle" "$inputs/d$i.rle"; done
 
 # Files of the run folder that must not be there: anything hidden, anything
 # in its scratch folder, an output that is not a whole PNG.
