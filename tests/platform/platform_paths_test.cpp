@@ -76,7 +76,7 @@ TEST(FolderChain, ThisSystemsIsPosix) {
         {"", {}},
         {"/", {}},
         {"out", {"out"}},
-        {"/tmp/out/a", {"/tmp", "/tmp/out", "/tmp/out/a"}},
+        {"/data/out/a", {"/data", "/data/out", "/data/out/a"}},
         {"//srv/a", {"//srv", "//srv/a"}},
         {"out//a/", {"out", "out//a"}},
         // A backslash and a colon are letters of a name here.
