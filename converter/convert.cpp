@@ -475,7 +475,7 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
         outcome = writeImage(reader, info, settings, format, output.fd, out, pool);
         if (outcome.ok && withWorldFile) outcome = prepareWorldFile(out, info.geoTransform, &world);
         // The image first: a world file never stands beside no image.
-        if (outcome.ok) commitWithDigest(&output, out, &outcome);
+        if (outcome.ok) commitWithDigest(&output, out, settings.digest, &outcome);
         if (outcome.ok && withWorldFile && ihlOutputCommit(&world, &error) != IHL_OK) {
             outcome = layerFailure(worldFilePathFor(out) + ": ", error);
         }
@@ -516,7 +516,7 @@ Outcome encodeFile(const std::string &in, const std::string &out, const ConvertS
         // (A reader's own reason is the input's, the layer's the output's.)
         outcome = source.error.empty() ? layerFailure(out + ": ", error) : failure(source.error);
     } else if (described) {
-        commitWithDigest(&output, out, &outcome);
+        commitWithDigest(&output, out, settings.digest, &outcome);
     }
     ihlOutputDiscard(&output);
     closeImageReader(&reader);
@@ -602,7 +602,7 @@ Outcome writeSheets(SheetSet *set, const std::string &out, const ImageFormat *fo
     } else {
         outcome = writePages(set, &writer, settings, out, failedInput);
         closeImageWriter(&writer);
-        if (outcome.ok) commitWithDigest(&output, out, &outcome);
+        if (outcome.ok) commitWithDigest(&output, out, settings.digest, &outcome);
     }
     ihlOutputDiscard(&output);
     return outcome;

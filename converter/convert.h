@@ -76,6 +76,9 @@ struct ConvertSettings {
     // 1 decodes and saves a file in one module call, its compression still
     // on the pool.
     int32_t threads = 0;
+    // Each output's size and SHA-256 taken as it is put in place, for a
+    // report (hashing a sheet's output costs more than converting it).
+    bool digest = false;
 };
 
 // The process's one worker pool, the host layer's (ihlWorkerPool), made with

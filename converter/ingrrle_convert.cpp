@@ -114,6 +114,7 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     settings.maxPixels = maxPixels;
     settings.invert = (flags & ICV_INVERT) != 0;
     settings.previewSide = previewSide;
+    settings.digest = written != nullptr;  // asked for what was written
     if (previewSide > 0 && (plan.command != Command::Decode || plan.format != &PNG_FORMAT)) {
         return finish(result, ICV_BAD_ARGUMENT,
                       "a preview is a " + formatName(&PNG_FORMAT) + ": decode to " + PNG_FORMAT.extension);

@@ -556,7 +556,7 @@ Outcome decodePreview(const std::string &in, const std::string &out, int32_t sid
         } else if (!finishPng(&state)) {
             outcome = failed(out + ": " + state.error, true);
         } else {
-            commitWithDigest(&output, out, &outcome);
+            commitWithDigest(&output, out, settings.digest, &outcome);
         }
         releasePng(&state);
         ihlOutputDiscard(&output);

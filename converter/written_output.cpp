@@ -44,12 +44,12 @@ bool descriptorDigest(int fd, int64_t *size, std::string *digest) {
     return true;
 }
 
-void commitWithDigest(IhlOutput *output, const std::string &name, Outcome *outcome) {
+void commitWithDigest(IhlOutput *output, const std::string &name, bool digest, Outcome *outcome) {
     outcome->writtenSize = -1;
     outcome->writtenSha256.clear();
     int64_t size = -1;
-    std::string digest;
-    if (ihlOutputIsFile(output) && !descriptorDigest(output->fd, &size, &digest)) {
+    std::string sha256;
+    if (digest && ihlOutputIsFile(output) && !descriptorDigest(output->fd, &size, &sha256)) {
         outcome->ok = false;
         outcome->message = name + ": cannot read the output back to hash it: " + strerror(errno);
         outcome->fileSystem = true;
@@ -65,7 +65,7 @@ void commitWithDigest(IhlOutput *output, const std::string &name, Outcome *outco
         return;
     }
     outcome->writtenSize = size;
-    outcome->writtenSha256 = digest;
+    outcome->writtenSha256 = sha256;
 }
 
 bool existingFileDigest(const std::string &path, int64_t *size, std::string *digest) {

@@ -14,11 +14,12 @@
 
 struct Outcome;
 
-// Hashes what `output` holds (when the layer says it becomes a regular
-// file), then commits it; the outcome gets the size and digest, or fails
-// with `name`'s reason. A failure to read the descriptor back is the
-// output's failure: an output is never told without what it holds.
-void commitWithDigest(IhlOutput *output, const std::string &name, Outcome *outcome);
+// Hashes what `output` holds (when `digest` is asked for and the layer
+// says it becomes a regular file), then commits it; the outcome gets the
+// size and digest, or fails with `name`'s reason. A failure to read the
+// descriptor back is the output's failure: an output is never told
+// without what it holds.
+void commitWithDigest(IhlOutput *output, const std::string &name, bool digest, Outcome *outcome);
 
 // The size and SHA-256 (lower-case hexadecimal) of the file at `path`, for
 // an output a batch left as it was; a path that is not a regular file (a

@@ -525,6 +525,7 @@ BatchRequest requestFor(const Options &options, Command command) {
     request.allPages = options.allPages;
     request.skip = options.update ? SkipRule::Older : options.skipExisting ? SkipRule::Existing : SkipRule::None;
     ConvertSettings &settings = request.settings;
+    settings.digest = !options.report.empty();
     settings.threshold = options.threshold;
     settings.dpi = options.dpi;
     settings.georeferencing = !options.noGeoreferencing;
