@@ -355,6 +355,28 @@ def convert_library() -> ctypes.CDLL:
         return _convert_library
 
 
+# The prototype tables other modules declared on the converter's library,
+# by table, with the library each was declared on.
+_declared_on: Dict[int, ctypes.CDLL] = {}
+
+
+def convert_library_with(prototypes: Prototypes) -> ctypes.CDLL:
+    """The converter's library with `prototypes` (a module's own calls of
+    it) declared too, once.
+
+    Raises
+    ------
+    OSError
+        As :func:`convert_library`.
+    """
+    lib = convert_library()
+    with _lock:
+        if _declared_on.get(id(prototypes)) is not lib:
+            _declare(lib, prototypes, "converter")
+            _declared_on[id(prototypes)] = lib
+    return lib
+
+
 def _load(stem: str, variable: str, build_folder: str, prototypes: Prototypes, what: str) -> ctypes.CDLL:
     tried = []
     for path in candidate_paths(stem, variable, build_folder):

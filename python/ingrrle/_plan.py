@@ -37,7 +37,7 @@ SKIP_FLAGS = {"existing": ICV_PLAN_SKIP_EXISTING, "update": ICV_PLAN_UPDATE}
 _PLAN_P = ctypes.c_void_p
 _TEXT_P = ctypes.POINTER(ctypes.c_char_p)
 
-_PROTOTYPES = {
+_PROTOTYPES: _native.Prototypes = {
     "icvPlanBatch": (
         _PLAN_P,
         [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t, ctypes.c_int32,
@@ -83,22 +83,13 @@ class Plan:
 
 
 _STATUS = {ICV_JOB_CONVERT: "convert", ICV_JOB_REFUSED: "refused", ICV_JOB_SKIPPED: "skipped"}
-_declared: Optional[ctypes.CDLL] = None
 
 
 def _library() -> ctypes.CDLL:
-    global _declared
     try:
-        lib = _native.convert_library()
+        return _native.convert_library_with(_PROTOTYPES)
     except OSError as failure:
         raise _errors.missing_library(failure) from None
-    if _declared is not lib:
-        for name, (result, arguments) in _PROTOTYPES.items():
-            function = getattr(lib, name)
-            function.restype = result
-            function.argtypes = arguments
-        _declared = lib
-    return lib
 
 
 def _bytes(path: PathLike) -> bytes:

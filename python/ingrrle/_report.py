@@ -28,7 +28,7 @@ _REPORT_P = ctypes.c_void_p
 _RESULT_P = ctypes.POINTER(_native.IcvResult)
 _WRITTEN_P = ctypes.POINTER(_native.IcvWritten)
 
-_PROTOTYPES = {
+_PROTOTYPES: _native.Prototypes = {
     "icvReportOpen": (_REPORT_P, [ctypes.c_char_p, ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_char_p),
                                   ctypes.c_size_t, _RESULT_P]),
     "icvReportWrite": (ctypes.c_int32, [_REPORT_P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_char_p,
@@ -36,7 +36,6 @@ _PROTOTYPES = {
     "icvReportLinesLost": (ctypes.c_int64, [_REPORT_P]),
     "icvReportClose": (None, [_REPORT_P]),
 }
-_declared: Optional[ctypes.CDLL] = None
 
 
 class ReportRefused(ValueError):
@@ -46,18 +45,10 @@ class ReportRefused(ValueError):
 
 
 def _library() -> ctypes.CDLL:
-    global _declared
     try:
-        lib = _native.convert_library()
+        return _native.convert_library_with(_PROTOTYPES)
     except OSError as failure:
         raise _errors.missing_library(failure) from None
-    if _declared is not lib:
-        for name, (result, arguments) in _PROTOTYPES.items():
-            function = getattr(lib, name)
-            function.restype = result
-            function.argtypes = arguments
-        _declared = lib
-    return lib
 
 
 def _bytes(name: Any) -> bytes:
