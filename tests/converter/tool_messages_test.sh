@@ -162,12 +162,19 @@ assert exact == os.fsencode(sys.argv[2]), line
 PY
 (cd "$W/names" && "$tool" info "g$name" > info.txt)
 check "info to a pipe: the name's bytes" test "$(cut -d: -f1 "$W/names/info.txt")" = "g$name"
-if command -v script >/dev/null; then
-    (cd "$W/names" && script -qec "$(printf '%q info %q' "$tool" "g$name")" /dev/null > screen.txt 2>&1)
-    shown=$(cd "$W/names" && LC_ALL=C.UTF-8 ls --quoting-style=shell-escape -- "g$name")
-    check "info on a terminal: the name as ls shows it" grep -qF -- "$shown: 32 x 8" "$W/names/screen.txt"
-else
+# script gives the program a terminal only where the machine can make one
+# (a container without /dev/pts cannot): asked first, and skipped if not.
+if ! command -v script >/dev/null; then
     echo "info on a terminal: not run (script, from util-linux, is not installed)"
+elif [ "$(script -qec 'test -t 1 && echo terminal' /dev/null 2>/dev/null | tr -d '\r')" != terminal ]; then
+    echo "info on a terminal: not run (script could not make a terminal here: $(script -qec true /dev/null 2>&1 | head -c 200))"
+else
+    # script runs the line with $SHELL, which CI may not set (then sh, which
+    # cannot read printf's $'...' quoting): bash is named.
+    (cd "$W/names" && SHELL=$BASH script -qec "$(printf '%q info %q' "$tool" "g$name")" /dev/null > screen.txt 2>&1)
+    shown=$(cd "$W/names" && LC_ALL=C.UTF-8 ls --quoting-style=shell-escape -- "g$name")
+    check "info on a terminal: the name as ls shows it ($shown; the screen: $(head -c 300 "$W/names/screen.txt" | od -c | head -5))" \
+        grep -qF -- "$shown: 32 x 8" "$W/names/screen.txt"
 fi
 
 # The help texts' lists of formats are filled in from the formats' records:
