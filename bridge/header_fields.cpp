@@ -56,6 +56,18 @@ void readHeaderFields(const uint8_t *header, int64_t fileSize, IhlInfo *info) {
     info->hasGeoTransform = ihlGeoTransformFromMatrix(info->matrix, info->orientation, info->geoTransform);
     info->hasMatrix = matrixIsZeroOrIdentity(info->matrix) ? 0 : 1;
     info->fileSize = fileSize;
+    describePixels(info, info->dataType);
+}
+
+void describePixels(IhlInfo *info, int32_t pixelType) {
+    const IhlDataType *type = ihlFindDataType(pixelType);
+    info->pixelType = pixelType;
+    info->samplesPerPixel = type != nullptr ? type->samplesPerPixel : 0;
+    info->bitsPerSample = type != nullptr ? type->bitsPerSample : 0;
+    info->sampleFormat = type != nullptr ? type->sampleFormat : 0;
+    info->colour = type != nullptr ? type->colour : 0;
+    const int64_t bits = static_cast<int64_t>(info->width) * info->samplesPerPixel * info->bitsPerSample;
+    info->rowBytes = (bits + 7) / 8;
 }
 
 int64_t mostRowsFileCanHold(const IhlInfo *info) {

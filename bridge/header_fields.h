@@ -14,6 +14,9 @@
 bool matrixIsZeroOrIdentity(const double *matrix);
 // Fills info from the first HEADER_READ_SIZE bytes of a file.
 void readHeaderFields(const uint8_t *header, int64_t fileSize, IhlInfo *info);
+// Fills info's pixel fields (pixelType to rowBytes) from the table's record
+// of pixelType and info->width; all 0 for a type whose layout is unknown.
+void describePixels(IhlInfo *info, int32_t pixelType);
 // The most rows the file's size leaves room for behind the header: every
 // line takes at least one run word (five words with line headers), and two
 // more for every 65535 pixels of width past the first.

@@ -100,6 +100,19 @@ typedef struct IhlInfo {
        default (0, 1, 0, 0, 0, 1). */
     int32_t hasGeoTransform;
     double geoTransform[6];
+    /* What the pixels are (see Data types): the data type of the pixels,
+       dataType itself or, in a tiled file, that of its tiles; and how
+       ihlReadRows hands a row over. */
+    int32_t pixelType;
+    int32_t samplesPerPixel;   /* 1, 3 (RGB) or 4 (CMYK) */
+    int32_t bitsPerSample;     /* 1, 8, 16, 32 or 64 */
+    int32_t sampleFormat;      /* IHL_SAMPLE_ */
+    int32_t colour;            /* IHL_COLOUR_ */
+    int64_t rowBytes;          /* bytes of one row as ihlReadRows hands it over */
+    /* The colour table stored in the header (palette images), as 8-bit red,
+       green and blue; colourCount 0 when there is none. */
+    int32_t colourCount;
+    uint8_t colourTable[256][3];
 } IhlInfo;
 
 /*
@@ -119,6 +132,37 @@ typedef struct IhlStream {
     int32_t (*seek)(void *user, int64_t offset);
     int64_t (*size)(void *user);
 } IhlStream;
+
+/* ---- Data types ---- */
+
+/*
+ * The Intergraph data types (header bytes 4 and 5), one record each: the
+ * one list every host builds its tables, messages and choices from. Rows of
+ * 1-bit types are packed, pixel 0 in the most significant bit, 1 for
+ * black; rows of the others hold samplesPerPixel samples per pixel,
+ * interleaved, each bitsPerSample wide in the machine's byte order.
+ */
+enum { IHL_SAMPLE_UNSIGNED = 1, IHL_SAMPLE_SIGNED = 2, IHL_SAMPLE_FLOAT = 3 };
+enum { IHL_COLOUR_BITONAL = 1, IHL_COLOUR_GREY = 2, IHL_COLOUR_PALETTE = 3, IHL_COLOUR_RGB = 4, IHL_COLOUR_CMYK = 5 };
+/* What the layer does with a type: IHL_CAN_READ in strips, IHL_CAN_READ_TILES
+   inside a tiled file (data type 65), IHL_CAN_WRITE and IHL_CAN_WRITE_TILES
+   likewise. */
+enum { IHL_CAN_READ = 1, IHL_CAN_READ_TILES = 2, IHL_CAN_WRITE = 4, IHL_CAN_WRITE_TILES = 8 };
+typedef struct IhlDataType {
+    int32_t code;
+    const char *name;          /* "CCITT Group 4" */
+    const char *compression;   /* "none", "run-length", "CCITT Group 4", "JPEG", ... */
+    int32_t samplesPerPixel;   /* 0 where the layer does not know the layout */
+    int32_t bitsPerSample;
+    int32_t sampleFormat;      /* IHL_SAMPLE_, 0 where unknown */
+    int32_t colour;            /* IHL_COLOUR_, 0 where unknown; grey types with a
+                                  colour table in the header read as palette */
+    int32_t abilities;         /* IHL_CAN_ flags */
+} IhlDataType;
+/* The index-th type of the table (0 first), null past its end. */
+IHL_API const IhlDataType *ihlDataTypeAt(int32_t index);
+/* The type of that code, null for a code the format does not define. */
+IHL_API const IhlDataType *ihlFindDataType(int32_t code);
 
 /* ---- Probing ---- */
 
@@ -233,6 +277,15 @@ typedef struct IhlWriteOptions {
        most of the process's pool (see Threads) the save keeps busy, 0 (the
        default) one per core, 1 one save on the caller's thread. */
     int32_t threads;
+    /* The data type written: 0 or 9 run-length bitonal (rows as IhlRowSource
+       says); others as their table record says (a source's rows then hold
+       that type's samples, IhlInfo.rowBytes-like). tileSize 0 writes strips,
+       else square tiles of that edge inside a file of data type 65. */
+    int32_t dataType;
+    int32_t tileSize;
+    /* The colour table written into the header (palette images); 0 for none. */
+    int32_t colourCount;
+    uint8_t colourTable[256][3];
 } IhlWriteOptions;
 
 /* Fills options with the defaults for a width x height image. */

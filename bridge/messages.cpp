@@ -36,29 +36,8 @@ const char *describeLoadResult(int32_t code) {
 }
 
 const char *dataTypeName(uint32_t dataType) {
-    switch (dataType) {
-    case 1: return "packed binary";
-    case 2: return "8-bit integers";
-    case 3: return "16-bit integers";
-    case 4: return "32-bit integers";
-    case 5: return "32-bit floating point";
-    case 6: return "64-bit floating point";
-    case 7: return "complex";
-    case 8: return "double-precision complex";
-    case 9: return "run-length bitonal";
-    case 10: return "run-length colour";
-    case 24: return "CCITT Group 4";
-    case 27: return "adaptive RGB";
-    case 28: return "uncompressed 24-bit";
-    case 29: return "adaptive grey scale";
-    case 30: return "JPEG grey";
-    case 31: return "JPEG RGB";
-    case 32: return "JPEG CMYK";
-    case 65: return "tiled";
-    case 67: return "continuous tone";
-    case 68: return "line art";
-    default: return nullptr;
-    }
+    const IhlDataType *type = dataType <= INT32_MAX ? ihlFindDataType((int32_t)dataType) : nullptr;
+    return type != nullptr ? type->name : nullptr;
 }
 
 extern "C" const char *ihlOrientationName(int32_t orientation) {

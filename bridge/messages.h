@@ -26,7 +26,7 @@ void clearError(IhlError *error);
 // What a load result means once the header was accepted: a refused header
 // and damaged run data are both FLT_BAD_FORMAT to the module.
 const char *describeLoadResult(int32_t code);
-// The common name of an Intergraph data type code, or null.
+// The common name of an Intergraph data type code, or null (the table's).
 const char *dataTypeName(uint32_t dataType);
 
 #endif

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "bridge/header_fields.h"
 #include "bridge/messages.h"
 #include "bridge/process_pool.h"
 #include "platform/platform_files.h"
@@ -527,6 +528,7 @@ int32_t tiledOpen(TiledReader *tiled, const AttachedStream *file, const uint8_t 
         tiledClose(tiled);
         return result;
     }
+    describePixels(info, DATA_TYPE_RLE_BINARY);
     info->tileSize = tiled->directory.tileSize;
     info->tilesAcross = tiled->directory.tilesAcross;
     info->tilesDown = tiled->directory.tilesDown;

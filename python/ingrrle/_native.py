@@ -104,6 +104,14 @@ class IhlInfo(ctypes.Structure):
         ("fileSize", ctypes.c_int64),
         ("hasGeoTransform", ctypes.c_int32),
         ("geoTransform", ctypes.c_double * 6),
+        ("pixelType", ctypes.c_int32),
+        ("samplesPerPixel", ctypes.c_int32),
+        ("bitsPerSample", ctypes.c_int32),
+        ("sampleFormat", ctypes.c_int32),
+        ("colour", ctypes.c_int32),
+        ("rowBytes", ctypes.c_int64),
+        ("colourCount", ctypes.c_int32),
+        ("colourTable", (ctypes.c_uint8 * 3) * 256),
     ]
 
 
@@ -133,6 +141,10 @@ class IhlWriteOptions(ctypes.Structure):
         ("matrix", ctypes.c_double * 16),
         ("zeroColour", ctypes.c_uint8 * 3),
         ("threads", ctypes.c_int32),
+        ("dataType", ctypes.c_int32),
+        ("tileSize", ctypes.c_int32),
+        ("colourCount", ctypes.c_int32),
+        ("colourTable", (ctypes.c_uint8 * 3) * 256),
     ]
 
 

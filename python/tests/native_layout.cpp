@@ -71,6 +71,14 @@ int main() {
     FIELD(IhlInfo, fileSize);
     FIELD(IhlInfo, hasGeoTransform);
     FIELD(IhlInfo, geoTransform);
+    FIELD(IhlInfo, pixelType);
+    FIELD(IhlInfo, samplesPerPixel);
+    FIELD(IhlInfo, bitsPerSample);
+    FIELD(IhlInfo, sampleFormat);
+    FIELD(IhlInfo, colour);
+    FIELD(IhlInfo, rowBytes);
+    FIELD(IhlInfo, colourCount);
+    FIELD(IhlInfo, colourTable);
     endRecord();
 
     beginRecord("IhlStream", sizeof(IhlStream));
@@ -90,6 +98,10 @@ int main() {
     FIELD(IhlWriteOptions, matrix);
     FIELD(IhlWriteOptions, zeroColour);
     FIELD(IhlWriteOptions, threads);
+    FIELD(IhlWriteOptions, dataType);
+    FIELD(IhlWriteOptions, tileSize);
+    FIELD(IhlWriteOptions, colourCount);
+    FIELD(IhlWriteOptions, colourTable);
     endRecord();
 
 #ifdef INGRRLE_WITH_CONVERTER

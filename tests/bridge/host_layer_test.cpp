@@ -1,6 +1,7 @@
 // The host layer as its hosts use it: files and streams in, rows out in
 // bands or whole, images written through safe outputs, and every refusal
 // with the words a person reads.
+#include <set>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <math.h>
@@ -1227,3 +1228,46 @@ TEST(HostLayerOutputs, OnlyAnOutputThatBecomesAFileSaysItIsOne) {
 }
 
 }  // namespace
+
+// The table of data types: one record a code, each readable type with a
+// layout, and a probe describing a file's pixels by its type's record.
+TEST(HostLayerDataTypes, EveryCodeHasOneRecordAndReadTypesALayout) {
+    std::set<int32_t> codes;
+    for (int32_t i = 0; ihlDataTypeAt(i) != nullptr; ++i) {
+        const IhlDataType *type = ihlDataTypeAt(i);
+        SCOPED_TRACE(type->code);
+        EXPECT_TRUE(codes.insert(type->code).second) << "listed twice";
+        EXPECT_EQ(ihlFindDataType(type->code), type);
+        ASSERT_NE(type->name, nullptr);
+        ASSERT_NE(type->compression, nullptr);
+        if ((type->abilities & (IHL_CAN_READ | IHL_CAN_WRITE)) != 0 && type->code != 65) {
+            EXPECT_GT(type->samplesPerPixel, 0);
+            EXPECT_GT(type->bitsPerSample, 0);
+            EXPECT_NE(type->sampleFormat, 0);
+            EXPECT_NE(type->colour, 0);
+        }
+    }
+    EXPECT_TRUE(codes.count(9) == 1 && codes.count(24) == 1 && codes.count(65) == 1);
+    EXPECT_EQ(ihlFindDataType(0), nullptr);
+    EXPECT_EQ(ihlFindDataType(11), nullptr);
+    EXPECT_EQ(ihlDataTypeAt(-1), nullptr);
+}
+
+TEST(HostLayerDataTypes, AProbeDescribesTheRowsItHandsOver) {
+    const Image image = randomImage(333, 7, 3, 40);
+    MemoryFile memory;
+    const IhlStream stream = memoryStream(&memory);
+    IhlWriteOptions options;
+    ihlDefaultWriteOptions(&options, image.width, image.height);
+    IhlError error;
+    ASSERT_EQ(ihlWriteStream(&stream, &options, rowFromImage, const_cast<Image *>(&image), &error), IHL_OK);
+    IhlInfo info;
+    ASSERT_EQ(ihlProbeStream(&stream, &info, &error), IHL_OK) << error.message;
+    EXPECT_EQ(info.pixelType, 9);
+    EXPECT_EQ(info.samplesPerPixel, 1);
+    EXPECT_EQ(info.bitsPerSample, 1);
+    EXPECT_EQ(info.sampleFormat, IHL_SAMPLE_UNSIGNED);
+    EXPECT_EQ(info.colour, IHL_COLOUR_BITONAL);
+    EXPECT_EQ(info.rowBytes, (333 + 7) / 8);
+    EXPECT_EQ(info.colourCount, 0);
+}
