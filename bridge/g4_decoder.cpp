@@ -207,8 +207,9 @@ int32_t badRunCode(G4Decoder *d, const G4Bits *in, IhlError *error, RunEntry ent
     return damaged(d, error, "an invalid run code after pixel %d", at);
 }
 
-// What begins with six or more zeros where a mode is due: an extension,
-// an end of line, the end of the data, or nothing.
+// What begins with six or more zeros where a mode is due: an end-of-block
+// code at a row's start, the end of the data where fewer bits are left than
+// the longest mode code looked at, an end of line, an extension, or nothing.
 __attribute__((noinline, cold)) int32_t badModeCode(G4Decoder *d, const G4Bits *in, IhlError *error, int32_t a0) {
     const int32_t at = a0 < 0 ? 0 : a0;
     const uint64_t endOfLine = G4_END_OF_LINE.bits;
@@ -216,7 +217,7 @@ __attribute__((noinline, cold)) int32_t badModeCode(G4Decoder *d, const G4Bits *
         a0 < 0 && realBitsLeft(d, in) >= 2 * G4_END_OF_LINE.length) {
         return damaged(d, error, "the data end (an end-of-block code) before the row");
     }
-    if (d->ended && realBitsLeft(d, in) < MODE_BITS_HELD) return endedEarly(d, error);
+    if (d->ended && realBitsLeft(d, in) < G4_END_OF_LINE.length) return endedEarly(d, error);
     if ((in->bits >> (64 - G4_END_OF_LINE.length)) == endOfLine) {
         return damaged(d, error, "an end-of-line code inside the row, after pixel %d", at);
     }
@@ -229,6 +230,9 @@ __attribute__((noinline, cold)) int32_t badModeCode(G4Decoder *d, const G4Bits *
     }
     return damaged(d, error, "an invalid mode code after pixel %d", at);
 }
+
+// A row's changes at most: two a pixel, for runs of no pixels.
+inline size_t g4ChangesHeld(int32_t width) { return 2 * static_cast<size_t>(width); }
 
 // ---- one row -------------------------------------------------------------
 
@@ -268,19 +272,16 @@ inline int32_t horizontalRuns(G4Decoder *d, G4Bits *in, const FirstTable &firstC
     return IHL_OK;
 }
 
-// A change at x: one at the same place as the last cancels it (a run of
-// no pixels, which only a first run of a row should be).
-inline int32_t *addChange(int32_t *first, int32_t *a, int32_t x) {
-    if (a != first && a[-1] == x) return a - 1;
-    *a = x;
-    return a + 1;
-}
-
 // Decodes the next row's changes into d->current (T.6 section 2.2). The
 // changes alternate in colour, the first to black, so a0's colour is the
 // parity of the changes found so far, and b1 (the first change of the
 // reference right of a0 whose colour is the other one) has that parity in
 // its list: b steps in pairs, and back one where a0's colour flips.
+//
+// A run of no pixels (some coders begin rows with a horizontal mode of two)
+// is two changes at one place, kept in the list: the coder that wrote it
+// took them for the next row's b1 and b2, and so does libtiff. Such modes
+// need not move a0, so the list's room is what bounds a row.
 template <bool LSB_FIRST>
 int32_t decodeChanges(G4Decoder *d, IhlError *error) {
     G4Bits in = d->in;
@@ -288,10 +289,15 @@ int32_t decodeChanges(G4Decoder *d, IhlError *error) {
     const int32_t *b = d->reference + 1;
     int32_t *const first = d->current + 1;
     int32_t *a = first;
+    int32_t *const full = first + g4ChangesHeld(width);
     int32_t a0 = -1;  // before the row: b1 may be pixel 0, and so may a1
     int32_t a1 = 0;
     for (;;) {
         if (in.count < MODE_BITS_HELD) refill<LSB_FIRST>(d, &in);
+        if (a >= full) {
+            d->in = in;
+            return damaged(d, error, "more changes than a row of %d pixels can hold", width);
+        }
         switch (__builtin_clzll(in.bits | 1)) {
         case 0:  // V0: 1
             consume(&in, 1);
@@ -318,6 +324,11 @@ int32_t decodeChanges(G4Decoder *d, IhlError *error) {
             consume(&in, 4);
             a0 = b2;
             b += 2;
+            // (Before the row's first change, b1 stays where the pass left
+            // it, as the coders have it.)
+            if (a != first) {
+                while (*b <= a0) b += 2;
+            }
             continue;
         }
         case 2: {  // horizontal: 001, then a run of a0's colour and one of the other
@@ -328,9 +339,9 @@ int32_t decodeChanges(G4Decoder *d, IhlError *error) {
             const int32_t result = black ? horizontalRuns<LSB_FIRST>(d, &in, BLACK_RUNS, WHITE_RUNS, start, &middle, &a0, error)
                                          : horizontalRuns<LSB_FIRST>(d, &in, WHITE_RUNS, BLACK_RUNS, start, &middle, &a0, error);
             if (result != IHL_OK) return result;
-            if (middle < width) a = addChange(first, a, middle);
+            if (middle < width) *a++ = middle;
             if (a0 >= width) goto rowEnd;
-            a = addChange(first, a, a0);
+            *a++ = a0;
             while (*b <= a0) b += 2;
             continue;
         }
@@ -338,11 +349,14 @@ int32_t decodeChanges(G4Decoder *d, IhlError *error) {
             d->in = in;
             return badModeCode(d, &in, error, a0);
         }
-        // A vertical mode: a1 a change of its own, right of a0, in the row.
-        if (a1 <= a0 || a1 > width) {
+        // A vertical mode: a1 in the row, not left of a0.
+        if (a1 < (a0 < 0 ? 0 : a0) || a1 > width) {
             d->in = in;
-            return damaged(d, error, "a vertical mode after pixel %d points to pixel %d, outside the row (%d pixels)",
-                           a0 < 0 ? 0 : a0, a1, width);
+            if (a1 > width) {
+                return damaged(d, error, "a vertical mode after pixel %d points to pixel %d, past the row's end (%d pixels)",
+                               a0 < 0 ? 0 : a0, a1, width);
+            }
+            return damaged(d, error, "a vertical mode after pixel %d points back to pixel %d", a0 < 0 ? 0 : a0, a1);
         }
         a0 = a1;
         if (a0 == width) break;
@@ -376,11 +390,15 @@ inline void paintBlack(uint8_t *row, int32_t from, int32_t to) {
 // one after it (the width after the last).
 void paintRow(uint8_t *row, const int32_t *changes, int32_t width) {
     memset(row, 0, (static_cast<size_t>(width) + 7) / 8);
-    for (const int32_t *c = changes; c[0] < width; c += 2) paintBlack(row, c[0], c[1]);
+    for (const int32_t *c = changes; c[0] < width; c += 2) {
+        if (c[0] < c[1]) paintBlack(row, c[0], c[1]);
+    }
 }
 
 int32_t *changeList(int32_t width) {
-    const size_t entries = static_cast<size_t>(width) + 1 + G4_CHANGES_PAST_END;
+    // The -1 in front, the changes, and two more than the room checked:
+    // a mode adds at most two changes.
+    const size_t entries = 1 + g4ChangesHeld(width) + 2 + G4_CHANGES_PAST_END;
     if (entries > SIZE_MAX / sizeof(int32_t)) return nullptr;
     int32_t *list = static_cast<int32_t *>(malloc(entries * sizeof(int32_t)));
     if (list != nullptr) list[0] = -1;
