@@ -231,8 +231,16 @@ __attribute__((noinline, cold)) int32_t badModeCode(G4Decoder *d, const G4Bits *
     return damaged(d, error, "an invalid mode code after pixel %d", at);
 }
 
-// A row's changes at most: two a pixel, for runs of no pixels.
+// Changes of modes that may not move a0 on at most: two a pixel, as
+// many as empty runs of every pixel would give.
 inline size_t g4ChangesHeld(int32_t width) { return 2 * static_cast<size_t>(width); }
+
+// Only modes that add changes without moving a0 on (empty runs) can fill
+// the list; the others add one change a pixel at most.
+__attribute__((noinline, cold)) int32_t tooManyChanges(G4Decoder *d, const G4Bits *in, IhlError *error) {
+    d->in = *in;
+    return damaged(d, error, "more changes than a row of %d pixels can hold", d->width);
+}
 
 // ---- one row -------------------------------------------------------------
 
@@ -294,19 +302,15 @@ int32_t decodeChanges(G4Decoder *d, IhlError *error) {
     int32_t a1 = 0;
     for (;;) {
         if (in.count < MODE_BITS_HELD) refill<LSB_FIRST>(d, &in);
-        if (a >= full) {
-            d->in = in;
-            return damaged(d, error, "more changes than a row of %d pixels can hold", width);
-        }
-        switch (__builtin_clzll(in.bits | 1)) {
-        case 0:  // V0: 1
+        // The commonest modes first, tested in turn: a table jump over all
+        // of them is a guess missed more often.
+        if (in.bits >> 63) {  // V0: 1
             consume(&in, 1);
             a1 = b[0];
-            break;
-        case 1:  // VR1 011, VL1 010
+        } else if (in.bits >> 62) {  // VR1 011, VL1 010
             a1 = b[0] + ((in.bits >> 61) & 1 ? 1 : -1);
             consume(&in, 3);
-            break;
+        } else switch (__builtin_clzll(in.bits | 1)) {
         case 4:  // VR2 000011, VL2 000010
             a1 = b[0] + ((in.bits >> 58) & 1 ? 2 : -2);
             consume(&in, 6);
@@ -332,6 +336,7 @@ int32_t decodeChanges(G4Decoder *d, IhlError *error) {
             continue;
         }
         case 2: {  // horizontal: 001, then a run of a0's colour and one of the other
+            if (a >= full) return tooManyChanges(d, &in, error);
             consume(&in, 3);
             const int32_t start = a0 < 0 ? 0 : a0;
             const bool black = ((a - first) & 1) != 0;
@@ -358,9 +363,14 @@ int32_t decodeChanges(G4Decoder *d, IhlError *error) {
             }
             return damaged(d, error, "a vertical mode after pixel %d points back to pixel %d", a0 < 0 ? 0 : a0, a1);
         }
+        if (__builtin_expect(a1 == a0, 0) && a >= full) return tooManyChanges(d, &in, error);
         a0 = a1;
         if (a0 == width) break;
         *a++ = a0;
+        // The other colour's b1: the change before the old one where it is
+        // right of a1 (rare), else the one after it, or further on (rarer).
+        // Tested so, each guess is mostly right; a loop from the change
+        // before would turn once or twice, a guess missed on every row.
         --b;
         while (*b <= a0) b += 2;
     }
@@ -371,9 +381,20 @@ rowEnd:
     return IHL_OK;
 }
 
-// Black from pixel `from` up to `to` (from < to).
-inline void paintBlack(uint8_t *row, int32_t from, int32_t to) {
+// Black from pixel `from` up to `to` (from < to) in a row of `stride`
+// bytes. A run within 63 bits of its first byte's start, as most are, is
+// one 8-byte OR where the row has those bytes.
+inline void paintBlack(uint8_t *row, size_t stride, int32_t from, int32_t to) {
     const size_t head = static_cast<size_t>(from) >> 3;
+    const int32_t end = to - static_cast<int32_t>(head * 8);
+    if (end < 64 && head + 8 <= stride) {
+        const uint64_t bits = (~0ull >> (from & 7)) & ~(~0ull >> end);
+        uint64_t word;
+        memcpy(&word, row + head, 8);
+        word |= __builtin_bswap64(bits);
+        memcpy(row + head, &word, 8);
+        return;
+    }
     const size_t tail = static_cast<size_t>(to - 1) >> 3;
     const uint8_t headBits = static_cast<uint8_t>(0xff >> (from & 7));
     const uint8_t tailBits = static_cast<uint8_t>(0xff << (7 - ((to - 1) & 7)));
@@ -389,16 +410,18 @@ inline void paintBlack(uint8_t *row, int32_t from, int32_t to) {
 // The row's pixels from its changes: black from each even change to the
 // one after it (the width after the last).
 void paintRow(uint8_t *row, const int32_t *changes, int32_t width) {
-    memset(row, 0, (static_cast<size_t>(width) + 7) / 8);
+    const size_t stride = (static_cast<size_t>(width) + 7) / 8;
+    memset(row, 0, stride);
     for (const int32_t *c = changes; c[0] < width; c += 2) {
-        if (c[0] < c[1]) paintBlack(row, c[0], c[1]);
+        if (c[0] < c[1]) paintBlack(row, stride, c[0], c[1]);
     }
 }
 
 int32_t *changeList(int32_t width) {
-    // The -1 in front, the changes, and two more than the room checked:
-    // a mode adds at most two changes.
-    const size_t entries = 1 + g4ChangesHeld(width) + 2 + G4_CHANGES_PAST_END;
+    // The -1 in front; the changes: those of modes that may not move a0
+    // are checked against the room, two more at most come past it, and
+    // the others' are at most one a pixel; then the width after them.
+    const size_t entries = 1 + g4ChangesHeld(width) + 2 + (static_cast<size_t>(width) + 1) + G4_CHANGES_PAST_END;
     if (entries > SIZE_MAX / sizeof(int32_t)) return nullptr;
     int32_t *list = static_cast<int32_t *>(malloc(entries * sizeof(int32_t)));
     if (list != nullptr) list[0] = -1;
