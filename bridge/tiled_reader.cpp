@@ -9,6 +9,7 @@
 #include "bridge/header_fields.h"
 #include "bridge/messages.h"
 #include "bridge/process_pool.h"
+#include "bridge/sample_tiles.h"
 #include "platform/platform_files.h"
 #include "platform/platform_sync.h"
 
@@ -110,6 +111,10 @@ void keepView(void *, const char *) {}
 int32_t decodeFromFile(TiledReader *tiled, TileRowSlot *slot, int32_t tileRow) {
     const TileViewSource source = {tiled, pointView, keepView, freePalette, nullptr};
     tileBandStart(&slot->band, &tiled->directory, tileRow);
+    if (tiled->directory.tileType != DATA_TYPE_RLE_BINARY) {
+        slot->result = sampleTilesDecodeFromFile(&slot->band, &tiled->directory, tileRow, tiled->view.file, &slot->error);
+        return slot->result;
+    }
     slot->result = tileBandDecodeColumns(&slot->band, &tiled->directory, 0, tiled->directory.tilesAcross, &source,
                                          &slot->error);
     return slot->result;
@@ -143,7 +148,12 @@ void releaseRowData(TileRowSlot *slot) {
 void decodeInMemory(TiledReader *tiled, TileRowSlot *slot) {
     const TileViewSource source = {slot, nullptr, detachRowView, freePalette, attachRowView};
     const TileRowBytes data = {slot->bytes, slot->tileAt, slot->columns};
-    slot->result = tileBandDecodeInMemory(&slot->band, &tiled->directory, slot->tileRow, &data, &source, &slot->error);
+    if (tiled->directory.tileType != DATA_TYPE_RLE_BINARY) {
+        tileBandStart(&slot->band, &tiled->directory, slot->tileRow);
+        slot->result = sampleTilesDecodeInMemory(&slot->band, &tiled->directory, slot->tileRow, &data, &slot->error);
+    } else {
+        slot->result = tileBandDecodeInMemory(&slot->band, &tiled->directory, slot->tileRow, &data, &source, &slot->error);
+    }
     releaseRowData(slot);
 }
 
@@ -528,7 +538,7 @@ int32_t tiledOpen(TiledReader *tiled, const AttachedStream *file, const uint8_t 
         tiledClose(tiled);
         return result;
     }
-    describePixels(info, DATA_TYPE_RLE_BINARY);
+    describePixels(info, tiled->directory.tileType);
     info->tileSize = tiled->directory.tileSize;
     info->tilesAcross = tiled->directory.tilesAcross;
     info->tilesDown = tiled->directory.tilesDown;
