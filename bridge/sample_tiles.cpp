@@ -5,6 +5,7 @@
 
 #include "bridge/messages.h"
 #include "bridge/row_codecs.h"
+#include "module/format/raster_format.h"
 #include "module/interface/ingrrle.h"
 
 namespace {
@@ -90,11 +91,13 @@ uint8_t *allocateScratch(const TileDirectory *d, IhlError *error) {
 
 int32_t sampleTilesRead(int32_t dataType) {
     const IhlDataType *type = ihlFindDataType(dataType);
-    return type != nullptr && (type->abilities & IHL_CAN_READ_TILES) && findRowCodec(dataType) != nullptr ? 1 : 0;
+    return type != nullptr && (type->abilities & IHL_CAN_READ_TILES) && dataType != DATA_TYPE_RLE_BINARY ? 1 : 0;
 }
 
 int64_t sampleTileLeastBytes(const TileDirectory *d, const TileRect *rect) {
-    return findRowCodec(d->tileType)->leastBytes(d->tileType, rect->width, rect->height);
+    const RowCodec *codec = findRowCodec(d->tileType);
+    // A JPEG tile is its entropy-coded data and an end-of-image marker.
+    return codec != nullptr ? codec->leastBytes(d->tileType, rect->width, rect->height) : 2;
 }
 
 int32_t tileBandPixelBytes(const TileDirectory *d) {

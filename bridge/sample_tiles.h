@@ -13,7 +13,8 @@
 #include "bridge/streams.h"
 #include "bridge/tiles.h"
 
-// 1 when tiles of dataType are decoded here.
+// 1 when tiles of dataType are read and are not type 9's (the table says
+// which; JPEG ones go through jpeg_tile_rows.h).
 int32_t sampleTilesRead(int32_t dataType);
 // The fewest bytes a stored tile of rect's size can hold (the smaller of
 // the two ways it may be stored).

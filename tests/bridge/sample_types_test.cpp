@@ -135,6 +135,10 @@ const SampleCase SAMPLE_CASES[] = {
     {"frmt10.cot", 10, IHL_COLOUR_GREY, 1, 47031},
     {"frmt27.cot", 27, IHL_COLOUR_RGB, 2, 45616},
     {"frmt29.cot", 29, IHL_COLOUR_GREY, 1, 26968},
+    // JPEG tiles: the checksums of libjpeg-turbo's decode (a lossy decode's
+    // figures depend on the decoder).
+    {"frmt30.cot", 30, IHL_COLOUR_GREY, 1, 29718},
+    {"frmt31.cot", 31, IHL_COLOUR_RGB, 1, 11466},
 };
 
 TEST(SampleTypesSamples, EachReadsAtGdalsChecksumByPathStreamAndDescriptor) {
@@ -764,6 +768,27 @@ TEST(SampleTypesTiles, DamagedTilesAreRefusedNamingTheTile) {
     readStream(cut, &info, &result, &message);
     EXPECT_EQ(result, IHL_BAD_TILES);
     EXPECT_NE(message.find("tile 4"), std::string::npos) << message;
+}
+
+TEST(SampleTypesTiles, ADamagedJpegTileFailsNamingTheTile) {
+    const fs::path path = samplePath("frmt30.cot");
+    SKIP_WITHOUT_SAMPLE(path);
+    Bytes file = readBytes(path);
+    IhlInfo info;
+    int32_t result;
+    std::string message;
+    ASSERT_EQ(readStream(file, &info, &result, &message).size(), 150u) << message;
+    // A marker in the middle of the second tile's data.
+    const size_t headerLength = (file[2] | (file[3] << 8)) * 2 + 4;
+    const size_t item = headerLength + 128 + 12;
+    const uint32_t start = file[item] | (file[item + 1] << 8) | (file[item + 2] << 16) | (file[item + 3] << 24);
+    const uint32_t used = file[item + 8] | (file[item + 9] << 8);
+    file[headerLength + start + used / 2] = 0xFF;
+    file[headerLength + start + used / 2 + 1] = 0xC4;
+    const std::vector<Bytes> rows = readStream(file, &info, &result, &message);
+    EXPECT_EQ(result, IHL_BAD_TILES);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(message.rfind("tile 1 (column 1, row 0): ", 0), 0u) << message;
 }
 
 TEST(SampleTypesTiles, ATileTypeNotReadIsRefusedByName) {
