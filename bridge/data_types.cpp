@@ -19,7 +19,7 @@ const IhlDataType DATA_TYPES[] = {
     {8, "double-precision complex", "none", 0, 0, 0, 0, 0},
     {9, "run-length bitonal", "run-length", 1, 1, U, IHL_COLOUR_BITONAL, READS | IHL_CAN_WRITE},
     {10, "run-length colour", "run-length", 1, 8, U, IHL_COLOUR_GREY, READS},
-    {24, "CCITT Group 4", "CCITT Group 4", 1, 1, U, IHL_COLOUR_BITONAL, 0},
+    {24, "CCITT Group 4", "CCITT Group 4", 1, 1, U, IHL_COLOUR_BITONAL, READS},
     {27, "adaptive RGB", "adaptive run-length", 3, 8, U, IHL_COLOUR_RGB, READS},
     {28, "uncompressed 24-bit", "none", 3, 8, U, IHL_COLOUR_RGB, READS},
     {29, "adaptive grey scale", "adaptive run-length", 1, 8, U, IHL_COLOUR_GREY, READS},

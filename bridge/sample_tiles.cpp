@@ -14,10 +14,42 @@ namespace {
 // tile's data up to a word or so, never by a row.
 constexpr int64_t TILE_SLACK_BYTES = 8;
 
+// Clears pixels x to x + width - 1 of a band row of one bit a pixel.
+void clearBits(uint8_t *row, int32_t x, int32_t width) {
+    for (int32_t p = x; p < x + width;) {
+        if (p % 8 == 0 && x + width - p >= 8) {
+            const int32_t bytes = (x + width - p) / 8;
+            memset(row + p / 8, 0, static_cast<size_t>(bytes));
+            p += 8 * bytes;
+        } else {
+            row[p / 8] = static_cast<uint8_t>(row[p / 8] & ~(0x80u >> (p % 8)));
+            ++p;
+        }
+    }
+}
+
+// Puts a decoded tile row into band row y at the tile's place: samples as
+// they are, or bits over pixels cleared first (a tile tried a second way
+// is placed again).
+void placeRow(TileBand *band, const TileRect *rect, int32_t pixelBytes, int32_t y, const uint8_t *decoded) {
+    uint8_t *row = band->rows + static_cast<size_t>(y) * band->stride;
+    if (pixelBytes > 0) {
+        memcpy(row + static_cast<size_t>(rect->x) * pixelBytes, decoded, static_cast<size_t>(rect->width) * pixelBytes);
+        return;
+    }
+    clearBits(row, rect->x, rect->width);
+    tileBandPlace(band, rect->x, y, decoded, rect->width);
+}
+
 // A tile not stored is one colour, which its item's `used` field holds
-// (red in bits 16 to 23, green 8 to 15, blue and grey 0 to 7).
+// (red in bits 16 to 23, green 8 to 15, blue and grey 0 to 7); bitonal
+// ones are background.
 void fillUnstored(TileBand *band, const TileDirectory *d, const TileRect *rect, uint32_t colour) {
     const int32_t pixelBytes = tileBandPixelBytes(d);
+    if (pixelBytes == 0) {
+        for (int32_t y = 0; y < rect->height; ++y) clearBits(band->rows + static_cast<size_t>(y) * band->stride, rect->x, rect->width);
+        return;
+    }
     const IhlDataType *type = ihlFindDataType(d->tileType);
     uint8_t pixel[32] = {0};
     if (type->bitsPerSample == 8) {
@@ -43,8 +75,7 @@ int32_t decodeStoredAs(TileBand *band, const TileDirectory *d, const TileRect *r
     for (int32_t y = 0; y < rect->height && result == IHL_OK; ++y) {
         result = codec->decodeRow(&decoding, scratch, error);
         if (result != IHL_OK) break;
-        memcpy(band->rows + static_cast<size_t>(y) * band->stride + static_cast<size_t>(rect->x) * pixelBytes,
-               scratch, static_cast<size_t>(rect->width) * pixelBytes);
+        placeRow(band, rect, pixelBytes, y, scratch);
     }
     // The rows past the image in a full-size tile are stored too.
     for (int32_t y = rect->height; y < height && result == IHL_OK; ++y) result = codec->decodeRow(&decoding, scratch, error);
@@ -81,7 +112,9 @@ int32_t decodeOneTile(TileBand *band, const TileDirectory *d, int32_t column, in
 }
 
 uint8_t *allocateScratch(const TileDirectory *d, IhlError *error) {
-    const size_t bytes = static_cast<size_t>(d->tileSize) * tileBandPixelBytes(d);
+    const int32_t pixelBytes = tileBandPixelBytes(d);
+    const size_t bytes = pixelBytes > 0 ? static_cast<size_t>(d->tileSize) * pixelBytes
+                                        : (static_cast<size_t>(d->tileSize) + 7) / 8;
     uint8_t *scratch = static_cast<uint8_t *>(malloc(bytes > 0 ? bytes : 1));
     if (scratch == nullptr) failWithCode(error, FLT_NO_MEMORY);
     return scratch;
