@@ -792,6 +792,27 @@ TEST(SampleTypesTiles, ADamagedJpegTileFailsNamingTheTile) {
     EXPECT_EQ(message.rfind("tile 1 (column 1, row 0): ", 0), 0u) << message;
 }
 
+TEST(SampleTypesTiles, JpegTilesBehindAHeaderOfOneBlockReadAtTheDefaultQuality) {
+    // A fuzz seed's grey JPEG tiles (a header of two blocks, no JPEG
+    // packet), and the same file with its second block left out: tile
+    // starts count from the header's end, so they hold as they are.
+    const Bytes twoBlocks = readBytes(fs::path(INGRRLE_SOURCE_DIR) / "fuzz/seeds/tiles/tiles-jpeg-grey");
+    ASSERT_GT(twoBlocks.size(), 1024u);
+    ASSERT_EQ(twoBlocks[2] | (twoBlocks[3] << 8), 510);
+    Bytes oneBlock(twoBlocks.begin(), twoBlocks.begin() + 512);
+    oneBlock.insert(oneBlock.end(), twoBlocks.begin() + 1024, twoBlocks.end());
+    oneBlock[2] = 254;
+    oneBlock[3] = 0;
+    IhlInfo info;
+    int32_t result;
+    std::string message;
+    const std::vector<Bytes> expected = readStream(twoBlocks, &info, &result, &message);
+    ASSERT_EQ(result, IHL_OK) << message;
+    EXPECT_EQ(info.pixelType, 30);
+    EXPECT_EQ(readStream(oneBlock, &info, &result, &message), expected);
+    EXPECT_EQ(result, IHL_OK) << message;
+}
+
 TEST(SampleTypesTiles, ATileTypeNotReadIsRefusedByName) {
     const std::vector<Bytes> rows(4, Bytes(4, 0));
     TiledLayout layout;
