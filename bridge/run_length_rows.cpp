@@ -6,10 +6,11 @@
 // follow, the line number, pixels to skip): no value is that large, so it
 // is told apart whatever the scannable flag says.
 //
-// Types 27 and 29: a stream of bytes in atoms, a signed head byte and its
+// Types 27, 29 and 67: a stream of bytes in atoms, a signed head byte and its
 // data: n > 0 is n bytes as they are, n < 0 one byte repeated -n times, 0
 // nothing. The stream runs on from row to row as if the rows were one;
-// a row of 27 is stored as its red, then its green, then its blue samples.
+// a row of 27 (and of 67) is stored as its red, then its green, then its
+// blue samples.
 #include <stdlib.h>
 #include <string.h>
 
@@ -207,5 +208,6 @@ const RowCodec RUN_LENGTH_CODECS[] = {
     {10, leastPairBytes, startFromTop, decodePairRow, endNothing},
     {27, leastAtomBytes, startAtoms, decodeAtomRow, endAtoms},
     {29, leastAtomBytes, startAtoms, decodeAtomRow, endAtoms},
+    {67, leastAtomBytes, startAtoms, decodeAtomRow, endAtoms},
 };
 const int32_t RUN_LENGTH_CODEC_COUNT = static_cast<int32_t>(sizeof RUN_LENGTH_CODECS / sizeof RUN_LENGTH_CODECS[0]);

@@ -591,6 +591,9 @@ TEST(SampleTypesRunLength, AtomsReadAcrossRowsForGreyAndColour) {
         }
         EXPECT_EQ(readMade({27, width, 11}, atomStream(stored), &result, &message), colour);
         EXPECT_EQ(result, IHL_OK) << message;
+        // Continuous tone: the same layout.
+        EXPECT_EQ(readMade({67, width, 11}, atomStream(stored), &result, &message), colour);
+        EXPECT_EQ(result, IHL_OK) << message;
     }
 }
 
@@ -653,19 +656,22 @@ Bytes joined(const std::vector<Bytes> &rows) {
     return out;
 }
 
+// Rows of pixels as planes, coded as atoms (27 and 67).
+Bytes planeAtoms(const std::vector<Bytes> &rows) {
+    Bytes planes;
+    for (const Bytes &row : rows) {
+        const Bytes p = toPlanes(row);
+        planes.insert(planes.end(), p.begin(), p.end());
+    }
+    return atomStream(planes);
+}
+
 const TileKind TILE_KINDS[] = {
     {2, joined}, {3, joined}, {4, joined}, {5, joined}, {6, joined}, {28, joined},
     {10, [](const std::vector<Bytes> &rows) { return pairRows(rows, true, false); }},
     {29, [](const std::vector<Bytes> &rows) { return atomStream(joined(rows)); }},
-    {27,
-     [](const std::vector<Bytes> &rows) {
-         Bytes planes;
-         for (const Bytes &row : rows) {
-             const Bytes p = toPlanes(row);
-             planes.insert(planes.end(), p.begin(), p.end());
-         }
-         return atomStream(planes);
-     }},
+    {27, planeAtoms},
+    {67, planeAtoms},
 };
 
 // Rows of stored samples of a type: runs, so that the run-length types
