@@ -143,11 +143,64 @@ inline int32_t nextByte(ByteSource *source, uint8_t *byte) {
 
 // Fills count bytes of out from the atoms, the last atom's rest carried
 // into the next call.
+constexpr int32_t SHORT_ATOM = 16;
+
+// Whole atoms straight from the chunk while it surely holds the next one
+// (a head and up to 127 bytes): no check of the source's end in the loop.
+// Stops at the end of out, the rest of a cut atom left in decoding.
+int64_t takeAtomsInChunk(RowDecoding *decoding, uint8_t *out, int64_t count) {
+    ByteSource *source = decoding->source;
+    const uint8_t *p = source->bytes + source->at;
+    const uint8_t *safeEnd = source->bytes + source->count - 128;
+    int64_t filled = 0;
+    while (filled < count && source->count >= 128 && p < safeEnd) {
+        const int32_t n = static_cast<int8_t>(*p++);
+        // Short atoms (most of a photograph's) as one fixed move of 16
+        // bytes where out has room for it: a single instruction, not a call.
+        if (n > 0 && n <= SHORT_ATOM && count - filled >= SHORT_ATOM) {
+            memcpy(out + filled, p, SHORT_ATOM);
+            p += n;
+            filled += n;
+            continue;
+        }
+        if (n < 0 && -n <= SHORT_ATOM && count - filled >= SHORT_ATOM) {
+            memset(out + filled, *p++, SHORT_ATOM);
+            filled += -n;
+            continue;
+        }
+        if (n > 0) {
+            const int64_t take = n < count - filled ? n : count - filled;
+            memcpy(out + filled, p, static_cast<size_t>(take));
+            p += take;
+            filled += take;
+            if (take < n) {
+                decoding->runLiteral = 1;
+                decoding->runLeft = n - static_cast<int32_t>(take);
+            }
+        } else if (n < 0) {
+            const uint8_t value = *p++;
+            const int64_t take = -n < count - filled ? -n : count - filled;
+            memset(out + filled, value, static_cast<size_t>(take));
+            filled += take;
+            if (take < -n) {
+                decoding->runLiteral = 0;
+                decoding->runValue = value;
+                decoding->runLeft = -n - static_cast<int32_t>(take);
+            }
+        }
+    }
+    source->at = static_cast<size_t>(p - source->bytes);
+    return filled;
+}
+
 int32_t takeAtoms(RowDecoding *decoding, uint8_t *out, int64_t count, IhlError *error) {
     ByteSource *source = decoding->source;
     int64_t filled = 0;
     while (filled < count) {
         if (decoding->runLeft == 0) {
+            filled += takeAtomsInChunk(decoding, out + filled, count - filled);
+            if (filled == count) break;
+            if (decoding->runLeft > 0) continue;
             uint8_t head;
             const int32_t read = nextByte(source, &head);
             if (read != 1) return failShortRow(decoding, read == 0 ? FLT_READ_ERROR : read, error);

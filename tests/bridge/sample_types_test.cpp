@@ -517,7 +517,9 @@ std::vector<Bytes> runRows(int32_t width, int32_t height, int32_t samples, uint3
         Bytes row;
         while (row.size() < static_cast<size_t>(width) * samples) {
             x = x * 1664525u + 1013904223u;
-            const size_t n = std::min<size_t>((x >> 8) % 200 + 1, static_cast<size_t>(width) * samples - row.size());
+            // Mostly short runs, as a photograph's, some long.
+            const size_t longest = (x >> 4) % 4 == 0 ? 200 : 5;
+            const size_t n = std::min<size_t>((x >> 8) % longest + 1, static_cast<size_t>(width) * samples - row.size());
             row.insert(row.end(), n, static_cast<uint8_t>(x >> 24));
         }
         rows.push_back(row);
@@ -573,26 +575,28 @@ TEST(SampleTypesRunLength, PairRowsOfEveryShapeReadAsTheirValues) {
 }
 
 TEST(SampleTypesRunLength, AtomsReadAcrossRowsForGreyAndColour) {
-    for (int32_t width : {1, 5, 129, 300}) {
+    // (3001: atoms over several of the reader's chunks of 256 KB.)
+    for (int32_t width : {1, 5, 129, 300, 3001}) {
         SCOPED_TRACE(width);
-        const std::vector<Bytes> grey = runRows(width, 11, 1, static_cast<uint32_t>(width) + 5);
+        const int32_t height = width > 1000 ? 120 : 11;
+        const std::vector<Bytes> grey = runRows(width, height, 1, static_cast<uint32_t>(width) + 5);
         Bytes stored;
         for (const Bytes &row : grey) stored.insert(stored.end(), row.begin(), row.end());
         int32_t result;
         std::string message;
-        EXPECT_EQ(readMade({29, width, 11}, atomStream(stored), &result, &message), grey);
+        EXPECT_EQ(readMade({29, width, height}, atomStream(stored), &result, &message), grey);
         EXPECT_EQ(result, IHL_OK) << message;
 
-        const std::vector<Bytes> colour = runRows(width, 11, 3, static_cast<uint32_t>(width) + 9);
+        const std::vector<Bytes> colour = runRows(width, height, 3, static_cast<uint32_t>(width) + 9);
         stored.clear();
         for (const Bytes &row : colour) {
             const Bytes planes = toPlanes(row);
             stored.insert(stored.end(), planes.begin(), planes.end());
         }
-        EXPECT_EQ(readMade({27, width, 11}, atomStream(stored), &result, &message), colour);
+        EXPECT_EQ(readMade({27, width, height}, atomStream(stored), &result, &message), colour);
         EXPECT_EQ(result, IHL_OK) << message;
         // Continuous tone: the same layout.
-        EXPECT_EQ(readMade({67, width, 11}, atomStream(stored), &result, &message), colour);
+        EXPECT_EQ(readMade({67, width, height}, atomStream(stored), &result, &message), colour);
         EXPECT_EQ(result, IHL_OK) << message;
     }
 }
