@@ -388,6 +388,8 @@ TEST(SampleTypesMade, LyingHeadersAreRefusedBeforeAnyRow) {
         {"Environ-V table past the header", {2, 4, 2, 2, 2, 1}, -1, IHL_UNSUPPORTED, "Environ-V colour table"},
         {"unknown table kind", {2, 4, 2, 2, 7, 4}, -1, IHL_UNSUPPORTED, "colour table is of kind 7"},
         {"a type not read", {7, 4, 2}, -1, IHL_UNSUPPORTED, "data type 7 (complex), which is not read"},
+        {"a type read only in tiles", {31, 4, 2}, 100, IHL_UNSUPPORTED,
+         "data type 31 (JPEG RGB) in strips, which is read only in tiles"},
     };
     for (const Refused &c : cases) {
         SCOPED_TRACE(c.name);
