@@ -7,22 +7,23 @@ namespace {
 
 const int32_t U = IHL_SAMPLE_UNSIGNED, S = IHL_SAMPLE_SIGNED, F = IHL_SAMPLE_FLOAT;
 const int32_t READS = IHL_CAN_READ | IHL_CAN_READ_TILES;
+const int32_t WRITES = IHL_CAN_WRITE | IHL_CAN_WRITE_TILES;
 
 const IhlDataType DATA_TYPES[] = {
     {1, "packed binary", "none", 1, 1, U, IHL_COLOUR_BITONAL, 0},
-    {2, "8-bit integers", "none", 1, 8, U, IHL_COLOUR_GREY, 0},
-    {3, "16-bit integers", "none", 1, 16, S, IHL_COLOUR_GREY, 0},
-    {4, "32-bit integers", "none", 1, 32, S, IHL_COLOUR_GREY, 0},
-    {5, "32-bit floating point", "none", 1, 32, F, IHL_COLOUR_GREY, 0},
-    {6, "64-bit floating point", "none", 1, 64, F, IHL_COLOUR_GREY, 0},
+    {2, "8-bit integers", "none", 1, 8, U, IHL_COLOUR_GREY, WRITES},
+    {3, "16-bit integers", "none", 1, 16, S, IHL_COLOUR_GREY, WRITES},
+    {4, "32-bit integers", "none", 1, 32, S, IHL_COLOUR_GREY, WRITES},
+    {5, "32-bit floating point", "none", 1, 32, F, IHL_COLOUR_GREY, WRITES},
+    {6, "64-bit floating point", "none", 1, 64, F, IHL_COLOUR_GREY, WRITES},
     {7, "complex", "none", 0, 0, 0, 0, 0},
     {8, "double-precision complex", "none", 0, 0, 0, 0, 0},
-    {9, "run-length bitonal", "run-length", 1, 1, U, IHL_COLOUR_BITONAL, READS | IHL_CAN_WRITE},
-    {10, "run-length colour", "run-length", 1, 8, U, IHL_COLOUR_GREY, 0},
-    {24, "CCITT Group 4", "CCITT Group 4", 1, 1, U, IHL_COLOUR_BITONAL, 0},
-    {27, "adaptive RGB", "adaptive run-length", 3, 8, U, IHL_COLOUR_RGB, 0},
-    {28, "uncompressed 24-bit", "none", 3, 8, U, IHL_COLOUR_RGB, 0},
-    {29, "adaptive grey scale", "adaptive run-length", 1, 8, U, IHL_COLOUR_GREY, 0},
+    {9, "run-length bitonal", "run-length", 1, 1, U, IHL_COLOUR_BITONAL, READS | WRITES},
+    {10, "run-length colour", "run-length", 1, 8, U, IHL_COLOUR_GREY, WRITES},
+    {24, "CCITT Group 4", "CCITT Group 4", 1, 1, U, IHL_COLOUR_BITONAL, WRITES},
+    {27, "adaptive RGB", "adaptive run-length", 3, 8, U, IHL_COLOUR_RGB, WRITES},
+    {28, "uncompressed 24-bit", "none", 3, 8, U, IHL_COLOUR_RGB, WRITES},
+    {29, "adaptive grey scale", "adaptive run-length", 1, 8, U, IHL_COLOUR_GREY, WRITES},
     {30, "JPEG grey", "JPEG", 1, 8, U, IHL_COLOUR_GREY, 0},
     {31, "JPEG RGB", "JPEG", 3, 8, U, IHL_COLOUR_RGB, 0},
     {32, "JPEG CMYK", "JPEG", 4, 8, U, IHL_COLOUR_CMYK, 0},
