@@ -515,6 +515,69 @@ TEST(TypedWriter, TiledType9IsReadBackByTheLayersTiledReader) {
     }
 }
 
+// Rows of any type as the layer's reader hands them over.
+std::vector<Bytes> readTyped(const Bytes &file, IhlInfo *info) {
+    MemoryFile memory;
+    memory.bytes = file;
+    IhlStream stream = {&memory, memoryRead, nullptr, memorySeek, memorySize};
+    IhlReader *reader = nullptr;
+    IhlError error;
+    std::vector<Bytes> rows;
+    if (ihlOpenStream(&stream, &reader, info, &error) != IHL_OK) {
+        ADD_FAILURE() << error.message;
+        return rows;
+    }
+    for (int32_t y = 0; y < info->height; ++y) {
+        Bytes row(static_cast<size_t>(info->rowBytes));
+        if (ihlReadRows(reader, row.data(), 1, row.size(), &error) != IHL_OK) {
+            ADD_FAILURE() << error.message;
+            break;
+        }
+        rows.push_back(row);
+    }
+    ihlClose(reader);
+    return rows;
+}
+
+TEST(TypedWriter, EveryWrittenTypeIsReadBackExactlyByTheLayer) {
+    const int32_t width = 83, height = 50;
+    for (int32_t i = 0; ihlDataTypeAt(i) != nullptr; ++i) {
+        const IhlDataType *type = ihlDataTypeAt(i);
+        if ((type->abilities & IHL_CAN_WRITE) == 0) continue;
+        for (int32_t tileSize : {0, 32}) {
+            SCOPED_TRACE(testing::Message() << "type " << type->code << " tiles " << tileSize);
+            const bool bitonal = type->colour == IHL_COLOUR_BITONAL;
+            const std::vector<Bytes> rows = bitonal ? bitonalRows(width, height, 70) : sampleRows(type->code, width, height);
+            IhlWriteOptions options = optionsFor(type->code, width, height, tileSize);
+            options.dpi = 254;
+            const double geoTransform[6] = {5000, 0.25, 0, 7000, 0, -0.25};
+            options.hasMatrix = ihlMatrixFromGeoTransform(geoTransform, options.matrix);
+            const bool table = type->samplesPerPixel == 1 && type->bitsPerSample == 8 && !bitonal;
+            if (table) {
+                options.colourCount = 256;
+                for (int c = 0; c < 256; ++c) {
+                    options.colourTable[c][0] = static_cast<uint8_t>(c);
+                    options.colourTable[c][1] = static_cast<uint8_t>(255 - c);
+                    options.colourTable[c][2] = static_cast<uint8_t>(c * 7);
+                }
+            }
+            const Bytes file = writeRows(options, rows);
+            ASSERT_FALSE(file.empty());
+            IhlInfo info;
+            const std::vector<Bytes> back = readTyped(file, &info);
+            EXPECT_EQ(back, bitonal ? withoutSpareBits(rows, width) : rows);
+            EXPECT_EQ(info.pixelType, type->code);
+            EXPECT_EQ(info.dataType, tileSize ? 65 : type->code);
+            EXPECT_EQ(info.tileSize, tileSize);
+            EXPECT_EQ(info.dpi, 254);
+            ASSERT_EQ(info.hasGeoTransform, 1);
+            for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(info.geoTransform[k], geoTransform[k]) << k;
+            EXPECT_EQ(info.colourCount, table ? 256 : 0);
+            if (table) EXPECT_EQ(memcmp(info.colourTable, options.colourTable, sizeof info.colourTable), 0);
+        }
+    }
+}
+
 TEST(TypedWriter, AbilitiesInTheTableAreWhatTheWriterTakes) {
     // Every type the table says is written, is written, in strips and in
     // tiles; every other is refused, naming the type.
