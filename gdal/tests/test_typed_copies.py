@@ -193,3 +193,23 @@ def test_the_creation_options_list_every_type_written(driver):
         assert "name='%s'" % name in options
     for code in (2, 3, 4, 5, 6, 9, 10, 24, 27, 28, 29):
         assert "<Value>%d</Value>" % code in options
+
+
+@pytest.mark.parametrize("options", [["TYPE=24"], ["TYPE=24", "TILED=YES", "BLOCKSIZE=48"], ["TILED=YES"],
+                                     ["TYPE=9", "TILED=YES", "BLOCKSIZE=16"]])
+def test_bitonal_copies_read_back_as_the_source(driver, vsimem, options):
+    bits = ((np.indices((70, 101)).sum(axis=0) % 5 == 0) | (np.arange(101) > 80)).astype(np.uint8)
+    path = vsimem + "/bits.cit"
+    copy = driver.CreateCopy(path, mem_source(bits, nbits=1), options=options + ["RESOLUTION=200"])
+    assert copy is not None, last_error()
+    copy = None
+    ds = gdal.Open(path)
+    back = np.frombuffer(ds.GetRasterBand(1).ReadRaster(buf_type=gdal.GDT_Byte), np.uint8).reshape(70, 101)
+    assert np.array_equal(back, bits)
+    assert ds.GetGeoTransform() == pytest.approx((1000.0, 0.5, 0.0, 2000.0, 0.0, -0.5))
+    assert ds.GetMetadataItem("RESOLUTION") == "200"
+    # And back again, from the file just written.
+    again = driver.CreateCopy(vsimem + "/again.rle", ds, options=["TYPE=9"])
+    assert again is not None, last_error()
+    assert np.array_equal(
+        np.frombuffer(again.GetRasterBand(1).ReadRaster(buf_type=gdal.GDT_Byte), np.uint8).reshape(70, 101), bits)

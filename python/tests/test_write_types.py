@@ -164,3 +164,14 @@ def test_options_the_file_cannot_hold_are_refused(scratch, options, message):
     with pytest.raises(ingrrle.FormatError, match=message):
         ingrrle.write(path, array, **options)
     assert not path.exists()
+
+
+@pytest.mark.parametrize("options", [{"type": 24}, {"type": 24, "tile": 32}, {"tile": 16}, {"type": 9}])
+def test_bitonal_types_read_back_as_drawn(scratch, options):
+    image = drawing(130, 70)
+    path = scratch / "bits.cit"
+    ingrrle.write(path, image, dpi=300, geotransform=(0, 1, 0, 70, 0, -1), **options)
+    np.testing.assert_array_equal(ingrrle.read(path), image)
+    info = ingrrle.info(path)
+    assert info.dpi == 300
+    assert info.geotransform == pytest.approx((0, 1, 0, 70, 0, -1))
