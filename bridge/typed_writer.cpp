@@ -13,6 +13,7 @@
 #include "bridge/process_pool.h"
 #include "bridge/tiles.h"
 #include "module/format/raster_format.h"
+#include "module/save/save_state.h"
 
 namespace {
 
@@ -83,11 +84,11 @@ bool holdsColourTable(const IhlDataType *type) {
     return type->samplesPerPixel == 1 && type->bitsPerSample == 8 && type->colour == IHL_COLOUR_GREY;
 }
 
-// The rows' bit 0 is black when the zero colour is dark, as the module
-// judges it for type 9; type 24 stores 0 as white.
+// The rows' bit 0 is black when the zero colour is dark, by the module's
+// own rule for type 9; type 24 stores 0 as white.
 bool rowsAreZeroForBlack(const IhlWriteOptions *options) {
     const uint32_t sum = static_cast<uint32_t>(options->zeroColour[0]) + options->zeroColour[1] + options->zeroColour[2];
-    return sum / 3u < 127u;
+    return sum / 3u < static_cast<uint32_t>(BACKGROUND_AVERAGE_MIN);
 }
 
 // --- output -----------------------------------------------------------------

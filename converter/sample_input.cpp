@@ -1,7 +1,7 @@
 // Inputs read as their own samples (sample_input.h).
 #include "converter/sample_input.h"
 
-#include <math.h>
+#include <errno.h>
 #include <png.h>
 #include <setjmp.h>
 #include <stdio.h>
