@@ -3,7 +3,9 @@ as the format lays them out (samples little-endian, colour rows red then
 green then blue, tiles cropped at the edges behind their directory), so
 that what GDAL writes is checked whichever types the layer reads back."""
 
+import os
 import struct
+import subprocess
 
 import numpy as np
 import pytest
@@ -213,3 +215,46 @@ def test_bitonal_copies_read_back_as_the_source(driver, vsimem, options):
     assert again is not None, last_error()
     assert np.array_equal(
         np.frombuffer(again.GetRasterBand(1).ReadRaster(buf_type=gdal.GDT_Byte), np.uint8).reshape(70, 101), bits)
+
+
+# ---- GDAL's old INGR driver as a second reader, where it is built -----------
+#
+# INGRRLE_OLD_INGR_DRIVER names a folder holding GDAL's removed Intergraph
+# driver built as a plugin (gdal_INGR.so) outside the project; without it
+# these tests skip. That driver read every type written here but tiled
+# type 9, which it is known to get wrong.
+
+OLD_DRIVER = os.environ.get("INGRRLE_OLD_INGR_DRIVER")
+
+ORACLE_COPIES = [(array, options, data_type) for array, options, data_type, _ in COPIES] + [
+    ((np.indices((23, 37)).sum(axis=0) % 3 == 0).astype(np.uint8), ["TYPE=24"], 24),
+    ((np.indices((23, 37)).sum(axis=0) % 3 == 0).astype(np.uint8), ["TYPE=9"], 9),
+]
+
+
+def read_by_old_driver(path, work):
+    """The file's bands as the old driver reads them, through a TIFF copy
+    made in a process of its own (the driver lives in another plugin
+    folder)."""
+    tif = os.path.join(work, "oracle.tif")
+    env = dict(os.environ, GDAL_DRIVER_PATH=OLD_DRIVER, GDAL_ENABLE_DEPRECATED_DRIVER_INGR="YES")
+    result = subprocess.run(["gdal_translate", "-q", "-if", "INGR", "-of", "GTiff", path, tif], env=env,
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    array = gdal.Open(tif).ReadAsArray()
+    return np.moveaxis(array, 0, 2) if array.ndim == 3 else array
+
+
+@pytest.mark.skipif(not OLD_DRIVER, reason="INGRRLE_OLD_INGR_DRIVER is not set: GDAL's old driver is not built")
+@pytest.mark.parametrize("tiled", [False, True])
+@pytest.mark.parametrize("array, options, data_type", ORACLE_COPIES)
+def test_the_old_driver_reads_every_copy_as_its_source(driver, work, array, options, data_type, tiled):
+    if tiled and data_type == 9:
+        pytest.skip("the old driver is wrong on tiled type 9")
+    path = os.path.join(work, "copy.cot")
+    source = mem_source(array, nbits=1 if data_type in (9, 24) else None)
+    driver.CreateCopy(path, source, options=options + (["TILED=YES", "BLOCKSIZE=16"] if tiled else []))
+    back = read_by_old_driver(path, work)
+    if data_type in (9, 24):
+        back = (back != 0).astype(np.uint8)
+    assert np.array_equal(back.astype(np.float64), array.astype(np.float64))
