@@ -69,18 +69,24 @@ bool openIntergraph(const std::string &path, SampleInput *input, SampleState *st
 
 bool openPnm(SampleInput *input, SampleState *state, std::string *error) {
     char magic[2];
-    if (fread(magic, 1, 2, state->file) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6')) {
-        *error = "a plain (text) or other Netpbm file: encode --type reads binary PGM (P5) and PPM (P6)";
+    if (fread(magic, 1, 2, state->file) != 2 || magic[0] != 'P' || magic[1] < '4' || magic[1] > '6') {
+        *error = "a plain (text) or other Netpbm file: encode --type reads binary PBM (P4), PGM (P5) and PPM (P6)";
         return false;
     }
-    int32_t width = 0, height = 0, maxval = 0;
+    int32_t width = 0, height = 0, maxval = 1;
+    const bool bitonal = magic[1] == '4';  // rows packed, 1 for black: the layer's own
     if (!netpbmReadNumber(state->file, INT32_MAX, &width) || !netpbmReadNumber(state->file, INT32_MAX, &height) ||
-        !netpbmReadNumber(state->file, 65535, &maxval) || width < 1 || height < 1 || maxval < 1) {
-        *error = "a PGM or PPM header that cannot be read";
+        (!bitonal && !netpbmReadNumber(state->file, 65535, &maxval)) || width < 1 || height < 1 || maxval < 1) {
+        *error = "a PBM, PGM or PPM header that cannot be read";
         return false;
     }
     input->width = width;
     input->height = height;
+    if (bitonal) {
+        input->colour = IHL_COLOUR_BITONAL;
+        input->bitsPerSample = 1;
+        return true;
+    }
     input->samplesPerPixel = magic[1] == '6' ? 3 : 1;
     input->colour = magic[1] == '6' ? IHL_COLOUR_RGB : IHL_COLOUR_GREY;
     input->bitsPerSample = maxval > 255 ? 16 : 8;

@@ -1,8 +1,8 @@
 // Inputs read as their own samples, for `encode --type N`: the values of a
 // grey, colour, palette or grid image as the file holds them, never reduced
 // to one bit, so that a type that holds them writes them without loss.
-// Read: Intergraph files of every type the host layer reads, PGM and PPM
-// (binary), PNG (grey, palette, RGB) and TIFF in strips (one or three
+// Read: Intergraph files of every type the host layer reads, PBM, PGM and
+// PPM (binary), PNG (grey, palette, RGB) and TIFF in strips (one or three
 // interleaved samples, or a palette). Rows are in the host layer's layout:
 // samples interleaved, in the machine's byte order; 1-bit rows packed with
 // 1 for black.
