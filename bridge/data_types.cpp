@@ -7,22 +7,23 @@ namespace {
 
 const int32_t U = IHL_SAMPLE_UNSIGNED, S = IHL_SAMPLE_SIGNED, F = IHL_SAMPLE_FLOAT;
 const int32_t READS = IHL_CAN_READ | IHL_CAN_READ_TILES;
+const int32_t WRITES = IHL_CAN_WRITE | IHL_CAN_WRITE_TILES;
 
 const IhlDataType DATA_TYPES[] = {
     {1, "packed binary", "none", 1, 1, U, IHL_COLOUR_BITONAL, 0},
-    {2, "8-bit integers", "none", 1, 8, U, IHL_COLOUR_GREY, READS},
-    {3, "16-bit integers", "none", 1, 16, S, IHL_COLOUR_GREY, READS},
-    {4, "32-bit integers", "none", 1, 32, S, IHL_COLOUR_GREY, READS},
-    {5, "32-bit floating point", "none", 1, 32, F, IHL_COLOUR_GREY, READS},
-    {6, "64-bit floating point", "none", 1, 64, F, IHL_COLOUR_GREY, READS},
+    {2, "8-bit integers", "none", 1, 8, U, IHL_COLOUR_GREY, READS | WRITES},
+    {3, "16-bit integers", "none", 1, 16, S, IHL_COLOUR_GREY, READS | WRITES},
+    {4, "32-bit integers", "none", 1, 32, S, IHL_COLOUR_GREY, READS | WRITES},
+    {5, "32-bit floating point", "none", 1, 32, F, IHL_COLOUR_GREY, READS | WRITES},
+    {6, "64-bit floating point", "none", 1, 64, F, IHL_COLOUR_GREY, READS | WRITES},
     {7, "complex", "none", 0, 0, 0, 0, 0},
     {8, "double-precision complex", "none", 0, 0, 0, 0, 0},
-    {9, "run-length bitonal", "run-length", 1, 1, U, IHL_COLOUR_BITONAL, READS | IHL_CAN_WRITE},
-    {10, "run-length colour", "run-length", 1, 8, U, IHL_COLOUR_GREY, READS},
-    {24, "CCITT Group 4", "CCITT Group 4", 1, 1, U, IHL_COLOUR_BITONAL, READS},
-    {27, "adaptive RGB", "adaptive run-length", 3, 8, U, IHL_COLOUR_RGB, READS},
-    {28, "uncompressed 24-bit", "none", 3, 8, U, IHL_COLOUR_RGB, READS},
-    {29, "adaptive grey scale", "adaptive run-length", 1, 8, U, IHL_COLOUR_GREY, READS},
+    {9, "run-length bitonal", "run-length", 1, 1, U, IHL_COLOUR_BITONAL, READS | WRITES},
+    {10, "run-length colour", "run-length", 1, 8, U, IHL_COLOUR_GREY, READS | WRITES},
+    {24, "CCITT Group 4", "CCITT Group 4", 1, 1, U, IHL_COLOUR_BITONAL, READS | WRITES},
+    {27, "adaptive RGB", "adaptive run-length", 3, 8, U, IHL_COLOUR_RGB, READS | WRITES},
+    {28, "uncompressed 24-bit", "none", 3, 8, U, IHL_COLOUR_RGB, READS | WRITES},
+    {29, "adaptive grey scale", "adaptive run-length", 1, 8, U, IHL_COLOUR_GREY, READS | WRITES},
     {30, "JPEG grey", "JPEG", 1, 8, U, IHL_COLOUR_GREY, IHL_CAN_READ_TILES},
     {31, "JPEG RGB", "JPEG", 3, 8, U, IHL_COLOUR_RGB, IHL_CAN_READ_TILES},
     {32, "JPEG CMYK", "JPEG", 4, 8, U, IHL_COLOUR_CMYK, 0},

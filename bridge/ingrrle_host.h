@@ -69,6 +69,11 @@ enum {
 /* The widest image: width + 7, a row rounded up to whole bytes, stays in 32
    bits. */
 #define IHL_MAX_WIDTH (INT32_MAX - 7)
+/* The edge of the square tiles a tiled file is written in: a row of tiles
+   is held while it is coded, and tiles smaller than this make directories
+   of more bytes than their pixels. */
+#define IHL_MIN_TILE_SIZE 16
+#define IHL_MAX_TILE_SIZE 4096
 #define IHL_TEXT_OF(x) #x
 #define IHL_TEXT(x) IHL_TEXT_OF(x)
 

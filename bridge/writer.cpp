@@ -14,6 +14,7 @@
 #include "bridge/messages.h"
 #include "bridge/streams.h"
 #include "bridge/process_pool.h"
+#include "bridge/typed_writer.h"
 #include "module/interface/ingrrle.h"
 #include "standin_kernel/standin_kernel.h"
 
@@ -59,16 +60,8 @@ int32_t FLT_CALL fetchRow(HostBitmap *bitmap, HostBitmap *, uint8_t *row, int32_
     return answer < 0 ? answer : SOURCE_REFUSED;
 }
 
-// Where the rows come from: the caller's source of one row a call, or of
-// many.
-struct RowFeed {
-    IhlRowSource row;
-    IhlBandSource band;
-    void *user;
-};
+}  // namespace
 
-// Rows first to first + count - 1 into `rows`, `stride` apart, through
-// whichever source the feed has: its answer, 1 when every row came.
 int32_t feedRows(const RowFeed *feed, int32_t first, int32_t count, uint8_t *rows, size_t stride) {
     if (feed->band != nullptr) return feed->band(feed->user, first, count, rows, stride);
     for (int32_t r = 0; r < count; ++r) {
@@ -79,6 +72,8 @@ int32_t feedRows(const RowFeed *feed, int32_t first, int32_t count, uint8_t *row
     }
     return 1;
 }
+
+namespace {
 
 // One row at a time from a feed of either kind, for a save of the whole
 // image by one fltSave: `user` is a FedRows.
@@ -108,7 +103,7 @@ int32_t checkOptions(const IhlWriteOptions *options, IhlRowSource source, IhlErr
     if (options->orientation < 0 || options->orientation > 255) {
         return failWith(error, IHL_BAD_ARGUMENT, 0, "orientation %d does not fit in a byte", options->orientation);
     }
-    return IHL_OK;
+    return checkTypedOptions(options, error);
 }
 
 // The options, and that the feed has a source of either kind.
@@ -376,6 +371,44 @@ int32_t bandRowsFor(size_t bytes, size_t rowBytes, int64_t share) {
     return rows < 1 ? 1 : static_cast<int32_t>(rows);
 }
 
+// --- type-9 tiles ------------------------------------------------------------
+
+struct StridedRows {
+    const uint8_t *rows;
+    size_t stride;
+    size_t rowBytes;
+};
+
+int32_t rowFromStrided(void *user, int32_t rowIndex, uint8_t *row) {
+    const StridedRows *given = static_cast<const StridedRows *>(user);
+    memcpy(row, given->rows + static_cast<size_t>(rowIndex) * given->stride, given->rowBytes);
+    return 1;
+}
+
+// A tile's runs: one fltSave into memory, the header it writes left out.
+int32_t codeRunTile(const IhlWriteOptions *options, const uint8_t *rows, size_t stride, ByteBuffer *runs,
+                    IhlError *error) {
+    MemorySink sink = {nullptr, 0, 0, 0};
+    AttachedStream stream;
+    memset(&stream, 0, sizeof stream);
+    stream.ops.write = sinkWrite;
+    stream.ops.seek = sinkSeek;
+    stream.user = &sink;
+    StridedRows given = {rows, stride, (static_cast<size_t>(options->width) + 7) / 8};
+    int32_t result = writeOnce(nullptr, &stream, nullptr, options, rowFromStrided, &given, error);
+    if (result == IHL_OK) {
+        const size_t count = static_cast<size_t>(sink.size) - WRITTEN_HEADER_SIZE;
+        if (byteBufferReserve(runs, count)) {
+            memcpy(runs->bytes + runs->size, sink.bytes + WRITTEN_HEADER_SIZE, count);
+            runs->size += count;
+        } else {
+            result = failWithCode(error, FLT_NO_MEMORY);
+        }
+    }
+    free(sink.bytes);
+    return result;
+}
+
 // Saves through the module into an attached stream, in bands on `threads`
 // threads (0: one per core) when the image is large, else in one fltSave.
 int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream, const int32_t *systemError,
@@ -383,6 +416,7 @@ int32_t writeThroughStream(const IhlEntryPoints *module, AttachedStream *stream,
     clearError(error);
     const int32_t checked = checkFeed(options, feed, error);
     if (checked != IHL_OK) return checked;
+    if (isTypedWrite(options)) return writeTyped(stream, systemError, options, feed, codeRunTile, error);
     const size_t rowBytes = (static_cast<size_t>(options->width) + 7) / 8;
     FedRows fed = {feed, rowBytes};
     int32_t workers = options->threads > 0 ? options->threads : workerPoolDefaultSize();

@@ -14,6 +14,7 @@
 #include "converter/image_format_lists.h"
 #include "converter/input_file.h"
 #include "converter/preview.h"
+#include "converter/sample_input.h"
 #include "converter/world_file.h"
 #include "platform/platform_files.h"
 #include "converter/written_output.h"
@@ -204,6 +205,9 @@ bool openEncodeInput(const std::string &in, int threshold, WorkerPool *pool, int
     return false;
 }
 
+bool placeEncoded(const std::string &in, double statedDpi, const double *statedGeoTransform,
+                  const ConvertSettings &settings, IhlWriteOptions *options, Outcome *outcome);
+
 // What the header gets besides the rows: the resolution, and the input's
 // georeferencing (its GeoTIFF tags, else a world file beside it) unless
 // the settings leave it out.
@@ -211,11 +215,22 @@ bool writeOptionsFor(const std::string &in, const ImageReader &reader, const Con
                      IhlWriteOptions *options, Outcome *outcome) {
     ihlDefaultWriteOptions(options, reader.width, reader.height);
     for (int i = 0; i < 3; ++i) options->zeroColour[i] = reader.zeroColour[i];
-    options->dpi = resolutionToStore(settings.dpi, reader.dpi);
+    options->dataType = settings.dataType;
+    options->tileSize = settings.tileSize;
+    return placeEncoded(in, reader.dpi, reader.hasGeoTransform ? reader.geoTransform : nullptr, settings, options,
+                        outcome);
+}
+
+// The resolution, and the georeferencing the input states (null: none) or
+// a world file beside it gives, into the options, unless the settings
+// leave them out.
+bool placeEncoded(const std::string &in, double statedDpi, const double *statedGeoTransform,
+                  const ConvertSettings &settings, IhlWriteOptions *options, Outcome *outcome) {
+    options->dpi = resolutionToStore(settings.dpi, statedDpi);
     if (!settings.georeferencing) return true;
     double geoTransform[6];
-    if (reader.hasGeoTransform) {
-        memcpy(geoTransform, reader.geoTransform, sizeof geoTransform);
+    if (statedGeoTransform != nullptr) {
+        memcpy(geoTransform, statedGeoTransform, sizeof geoTransform);
     } else {
         std::string message;
         const int found = settings.worldFileBesideInput ? readWorldFileBeside(in, geoTransform, &message) : 0;
@@ -229,7 +244,127 @@ bool writeOptionsFor(const std::string &in, const ImageReader &reader, const Con
     return true;
 }
 
+// --- encode --type: inputs as their own samples ---------------------------------
+
+// Whether encode reads the input as its samples, not as one bit a pixel:
+// for a type of grey or colour samples, and for Intergraph inputs, whose
+// rows the layer hands over as their type holds them.
+bool encodesSamples(const std::string &in, const ConvertSettings &settings) {
+    const IhlDataType *type = ihlFindDataType(settings.dataType);
+    if (type != nullptr && type->colour != IHL_COLOUR_BITONAL) return true;
+    // Opened as every input is (a FIFO or folder is refused, not waited on);
+    // the ordinary path says why one cannot be.
+    InputFile input;
+    std::string message;
+    if (!openInputFile(in, &input, &message)) return false;
+    const bool intergraph = ihlLooksIntergraph(input.head, input.headBytes) != 0;
+    closeInputFile(&input);
+    return intergraph;
+}
+
+struct SamplesToLayer {
+    SampleInput *input;
+    int32_t dataType;
+    bool invert;  // 1-bit rows only
+    std::string error;
+};
+
+// Rows are read straight into the layer's band and widened there where the
+// type's samples are wider than the input's.
+int32_t readSampleSource(void *user, int32_t, int32_t count, uint8_t *rows, size_t stride) {
+    SamplesToLayer *source = static_cast<SamplesToLayer *>(user);
+    const bool read =
+        guarded(&source->error, [&] { return readSampleRows(source->input, rows, count, stride, &source->error); });
+    if (!read) return -1;
+    convertSampleRows(*source->input, source->dataType, rows, stride, rows, stride, count);
+    if (source->invert && source->input->colour == IHL_COLOUR_BITONAL) {
+        for (int32_t r = 0; r < count; ++r) invertRow(rows + static_cast<size_t>(r) * stride, source->input->width);
+    }
+    return 1;
+}
+
+// Opens the input for its samples and fills the options: the type asked
+// for (else type 9 for a 1-bit input, an Intergraph input's own type for
+// others), refused where it cannot hold the input's values.
+bool openSamplesToEncode(const std::string &in, const ConvertSettings &settings, SampleInput *input,
+                         IhlWriteOptions *options, Outcome *outcome) {
+    std::string message;
+    if (!openSampleInput(in, settings.page, input, &message)) {
+        *outcome = failure(message);
+        return false;
+    }
+    int32_t dataType = settings.dataType;
+    if (dataType == 0) dataType = input->colour == IHL_COLOUR_BITONAL ? 9 : input->dataType;
+    message = sampleTypeRefusal(*input, dataType);
+    if (!message.empty()) {
+        closeSampleInput(input);
+        *outcome = failure(message);
+        return false;
+    }
+    ihlDefaultWriteOptions(options, input->width, input->height);
+    memcpy(options->zeroColour, input->zeroColour, sizeof options->zeroColour);
+    options->dataType = dataType;
+    options->tileSize = settings.tileSize;
+    if (input->colourCount > 0) {
+        options->colourCount = input->colourCount;
+        memcpy(options->colourTable, input->colourTable, sizeof options->colourTable);
+    }
+    if (!placeEncoded(in, input->dpi, input->hasGeoTransform ? input->geoTransform : nullptr, settings, options,
+                      outcome)) {
+        closeSampleInput(input);
+        return false;
+    }
+    return true;
+}
+
 // What a report tells of an encoded file.
+void describeEncoded(const IhlWriteOptions &options, Outcome *outcome);
+
+Outcome encodeSamplesFile(const std::string &in, const std::string &out, const ConvertSettings &settings,
+                          WorkerPool *pool) {
+    SampleInput input;
+    IhlWriteOptions options;
+    Outcome outcome;
+    if (!openSamplesToEncode(in, settings, &input, &options, &outcome)) return outcome;
+    SamplesToLayer source = {&input, options.dataType, settings.invert, ""};
+    options.threads = bandThreads(settings, pool);
+    IhlError error;
+    IhlOutput output;
+    if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
+        outcome = layerFailure(out + ": ", error);
+    } else if (ihlWriteOutputBands(&output, &options, readSampleSource, &source, &error) != IHL_OK) {
+        outcome = source.error.empty() ? layerFailure(out + ": ", error) : failure(source.error);
+    } else {
+        commitWithDigest(&output, out, settings.digest, &outcome);
+    }
+    ihlOutputDiscard(&output);
+    closeSampleInput(&input);
+    if (outcome.ok) describeEncoded(options, &outcome);
+    return outcome;
+}
+
+Outcome encodeSamplesToDescriptor(const std::string &in, int fd, const std::string &name,
+                                  const ConvertSettings &settings, WorkerPool *pool) {
+    SampleInput input;
+    IhlWriteOptions options;
+    Outcome outcome;
+    if (!openSamplesToEncode(in, settings, &input, &options, &outcome)) return outcome;
+    SamplesToLayer source = {&input, options.dataType, settings.invert, ""};
+    options.threads = bandThreads(settings, pool);
+    int descriptor = fd;
+    const IhlStream stream = {&descriptor, readFromFd, writeToFd, seekFd, nullptr};
+    IhlError error;
+    if (lseek(fd, 0, SEEK_SET) < 0) {
+        outcome = outputFailure(name + ": cannot write: " + strerror(errno));
+    } else if (ihlWriteStreamBands(&stream, &options, readSampleSource, &source, &error) != IHL_OK) {
+        outcome = source.error.empty() ? layerFailure(name + ": ", error) : failure(source.error);
+    }
+    closeSampleInput(&input);
+    if (outcome.ok) describeEncoded(options, &outcome);
+    return outcome;
+}
+
+
 void describeEncoded(const IhlWriteOptions &options, Outcome *outcome) {
     outcome->width = options.width;
     outcome->height = options.height;
@@ -498,6 +633,7 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
 }
 
 Outcome encodeFile(const std::string &in, const std::string &out, const ConvertSettings &settings, WorkerPool *pool) {
+    if (encodesSamples(in, settings)) return encodeSamplesFile(in, out, settings, pool);
     ImageReader reader;
     Outcome outcome;
     if (!openEncodeInput(in, settings.threshold, pool, settings.maxPixels, settings.page, &reader, &outcome)) {
@@ -526,6 +662,7 @@ Outcome encodeFile(const std::string &in, const std::string &out, const ConvertS
 
 Outcome encodeToDescriptor(const std::string &in, int fd, const std::string &name, const ConvertSettings &settings,
                            WorkerPool *pool) {
+    if (encodesSamples(in, settings)) return encodeSamplesToDescriptor(in, fd, name, settings, pool);
     ImageReader reader;
     Outcome outcome;
     if (!openEncodeInput(in, settings.threshold, pool, settings.maxPixels, settings.page, &reader, &outcome)) {

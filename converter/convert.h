@@ -79,6 +79,13 @@ struct ConvertSettings {
     // Each output's size and SHA-256 taken as it is put in place, for a
     // report (hashing a sheet's output costs more than converting it).
     bool digest = false;
+    // Encode: the Intergraph data type written (0: type 9, and an
+    // Intergraph input's own type where it is not bitonal). A type of grey
+    // or colour samples takes the input's values as they are, refused
+    // where the type cannot hold them (sample_input.h).
+    int32_t dataType = 0;
+    // Encode: > 0 writes the tiled form, tiles of this edge.
+    int32_t tileSize = 0;
 };
 
 // The process's one worker pool, the host layer's (ihlWorkerPool), made with

@@ -212,6 +212,11 @@ inline int luminance(int r, int g, int b, int a) {
     const int y = (77 * r + 150 * g + 29 * b + 128) >> 8;
     return (y * a + 255 * (255 - a) + 127) / 255;
 }
+// What a TIFF directory states (tiff_format.cpp): XResolution in dots per
+// inch (0 without one), and the geotransform of its GeoTIFF tags (false
+// without them).
+double tiffStatedResolution(struct tiff *tif);
+bool tiffStatedGeoTransform(struct tiff *tif, double gt[6]);
 // A stdio stream of its own on a duplicate of fd, for libraries that close
 // what they are given; null with errno on failure.
 FILE *streamOnDuplicate(int fd);

@@ -280,9 +280,11 @@ bool chooseTiffRows(ImageReader *reader, TiffReadState *state, std::string *erro
     return true;
 }
 
+}  // namespace
+
 // XResolution in dots per inch; 0 without it, or with ResolutionUnit
 // "none" (an aspect ratio only).
-double statedResolution(TIFF *tif) {
+double tiffStatedResolution(TIFF *tif) {
     float x = 0;
     uint16_t unit = RESUNIT_INCH;
     if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) != 1 || !(x > 0)) return 0;
@@ -291,6 +293,8 @@ double statedResolution(TIFF *tif) {
     if (unit == RESUNIT_CENTIMETER) return x * 2.54;
     return 0;
 }
+
+namespace {
 
 // The pages of the file: its directories, however they read.
 int32_t pageCountOf(TIFF *tif) {
@@ -321,11 +325,13 @@ short rasterType(TIFF *tif) {
     return geoTiffRasterType(tif);
 }
 
+}  // namespace
+
 // The geotransform the tags give, as GDAL reads them: ModelTransformation,
 // else one tie point with ModelPixelScale; a tie point on a pixel's centre
 // moved to its corner. False for a file without them (or with tie points
 // only, which are control points and no transformation).
-bool statedGeoTransform(TIFF *tif, double gt[6]) {
+bool tiffStatedGeoTransform(TIFF *tif, double gt[6]) {
     uint16_t count = 0;
     double *values = nullptr;
     if (TIFFGetField(tif, GEOTIFF_TRANSFORMATION_TAG, &count, &values) == 1 && count >= 16) {
@@ -351,6 +357,8 @@ bool statedGeoTransform(TIFF *tif, double gt[6]) {
     }
     return true;
 }
+
+namespace {
 
 // The tags GDAL reads back as the same geotransform: a tie point and pixel
 // scale for an image without rotation whose rows run down the ground
@@ -407,8 +415,8 @@ bool openTiffReader(ImageReader *reader, std::string *error) {
     }
     reader->width = static_cast<int32_t>(w);
     reader->height = static_cast<int32_t>(h);
-    reader->dpi = statedResolution(state->tif);
-    reader->hasGeoTransform = statedGeoTransform(state->tif, reader->geoTransform);
+    reader->dpi = tiffStatedResolution(state->tif);
+    reader->hasGeoTransform = tiffStatedGeoTransform(state->tif, reader->geoTransform);
     // Nothing is sized from the header before its claims are weighed: a
     // row against the pixel budget, the samples against the data stored
     // (an RGBA image is weighed whole against the budget as it is chosen).

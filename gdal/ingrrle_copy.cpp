@@ -1,4 +1,5 @@
-// CreateCopy: any one-band source into a new type-9 file, through the host
+// CreateCopy: a source into a new file of any type the layer writes (the
+// TYPE creation option; by default the type that holds the source), through the host
 // layer's safe output for files of the operating system, through a
 // temporary file beside the target that is renamed into place only when
 // complete in GDAL's virtual file systems (or, where the target's file
@@ -27,9 +28,18 @@ enum { COPY_CANCELLED = -2001, COPY_SOURCE_FAILED = -2002 };
 
 // Source rows are read this many bytes of 8-bit pixels at a time.
 constexpr size_t SOURCE_CHUNK_BYTES = 1 << 20;
+// TILED=YES without BLOCKSIZE.
+constexpr long DEFAULT_TILE_SIZE = 256;
 
 struct CopySource {
     GDALRasterBand *band;
+    // Samples copied as they are (every type but 9 and 24): the source's
+    // bands read as rowType, interleaved, rowBytes a row.
+    bool samples = false;
+    GDALDataset *dataset = nullptr;
+    int bandCount = 1;
+    GDALDataType rowType = GDT_Byte;
+    size_t rowBytes = 0;
     int32_t width;
     int32_t height;
     uint8_t foreground[256];    // 1 for the source values that become bit 1
@@ -94,6 +104,17 @@ void chooseForeground(GDALRasterBand *band, int threshold, CopySource *source, I
 bool readChunk(CopySource *source, int32_t first) {
     int32_t rows = source->height - first;
     if (rows > source->chunkCapacity) rows = source->chunkCapacity;
+    if (source->samples) {
+        const int sampleBytes = GDALGetDataTypeSizeBytes(source->rowType);
+        if (source->dataset->RasterIO(GF_Read, 0, first, source->width, rows, source->chunk.data(), source->width,
+                                      rows, source->rowType, source->bandCount, nullptr,
+                                      static_cast<GSpacing>(sampleBytes) * source->bandCount,
+                                      static_cast<GSpacing>(source->rowBytes), sampleBytes, nullptr) != CE_None)
+            return false;
+        source->chunkFirst = first;
+        source->chunkRows = rows;
+        return true;
+    }
     if (source->band->RasterIO(GF_Read, 0, first, source->width, rows, source->chunk.data(), source->width, rows,
                                GDT_Byte, 0, 0, nullptr) != CE_None)
         return false;
@@ -124,6 +145,11 @@ int32_t supplyRow(void *user, int32_t rowIndex, uint8_t *row) {
         if (!source->progress(static_cast<double>(rowIndex) / source->height, nullptr, source->progressData))
             return COPY_CANCELLED;
         if (!readChunk(source, rowIndex)) return COPY_SOURCE_FAILED;
+    }
+    if (source->samples) {
+        memcpy(row, source->chunk.data() + static_cast<size_t>(rowIndex - source->chunkFirst) * source->rowBytes,
+               source->rowBytes);
+        return 1;
     }
     const size_t offset = static_cast<size_t>(rowIndex - source->chunkFirst) * static_cast<size_t>(source->width);
     packRow(source->chunk.data() + offset, source->width, source->foreground, row);
@@ -185,6 +211,138 @@ bool readOptions(char **creationOptions, GDALDataset *sourceDataset, int *thresh
         *dpi = statedTiffTagResolution(sourceDataset);
     }
     return true;
+}
+
+// ---- TYPE, TILED and BLOCKSIZE ------------------------------------------------
+
+// The GDAL type a data type's samples are read as; GDT_Unknown for the
+// bitonal types, whose rows are made by the threshold.
+GDALDataType sampleTypeOf(const IhlDataType *type) {
+    if (type->colour == IHL_COLOUR_BITONAL) return GDT_Unknown;
+    if (type->sampleFormat == IHL_SAMPLE_FLOAT) return type->bitsPerSample == 32 ? GDT_Float32 : GDT_Float64;
+    switch (type->bitsPerSample) {
+    case 8:
+        return GDT_Byte;
+    case 16:
+        return type->sampleFormat == IHL_SAMPLE_SIGNED ? GDT_Int16 : GDT_UInt16;
+    default:
+        return type->sampleFormat == IHL_SAMPLE_SIGNED ? GDT_Int32 : GDT_UInt32;
+    }
+}
+
+// The type that holds the source as it is: a 1-bit source (or one of 0 and
+// 1 alone) type 9, 8-bit grey or palette 2, three 8-bit bands 28, integers
+// and floats the type of their size (unsigned 16 and 32 bits the next wider
+// signed or floating type); 0 for a source no type holds.
+int32_t defaultTypeFor(GDALDataset *sourceDataset) {
+    GDALRasterBand *band = sourceDataset->GetRasterBand(1);
+    const GDALDataType type = band->GetRasterDataType();
+    if (sourceDataset->GetRasterCount() == 3) return type == GDT_Byte ? 28 : 0;
+    if (isOneBit(band) || holdsOnlyZeroAndOne(band)) return 9;
+    switch (type) {
+    case GDT_Byte:
+        return 2;
+    case GDT_Int16:
+        return 3;
+    case GDT_UInt16:
+    case GDT_Int32:
+        return 4;
+    case GDT_Float32:
+        return 5;
+    case GDT_UInt32:
+    case GDT_Float64:
+        return 6;
+    default:
+        return 0;
+    }
+}
+
+struct CopyLayout {
+    int32_t dataType;
+    int32_t tileSize;
+};
+
+// TYPE (else THRESHOLD's bitonal type 9, else the source's), TILED and
+// BLOCKSIZE, checked against the source: false (reported) where the type
+// cannot hold the source's bands or values.
+bool chooseLayout(char **creationOptions, GDALDataset *sourceDataset, CopyLayout *layout) {
+    const char *text = CSLFetchNameValue(creationOptions, "TYPE");
+    long value = 0;
+    if (text != nullptr) {
+        const IhlDataType *type = parseWhole(text, 1, 255, &value) ? ihlFindDataType(static_cast<int32_t>(value)) : nullptr;
+        if (type == nullptr || (type->abilities & IHL_CAN_WRITE) == 0) {
+            CPLError(CE_Failure, CPLE_IllegalArg, "TYPE=%s: not a data type written (see the TYPE creation option)", text);
+            return false;
+        }
+        layout->dataType = type->code;
+    } else if (CSLFetchNameValue(creationOptions, "THRESHOLD") != nullptr) {
+        layout->dataType = 9;  // a threshold asks for one bit
+    } else {
+        layout->dataType = defaultTypeFor(sourceDataset);
+        if (layout->dataType == 0) {
+            CPLError(CE_Failure, CPLE_NotSupported,
+                     "INGRRLE files hold one band of integers or floats, or three 8-bit colour bands; the source has "
+                     "%d of %s (choose the bands, e.g. gdal_translate -b 1)",
+                     sourceDataset->GetRasterCount(),
+                     GDALGetDataTypeName(sourceDataset->GetRasterBand(1)->GetRasterDataType()));
+            return false;
+        }
+    }
+    layout->tileSize = 0;
+    const bool tiled = CPLFetchBool(creationOptions, "TILED", false);
+    text = CSLFetchNameValue(creationOptions, "BLOCKSIZE");
+    if (text != nullptr && !tiled) {
+        CPLError(CE_Failure, CPLE_IllegalArg, "BLOCKSIZE=%s: tiles are written with TILED=YES", text);
+        return false;
+    }
+    if (tiled) {
+        value = DEFAULT_TILE_SIZE;
+        if (text != nullptr && !parseWhole(text, IHL_MIN_TILE_SIZE, IHL_MAX_TILE_SIZE, &value)) {
+            CPLError(CE_Failure, CPLE_IllegalArg,
+                     "BLOCKSIZE=%s: expected a whole number from " IHL_TEXT(IHL_MIN_TILE_SIZE) " to " IHL_TEXT(
+                         IHL_MAX_TILE_SIZE),
+                     text);
+            return false;
+        }
+        layout->tileSize = static_cast<int32_t>(value);
+    }
+    const IhlDataType *type = ihlFindDataType(layout->dataType);
+    const int bands = sourceDataset->GetRasterCount();
+    if (bands != (type->samplesPerPixel == 3 ? 3 : 1)) {
+        CPLError(CE_Failure, CPLE_NotSupported, "TYPE=%d (%s) holds %s; the source has %d band%s", type->code,
+                 type->name, type->samplesPerPixel == 3 ? "three colour bands" : "one band", bands, bands == 1 ? "" : "s");
+        return false;
+    }
+    GDALRasterBand *band = sourceDataset->GetRasterBand(1);
+    const GDALDataType samples = sampleTypeOf(type);
+    if (samples == GDT_Unknown) return true;  // the threshold makes one bit of anything
+    if (GDALDataTypeIsConversionLossy(band->GetRasterDataType(), samples)) {
+        CPLError(CE_Failure, CPLE_NotSupported, "TYPE=%d (%s) cannot hold the source's %s values", type->code,
+                 type->name, GDALGetDataTypeName(band->GetRasterDataType()));
+        return false;
+    }
+    if (band->GetColorTable() != nullptr && !(type->samplesPerPixel == 1 && type->bitsPerSample == 8)) {
+        CPLError(CE_Failure, CPLE_NotSupported,
+                 "TYPE=%d (%s) holds no colour table: a palette source is written as type 2, 10 or 29", type->code,
+                 type->name);
+        return false;
+    }
+    return true;
+}
+
+// The source's colour table into the header (at most 256 entries).
+void copyColourTable(GDALRasterBand *band, IhlWriteOptions *options) {
+    const GDALColorTable *colours = band->GetColorTable();
+    if (colours == nullptr) return;
+    const int count = std::min(colours->GetColorEntryCount(), 256);
+    for (int i = 0; i < count; ++i) {
+        GDALColorEntry entry;
+        colours->GetColorEntryAsRGB(i, &entry);
+        options->colourTable[i][0] = static_cast<uint8_t>(entry.c1);
+        options->colourTable[i][1] = static_cast<uint8_t>(entry.c2);
+        options->colourTable[i][2] = static_cast<uint8_t>(entry.c3);
+    }
+    options->colourCount = count;
 }
 
 // A name beside the target that nothing else uses, hidden from listings.
@@ -368,15 +526,19 @@ GDALDataset *copyToStream(const char *target, const void *owner, const IhlWriteO
 
 GDALDataset *IngrrleDataset::CreateCopy(const char *fileName, GDALDataset *sourceDataset, int, char **creationOptions,
                                         GDALProgressFunc progress, void *progressData) {
-    if (sourceDataset->GetRasterCount() != 1) {
+    if (sourceDataset->GetRasterCount() != 1 && sourceDataset->GetRasterCount() != 3) {
         CPLError(CE_Failure, CPLE_NotSupported,
-                 "INGRRLE files hold one band; the source has %d (choose one, e.g. gdal_translate -b 1)",
+                 "INGRRLE files hold one band, or three of colour; the source has %d (choose one, e.g. "
+                 "gdal_translate -b 1)",
                  sourceDataset->GetRasterCount());
         return nullptr;
     }
     int threshold = IHL_DEFAULT_THRESHOLD;
     double dpi = 0;
     if (!readOptions(creationOptions, sourceDataset, &threshold, &dpi)) return nullptr;
+    CopyLayout layout;
+    if (!chooseLayout(creationOptions, sourceDataset, &layout)) return nullptr;
+    const IhlDataType *written = ihlFindDataType(layout.dataType);
 
     CopySource source;
     source.band = sourceDataset->GetRasterBand(1);
@@ -384,12 +546,18 @@ GDALDataset *IngrrleDataset::CreateCopy(const char *fileName, GDALDataset *sourc
     source.height = sourceDataset->GetRasterYSize();
     source.chunkFirst = 0;
     source.chunkRows = 0;
-    size_t rows = SOURCE_CHUNK_BYTES / (source.width > 0 ? static_cast<size_t>(source.width) : 1);
+    source.samples = sampleTypeOf(written) != GDT_Unknown;
+    source.dataset = sourceDataset;
+    source.bandCount = sourceDataset->GetRasterCount();
+    source.rowType = source.samples ? sampleTypeOf(written) : GDT_Byte;
+    source.rowBytes = static_cast<size_t>(source.width) * static_cast<size_t>(source.bandCount) *
+                      static_cast<size_t>(GDALGetDataTypeSizeBytes(source.rowType));
+    size_t rows = SOURCE_CHUNK_BYTES / (source.rowBytes > 0 ? source.rowBytes : 1);
     if (rows < 1) rows = 1;
     if (rows > static_cast<size_t>(source.height)) rows = static_cast<size_t>(source.height);
     source.chunkCapacity = static_cast<int32_t>(rows);
     try {
-        source.chunk.resize(rows * static_cast<size_t>(source.width));
+        source.chunk.resize(rows * source.rowBytes);
     } catch (const std::bad_alloc &) {
         CPLError(CE_Failure, CPLE_OutOfMemory, "%s: cannot allocate %zu rows of %d pixels", fileName, rows,
                  source.width);
@@ -401,7 +569,13 @@ GDALDataset *IngrrleDataset::CreateCopy(const char *fileName, GDALDataset *sourc
     IhlWriteOptions options;
     ihlDefaultWriteOptions(&options, source.width, source.height);
     options.dpi = dpi;
-    chooseForeground(source.band, threshold, &source, &options);
+    options.dataType = layout.dataType;
+    options.tileSize = layout.tileSize;
+    if (source.samples) {
+        copyColourTable(source.band, &options);
+    } else {
+        chooseForeground(source.band, threshold, &source, &options);
+    }
     double geoTransform[6];
     if (sourceDataset->GetGeoTransform(geoTransform) == CE_None) {
         options.hasMatrix = ihlMatrixFromGeoTransform(geoTransform, options.matrix);

@@ -63,6 +63,8 @@ struct Options {
     bool invert = false;
     std::string report;  // --report FILE: JSON Lines, one per input
     int page = 0;        // encode --page N: the page of a multi-page TIFF
+    int dataType = 0;    // encode --type N: the Intergraph data type written
+    int tileSize = 0;    // encode --tile N: tiles of N pixels
     int preview = 0;     // decode --preview N: a greyscale PNG, longer side N
     bool allPages = false;
     bool worldFile = false;
@@ -72,7 +74,16 @@ struct Options {
 
 // The help texts as printed: their {lists} of formats filled in from the
 // formats' records.
-void printHelp(const char *text, FILE *to) { fputs(withFormatLists(text).c_str(), to); }
+std::string writtenTypes();
+
+void printHelp(const char *text, FILE *to) {
+    std::string filled = withFormatLists(text);
+    const std::string mark = "{written-types}";
+    for (size_t at = filled.find(mark); at != std::string::npos; at = filled.find(mark)) {
+        filled.replace(at, mark.size(), writtenTypes());
+    }
+    fputs(filled.c_str(), to);
+}
 
 // What the output of a set of sheets may be named: ".tif, .tiff or .pdf".
 std::string setExtensions() { return listFormats(FormatSet::Pages, FormatWords::DottedExtensions, ", ", " or "); }
@@ -143,6 +154,32 @@ CLI::Validator numberFrom(const std::string &name, int low, int high) {
             const long n = strtol(text.c_str(), &end, 10);
             const bool whole = !text.empty() && *end == '\0' && errno == 0;
             return whole && n >= low && n <= high ? std::string() : message;
+        },
+        "N");
+}
+
+// The data types the layer writes, from its table: "2, 3, 4".
+std::string writtenTypes() {
+    std::string list;
+    for (int32_t i = 0; ihlDataTypeAt(i) != nullptr; ++i) {
+        const IhlDataType *type = ihlDataTypeAt(i);
+        if ((type->abilities & IHL_CAN_WRITE) == 0) continue;
+        list += (list.empty() ? "" : ", ") + std::to_string(type->code);
+    }
+    return list;
+}
+
+// A data type the layer writes.
+CLI::Validator writtenType(const std::string &name) {
+    const std::string message = name + " must be a data type written: " + writtenTypes();
+    return CLI::Validator(
+        [=](std::string &text) -> std::string {
+            char *end = nullptr;
+            errno = 0;
+            const long n = strtol(text.c_str(), &end, 10);
+            const bool whole = !text.empty() && *end == '\0' && errno == 0 && n > 0 && n <= INT32_MAX;
+            const IhlDataType *type = whole ? ihlFindDataType(static_cast<int32_t>(n)) : nullptr;
+            return type != nullptr && (type->abilities & IHL_CAN_WRITE) != 0 ? std::string() : message;
         },
         "N");
 }
@@ -252,6 +289,8 @@ int parseCommandLine(int argc, char **argv, Options *options) {
     encode->add_option("--threshold", options->threshold)->check(numberFrom("--threshold", 0, IHL_MAX_THRESHOLD));
     CLI::Option *page = encode->add_option("--page", options->page)->check(numberFrom("--page", 1, 65535));
     encode->add_flag("--all-pages", options->allPages)->excludes(page);
+    encode->add_option("--type", options->dataType)->check(writtenType("--type"));
+    encode->add_option("--tile", options->tileSize)->check(numberFrom("--tile", IHL_MIN_TILE_SIZE, IHL_MAX_TILE_SIZE));
 
     const std::string verb = argc > 1 ? argv[1] : "";
     try {
@@ -534,6 +573,8 @@ BatchRequest requestFor(const Options &options, Command command) {
     settings.invert = options.invert;
     settings.previewSide = options.preview;
     settings.page = options.page;
+    settings.dataType = options.dataType;
+    settings.tileSize = options.tileSize;
     request.standardOutputIsTerminal = isTerminal(STDOUT_FILENO);
     return request;
 }

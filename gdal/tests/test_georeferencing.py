@@ -236,7 +236,7 @@ def test_gdal_translate_and_back_keeps_the_resolution(driver, work, format_name,
     assert result.returncode == 0, result.stderr
     assert gdal.Open(out).GetMetadataItem("TIFFTAG_XRESOLUTION") == "400"
     back = os.path.join(work, "back.rle")
-    result = run_tool("gdal_translate", "-q", "-of", "INGRRLE", out, back)
+    result = run_tool("gdal_translate", "-q", "-of", "INGRRLE", "-co", "TYPE=9", out, back)
     assert result.returncode == 0, result.stderr
     assert gdal.Open(back).GetMetadataItem("RESOLUTION") == "400"
 

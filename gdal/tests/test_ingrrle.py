@@ -240,7 +240,7 @@ GEOTRANSFORMS = [
 def test_create_copy_keeps_pixels_and_geotransform(driver, vsimem, geotransform):
     grey = (np.arange(300 * 200, dtype=np.uint32).reshape(200, 300) * 7 % 256).astype(np.uint8)
     path = vsimem + "/copy.rle"
-    write_ingrrle(driver, path, grey, options=["RESOLUTION=400"], geotransform=geotransform)
+    write_ingrrle(driver, path, grey, options=["RESOLUTION=400", "TYPE=9"], geotransform=geotransform)
 
     ds = gdal.Open(path)
     assert ds is not None, last_error()
@@ -305,7 +305,7 @@ def test_identity_or_zero_matrix_gives_no_geotransform(driver, work, matrix):
 
 def test_copy_without_geotransform_has_none(driver, vsimem):
     path = vsimem + "/plain.rle"
-    write_ingrrle(driver, path, drawing(64, 48) * 255)
+    write_ingrrle(driver, path, drawing(64, 48) * 255, options=["TYPE=9"])
     ds = gdal.Open(path)
     assert ds.GetGeoTransform(can_return_null=True) is None
     assert ds.GetMetadataItem("RESOLUTION") is None
@@ -387,7 +387,7 @@ def test_any_other_value_keeps_the_threshold(driver, vsimem, values):
     source = gdal.GetDriverByName("MEM").Create("", len(values), 1, 1, gdal.GDT_Byte)
     source.GetRasterBand(1).WriteArray(np.array([values]))
     path = vsimem + "/grey.rle"
-    assert driver.CreateCopy(path, source) is not None, last_error()
+    assert driver.CreateCopy(path, source, options=["TYPE=9"]) is not None, last_error()
     assert pixels_of(gdal.Open(path)).tolist() == [[int(v < 128) for v in values]]
 
 
@@ -475,7 +475,7 @@ def test_other_data_types_go_by_their_byte_values(driver, vsimem, data_type, val
     source = gdal.GetDriverByName("MEM").Create("", len(values), 1, 1, data_type)
     source.GetRasterBand(1).WriteArray(np.array([values]))
     path = vsimem + "/typed.rle"
-    assert driver.CreateCopy(path, source) is not None, last_error()
+    assert driver.CreateCopy(path, source, options=["TYPE=9"]) is not None, last_error()
     assert pixels_of(gdal.Open(path)).tolist() == [[1, 1, 1, 0, 0, 0]]
 
 
@@ -483,7 +483,7 @@ def test_palette_sources_go_by_luminance(driver, vsimem):
     colours = [(250, 250, 250, 255), (0, 0, 200, 255), (255, 255, 0, 255), (10, 10, 10, 0)]
     index = np.array([[0, 1, 2, 3]], dtype=np.uint8)
     path = vsimem + "/palette.rle"
-    write_ingrrle(driver, path, index, colours=colours)
+    write_ingrrle(driver, path, index, colours=colours, options=["TYPE=9"])
     # dark blue is black; yellow and transparent black laid on white are white
     assert pixels_of(gdal.Open(path)).tolist() == [[0, 1, 0, 0]]
 
@@ -502,7 +502,7 @@ def test_bad_creation_options_are_refused(driver, vsimem, options, message):
 
 
 def test_copy_of_several_bands_is_refused(driver, vsimem):
-    rgb = gdal.GetDriverByName("MEM").Create("", 10, 10, 3)
+    rgb = gdal.GetDriverByName("MEM").Create("", 10, 10, 2)
     path = vsimem + "/rgb.rle"
     assert driver.CreateCopy(path, rgb) is None
     assert "one band" in last_error()

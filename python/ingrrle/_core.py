@@ -610,9 +610,9 @@ class _RowFeeder:
     (rows, (width + 7) // 8), 1 for black.
     """
 
-    def __init__(self, width: int, height: int, pack_band: BandPacker) -> None:
+    def __init__(self, width: int, height: int, pack_band: BandPacker, row_bytes: Optional[int] = None) -> None:
         self.height = height
-        self.stride = (width + 7) // 8
+        self.stride = (width + 7) // 8 if row_bytes is None else row_bytes
         self.pack_band = pack_band
         self.band: Optional[PackedRows] = None
         self.band_first = 0
@@ -624,7 +624,7 @@ class _RowFeeder:
             band = self.band
             if band is None or not (self.band_first <= index < self.band_first + len(band)):
                 last = min(index + BAND_ROWS, self.height)
-                band = np.ascontiguousarray(self.pack_band(index, last), dtype=np.uint8)
+                band = np.ascontiguousarray(self.pack_band(index, last)).view(np.uint8).reshape(last - index, -1)
                 if band.shape != (last - index, self.stride):
                     raise ValueError(f"a band of rows {index} to {last - 1} came out as {band.shape}")
                 self.band, self.band_first = band, index
@@ -673,14 +673,57 @@ def _check_image(array: Any) -> npt.NDArray[Any]:
     return image
 
 
+def _written_type(code: int) -> Any:
+    """The layer's record of a data type it writes, else FormatError."""
+    lib = _library()
+    for index in range(256):
+        record = lib.ihlDataTypeAt(index)
+        if not record:
+            break
+        if record.contents.code == code and record.contents.abilities & _native.IHL_CAN_WRITE:
+            return record.contents
+    raise _errors.bad_argument(f"data type {code} is not written")
+
+
+def _samples_dtype(record: Any) -> "np.dtype[Any]":
+    kind = {_native.IHL_SAMPLE_UNSIGNED: "u", _native.IHL_SAMPLE_SIGNED: "i", _native.IHL_SAMPLE_FLOAT: "f"}
+    return np.dtype(f"={kind[record.sampleFormat]}{record.bitsPerSample // 8}")
+
+
+def _check_samples(image: npt.NDArray[Any], record: Any) -> "np.dtype[Any]":
+    """The dtype the type stores, once the array is known to fit it without loss."""
+    target = _samples_dtype(record)
+    name = f"type {record.code} ({record.name.decode()})"
+    wanted = 3 if record.samplesPerPixel == 3 else 2
+    if image.ndim != wanted or (wanted == 3 and image.shape[2] != 3):
+        shape = "(height, width, 3)" if wanted == 3 else "(height, width)"
+        raise _errors.bad_argument(f"{name} takes an array of shape {shape}, not {image.shape}")
+    if image.dtype == np.bool_ or not np.can_cast(image.dtype, target, casting="safe"):
+        raise _errors.bad_argument(f"{name} cannot hold {image.dtype} values without loss")
+    return target
+
+
+def _colour_record(colours: Sequence[Sequence[int]], options: Any) -> None:
+    entries = [tuple(int(c) for c in colour)[:3] for colour in colours]
+    if not 1 <= len(entries) <= 256 or any(len(e) != 3 or not all(0 <= c <= 255 for c in e) for e in entries):
+        raise _errors.bad_argument("a colour table is 1 to 256 (red, green, blue) entries of 0 to 255")
+    options.colourCount = len(entries)
+    for i, entry in enumerate(entries):
+        for c in range(3):
+            options.colourTable[i][c] = entry[c]
+
+
 def write(
     target: Union[PathLike, IO[bytes]],
     array: Any,
     dpi: Optional[float] = None,
     threshold: float = _native.IHL_DEFAULT_THRESHOLD,
     geotransform: Optional[Sequence[float]] = None,
+    type: int = 9,
+    tile: Optional[int] = None,
+    colours: Optional[Sequence[Sequence[int]]] = None,
 ) -> None:
-    """Write an image as a type-9 file.
+    """Write an image as an Intergraph file of data type ``type``.
 
     A path is written through a temporary file in the same folder, renamed
     into place only when complete: a failed write leaves whatever was at the
@@ -706,17 +749,43 @@ def write(
         Where the image lies, as GDAL's six numbers (see
         :attr:`Info.geotransform`), stored in the header's matrix; none by
         default.
+    type : int
+        The data type: 9 (run-length bitonal, the default) or 24 (CCITT
+        Group 4) take the array as above; 2 to 6, 10, 27, 28 and 29 store
+        its values as they are, an array of shape (height, width), or
+        (height, width, 3) for the colour types 27 and 28, whose dtype the
+        type holds without loss (uint8 for 2, 10, 27, 28 and 29; int16 and
+        narrower for 3, int32 for 4, float32 for 5, float64 for 6).
+    tile : int, optional
+        Write the tiled form, square tiles of this many pixels.
+    colours : sequence of (red, green, blue), optional
+        A colour table for the values of types 2, 10 and 29.
 
     Raises
     ------
     FormatError
-        The array cannot be written (not 2-D, empty, not numeric).
+        The array cannot be written (not 2-D, empty, not numeric, or of
+        values the type cannot hold).
     FileError
         The file cannot be created, written or renamed.
     """
-    image = _check_image(array)
-    height, width = image.shape
-    write_rows(target, width, height, _array_packer(image, threshold), dpi=dpi, geotransform=geotransform)
+    record = _written_type(type)
+    if record.colour == _native.IHL_COLOUR_BITONAL:
+        image = _check_image(array)
+        height, width = image.shape
+        packer = _array_packer(image, threshold)
+        row_bytes = None
+    else:
+        image = np.asarray(array)
+        target_dtype = _check_samples(image, record)
+        height, width = image.shape[:2]
+
+        def packer(first: int, last: int) -> PackedRows:
+            return np.ascontiguousarray(image[first:last], dtype=target_dtype)
+
+        row_bytes = width * record.samplesPerPixel * target_dtype.itemsize
+    write_rows(target, width, height, packer, dpi=dpi, geotransform=geotransform, data_type=type, tile=tile,
+               colours=colours, row_bytes=row_bytes)
 
 
 def _geotransform_record(geotransform: Sequence[float]) -> Any:
@@ -738,6 +807,10 @@ def write_rows(
     pack_band: BandPacker,
     dpi: Optional[float] = None,
     geotransform: Optional[Sequence[float]] = None,
+    data_type: int = 9,
+    tile: Optional[int] = None,
+    colours: Optional[Sequence[Sequence[int]]] = None,
+    row_bytes: Optional[int] = None,
 ) -> None:
     """Write an image whose rows come from ``pack_band``, a band at a time.
 
@@ -755,6 +828,11 @@ def write_rows(
         Resolution to store.
     geotransform : sequence of 6 floats, optional
         As for :func:`write`.
+    data_type, tile, colours : optional
+        As ``type``, ``tile`` and ``colours`` for :func:`write`.
+    row_bytes : int, optional
+        The bytes of a row of a type of samples: ``pack_band`` then gives
+        them (any dtype, viewed as bytes), not packed bits.
     """
     if width < 1 or height < 1:
         raise _errors.bad_argument(f"an image of {width} x {height} pixels cannot be written")
@@ -766,11 +844,15 @@ def write_rows(
     options = _native.IhlWriteOptions()
     lib.ihlDefaultWriteOptions(ctypes.byref(options), width, height)
     options.dpi = float(dpi) if dpi is not None else 0.0
+    options.dataType = data_type
+    options.tileSize = tile if tile is not None else 0
+    if colours is not None:
+        _colour_record(colours, options)
     if geotransform is not None:
         options.hasMatrix = lib.ihlMatrixFromGeoTransform(
             ctypes.byref(_geotransform_record(geotransform)), ctypes.byref(options.matrix)
         )
-    feeder = _RowFeeder(width, height, pack_band)
+    feeder = _RowFeeder(width, height, pack_band, row_bytes)
     error = _native.IhlError()
     adapter: Optional[_StreamAdapter] = None
     name: Optional[str]

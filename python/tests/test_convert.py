@@ -138,7 +138,7 @@ FAILURES = [
     ("missing.rle", "out.png", "decode", ingrrle.FileError),
     ("folder", "out.rle", "encode", ingrrle.FileError),
     ("drawing.pbm", "out.png", "decode", ingrrle.FormatError),
-    ("drawing.rle", "out.rle", "encode", ingrrle.FormatError),
+    ("cut.rle", "out.rle", "encode", ingrrle.FormatError),  # an Intergraph input read, and found damaged
     ("cut.rle", "out.png", "decode", ingrrle.FormatError),
     ("empty.png", "out.rle", "encode", ingrrle.FormatError),
     ("drawing.rle", "nowhere/out.png", "decode", ingrrle.FileError),

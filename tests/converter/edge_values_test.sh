@@ -50,6 +50,9 @@ rows=(
 "an output name one past the longest | 1 | in.rle: $toolong: cannot examine the output: File name too long | - | decode in.rle $toolong"
 "--all-pages past the longest name | 1 | $long.tif: out/$long-1.rle: cannot examine the output: File name too long | - | encode -j 1 --all-pages -o out $long.tif"
 "--world-file beside the longest name | 0 | | out/$long.png | decode --world-file $long.rle out/$long.png"
+"--type 24 of a 1-bit image | 0 | | d.cit | encode --type 24 in.pbm d.cit"
+"--type of a type not written | 2 | ingrrle encode: --type must be a data type written: 2, 3, 4, 5, 6, 9, 10, 24, 27, 28, 29 | - | encode --type 7 in.pbm d.rle"
+"--type 2 of a 1-bit image | 1 | in.pbm: a 1-bit image is written as type 9 or 24, not as type 2 (8-bit integers) | - | encode --type 2 in.pbm d.cot"
 )
 
 # Every numeric option at the edges of its range: one below, the lowest,
@@ -61,6 +64,7 @@ ranges=(
 "--dpi | 1 | 32767 | encode --dpi VALUE in.pbm d.rle"
 "-j | 1 | 256 | decode -j VALUE in.rle d.png"
 "--threshold | 0 | 256 | encode --threshold VALUE in.pbm d.rle"
+"--tile | 16 | 4096 | encode --tile VALUE in.pbm d.rle"
 "--preview | 1 | 65535 | decode --preview VALUE in.rle d.png"
 "--max-pixels | 0 | 1000000000000000000 | decode --max-pixels VALUE in.rle d.png"
 )

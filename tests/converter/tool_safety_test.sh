@@ -64,7 +64,7 @@ done
 rows+=(
 "precious out.rle, truncated PBM | cp \$F/truncated.pbm in.pbm; cp \$F/precious out.rle | 1 | PBM raster ends early | - | encode in.pbm out.rle"
 "precious out.rle, truncated PNG | cp \$F/truncated.png in.png; cp \$F/precious out.rle | 1 | PNG | - | encode in.png out.rle"
-"precious out.rle, Intergraph input | cp \$F/good.rle in.png; cp \$F/precious out.rle | 1 | an Intergraph raster (decode converts it); encode reads PNG, TIFF, PBM, PGM, PPM and PAM | - | encode in.png out.rle"
+"precious out.rle, Intergraph input of a type not read | cp \$F/good.rle in.png; printf '\\007' > seven; dd if=seven of=in.png bs=1 seek=4 conv=notrunc 2>/dev/null; cp \$F/precious out.rle | 1 | data type 7 | - | encode in.png out.rle"
 "no out.rle, truncated PBM | cp \$F/truncated.pbm in.pbm | 1 | PBM raster ends early | - | encode in.pbm out.rle"
 "decode output = input by name | cp \$F/good.rle img.png | 1 | is the input | - | decode img.png img.png"
 "encode output = input by name | cp \$F/good.pbm scan.dat | 1 | is the input | - | encode scan.dat scan.dat"

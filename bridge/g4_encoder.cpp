@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "converter/codecs/codecs.h"
+#include "bridge/g4_encoder.h"
 
 namespace {
 
