@@ -43,6 +43,20 @@ IHL_MAX_THRESHOLD = 256
 IHL_MAX_WIDTH = 0x7FFFFFFF - 7
 IHL_DEFAULT_MAX_PIXELS = 600_000_000
 
+# How a data type's samples are laid out (IhlDataType, IhlInfo).
+IHL_SAMPLE_UNSIGNED = 1
+IHL_SAMPLE_SIGNED = 2
+IHL_SAMPLE_FLOAT = 3
+IHL_COLOUR_BITONAL = 1
+IHL_COLOUR_GREY = 2
+IHL_COLOUR_PALETTE = 3
+IHL_COLOUR_RGB = 4
+IHL_COLOUR_CMYK = 5
+IHL_CAN_READ = 1
+IHL_CAN_READ_TILES = 2
+IHL_CAN_WRITE = 4
+IHL_CAN_WRITE_TILES = 8
+
 # The header's codes (module/format/raster_format.h), for recognising a
 # file by its first bytes.
 HEADER_TYPE_CODE = 0x0908
@@ -115,6 +129,19 @@ class IhlInfo(ctypes.Structure):
     ]
 
 
+class IhlDataType(ctypes.Structure):
+    _fields_ = [
+        ("code", ctypes.c_int32),
+        ("name", ctypes.c_char_p),
+        ("compression", ctypes.c_char_p),
+        ("samplesPerPixel", ctypes.c_int32),
+        ("bitsPerSample", ctypes.c_int32),
+        ("sampleFormat", ctypes.c_int32),
+        ("colour", ctypes.c_int32),
+        ("abilities", ctypes.c_int32),
+    ]
+
+
 STREAM_READ = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64)
 STREAM_WRITE = ctypes.CFUNCTYPE(ctypes.c_int64, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64)
 STREAM_SEEK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_int64)
@@ -174,6 +201,7 @@ _PROTOTYPES: Prototypes = {
     "ihlWriteStream": (ctypes.c_int32, [_P(IhlStream), _P(IhlWriteOptions), ROW_SOURCE, ctypes.c_void_p, _P(IhlError)]),
     "ihlDescribe": (ctypes.c_char_p, [ctypes.c_int32]),
     "ihlCheckPixels": (ctypes.c_int32, [ctypes.c_int64, ctypes.c_int64, ctypes.c_int64, _P(IhlError)]),
+    "ihlDataTypeAt": (_P(IhlDataType), [ctypes.c_int32]),
 }
 
 
