@@ -4,6 +4,7 @@ reads, and the checksums GDAL's own tests expected of its old driver."""
 
 import os
 import random
+import re
 import struct
 
 import numpy as np
@@ -90,7 +91,8 @@ def test_debian_gdalinfo_checksums_every_sample(driver, samples, name, size, dat
     band_texts = result.stdout.split("\nBand ")[1:]
     assert len(band_texts) == len(interpretations)
     for number, expected in checksums.items():
-        assert any("Checksum=%d\n" % value in band_texts[number - 1] for value in expected), band_texts[number - 1]
+        found = re.search(r"Checksum=(\d+)", band_texts[number - 1])
+        assert found and int(found.group(1)) in expected, band_texts[number - 1]
 
 
 def test_palette_sample_gives_its_colour_table(driver, samples):
@@ -99,7 +101,7 @@ def test_palette_sample_gives_its_colour_table(driver, samples):
     assert table is not None and table.GetCount() > 1
     values = band_values(ds.GetRasterBand(1))
     assert int(values.max()) < table.GetCount(), "every value indexes the table"
-    entries = {table.GetColorEntry(i) for i in np.unique(values)}
+    entries = {table.GetColorEntry(int(i)) for i in np.unique(values)}
     assert len(entries) > 1 and all(entry[3] == 255 for entry in entries)
 
 
