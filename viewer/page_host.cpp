@@ -762,15 +762,18 @@ void drawPicture(PageHost *host, const FrameView *view, int32_t invert) {
     const PictureLevel *level = index >= 0 ? &picture->levels[index] : nullptr;
     const int32_t shift = level != nullptr ? level->halvings : 0;
     const uint32_t flip = invert ? 0x00FFFFFFu : 0;
+    // A halving's last pixel, cut short by the sheet's edge, is shown whole.
+    const int32_t width = level != nullptr ? level->width : drawing->info.width;
+    const int32_t height = level != nullptr ? level->height : drawing->info.height;
     int32_t *columns = host->frameColumns;
     for (int32_t i = 0; i < host->frameWidth; ++i) {
         const int32_t x = floorIndex(view->originX + (i + 0.5) / view->scale);
-        columns[i] = x >= 0 && x < drawing->info.width ? x >> shift : -1;
+        columns[i] = x >= 0 && (x >> shift) < width ? x >> shift : -1;
     }
     for (int32_t j = 0; j < host->frameHeight; ++j) {
         uint32_t *out = host->frame + static_cast<size_t>(j) * host->frameWidth;
         const int32_t y = floorIndex(view->originY + (j + 0.5) / view->scale);
-        if (y < 0 || y >= drawing->info.height) {
+        if (y < 0 || (y >> shift) >= height) {
             for (int32_t i = 0; i < host->frameWidth; ++i) out[i] = BACKDROP;
             continue;
         }
@@ -807,11 +810,15 @@ void describeValue(const PageDrawing *drawing, int32_t x, int32_t y, char *text,
     static const char *const RGB_NAMES[] = {"red", "green", "blue"};
     static const char *const CMYK_NAMES[] = {"cyan", "magenta", "yellow", "black"};
     const char *const *names = info->samplesPerPixel == 3 ? RGB_NAMES : info->samplesPerPixel == 4 ? CMYK_NAMES : nullptr;
+    // Whole numbers as they are; floats with the digits that tell them apart.
+    const char *format = info->sampleFormat != IHL_SAMPLE_FLOAT ? "%s%s%s%.0f"
+                         : info->bitsPerSample == 32            ? "%s%s%s%.9g"
+                                                                : "%s%s%s%.17g";
     size_t used = 0;
     text[0] = '\0';
     for (int32_t s = 0; s < info->samplesPerPixel && s < 4 && used < size; ++s) {
         const double v = sampleValue(info, row, first + s);
-        const int written = snprintf(text + used, size - used, "%s%s%s%.9g", s > 0 ? ", " : "", names ? names[s] : "",
+        const int written = snprintf(text + used, size - used, format, s > 0 ? ", " : "", names ? names[s] : "",
                                      names ? " " : "", v);
         if (written < 0) break;
         used += static_cast<size_t>(written);
