@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -18,11 +19,11 @@
 #include "module/interface/ingrrle.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/tiled_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 fs::path samplePath(const char *name) { return fs::path(INGRRLE_SAMPLES_DIR) / name; }
 
@@ -134,6 +135,10 @@ const SampleCase SAMPLE_CASES[] = {
     {"frmt10.cot", 10, IHL_COLOUR_GREY, 1, 47031},
     {"frmt27.cot", 27, IHL_COLOUR_RGB, 2, 45616},
     {"frmt29.cot", 29, IHL_COLOUR_GREY, 1, 26968},
+    // JPEG tiles: the checksums of libjpeg-turbo's decode (a lossy decode's
+    // figures depend on the decoder).
+    {"frmt30.cot", 30, IHL_COLOUR_GREY, 1, 29718},
+    {"frmt31.cot", 31, IHL_COLOUR_RGB, 1, 11466},
 };
 
 TEST(SampleTypesSamples, EachReadsAtGdalsChecksumByPathStreamAndDescriptor) {
@@ -632,6 +637,171 @@ TEST(SampleTypesRunLength, DamagedRunsAreRefusedNamingTypeRowAndFault) {
         EXPECT_EQ(result, c.code);
         EXPECT_EQ(message, c.message);
     }
+}
+
+// ---- tiles of these types --------------------------------------------------
+
+struct TileKind {
+    int32_t dataType;
+    std::function<Bytes(const std::vector<Bytes> &)> encode;
+};
+
+Bytes joined(const std::vector<Bytes> &rows) {
+    Bytes out;
+    for (const Bytes &row : rows) out.insert(out.end(), row.begin(), row.end());
+    return out;
+}
+
+const TileKind TILE_KINDS[] = {
+    {2, joined}, {3, joined}, {4, joined}, {5, joined}, {6, joined}, {28, joined},
+    {10, [](const std::vector<Bytes> &rows) { return pairRows(rows, true, false); }},
+    {29, [](const std::vector<Bytes> &rows) { return atomStream(joined(rows)); }},
+    {27,
+     [](const std::vector<Bytes> &rows) {
+         Bytes planes;
+         for (const Bytes &row : rows) {
+             const Bytes p = toPlanes(row);
+             planes.insert(planes.end(), p.begin(), p.end());
+         }
+         return atomStream(planes);
+     }},
+};
+
+// Rows of stored samples of a type: runs, so that the run-length types
+// have runs to make, in little-endian samples.
+std::vector<Bytes> storedRows(const IhlDataType *type, int32_t width, int32_t height, uint32_t seed) {
+    const int32_t pixelBytes = type->samplesPerPixel * type->bitsPerSample / 8;
+    std::vector<Bytes> rows = runRows(width * pixelBytes, height, 1, seed);
+    return rows;
+}
+
+std::vector<Bytes> readStream(const Bytes &file, IhlInfo *info, int32_t *result, std::string *message) {
+    MemoryView view = {file.data(), static_cast<int64_t>(file.size()), 0};
+    const IhlStream stream = streamOverMemory(&view);
+    IhlReader *reader = nullptr;
+    IhlError error;
+    std::vector<Bytes> rows;
+    *result = ihlOpenStream(&stream, &reader, info, &error);
+    for (int32_t y = 0; *result == IHL_OK && y < info->height; ++y) {
+        Bytes row(static_cast<size_t>(info->rowBytes));
+        *result = ihlReadRows(reader, row.data(), 1, row.size(), &error);
+        if (*result == IHL_OK) rows.push_back(row);
+    }
+    *message = error.message;
+    ihlClose(reader);
+    return rows;
+}
+
+TEST(SampleTypesTiles, EveryTypeInTilesReadsAsItsRowsWithEdgeTilesEitherWay) {
+    for (const TileKind &kind : TILE_KINDS) {
+        const IhlDataType *type = ihlFindDataType(kind.dataType);
+        const int32_t pixelBytes = type->samplesPerPixel * type->bitsPerSample / 8;
+        for (bool full : {false, true}) {
+            SCOPED_TRACE(std::to_string(kind.dataType) + (full ? " full-size edge tiles" : " cropped edge tiles"));
+            const int32_t width = 150, height = 77;
+            std::vector<Bytes> rows = storedRows(type, width, height, static_cast<uint32_t>(kind.dataType));
+            // Some tiles blank, left out of the file.
+            for (int32_t y = 0; y < 32; ++y) std::fill(rows[y].begin(), rows[y].begin() + 32 * pixelBytes, 0);
+            TiledLayout layout;
+            layout.tileSize = 32;
+            layout.fullEdgeTiles = full;
+            layout.blankNotStored = true;
+            const TiledFile file = writeTiledSamples(rows, width, static_cast<uint32_t>(pixelBytes),
+                                                     static_cast<uint16_t>(kind.dataType), layout, kind.encode);
+            IhlInfo info;
+            int32_t result;
+            std::string message;
+            const std::vector<Bytes> read = readStream(file.bytes, &info, &result, &message);
+            ASSERT_EQ(result, IHL_OK) << message;
+            EXPECT_EQ(info.dataType, 65);
+            EXPECT_EQ(info.pixelType, kind.dataType);
+            EXPECT_EQ(info.tileSize, 32);
+            ASSERT_EQ(read.size(), rows.size());
+            for (int32_t y = 0; y < height; ++y) {
+                EXPECT_EQ(read[y], inMachineOrder(rows[y], type->bitsPerSample / 8)) << "row " << y;
+            }
+        }
+    }
+}
+
+TEST(SampleTypesTiles, ARowOfTilesTooLargeToHoldIsReadTileByTileFromTheFile) {
+    const IhlDataType *type = ihlFindDataType(6);
+    const int32_t width = 4200, height = 600;  // 17 MB of tiles in the first row of tiles
+    const std::vector<Bytes> rows = storedRows(type, width, height, 11);
+    TiledLayout layout;
+    layout.tileSize = 512;
+    const TiledFile file = writeTiledSamples(rows, width, 8, 6, layout, joined);
+    IhlInfo info;
+    int32_t result;
+    std::string message;
+    const std::vector<Bytes> read = readStream(file.bytes, &info, &result, &message);
+    ASSERT_EQ(result, IHL_OK) << message;
+    ASSERT_EQ(read.size(), rows.size());
+    for (int32_t y = 0; y < height; y += 37) EXPECT_EQ(read[y], inMachineOrder(rows[y], 8)) << "row " << y;
+}
+
+TEST(SampleTypesTiles, DamagedTilesAreRefusedNamingTheTile) {
+    const IhlDataType *type = ihlFindDataType(10);
+    const std::vector<Bytes> rows = storedRows(type, 40, 20, 5);
+    TiledLayout layout;
+    layout.tileSize = 16;
+    // Runs of every tile pass the width of the tile by one pixel.
+    const TiledFile file = writeTiledSamples(rows, 40, 1, 10, layout, [](const std::vector<Bytes> &tileRows) {
+        Bytes out = pairRows(tileRows, false, false);
+        out[2] = static_cast<uint8_t>(out[2] + 1);
+        return out;
+    });
+    IhlInfo info;
+    int32_t result;
+    std::string message;
+    const std::vector<Bytes> read = readStream(file.bytes, &info, &result, &message);
+    EXPECT_EQ(result, IHL_BAD_TILES);
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(message.rfind("tile 0 (column 0, row 0, 16 x 16 pixels): type 10 (run-length colour) data damaged in row 0", 0), 0u)
+        << message;
+
+    // A tile too short for its rows: refused at the open, before any row.
+    const TiledFile plain = writeTiledSamples(rows, 40, 1, 2, layout, joined);
+    Bytes cut = plain.bytes;
+    const size_t item = plain.itemsAt + 12 * 4;  // tile 4, the second row's second tile
+    cut[item + 8] = static_cast<uint8_t>(cut[item + 8] - 1);
+    readStream(cut, &info, &result, &message);
+    EXPECT_EQ(result, IHL_BAD_TILES);
+    EXPECT_NE(message.find("tile 4"), std::string::npos) << message;
+}
+
+TEST(SampleTypesTiles, ADamagedJpegTileFailsNamingTheTile) {
+    const fs::path path = samplePath("frmt30.cot");
+    SKIP_WITHOUT_SAMPLE(path);
+    Bytes file = readBytes(path);
+    IhlInfo info;
+    int32_t result;
+    std::string message;
+    ASSERT_EQ(readStream(file, &info, &result, &message).size(), 150u) << message;
+    // A marker in the middle of the second tile's data.
+    const size_t headerLength = (file[2] | (file[3] << 8)) * 2 + 4;
+    const size_t item = headerLength + 128 + 12;
+    const uint32_t start = file[item] | (file[item + 1] << 8) | (file[item + 2] << 16) | (file[item + 3] << 24);
+    const uint32_t used = file[item + 8] | (file[item + 9] << 8);
+    file[headerLength + start + used / 2] = 0xFF;
+    file[headerLength + start + used / 2 + 1] = 0xC4;
+    const std::vector<Bytes> rows = readStream(file, &info, &result, &message);
+    EXPECT_EQ(result, IHL_BAD_TILES);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(message.rfind("tile 1 (column 1, row 0): ", 0), 0u) << message;
+}
+
+TEST(SampleTypesTiles, ATileTypeNotReadIsRefusedByName) {
+    const std::vector<Bytes> rows(4, Bytes(4, 0));
+    TiledLayout layout;
+    layout.tileSize = 4;
+    const TiledFile file = writeTiledSamples(rows, 4, 1, 7, layout, joined);
+    IhlInfo info;
+    int32_t result;
+    std::string message;
+    readStream(file.bytes, &info, &result, &message);
+    EXPECT_EQ(result, IHL_BAD_TILES);
+    EXPECT_EQ(message, "tiles of data type 7 (complex), which are not read");
 }
 
 }  // namespace
