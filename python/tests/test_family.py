@@ -68,7 +68,7 @@ def test_read_gives_the_files_samples_at_gdals_checksum(name, code, shape, dtype
 def test_info_names_the_type_from_the_layers_table(name, code, shape, dtype, colour, band, checksums):
     header = ingrrle.info(sample(name))
     entry = ingrrle.data_type(code)
-    assert entry is not None and entry.reads
+    assert entry is not None and (entry.reads_tiles if header.tiled else entry.reads)
     assert header.pixel_type == code
     assert (header.type_name, header.compression) == (entry.name, entry.compression)
     assert header.colour == colour
