@@ -52,6 +52,13 @@ void expandRow(const uint8_t *bits, int64_t xOffset, int64_t count, uint8_t *out
     while (x < end) *out++ = pixelAt(bits, x++);
 }
 
+// Samples of `Bytes` each, `step` bytes apart in a decoded row, to
+// pixelSpace bytes apart: a copy of a known size per sample, not a call.
+template <int Bytes>
+void copySamples(const uint8_t *in, int64_t step, int64_t count, uint8_t *out, GSpacing pixelSpace) {
+    for (int64_t i = 0; i < count; ++i) memcpy(out + i * pixelSpace, in + i * step, Bytes);
+}
+
 // The ring's bound, from the INGRRLE_CACHE_MB configuration option: small
 // values let tests reach the rewinding paths with small images.
 size_t rowCacheBytes() {
@@ -291,7 +298,12 @@ void IngrrleRasterBand::copyRow(const uint8_t *row, int64_t xOffset, int64_t cou
         memcpy(out, in, static_cast<size_t>(count * sampleBytes_));
         return;
     }
-    for (int64_t i = 0; i < count; ++i) memcpy(out + i * pixelSpace, in + i * step, static_cast<size_t>(sampleBytes_));
+    switch (sampleBytes_) {
+    case 1: copySamples<1>(in, step, count, out, pixelSpace); break;
+    case 2: copySamples<2>(in, step, count, out, pixelSpace); break;
+    case 4: copySamples<4>(in, step, count, out, pixelSpace); break;
+    default: copySamples<8>(in, step, count, out, pixelSpace); break;
+    }
 }
 
 CPLErr IngrrleRasterBand::fetchRows(int32_t first, int32_t count) {
