@@ -752,3 +752,76 @@ TEST_F(PageHostTest, PicturesAreHeldToThePagesLimitAndBitonalValuesNamed) {
     ASSERT_EQ(openBytes(host, file), IHL_OK) << pageMessage(host);
     EXPECT_STREQ(pageValueAt(host, 299, 199), "red 7, green 7, blue 7");
 }
+
+// Pictures in strips and tiles, of one and three samples and of floats, and
+// of extreme shapes: what the page took while it read each and made its
+// halvings is within what it judged it would need (the frame aside: none
+// is made here), what it keeps is the samples and the halvings, and the
+// 8-bit ones show their stored colours.
+TEST_F(PageHostTest, EveryPictureCostsNoMoreThanJudged) {
+    const bool measured = heapIsMeasured();
+    auto stored = [](const std::vector<Bytes> &rows) {
+        Bytes data;
+        for (const Bytes &row : rows) data.insert(data.end(), row.begin(), row.end());
+        return data;
+    };
+    auto samplesOf = [](uint32_t width, uint32_t height, uint32_t pixelBytes) {
+        std::vector<Bytes> rows;
+        for (uint32_t y = 0; y < height; ++y) {
+            Bytes row(static_cast<size_t>(width) * pixelBytes);
+            for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 7 + y * 3);
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    TiledLayout layout;
+    layout.tileSize = 256;
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        std::vector<Bytes> rows;  // 8-bit ones: their samples, to compare the colours shown with
+        uint32_t pixelBytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"grey strips 3000 x 2000", sampleFile(2, 3000, 2000, stored(samplesOf(3000, 2000, 1))),
+                     samplesOf(3000, 2000, 1), 1});
+    cases.push_back({"colour strips 1000 x 700", sampleFile(28, 1000, 700, stored(samplesOf(1000, 700, 3))),
+                     samplesOf(1000, 700, 3), 3});
+    cases.push_back({"float grid of one row of 2^20", sampleFile(5, 1 << 20, 1, stored(samplesOf(1 << 20, 1, 4))), {}, 4});
+    cases.push_back({"grey column of 2^18", sampleFile(2, 1, 1 << 18, stored(samplesOf(1, 1 << 18, 1))),
+                     samplesOf(1, 1 << 18, 1), 1});
+    cases.push_back({"grey tiles of 256, 5000 x 700",
+                     writeTiledSamples(samplesOf(5000, 700, 1), 5000, 1, 2, layout, stored).bytes,
+                     samplesOf(5000, 700, 1), 1});
+    layout.tileSize = 128;
+    cases.push_back({"colour tiles of 128, 1500 x 900",
+                     writeTiledSamples(samplesOf(1500, 900, 3), 1500, 3, 28, layout, stored).bytes,
+                     samplesOf(1500, 900, 3), 3});
+    for (const Case &c : cases) {
+        ASSERT_EQ(openMeasured(host, c.file), IHL_OK) << c.name << ": " << pageMessage(host);
+        EXPECT_EQ(pageBitonal(host), 0) << c.name;
+        EXPECT_EQ(host->shown.bytes, host->need.bitmap + host->need.views) << c.name;
+        EXPECT_EQ(host->need.bitmap, static_cast<uint64_t>(host->shown.info.rowBytes) * host->shown.info.height + 4)
+            << c.name;
+        if (measured) {
+            const int64_t judged = static_cast<int64_t>(needAlone(host) - host->need.frame + host->need.kept);
+            EXPECT_LE(heapPeak, judged) << c.name << ": took " << heapPeak << " bytes, judged " << judged;
+        }
+        int32_t wrongRows = 0;
+        for (size_t y = 0; y < c.rows.size(); ++y) {
+            const uint32_t *shown = pagePictureRow(host, static_cast<int32_t>(y));
+            ASSERT_NE(shown, nullptr) << c.name;
+            const Bytes &row = c.rows[y];
+            for (size_t x = 0; x < row.size() / c.pixelBytes; ++x) {
+                const uint8_t *p = row.data() + x * c.pixelBytes;
+                const uint32_t want = c.pixelBytes == 1 ? rgbaOf(p[0], p[0], p[0]) : rgbaOf(p[0], p[1], p[2]);
+                if (shown[x] != want) {
+                    if (wrongRows++ < 3) ADD_FAILURE() << c.name << ": pixel " << x << ", " << y;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(wrongRows, 0) << c.name;
+    }
+    if (!measured) GTEST_SKIP() << "the heap in use cannot be measured here: what is kept and shown checked, not the peak";
+}
