@@ -621,17 +621,26 @@ int32_t stretched(const PagePicture *picture, double v) {
 }
 
 // The colour of pixel x of a full-size row, as shown at 1:1.
-uint32_t pictureColour(const PageDrawing *drawing, const uint8_t *row, int32_t x) {
+// Of one paint, for loops that choose it once.
+template <int Paint>
+uint32_t paintedColour(const PageDrawing *drawing, const uint8_t *row, int32_t x) {
     const PagePicture *picture = &drawing->picture;
-    switch (picture->paint) {
-    case PAINT_INDEXED: return picture->colours[row[x]];
-    case PAINT_RGB: return rgba(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
-    case PAINT_CMYK: {
+    if (Paint == PAINT_INDEXED) return picture->colours[row[x]];
+    if (Paint == PAINT_RGB) return rgba(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+    if (Paint == PAINT_CMYK) {
         const uint8_t *p = row + 4 * static_cast<size_t>(x);
         const uint32_t white = 255u - p[3];
         return rgba((255u - p[0]) * white / 255, (255u - p[1]) * white / 255, (255u - p[2]) * white / 255);
     }
-    default: return picture->colours[stretched(picture, sampleValue(&drawing->info, row, x))];
+    return picture->colours[stretched(picture, sampleValue(&drawing->info, row, x))];
+}
+
+uint32_t pictureColour(const PageDrawing *drawing, const uint8_t *row, int32_t x) {
+    switch (drawing->picture.paint) {
+    case PAINT_INDEXED: return paintedColour<PAINT_INDEXED>(drawing, row, x);
+    case PAINT_RGB: return paintedColour<PAINT_RGB>(drawing, row, x);
+    case PAINT_CMYK: return paintedColour<PAINT_CMYK>(drawing, row, x);
+    default: return paintedColour<PAINT_GRID>(drawing, row, x);
     }
 }
 
@@ -693,33 +702,70 @@ uint32_t meanColour(const uint32_t *colours, int32_t count) {
     return mean;
 }
 
+// The same for four colours, the usual case, all channels at once: the
+// even and the odd channels summed in 16-bit lanes, which four of them
+// cannot overflow.
+uint32_t meanOfFour(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    const uint32_t even = (a & 0x00FF00FFu) + (b & 0x00FF00FFu) + (c & 0x00FF00FFu) + (d & 0x00FF00FFu) + 0x00020002u;
+    const uint32_t odd = ((a >> 8) & 0x00FF00FFu) + ((b >> 8) & 0x00FF00FFu) + ((c >> 8) & 0x00FF00FFu) +
+                         ((d >> 8) & 0x00FF00FFu) + 0x00020002u;
+    return ((even >> 2) & 0x00FF00FFu) | (((odd >> 2) & 0x00FF00FFu) << 8);
+}
+
 // The first halving from the full-size picture, each further one from the one before.
-void halveFirst(const PageDrawing *drawing, PictureLevel *level) {
+template <int Paint>
+void halveFirstOf(const PageDrawing *drawing, PictureLevel *level) {
     const int32_t width = drawing->info.width, height = drawing->info.height;
     for (int32_t y = 0; y < level->height; ++y) {
         const uint8_t *top = imageRow(drawing, 2 * y);
         const uint8_t *bottom = 2 * y + 1 < height ? imageRow(drawing, 2 * y + 1) : nullptr;
-        for (int32_t x = 0; x < level->width; ++x) {
+        uint32_t *out = level->pixels + static_cast<size_t>(y) * level->width;
+        int32_t x = 0;
+        if (bottom != nullptr) {
+            for (; 2 * x + 1 < width; ++x) {
+                out[x] = meanOfFour(paintedColour<Paint>(drawing, top, 2 * x), paintedColour<Paint>(drawing, top, 2 * x + 1),
+                                    paintedColour<Paint>(drawing, bottom, 2 * x),
+                                    paintedColour<Paint>(drawing, bottom, 2 * x + 1));
+            }
+        }
+        for (; x < level->width; ++x) {  // the edges: fewer than four pixels
             uint32_t colours[4];
             int32_t count = 0;
             for (int32_t dx = 0; dx < 2 && 2 * x + dx < width; ++dx) {
                 colours[count++] = pictureColour(drawing, top, 2 * x + dx);
                 if (bottom != nullptr) colours[count++] = pictureColour(drawing, bottom, 2 * x + dx);
             }
-            level->pixels[static_cast<size_t>(y) * level->width + x] = meanColour(colours, count);
+            out[x] = meanColour(colours, count);
         }
+    }
+}
+
+void halveFirst(const PageDrawing *drawing, PictureLevel *level) {
+    switch (drawing->picture.paint) {
+    case PAINT_INDEXED: halveFirstOf<PAINT_INDEXED>(drawing, level); break;
+    case PAINT_RGB: halveFirstOf<PAINT_RGB>(drawing, level); break;
+    case PAINT_CMYK: halveFirstOf<PAINT_CMYK>(drawing, level); break;
+    default: halveFirstOf<PAINT_GRID>(drawing, level); break;
     }
 }
 
 void halveLevel(const PictureLevel *below, PictureLevel *level) {
     for (int32_t y = 0; y < level->height; ++y) {
-        for (int32_t x = 0; x < level->width; ++x) {
+        uint32_t *out = level->pixels + static_cast<size_t>(y) * level->width;
+        int32_t x = 0;
+        if (2 * y + 1 < below->height) {
+            const uint32_t *top = below->pixels + static_cast<size_t>(2 * y) * below->width;
+            const uint32_t *bottom = top + below->width;
+            for (; 2 * x + 1 < below->width; ++x)
+                out[x] = meanOfFour(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]);
+        }
+        for (; x < level->width; ++x) {  // the edges: fewer than four pixels
             uint32_t colours[4];
             int32_t count = 0;
             for (int32_t dy = 0; dy < 2 && 2 * y + dy < below->height; ++dy)
                 for (int32_t dx = 0; dx < 2 && 2 * x + dx < below->width; ++dx)
                     colours[count++] = below->pixels[static_cast<size_t>(2 * y + dy) * below->width + 2 * x + dx];
-            level->pixels[static_cast<size_t>(y) * level->width + x] = meanColour(colours, count);
+            out[x] = meanColour(colours, count);
         }
     }
 }
