@@ -77,7 +77,8 @@ def test_sample_bands_types_and_checksums(driver, samples, name, size, data_type
     for number, expected in checksums.items():
         assert ds.GetRasterBand(number).Checksum() in expected, "band %d" % number
     assert ds.GetMetadataItem("INTERLEAVE", "IMAGE_STRUCTURE") == ("PIXEL" if ds.RasterCount > 1 else None)
-    code = struct.unpack("<H", open(ds.GetDescription(), "rb").read(6)[4:6])[0]
+    with open(ds.GetDescription(), "rb") as f:
+        code = struct.unpack("<H", f.read(6)[4:6])[0]
     assert ds.GetMetadataItem("DATA_TYPE").startswith("%d (" % code) != tiled
     assert (ds.GetMetadataItem("FILE_DATA_TYPE") == "65 (tiled)") == tiled
 
