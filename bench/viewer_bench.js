@@ -1,7 +1,8 @@
 // The viewer page's speed and memory on an A0 sheet at 400 dpi, in the same
 // headless Chromium as its tests: opening and showing it fitted against the
 // converter's decode of it to PBM, the time of a zoom or pan step's redraw,
-// and the page's memory against the packed image.
+// and the page's memory against the packed image; then the same sheet as an
+// 8-bit grey scan (data type 2), its memory against its samples.
 //
 // usage: node bench/viewer_bench.js BUILD_DIR [REPEAT]
 //   (after the default build and npm ci --prefix tests/viewer)
@@ -63,6 +64,60 @@ async function stepTimes(page, keys) {
   return times;
 }
 
+// An A0 grey scan at 400 dpi, uncompressed (data type 2): a gradient with
+// a grain, written a band of rows at a time.
+function writeGreyA0(file) {
+  const header = Buffer.alloc(1024);
+  header.writeUInt16LE(0x0908, 0);
+  header.writeUInt16LE(header.length / 2 - 2, 2);
+  header.writeUInt16LE(2, 4);
+  header.writeUInt32LE(WIDTH, 184);
+  header.writeUInt32LE(HEIGHT, 188);
+  header[194] = 4;
+  header[511] = 3;
+  const fd = fs.openSync(file, "w");
+  fs.writeSync(fd, header);
+  const band = Buffer.alloc(WIDTH * 256);
+  for (let y0 = 0; y0 < HEIGHT; y0 += 256) {
+    const rows = Math.min(256, HEIGHT - y0);
+    for (let r = 0; r < rows; ++r) {
+      for (let x = 0; x < WIDTH; ++x) band[r * WIDTH + x] = ((x >> 6) + ((y0 + r) >> 6) + ((x * 7 + r * 13) & 15)) & 255;
+    }
+    fs.writeSync(fd, band, 0, rows * WIDTH);
+  }
+  fs.closeSync(fd);
+}
+
+async function measureGrey(browser, work) {
+  const file = path.join(work, "a0-grey.cot");
+  writeGreyA0(file);
+  const { page } = await openPage(browser, pageFile);
+  await settle(page);
+  const emptyResident = await rendererResident(browser);
+  const openTimes = [];
+  for (let i = 0; i < repeat; ++i) {
+    await openThroughPicker(page, file);
+    openTimes.push((await page.evaluate(() => window.ingrrleViewer.state().openMs)));
+  }
+  await page.focus("#sheet");
+  const steps = await stepTimes(page, ["+", "+", "+", "+", "+", "+", "+", "+", "+", "+", "-", "-", "-", "-", "-", "ArrowRight", "ArrowDown"]);
+  const session = await page.createCDPSession();
+  await session.send("HeapProfiler.collectGarbage");
+  await session.detach();
+  const wasmBytes = await page.evaluate(() => window.ingrrleViewer.memoryBytes());
+  const need = await page.evaluate(() => window.ingrrleViewer.needBytes());
+  const resident = await rendererResident(browser);
+  const samples = WIDTH * HEIGHT;
+  const mb = (n) => (n / 1048576).toFixed(1) + " MB";
+  console.log("A0 grey scan (data type 2), %d x %d, samples %s; median of %d", WIDTH, HEIGHT, mb(samples), repeat);
+  console.log("page: open and show fitted:     %s ms in the page", median(openTimes).toFixed(1));
+  console.log("redraw of a zoom or pan step:   median %s ms, slowest %s ms (%d steps)",
+              median(steps).toFixed(1), Math.max(...steps).toFixed(1), steps.length);
+  console.log("page memory: judged %s, WebAssembly %s (%s times the samples), renderer resident %s over the empty page",
+              mb(need), mb(wasmBytes), (wasmBytes / samples).toFixed(2), mb(resident - emptyResident));
+  await page.close();
+}
+
 async function main() {
   const work = fs.mkdtempSync(path.join(build, "viewer-bench-"));
   try {
@@ -112,6 +167,8 @@ async function main() {
       console.log("page memory: WebAssembly %s (%s times the packed image), JS heap %s, renderer resident %s (%s over the empty page, %s times the packed image)",
                   mb(wasmBytes), (wasmBytes / packed).toFixed(2), mb(metrics.JSHeapUsedSize), mb(resident),
                   mb(resident - emptyResident), ((resident - emptyResident) / packed).toFixed(2));
+      await page.close();
+      await measureGrey(browser, work);
     } finally {
       await browser.close();
     }

@@ -1,6 +1,6 @@
 // Arbitrary files into the viewer page's host: probed, decoded (strips or
 // tiles) over the page's own kernel, and, when they open, drawn in a few
-// views from 1:1 to far out, as the page would.
+// views from 1:1 to far out, their values looked up, as the page would.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -30,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const double scales[] = {fit, fit / 3, 0.3, 1.0, 5.0};
         for (const double scale : scales) pageDraw(host, width / 2 - 18 / scale, height / 2 - 11 / scale, scale, 0);
         pageDraw(host, -3.5, -2.25, 0.7, 1);
+        // The values under a pointer, at the corners and past them, and a
+        // picture's row as it is saved.
+        const int32_t right = pageWidth(host) - 1, bottom = pageHeight(host) - 1;
+        const int32_t points[][2] = {{0, 0}, {right, bottom}, {right / 2, bottom / 2}, {-1, 0}, {right + 1, bottom}};
+        for (const auto &point : points) pageValueAt(host, point[0], point[1]);
+        pagePictureRow(host, bottom);
     }
     pageDestroy(host);
     return 0;

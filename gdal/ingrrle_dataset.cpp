@@ -14,8 +14,8 @@ namespace {
 // batch, not per row.
 constexpr int32_t READ_AHEAD_ROWS = 64;
 
-// The most bytes of one block (8 bits a pixel), whatever the width and the
-// tiling: GDAL allocates and caches whole blocks, and a row of tiles of a
+// The most bytes of one block, whatever the width, the tiling and the
+// sample type: GDAL allocates and caches whole blocks, and a row of tiles of a
 // wide tiled file, or one row of a very wide file, would be gigabytes.
 constexpr int64_t BLOCK_BYTES_MOST = 16 << 20;
 
@@ -52,6 +52,13 @@ void expandRow(const uint8_t *bits, int64_t xOffset, int64_t count, uint8_t *out
     while (x < end) *out++ = pixelAt(bits, x++);
 }
 
+// Samples of `Bytes` each, `step` bytes apart in a decoded row, to
+// pixelSpace bytes apart: a copy of a known size per sample, not a call.
+template <int Bytes>
+void copySamples(const uint8_t *in, int64_t step, int64_t count, uint8_t *out, GSpacing pixelSpace) {
+    for (int64_t i = 0; i < count; ++i) memcpy(out + i * pixelSpace, in + i * step, Bytes);
+}
+
 // The ring's bound, from the INGRRLE_CACHE_MB configuration option: small
 // values let tests reach the rewinding paths with small images.
 size_t rowCacheBytes() {
@@ -67,6 +74,54 @@ const char *orientationName(int32_t orientation) {
         "Upper Left Vertical",   "Upper Right Vertical",   "Lower Left Vertical",   "Lower Right Vertical",
         "Upper Left Horizontal", "Upper Right Horizontal", "Lower Left Horizontal", "Lower Right Horizontal"};
     return (orientation >= 0 && orientation <= 7) ? NAMES[orientation] : nullptr;
+}
+
+// GDAL's data type for each sample layout the layer hands over.
+struct SampleLayout {
+    int32_t bitsPerSample;
+    int32_t sampleFormat;  // IHL_SAMPLE_
+    GDALDataType gdalType;
+};
+
+constexpr SampleLayout SAMPLE_LAYOUTS[] = {
+    {1, IHL_SAMPLE_UNSIGNED, GDT_Byte},     {8, IHL_SAMPLE_UNSIGNED, GDT_Byte},
+    {16, IHL_SAMPLE_UNSIGNED, GDT_UInt16},  {16, IHL_SAMPLE_SIGNED, GDT_Int16},
+    {32, IHL_SAMPLE_UNSIGNED, GDT_UInt32},  {32, IHL_SAMPLE_SIGNED, GDT_Int32},
+    {32, IHL_SAMPLE_FLOAT, GDT_Float32},    {64, IHL_SAMPLE_FLOAT, GDT_Float64},
+};
+
+GDALDataType gdalTypeOf(const IhlInfo &info) {
+    for (const SampleLayout &layout : SAMPLE_LAYOUTS)
+        if (layout.bitsPerSample == info.bitsPerSample && layout.sampleFormat == info.sampleFormat)
+            return layout.gdalType;
+    return GDT_Unknown;
+}
+
+// What each band of a colour model stands for, band 1 first.
+struct ColourBands {
+    int32_t colour;  // IHL_COLOUR_
+    int32_t bands;
+    GDALColorInterp interpretation[4];
+};
+
+constexpr ColourBands COLOUR_BANDS[] = {
+    {IHL_COLOUR_BITONAL, 1, {GCI_PaletteIndex}},
+    {IHL_COLOUR_GREY, 1, {GCI_GrayIndex}},
+    {IHL_COLOUR_PALETTE, 1, {GCI_PaletteIndex}},
+    {IHL_COLOUR_RGB, 3, {GCI_RedBand, GCI_GreenBand, GCI_BlueBand}},
+    {IHL_COLOUR_CMYK, 4, {GCI_CyanBand, GCI_MagentaBand, GCI_YellowBand, GCI_BlackBand}},
+};
+
+const ColourBands *colourBandsOf(const IhlInfo &info) {
+    for (const ColourBands &model : COLOUR_BANDS)
+        if (model.colour == info.colour && model.bands == info.samplesPerPixel) return &model;
+    return nullptr;
+}
+
+// "2 (8-bit integers)", or the bare code for a type the table lacks.
+const char *dataTypeText(int32_t code) {
+    const IhlDataType *type = ihlFindDataType(code);
+    return type != nullptr ? CPLSPrintf("%d (%s)", code, type->name) : CPLSPrintf("%d", code);
 }
 
 void reportLayerError(const char *fileName, const IhlError &error) {
@@ -127,18 +182,36 @@ bool IngrrleDataset::attach(GDALOpenInfo *openInfo) {
         return false;
     }
     if (!GDALCheckDatasetDimensions(info_.width, info_.height)) return false;
-    if (rowCacheInit(&cache_, reader_, info_.width, info_.height, rowCacheBytes(), &error) != IHL_OK) {
+    if (rowCacheInit(&cache_, reader_, static_cast<size_t>(info_.rowBytes), info_.height, rowCacheBytes(), &error) !=
+        IHL_OK) {
         reportLayerError(fileName, error);
         return false;
     }
     nRasterXSize = info_.width;
     nRasterYSize = info_.height;
-    SetBand(1, new IngrrleRasterBand(this));
+    if (!makeBands(fileName)) return false;
     describeHeader();
 
     SetDescription(fileName);
     TryLoadXML(openInfo->GetSiblingFiles());
     oOvManager.Initialize(this, fileName);
+    return true;
+}
+
+// One band per sample of a pixel, of the GDAL type the samples fit. A
+// layout the layer reads but GDAL cannot hold is refused saying which.
+bool IngrrleDataset::makeBands(const char *fileName) {
+    const GDALDataType type = gdalTypeOf(info_);
+    const ColourBands *model = colourBandsOf(info_);
+    if (type == GDT_Unknown || model == nullptr) {
+        CPLError(CE_Failure, CPLE_NotSupported,
+                 "%s: Intergraph raster of data type %s: %d samples a pixel of %d bits (sample format %d, "
+                 "colour model %d) have no GDAL band layout",
+                 fileName, dataTypeText(info_.pixelType), info_.samplesPerPixel, info_.bitsPerSample,
+                 info_.sampleFormat, info_.colour);
+        return false;
+    }
+    for (int band = 1; band <= model->bands; ++band) SetBand(band, new IngrrleRasterBand(this, band, type));
     return true;
 }
 
@@ -153,6 +226,13 @@ void IngrrleDataset::describeHeader() {
         GDALMajorObject::SetMetadataItem("TIFFTAG_YRESOLUTION", dpi, "");
         GDALMajorObject::SetMetadataItem("TIFFTAG_RESOLUTIONUNIT", RESOLUTION_UNIT_INCH, "");
     }
+    // The pixels' data type (in a tiled file, its tiles'), and how they are stored.
+    GDALMajorObject::SetMetadataItem("DATA_TYPE", dataTypeText(info_.pixelType), "");
+    if (info_.dataType != info_.pixelType)
+        GDALMajorObject::SetMetadataItem("FILE_DATA_TYPE", dataTypeText(info_.dataType), "");
+    const IhlDataType *type = ihlFindDataType(info_.pixelType);
+    if (type != nullptr) GDALMajorObject::SetMetadataItem("COMPRESSION", type->compression, "IMAGE_STRUCTURE");
+    if (nBands > 1) GDALMajorObject::SetMetadataItem("INTERLEAVE", "PIXEL", "IMAGE_STRUCTURE");
     const char *orientation = orientationName(info_.orientation);
     GDALMajorObject::SetMetadataItem("ORIENTATION",
                                      orientation ? orientation : CPLSPrintf("%d", info_.orientation), "");
@@ -166,29 +246,65 @@ CPLErr IngrrleDataset::GetGeoTransform(double *geoTransform) {
 
 // ---- Band ------------------------------------------------------------------
 
-IngrrleRasterBand::IngrrleRasterBand(IngrrleDataset *dataset) {
+IngrrleRasterBand::IngrrleRasterBand(IngrrleDataset *dataset, int band, GDALDataType type) {
+    const IhlInfo &info = dataset->info_;
     poDS = dataset;
-    nBand = 1;
-    eDataType = GDT_Byte;
+    nBand = band;
+    eDataType = type;
+    bitonal_ = info.bitsPerSample == 1;
+    sampleBytes_ = bitonal_ ? 0 : info.bitsPerSample / 8;
+    samples_ = info.samplesPerPixel;
     // Blocks span the row, or as much of it as the block bound allows. A
     // tiled file decodes a row of tiles at a time: a block is that row of
     // tiles, or as many of its rows as the bound allows.
-    nBlockXSize = static_cast<int>(std::min<int64_t>(dataset->GetRasterXSize(), BLOCK_BYTES_MOST));
-    const int32_t tileRows = std::min(dataset->info_.tileSize, dataset->GetRasterYSize());
-    const int64_t rowsThatFit = BLOCK_BYTES_MOST / nBlockXSize;
+    const int64_t pixelBytes = GDALGetDataTypeSizeBytes(type);
+    nBlockXSize = static_cast<int>(std::min<int64_t>(dataset->GetRasterXSize(), BLOCK_BYTES_MOST / pixelBytes));
+    const int32_t tileRows = std::min(info.tileSize, dataset->GetRasterYSize());
+    const int64_t rowsThatFit = BLOCK_BYTES_MOST / (nBlockXSize * pixelBytes);
     nBlockYSize = tileRows > 0 ? static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(tileRows, rowsThatFit))) : 1;
 
-    // Entry 0 the background, white; entry 1 the foreground, black.
-    const GDALColorEntry white = {255, 255, 255, 255};
-    const GDALColorEntry black = {0, 0, 0, 255};
-    colours_.SetColorEntry(0, &white);
-    colours_.SetColorEntry(1, &black);
-    GDALMajorObject::SetMetadataItem("NBITS", "1", "IMAGE_STRUCTURE");
+    const ColourBands *model = colourBandsOf(info);
+    interpretation_ = model->interpretation[band - 1];
+    if (bitonal_) {
+        // Entry 0 the background, white; entry 1 the foreground, black.
+        const GDALColorEntry white = {255, 255, 255, 255};
+        const GDALColorEntry black = {0, 0, 0, 255};
+        colours_.SetColorEntry(0, &white);
+        colours_.SetColorEntry(1, &black);
+        GDALMajorObject::SetMetadataItem("NBITS", "1", "IMAGE_STRUCTURE");
+    } else if (info.colour == IHL_COLOUR_PALETTE) {
+        for (int32_t i = 0; i < info.colourCount; ++i) {
+            const GDALColorEntry entry = {info.colourTable[i][0], info.colourTable[i][1], info.colourTable[i][2], 255};
+            colours_.SetColorEntry(i, &entry);
+        }
+    }
 }
 
-GDALColorInterp IngrrleRasterBand::GetColorInterpretation() { return GCI_PaletteIndex; }
+GDALColorInterp IngrrleRasterBand::GetColorInterpretation() { return interpretation_; }
 
-GDALColorTable *IngrrleRasterBand::GetColorTable() { return &colours_; }
+GDALColorTable *IngrrleRasterBand::GetColorTable() {
+    return colours_.GetColorEntryCount() > 0 ? &colours_ : nullptr;
+}
+
+void IngrrleRasterBand::copyRow(const uint8_t *row, int64_t xOffset, int64_t count, uint8_t *out,
+                                GSpacing pixelSpace) const {
+    if (bitonal_) {
+        expandRow(row, xOffset, count, out, pixelSpace);
+        return;
+    }
+    const int64_t step = static_cast<int64_t>(samples_) * sampleBytes_;
+    const uint8_t *in = row + xOffset * step + static_cast<int64_t>(nBand - 1) * sampleBytes_;
+    if (samples_ == 1 && pixelSpace == sampleBytes_) {
+        memcpy(out, in, static_cast<size_t>(count * sampleBytes_));
+        return;
+    }
+    switch (sampleBytes_) {
+    case 1: copySamples<1>(in, step, count, out, pixelSpace); break;
+    case 2: copySamples<2>(in, step, count, out, pixelSpace); break;
+    case 4: copySamples<4>(in, step, count, out, pixelSpace); break;
+    default: copySamples<8>(in, step, count, out, pixelSpace); break;
+    }
+}
 
 CPLErr IngrrleRasterBand::fetchRows(int32_t first, int32_t count) {
     IngrrleDataset *dataset = static_cast<IngrrleDataset *>(poDS);
@@ -211,28 +327,28 @@ CPLErr IngrrleRasterBand::IReadBlock(int blockX, int blockY, void *image) {
     const int64_t columns = std::min<int64_t>(nBlockXSize, nRasterXSize - x0);
     // Blocks that reach past the image (the last of a tiled file's rows of
     // tiles, the last across a very wide one) show background there.
-    if (rows < nBlockYSize || columns < nBlockXSize) {
-        memset(out, 0, static_cast<size_t>(nBlockXSize) * static_cast<size_t>(nBlockYSize));
-    }
+    const int32_t pixelBytes = GDALGetDataTypeSizeBytes(eDataType);
+    const size_t blockLine = static_cast<size_t>(nBlockXSize) * pixelBytes;
+    if (rows < nBlockYSize || columns < nBlockXSize) memset(out, 0, blockLine * static_cast<size_t>(nBlockYSize));
     for (int32_t i = 0; i < rows; ++i) {
         const int32_t y = first + i;
         if (!rowCacheHolds(cache, y)) {
             const int32_t count = std::min({READ_AHEAD_ROWS, nRasterYSize - y, rowCacheSpan(cache)});
             if (fetchRows(y, count) != CE_None) return CE_Failure;
         }
-        expandRow(rowCacheRow(cache, y), x0, columns, out + static_cast<size_t>(i) * nBlockXSize, 1);
+        copyRow(rowCacheRow(cache, y), x0, columns, out + static_cast<size_t>(i) * blockLine, pixelBytes);
     }
     return CE_None;
 }
 
-// Reads at full resolution into Byte buffers go from the decoder's rows
-// straight into the caller's buffer: no GDAL blocks, no copy at eight bits.
-// Anything else (scaled reads, other buffer types, writes) takes GDAL's way
-// through IReadBlock.
+// Reads at full resolution into buffers of the band's own type go from the
+// decoder's rows straight into the caller's buffer: no GDAL blocks, no
+// copy at eight bits. Anything else (scaled reads, other buffer types,
+// writes) takes GDAL's way through IReadBlock.
 CPLErr IngrrleRasterBand::IRasterIO(GDALRWFlag direction, int xOffset, int yOffset, int xSize, int ySize,
                                     void *buffer, int bufferXSize, int bufferYSize, GDALDataType bufferType,
                                     GSpacing pixelSpace, GSpacing lineSpace, GDALRasterIOExtraArg *extra) {
-    if (direction != GF_Read || bufferType != GDT_Byte || bufferXSize != xSize || bufferYSize != ySize)
+    if (direction != GF_Read || bufferType != eDataType || bufferXSize != xSize || bufferYSize != ySize)
         return GDALPamRasterBand::IRasterIO(direction, xOffset, yOffset, xSize, ySize, buffer, bufferXSize,
                                             bufferYSize, bufferType, pixelSpace, lineSpace, extra);
 
@@ -244,8 +360,8 @@ CPLErr IngrrleRasterBand::IRasterIO(GDALRWFlag direction, int xOffset, int yOffs
         const int32_t count = std::min(span, ySize - done);
         if (fetchRows(yOffset + done, count) != CE_None) return CE_Failure;
         for (int32_t i = 0; i < count; ++i)
-            expandRow(rowCacheRow(cache, yOffset + done + i), xOffset, xSize, out + (done + i) * lineSpace,
-                      pixelSpace);
+            copyRow(rowCacheRow(cache, yOffset + done + i), xOffset, xSize, out + (done + i) * lineSpace,
+                    pixelSpace);
         done += count;
         if (extra != nullptr && extra->pfnProgress != nullptr &&
             !extra->pfnProgress(static_cast<double>(done) / ySize, "", extra->pProgressData)) {

@@ -1,5 +1,5 @@
-// GDAL driver for Intergraph raster type 9 (run-length bitonal), reading
-// and writing through the host layer.
+// GDAL driver for Intergraph raster files: reads every data type the host
+// layer reads (bitonal, grey, palette, colour, grids), writes type 9.
 #ifndef INGRRLE_GDAL_INGRRLE_DRIVER_H
 #define INGRRLE_GDAL_INGRRLE_DRIVER_H
 
@@ -31,6 +31,7 @@ public:
 
 private:
     bool attach(GDALOpenInfo *openInfo);
+    bool makeBands(const char *fileName);
     void describeHeader();
 
     VsiStream vsi_;
@@ -41,7 +42,7 @@ private:
 
 class IngrrleRasterBand final : public GDALPamRasterBand {
 public:
-    explicit IngrrleRasterBand(IngrrleDataset *dataset);
+    IngrrleRasterBand(IngrrleDataset *dataset, int band, GDALDataType type);
 
     CPLErr IReadBlock(int blockX, int blockY, void *image) override;
     CPLErr IRasterIO(GDALRWFlag direction, int xOffset, int yOffset, int xSize, int ySize, void *buffer,
@@ -53,8 +54,15 @@ public:
 
 private:
     CPLErr fetchRows(int32_t first, int32_t count);
+    // Pixels xOffset to xOffset + count - 1 of this band from a decoded
+    // row, as GDAL values pixelSpace bytes apart.
+    void copyRow(const uint8_t *row, int64_t xOffset, int64_t count, uint8_t *out, GSpacing pixelSpace) const;
 
-    GDALColorTable colours_;
+    bool bitonal_;         // rows packed one bit a pixel, read as 0 and 1
+    int32_t sampleBytes_;  // bytes of one sample in the layer's rows (0 when bitonal)
+    int32_t samples_;      // samples per pixel in the layer's rows
+    GDALColorInterp interpretation_;
+    GDALColorTable colours_;  // empty when the band has none
 };
 
 #endif

@@ -49,12 +49,12 @@ int32_t decodeThrough(RowCache *cache, int32_t last, IhlError *error) {
 
 }  // namespace
 
-int32_t rowCacheInit(RowCache *cache, IhlReader *reader, int32_t width, int32_t height, size_t cacheBytes,
+int32_t rowCacheInit(RowCache *cache, IhlReader *reader, size_t rowBytes, int32_t height, size_t cacheBytes,
                      IhlError *error) {
     memset(cache, 0, sizeof *cache);
     cache->reader = reader;
     cache->height = height;
-    cache->rowBytes = (static_cast<size_t>(width) + 7) / 8;
+    cache->rowBytes = rowBytes;
     size_t capacity = cacheBytes / (cache->rowBytes ? cache->rowBytes : 1);
     if (capacity > static_cast<size_t>(height)) capacity = static_cast<size_t>(height);
     if (capacity < 1) capacity = 1;

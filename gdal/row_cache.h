@@ -1,10 +1,10 @@
-// Decoded rows at one bit per pixel, in a ring behind the decoder.
+// Decoded rows as the layer hands them over, in a ring behind the decoder.
 //
 // The decoder only runs forward. The ring holds the `rowCount` rows just
 // before the decoder's next row, so rows read in order are decoded once,
 // rows a little behind are served from memory, and a row behind the ring
 // restarts the decode from the top. The ring is bounded (a few MB), never
-// the image at eight bits.
+// the image at GDAL's eight bits a bitonal pixel.
 #ifndef INGRRLE_GDAL_ROW_CACHE_H
 #define INGRRLE_GDAL_ROW_CACHE_H
 
@@ -29,9 +29,9 @@ struct RowCache {
 };
 
 // Sets up a ring of at most cacheBytes (at least one row) for a reader of an
-// image of the given size. Returns IHL_OK, or IHL_BAD_ARGUMENT when the ring
-// cannot be allocated.
-int32_t rowCacheInit(RowCache *cache, IhlReader *reader, int32_t width, int32_t height, size_t cacheBytes,
+// image of `height` rows of `rowBytes` each (IhlInfo.rowBytes). Returns
+// IHL_OK, or IHL_BAD_ARGUMENT when the ring cannot be allocated.
+int32_t rowCacheInit(RowCache *cache, IhlReader *reader, size_t rowBytes, int32_t height, size_t cacheBytes,
                      IhlError *error);
 void rowCacheFree(RowCache *cache);
 
@@ -46,7 +46,7 @@ int32_t rowCacheFetch(RowCache *cache, int32_t first, int32_t count, IhlError *e
 // Whether row is held now (and can be read without decoding).
 bool rowCacheHolds(const RowCache *cache, int32_t row);
 
-// The bits of a held row.
+// The bytes of a held row.
 const uint8_t *rowCacheRow(const RowCache *cache, int32_t row);
 
 #endif

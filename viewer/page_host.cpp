@@ -2,10 +2,13 @@
 // bytes stay with the page, and the host layer reads them as a stream
 // through the page's kernel, as every host of the layer reads a file: it
 // probes them and decodes them (strips or tiles) into one bitmap at one bit
-// per pixel. The page's frames are drawn from that bitmap and its reduced
-// levels at the scale shown. A refused file leaves the drawing shown before.
+// per pixel, or, for grey, palette, colour and grids, into their samples as
+// the layer hands them over. The page's frames are drawn from that bitmap
+// or those samples and their reduced levels at the scale shown. A refused
+// file leaves the drawing shown before.
 #include "viewer/page_host.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -62,6 +65,8 @@ int64_t pageFileSize(void *user) {
 void releaseDrawing(PageDrawing *drawing) {
     free(drawing->image);
     free(drawing->cells);
+    free(drawing->picture.pixels);
+    free(drawing->picture.row);
     memset(drawing, 0, sizeof *drawing);
 }
 
@@ -114,6 +119,35 @@ uint64_t planLevels(int32_t width, int32_t height, ReducedLevel *levels) {
     return cells;
 }
 
+bool isBitonal(const IhlInfo *info) {
+    return info->bitsPerSample == 1;
+}
+
+// --- a picture's levels --------------------------------------------------------
+
+int32_t halved(int32_t pixels) {
+    return pixels / 2 + pixels % 2;
+}
+
+// Lays out a picture's halvings, down to one pixel each way (or
+// PICTURE_LEVELS of them), their pixels not yet taken; the pixels of all.
+uint64_t planPictureLevels(int32_t width, int32_t height, PictureLevel *levels, int32_t *made) {
+    uint64_t pixels = 0;
+    int32_t count = 0;
+    while (count < PICTURE_LEVELS && (width > 1 || height > 1)) {
+        width = halved(width);
+        height = halved(height);
+        PictureLevel *level = &levels[count++];
+        level->halvings = count;
+        level->width = width;
+        level->height = height;
+        level->pixels = nullptr;
+        pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    }
+    *made = count;
+    return pixels;
+}
+
 // --- what a file costs the page ----------------------------------------------
 
 // The bitmap ends with a few spare bytes: the counted drawing reads each
@@ -140,7 +174,7 @@ constexpr uint64_t TILE_BANDS_AT_MOST = 3;
 constexpr uint64_t TILE_COLUMN_BYTES = 64;
 
 uint64_t readingBytes(const IhlInfo *info) {
-    const uint64_t rowBytes = (static_cast<uint64_t>(info->width) + 7) / 8;
+    const uint64_t rowBytes = static_cast<uint64_t>(info->rowBytes);
     if (info->tileSize <= 0) return STRIP_READING_ROWS * rowBytes + READING_SLACK;
     const uint64_t stride = (rowBytes + TILE_BAND_ALIGN - 1) / TILE_BAND_ALIGN * TILE_BAND_ALIGN;
     const uint64_t rows = static_cast<uint64_t>(info->tileSize < info->height ? info->tileSize : info->height);
@@ -150,7 +184,8 @@ uint64_t readingBytes(const IhlInfo *info) {
     if (bands < 1) bands = 1;
     const uint64_t fileBytes = info->fileSize > 0 ? static_cast<uint64_t>(info->fileSize) : 0;
     const uint64_t data = fileBytes < 2ull * TILE_ROW_DATA_MAX ? fileBytes : 2ull * TILE_ROW_DATA_MAX;
-    const uint64_t tileRow = (static_cast<uint64_t>(info->tileSize) + 7) / 8;
+    const uint64_t pixelBits = static_cast<uint64_t>(info->samplesPerPixel) * static_cast<uint64_t>(info->bitsPerSample);
+    const uint64_t tileRow = (static_cast<uint64_t>(info->tileSize) * pixelBits + 7) / 8;
     return bands * perBand + data + tileRow + TILE_READ_AHEAD + READING_SLACK;
 }
 
@@ -158,12 +193,21 @@ uint64_t spendWithoutKept(const PageSpend *spend) {
     return spend->bitmap + spend->views + spend->reading + spend->frame;
 }
 
+// A picture's views: its halvings, and the row of colours a save asks for.
+uint64_t pictureViewBytes(const IhlInfo *info) {
+    PictureLevel levels[PICTURE_LEVELS];
+    int32_t made = 0;
+    const uint64_t pixels = planPictureLevels(info->width, info->height, levels, &made);
+    return (pixels + static_cast<uint64_t>(info->width)) * sizeof(uint32_t);
+}
+
 PageSpend spendFor(const PageHost *host, const IhlInfo *info) {
     PageSpend spend;
-    const uint64_t stride = (static_cast<uint64_t>(info->width) + 7) / 8;
+    const uint64_t stride = static_cast<uint64_t>(info->rowBytes);
     spend.bitmap = stride * static_cast<uint64_t>(info->height) + WINDOW_SLACK;
     ReducedLevel levels[REDUCED_LEVELS];
-    spend.views = planLevels(info->width, info->height, levels) * sizeof(uint16_t);
+    spend.views = isBitonal(info) ? planLevels(info->width, info->height, levels) * sizeof(uint16_t)
+                                  : pictureViewBytes(info);
     spend.reading = readingBytes(info);
     spend.frame = FRAME_BYTES;
     spend.kept = host->shown.bytes;
@@ -178,10 +222,11 @@ int32_t judgeSpend(PageHost *host, const IhlInfo *info) {
     const uint64_t alone = spendWithoutKept(need);
     if (alone > host->spendLimit) {
         return failWith(&host->error, FLT_NO_MEMORY, 0,
-                        "a sheet of %d x %d pixels needs %llu bytes (%llu for the bitmap, %llu for its reduced "
+                        "a sheet of %d x %d pixels needs %llu bytes (%llu for the %s, %llu for its reduced "
                         "views, %llu to read it, %llu for the frame), more than the %llu the page spends",
                         info->width, info->height, static_cast<unsigned long long>(alone),
-                        static_cast<unsigned long long>(need->bitmap), static_cast<unsigned long long>(need->views),
+                        static_cast<unsigned long long>(need->bitmap), isBitonal(info) ? "bitmap" : "samples",
+                        static_cast<unsigned long long>(need->views),
                         static_cast<unsigned long long>(need->reading), static_cast<unsigned long long>(need->frame),
                         static_cast<unsigned long long>(host->spendLimit));
     }
@@ -225,7 +270,8 @@ void *takeMemory(PageHost *host, size_t count, size_t size, bool cleared) {
 }
 
 int32_t allocateImage(PageHost *host, PageDrawing *next) {
-    next->stride = (static_cast<uint32_t>(next->info.width) + 7) / 8;
+    // Judged within the page's limit, so within 32 bits.
+    next->stride = static_cast<uint32_t>(next->info.rowBytes);
     const size_t bytes = static_cast<size_t>(host->need.bitmap) - WINDOW_SLACK;
     next->image = static_cast<uint8_t *>(takeMemory(host, bytes + WINDOW_SLACK, 1, false));
     if (next->image == nullptr) {
@@ -529,6 +575,302 @@ int32_t levelWithin(const PageDrawing *drawing, double r) {
     return chosen;
 }
 
+// --- pictures: grey, palette, colour and grids ---------------------------------
+
+uint32_t rgba(uint32_t red, uint32_t green, uint32_t blue) {
+    return 0xFF000000u | (blue << 16) | (green << 8) | red;
+}
+
+uint32_t channel(uint32_t colour, int32_t index) {
+    return (colour >> (8 * index)) & 0xFFu;
+}
+
+// One sample of a row as a number, whatever its width and kind.
+double sampleValue(const IhlInfo *info, const uint8_t *row, int64_t index) {
+    const uint8_t *at = row + index * (info->bitsPerSample / 8);
+    switch (info->bitsPerSample * 4 + info->sampleFormat) {
+    case 8 * 4 + IHL_SAMPLE_UNSIGNED: return *at;
+    case 8 * 4 + IHL_SAMPLE_SIGNED: return static_cast<int8_t>(*at);
+#define SAMPLE_CASE(bits, format, type)   \
+    case bits * 4 + format: {             \
+        type v;                           \
+        memcpy(&v, at, sizeof v);         \
+        return static_cast<double>(v);    \
+    }
+        SAMPLE_CASE(16, IHL_SAMPLE_UNSIGNED, uint16_t)
+        SAMPLE_CASE(16, IHL_SAMPLE_SIGNED, int16_t)
+        SAMPLE_CASE(32, IHL_SAMPLE_UNSIGNED, uint32_t)
+        SAMPLE_CASE(32, IHL_SAMPLE_SIGNED, int32_t)
+        SAMPLE_CASE(32, IHL_SAMPLE_FLOAT, float)
+        SAMPLE_CASE(64, IHL_SAMPLE_FLOAT, double)
+#undef SAMPLE_CASE
+    default: return 0;
+    }
+}
+
+bool isFiniteValue(double v) {
+    return v == v && v - v == 0;  // neither NaN nor infinite
+}
+
+// A grid's value as one of 256 grey levels: its place between the least
+// and greatest value; values that are no number show black.
+int32_t stretched(const PagePicture *picture, double v) {
+    if (!isFiniteValue(v) || !(picture->high > picture->low)) return 0;
+    const double level = (v - picture->low) / (picture->high - picture->low) * 255 + 0.5;
+    return level < 0 ? 0 : level > 255 ? 255 : static_cast<int32_t>(level);
+}
+
+// The colour of pixel x of a full-size row, as shown at 1:1.
+// Of one paint, for loops that choose it once.
+template <int Paint>
+uint32_t paintedColour(const PageDrawing *drawing, const uint8_t *row, int32_t x) {
+    const PagePicture *picture = &drawing->picture;
+    if (Paint == PAINT_INDEXED) return picture->colours[row[x]];
+    if (Paint == PAINT_RGB) return rgba(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+    if (Paint == PAINT_CMYK) {
+        const uint8_t *p = row + 4 * static_cast<size_t>(x);
+        const uint32_t white = 255u - p[3];
+        return rgba((255u - p[0]) * white / 255, (255u - p[1]) * white / 255, (255u - p[2]) * white / 255);
+    }
+    return picture->colours[stretched(picture, sampleValue(&drawing->info, row, x))];
+}
+
+uint32_t pictureColour(const PageDrawing *drawing, const uint8_t *row, int32_t x) {
+    switch (drawing->picture.paint) {
+    case PAINT_INDEXED: return paintedColour<PAINT_INDEXED>(drawing, row, x);
+    case PAINT_RGB: return paintedColour<PAINT_RGB>(drawing, row, x);
+    case PAINT_CMYK: return paintedColour<PAINT_CMYK>(drawing, row, x);
+    default: return paintedColour<PAINT_GRID>(drawing, row, x);
+    }
+}
+
+const uint8_t *imageRow(const PageDrawing *drawing, int32_t y) {
+    return drawing->image + static_cast<size_t>(y) * drawing->stride;
+}
+
+// The range a grid is stretched over: its least and greatest finite values.
+void findRange(PageDrawing *drawing) {
+    PagePicture *picture = &drawing->picture;
+    bool any = false;
+    for (int32_t y = 0; y < drawing->info.height; ++y) {
+        const uint8_t *row = imageRow(drawing, y);
+        for (int32_t x = 0; x < drawing->info.width; ++x) {
+            const double v = sampleValue(&drawing->info, row, x);
+            if (!isFiniteValue(v)) continue;
+            if (!any || v < picture->low) picture->low = v;
+            if (!any || v > picture->high) picture->high = v;
+            any = true;
+        }
+    }
+}
+
+// How the drawing's samples are painted: 8-bit grey and palette as they
+// are, through a table of 256 colours; 8-bit colour as it is; anything
+// else as a grid.
+void choosePaint(PageDrawing *drawing) {
+    const IhlInfo *info = &drawing->info;
+    PagePicture *picture = &drawing->picture;
+    const bool eightBits = info->bitsPerSample == 8 && info->sampleFormat == IHL_SAMPLE_UNSIGNED;
+    for (int32_t v = 0; v < 256; ++v) picture->colours[v] = grey(v);
+    if (eightBits && info->samplesPerPixel == 1) {
+        picture->paint = PAINT_INDEXED;
+        if (info->colour == IHL_COLOUR_PALETTE) {
+            for (int32_t v = 0; v < 256; ++v) {
+                const uint8_t *entry = info->colourTable[v];
+                // Values past the table show black.
+                picture->colours[v] = v < info->colourCount ? rgba(entry[0], entry[1], entry[2]) : grey(0);
+            }
+        }
+    } else if (eightBits && info->samplesPerPixel == 3) {
+        picture->paint = PAINT_RGB;
+    } else if (eightBits && info->samplesPerPixel == 4) {
+        picture->paint = PAINT_CMYK;
+    } else {
+        picture->paint = PAINT_GRID;
+        findRange(drawing);
+    }
+}
+
+// The mean of up to four colours, channel by channel, rounded.
+uint32_t meanColour(const uint32_t *colours, int32_t count) {
+    uint32_t mean = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        uint32_t sum = 0;
+        for (int32_t i = 0; i < count; ++i) sum += channel(colours[i], c);
+        mean |= ((sum + static_cast<uint32_t>(count) / 2) / static_cast<uint32_t>(count)) << (8 * c);
+    }
+    return mean;
+}
+
+// The same for four colours, the usual case, all channels at once: the
+// even and the odd channels summed in 16-bit lanes, which four of them
+// cannot overflow.
+uint32_t meanOfFour(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    const uint32_t even = (a & 0x00FF00FFu) + (b & 0x00FF00FFu) + (c & 0x00FF00FFu) + (d & 0x00FF00FFu) + 0x00020002u;
+    const uint32_t odd = ((a >> 8) & 0x00FF00FFu) + ((b >> 8) & 0x00FF00FFu) + ((c >> 8) & 0x00FF00FFu) +
+                         ((d >> 8) & 0x00FF00FFu) + 0x00020002u;
+    return ((even >> 2) & 0x00FF00FFu) | (((odd >> 2) & 0x00FF00FFu) << 8);
+}
+
+// The first halving from the full-size picture, each further one from the one before.
+template <int Paint>
+void halveFirstOf(const PageDrawing *drawing, PictureLevel *level) {
+    const int32_t width = drawing->info.width, height = drawing->info.height;
+    for (int32_t y = 0; y < level->height; ++y) {
+        const uint8_t *top = imageRow(drawing, 2 * y);
+        const uint8_t *bottom = 2 * y + 1 < height ? imageRow(drawing, 2 * y + 1) : nullptr;
+        uint32_t *out = level->pixels + static_cast<size_t>(y) * level->width;
+        int32_t x = 0;
+        if (bottom != nullptr) {
+            for (; 2 * x + 1 < width; ++x) {
+                out[x] = meanOfFour(paintedColour<Paint>(drawing, top, 2 * x), paintedColour<Paint>(drawing, top, 2 * x + 1),
+                                    paintedColour<Paint>(drawing, bottom, 2 * x),
+                                    paintedColour<Paint>(drawing, bottom, 2 * x + 1));
+            }
+        }
+        for (; x < level->width; ++x) {  // the edges: fewer than four pixels
+            uint32_t colours[4];
+            int32_t count = 0;
+            for (int32_t dx = 0; dx < 2 && 2 * x + dx < width; ++dx) {
+                colours[count++] = pictureColour(drawing, top, 2 * x + dx);
+                if (bottom != nullptr) colours[count++] = pictureColour(drawing, bottom, 2 * x + dx);
+            }
+            out[x] = meanColour(colours, count);
+        }
+    }
+}
+
+void halveFirst(const PageDrawing *drawing, PictureLevel *level) {
+    switch (drawing->picture.paint) {
+    case PAINT_INDEXED: halveFirstOf<PAINT_INDEXED>(drawing, level); break;
+    case PAINT_RGB: halveFirstOf<PAINT_RGB>(drawing, level); break;
+    case PAINT_CMYK: halveFirstOf<PAINT_CMYK>(drawing, level); break;
+    default: halveFirstOf<PAINT_GRID>(drawing, level); break;
+    }
+}
+
+void halveLevel(const PictureLevel *below, PictureLevel *level) {
+    for (int32_t y = 0; y < level->height; ++y) {
+        uint32_t *out = level->pixels + static_cast<size_t>(y) * level->width;
+        int32_t x = 0;
+        if (2 * y + 1 < below->height) {
+            const uint32_t *top = below->pixels + static_cast<size_t>(2 * y) * below->width;
+            const uint32_t *bottom = top + below->width;
+            for (; 2 * x + 1 < below->width; ++x)
+                out[x] = meanOfFour(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]);
+        }
+        for (; x < level->width; ++x) {  // the edges: fewer than four pixels
+            uint32_t colours[4];
+            int32_t count = 0;
+            for (int32_t dy = 0; dy < 2 && 2 * y + dy < below->height; ++dy)
+                for (int32_t dx = 0; dx < 2 && 2 * x + dx < below->width; ++dx)
+                    colours[count++] = below->pixels[static_cast<size_t>(2 * y + dy) * below->width + 2 * x + dx];
+            out[x] = meanColour(colours, count);
+        }
+    }
+}
+
+int32_t makePicture(PageHost *host, PageDrawing *drawing) {
+    PagePicture *picture = &drawing->picture;
+    choosePaint(drawing);
+    const uint64_t pixels = planPictureLevels(drawing->info.width, drawing->info.height, picture->levels,
+                                              &picture->levelsMade);
+    picture->pixels = static_cast<uint32_t *>(takeMemory(host, static_cast<size_t>(pixels) + 1, sizeof(uint32_t), false));
+    picture->row = static_cast<uint32_t *>(takeMemory(host, static_cast<size_t>(drawing->info.width), sizeof(uint32_t), false));
+    if (picture->pixels == nullptr || picture->row == nullptr)
+        return failWith(&host->error, FLT_NO_MEMORY, 0, "out of memory for the reduced views");
+    uint32_t *at = picture->pixels;
+    for (int32_t i = 0; i < picture->levelsMade; ++i) {
+        picture->levels[i].pixels = at;
+        at += static_cast<size_t>(picture->levels[i].width) * static_cast<size_t>(picture->levels[i].height);
+    }
+    if (picture->levelsMade > 0) halveFirst(drawing, &picture->levels[0]);
+    for (int32_t i = 1; i < picture->levelsMade; ++i) halveLevel(&picture->levels[i - 1], &picture->levels[i]);
+    drawing->bytes += pictureViewBytes(&drawing->info);
+    return IHL_OK;
+}
+
+// The halving to draw from at r sheet pixels a frame pixel: the most
+// whose pixels are no larger than r; -1 for the full-size picture.
+int32_t pictureLevelWithin(const PagePicture *picture, double r) {
+    int32_t chosen = -1;
+    for (int32_t i = 0; i < picture->levelsMade && static_cast<double>(int64_t{1} << picture->levels[i].halvings) <= r; ++i)
+        chosen = i;
+    return chosen;
+}
+
+// Each frame pixel shows the picture's pixel under its centre, from the
+// full-size rows up close, from the halving that fits further out.
+void drawPicture(PageHost *host, const FrameView *view, int32_t invert) {
+    const PageDrawing *drawing = &host->shown;
+    const PagePicture *picture = &drawing->picture;
+    const int32_t index = view->scale >= 1 ? -1 : pictureLevelWithin(picture, 1 / view->scale);
+    const PictureLevel *level = index >= 0 ? &picture->levels[index] : nullptr;
+    const int32_t shift = level != nullptr ? level->halvings : 0;
+    const uint32_t flip = invert ? 0x00FFFFFFu : 0;
+    // A halving's last pixel, cut short by the sheet's edge, is shown whole.
+    const int32_t width = level != nullptr ? level->width : drawing->info.width;
+    const int32_t height = level != nullptr ? level->height : drawing->info.height;
+    int32_t *columns = host->frameColumns;
+    for (int32_t i = 0; i < host->frameWidth; ++i) {
+        const int32_t x = floorIndex(view->originX + (i + 0.5) / view->scale);
+        columns[i] = x >= 0 && (x >> shift) < width ? x >> shift : -1;
+    }
+    for (int32_t j = 0; j < host->frameHeight; ++j) {
+        uint32_t *out = host->frame + static_cast<size_t>(j) * host->frameWidth;
+        const int32_t y = floorIndex(view->originY + (j + 0.5) / view->scale);
+        if (y < 0 || (y >> shift) >= height) {
+            for (int32_t i = 0; i < host->frameWidth; ++i) out[i] = BACKDROP;
+            continue;
+        }
+        const uint8_t *row = level == nullptr ? imageRow(drawing, y) : nullptr;
+        const uint32_t *reduced = level != nullptr ? level->pixels + static_cast<size_t>(y >> shift) * level->width : nullptr;
+        for (int32_t i = 0; i < host->frameWidth; ++i) {
+            const int32_t x = columns[i];
+            if (x < 0) {
+                out[i] = BACKDROP;
+                continue;
+            }
+            out[i] = (reduced != nullptr ? reduced[x] : pictureColour(drawing, row, x)) ^ flip;
+        }
+    }
+}
+
+// --- the values under the pointer -----------------------------------------------
+
+void describeValue(const PageDrawing *drawing, int32_t x, int32_t y, char *text, size_t size) {
+    const IhlInfo *info = &drawing->info;
+    const uint8_t *row = imageRow(drawing, y);
+    if (isBitonal(info)) {
+        snprintf(text, size, "%s", (row[x >> 3] & BIT_MASKS[x & 7]) ? "black" : "white");
+        return;
+    }
+    const int64_t first = static_cast<int64_t>(x) * info->samplesPerPixel;
+    const PagePicture *picture = &drawing->picture;
+    if (picture->paint == PAINT_INDEXED && info->colour == IHL_COLOUR_PALETTE) {
+        const uint32_t colour = picture->colours[row[x]];
+        snprintf(text, size, "index %u: red %u, green %u, blue %u", row[x], channel(colour, 0), channel(colour, 1),
+                 channel(colour, 2));
+        return;
+    }
+    static const char *const RGB_NAMES[] = {"red", "green", "blue"};
+    static const char *const CMYK_NAMES[] = {"cyan", "magenta", "yellow", "black"};
+    const char *const *names = info->samplesPerPixel == 3 ? RGB_NAMES : info->samplesPerPixel == 4 ? CMYK_NAMES : nullptr;
+    // Whole numbers as they are; floats with the digits that tell them apart.
+    const char *format = info->sampleFormat != IHL_SAMPLE_FLOAT ? "%s%s%s%.0f"
+                         : info->bitsPerSample == 32            ? "%s%s%s%.9g"
+                                                                : "%s%s%s%.17g";
+    size_t used = 0;
+    text[0] = '\0';
+    for (int32_t s = 0; s < info->samplesPerPixel && s < 4 && used < size; ++s) {
+        const double v = sampleValue(info, row, first + s);
+        const int written = snprintf(text + used, size - used, format, s > 0 ? ", " : "", names ? names[s] : "",
+                                     names ? " " : "", v);
+        if (written < 0) break;
+        used += static_cast<size_t>(written);
+    }
+}
+
 void releaseFrame(PageHost *host) {
     free(host->frame);
     free(host->frameColumns);
@@ -570,7 +912,7 @@ PAGE_EXPORT(pageOpen) int32_t pageOpen(PageHost *host, uint32_t fileSize) {
     PageDrawing next;
     memset(&next, 0, sizeof next);
     int32_t result = decodeFile(host, fileSize, &next);
-    if (result == IHL_OK) result = makeLevels(host, &next);
+    if (result == IHL_OK) result = isBitonal(&next.info) ? makeLevels(host, &next) : makePicture(host, &next);
     if (result != IHL_OK) {
         releaseDrawing(&next);
         return result;
@@ -610,6 +952,10 @@ PAGE_EXPORT(pageFrame) uint32_t *pageFrame(PageHost *host, int32_t width, int32_
 PAGE_EXPORT(pageDraw) int32_t pageDraw(PageHost *host, double originX, double originY, double scale, int32_t invert) {
     if (host->frame == nullptr || host->shown.image == nullptr || !(scale > 0)) return 0;
     const FrameView view = {originX, originY, scale};
+    if (!isBitonal(&host->shown.info)) {
+        drawPicture(host, &view, invert);
+        return 1;
+    }
     const uint32_t ink = grey(invert ? 255 : 0), paper = grey(invert ? 0 : 255);
     if (scale >= 1) {
         drawPixels(host, &view, ink, paper);
@@ -675,4 +1021,44 @@ PAGE_EXPORT(pageTilesAcross) int32_t pageTilesAcross(const PageHost *host) {
 }
 PAGE_EXPORT(pageTilesDown) int32_t pageTilesDown(const PageHost *host) {
     return host->shown.info.tilesDown;
+}
+PAGE_EXPORT(pageBitonal) int32_t pageBitonal(const PageHost *host) {
+    return host->shown.image != nullptr && isBitonal(&host->shown.info) ? 1 : 0;
+}
+PAGE_EXPORT(pageDataType) int32_t pageDataType(const PageHost *host) {
+    return host->shown.info.pixelType;
+}
+PAGE_EXPORT(pageTypeName) const char *pageTypeName(const PageHost *host) {
+    const IhlDataType *type = ihlFindDataType(host->shown.info.pixelType);
+    return type != nullptr ? type->name : "";
+}
+PAGE_EXPORT(pageSamplesPerPixel) int32_t pageSamplesPerPixel(const PageHost *host) {
+    return host->shown.info.samplesPerPixel;
+}
+PAGE_EXPORT(pageBitsPerSample) int32_t pageBitsPerSample(const PageHost *host) {
+    return host->shown.info.bitsPerSample;
+}
+PAGE_EXPORT(pageIsGrid) int32_t pageIsGrid(const PageHost *host) {
+    return host->shown.picture.paint == PAINT_GRID ? 1 : 0;
+}
+PAGE_EXPORT(pageLow) double pageLow(const PageHost *host) {
+    return host->shown.picture.low;
+}
+PAGE_EXPORT(pageHigh) double pageHigh(const PageHost *host) {
+    return host->shown.picture.high;
+}
+PAGE_EXPORT(pageValueAt) const char *pageValueAt(PageHost *host, int32_t x, int32_t y) {
+    host->value[0] = '\0';
+    const PageDrawing *drawing = &host->shown;
+    if (drawing->image == nullptr || x < 0 || y < 0 || x >= drawing->info.width || y >= drawing->info.height)
+        return host->value;
+    describeValue(drawing, x, y, host->value, sizeof host->value);
+    return host->value;
+}
+PAGE_EXPORT(pagePictureRow) const uint32_t *pagePictureRow(PageHost *host, int32_t y) {
+    const PageDrawing *drawing = &host->shown;
+    if (drawing->picture.row == nullptr || y < 0 || y >= drawing->info.height) return nullptr;
+    const uint8_t *row = imageRow(drawing, y);
+    for (int32_t x = 0; x < drawing->info.width; ++x) drawing->picture.row[x] = pictureColour(drawing, row, x);
+    return drawing->picture.row;
 }

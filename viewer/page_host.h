@@ -24,11 +24,43 @@ typedef struct ReducedLevel {
     uint16_t *cells;
 } ReducedLevel;
 
+// A picture (grey, palette, colour, grids) halved `halvings` times: RGBA
+// pixels, each the mean of the pixels it covers.
+typedef struct PictureLevel {
+    int32_t halvings;
+    int32_t width;
+    int32_t height;
+    uint32_t *pixels;
+} PictureLevel;
+
+// Halvings kept of a picture: down to a pixel of the widest sheet.
+enum { PICTURE_LEVELS = 31 };
+
+// How a picture's samples become colours.
+enum {
+    PAINT_INDEXED = 1,  // one 8-bit sample, through PagePicture.colours (grey or palette)
+    PAINT_RGB = 2,      // three 8-bit samples
+    PAINT_CMYK = 3,     // four 8-bit samples
+    PAINT_GRID = 4      // one sample of any other kind, stretched from low (black) to high (white)
+};
+
+// What a drawing of samples shows besides its rows (PageDrawing.image).
+typedef struct PagePicture {
+    int32_t paint;          // PAINT_
+    uint32_t colours[256];  // RGBA of each 8-bit value, or of each grey level of a grid
+    double low;             // grids: the least and greatest finite value
+    double high;
+    PictureLevel levels[PICTURE_LEVELS];
+    int32_t levelsMade;
+    uint32_t *pixels;       // every level's pixels, one block
+    uint32_t *row;          // one row of full-size colours, for pagePictureRow
+} PagePicture;
+
 // What the page's memory holds at most while a file opens, in bytes: the
 // page's limit is on their sum.
 typedef struct PageSpend {
-    uint64_t bitmap;   // the sheet at one bit a pixel
-    uint64_t views;    // its reduced levels
+    uint64_t bitmap;   // the sheet as decoded: one bit a pixel, or its samples
+    uint64_t views;    // its reduced levels (a picture's: and a row of colours)
     uint64_t reading;  // the host layer's and the module's buffers while it decodes
     uint64_t frame;    // the frame and its column tables, at the largest the page draws
     uint64_t kept;     // the drawing shown before, held while the new one decodes
@@ -42,15 +74,17 @@ typedef struct FrameView {
     double scale;
 } FrameView;
 
-// An open drawing: what the reader found, the bitmap and its reduced levels.
+// An open drawing: what the reader found, the bitmap and its reduced
+// levels; or, for a file of samples, its rows and its picture.
 typedef struct PageDrawing {
     IhlInfo info;
-    uint8_t *image;   // one bit per pixel, 1 black, rows of stride bytes
-    uint32_t stride;  // (width + 7) / 8
+    uint8_t *image;   // bitonal: one bit per pixel, 1 black; else the samples as the layer hands them over
+    uint32_t stride;  // bytes of one row of image: IhlInfo.rowBytes
     ReducedLevel levels[REDUCED_LEVELS];
     int32_t levelsMade;
     uint16_t *cells;  // every level's cells, one block
-    uint64_t bytes;   // the bitmap's and the cells' together
+    PagePicture picture;  // files of samples only (picture.paint 0 for bitonal ones)
+    uint64_t bytes;   // the image's and its reduced levels' together
 } PageDrawing;
 
 typedef struct PageHost {
@@ -64,6 +98,7 @@ typedef struct PageHost {
     int32_t *frameColumns;  // two words per frame column
     float *frameShare;      // one per frame column
     uint32_t *frameCounts;  // one per frame column
+    char value[192];        // what pageValueAt found last
 } PageHost;
 
 // Frame colours, as RGBA bytes in memory (little-endian words).
@@ -104,6 +139,24 @@ int32_t pageLineHeaders(const PageHost *host);
 int32_t pageTileSize(const PageHost *host);
 int32_t pageTilesAcross(const PageHost *host);
 int32_t pageTilesDown(const PageHost *host);
+// What the drawing's pixels are: 1 for one bit a pixel; the pixels' data
+// type and the table's name of it; for a grid, the range stretched from
+// black to white (else both 0).
+int32_t pageBitonal(const PageHost *host);
+int32_t pageDataType(const PageHost *host);
+const char *pageTypeName(const PageHost *host);
+int32_t pageSamplesPerPixel(const PageHost *host);
+int32_t pageBitsPerSample(const PageHost *host);
+int32_t pageIsGrid(const PageHost *host);
+double pageLow(const PageHost *host);
+double pageHigh(const PageHost *host);
+// The value(s) of sheet pixel (x, y) for a person ("128", "red 10, green
+// 20, blue 30", "index 3: red 0, green 0, blue 255", "-12.5", "black"),
+// empty off the sheet or with no drawing.
+const char *pageValueAt(PageHost *host, int32_t x, int32_t y);
+// Row y of a picture at full size, RGBA, as the page shows it at 1:1
+// (uninverted); null for a bitonal drawing or a row off the sheet.
+const uint32_t *pagePictureRow(PageHost *host, int32_t y);
 // The page's file, which the page supplies: count bytes from offset.
 void pageReadFile(uint32_t offset, uint8_t *out, uint32_t count);
 }

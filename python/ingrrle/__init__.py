@@ -1,8 +1,11 @@
-"""Intergraph type-9 raster files (run-length encoded, one bit per pixel) as
-numpy arrays, read and written through the module's host layer.
+"""Intergraph raster files as numpy arrays, read through the module's host
+layer (bitonal, grey, palette, colour and grids), and type-9 files (run-
+length encoded, one bit per pixel) written.
 
 >>> import ingrrle
 >>> image = ingrrle.read("drawing.rle")        # bool, True = black
+>>> photo = ingrrle.read("photo.cot")          # uint8, (height, width, 3)
+>>> ingrrle.info("photo.cot").type_name        # "uncompressed 24-bit"
 >>> int(image.sum())                           # black pixels
 >>> ingrrle.write("corner.rle", image[:1000, :1000], dpi=400)
 
@@ -13,10 +16,11 @@ converts many files on a Dask cluster.
 """
 
 from ._convert import convert, formats, limits
-from ._core import Info, Reader, default_max_pixels, info, open, read, write
+from ._core import DataType, Info, Reader, data_type, data_types, default_max_pixels, info, open, read, write
 from ._errors import Error, FileError, FormatError, ResourceError
 
 __all__ = [
+    "DataType",
     "Error",
     "FileError",
     "FormatError",
@@ -24,6 +28,8 @@ __all__ = [
     "Reader",
     "ResourceError",
     "convert",
+    "data_type",
+    "data_types",
     "default_max_pixels",
     "formats",
     "info",

@@ -1,4 +1,5 @@
-"""Reading and writing type-9 files as numpy arrays, through the host layer."""
+"""Reading Intergraph raster files and writing type-9 files as numpy arrays,
+through the host layer."""
 
 from __future__ import annotations
 
@@ -20,13 +21,116 @@ from . import _errors, _native
 
 PathLike = Union[str, "os.PathLike[str]"]
 Source = Union[PathLike, IO[bytes]]
-# What reads give: True for black, or rows packed eight pixels a byte.
+# What reads give: True for black, or rows packed eight pixels a byte, for
+# bitonal files; the file's own samples for the others.
 BoolImage = npt.NDArray[np.bool_]
 PackedRows = npt.NDArray[np.uint8]
+Samples = npt.NDArray[Any]
+# What a read gives when not packed: a BoolImage or Samples, as the file is.
+Image = npt.NDArray[Any]
+
+# What the layer's sample formats and colour models are called here.
+SAMPLE_FORMATS = {
+    _native.IHL_SAMPLE_UNSIGNED: "unsigned",
+    _native.IHL_SAMPLE_SIGNED: "signed",
+    _native.IHL_SAMPLE_FLOAT: "float",
+}
+COLOURS = {
+    _native.IHL_COLOUR_BITONAL: "bitonal",
+    _native.IHL_COLOUR_GREY: "grey",
+    _native.IHL_COLOUR_PALETTE: "palette",
+    _native.IHL_COLOUR_RGB: "rgb",
+    _native.IHL_COLOUR_CMYK: "cmyk",
+}
+# numpy's kind letter of each sample format.
+_DTYPE_KINDS = {"unsigned": "u", "signed": "i", "float": "f"}
 
 # Rows unpacked at a time: enough to amortise the call, small enough that
 # the band's scratch stays in the cache.
 BAND_ROWS = 64
+
+
+@dataclass(frozen=True)
+class DataType:
+    """One Intergraph data type, as the host layer's table describes it.
+
+    Attributes
+    ----------
+    code : int
+        The header's code (bytes 4 and 5).
+    name, compression : str
+        What the type is called and how its pixels are stored.
+    samples_per_pixel, bits_per_sample : int
+        The layout of a pixel; 0 where the layer does not know it.
+    sample_format, colour : str or None
+        As :attr:`Info.sample_format` and :attr:`Info.colour`; None where
+        unknown.
+    reads, reads_tiles, writes, writes_tiles : bool
+        What the layer does with the type, in strips and inside tiled files.
+    """
+
+    code: int
+    name: str
+    compression: str
+    samples_per_pixel: int
+    bits_per_sample: int
+    sample_format: Optional[str]
+    colour: Optional[str]
+    reads: bool
+    reads_tiles: bool
+    writes: bool
+    writes_tiles: bool
+
+
+_data_types: Optional[Tuple[DataType, ...]] = None
+
+
+def data_types() -> Tuple[DataType, ...]:
+    """Every data type the format defines, in the layer's order, read from
+    the layer's table (ihlDataTypeAt) once."""
+    global _data_types  # the table is the library's and never changes
+    if _data_types is None:
+        lib = _library()
+        found = []
+        index = 0
+        while True:
+            pointer = lib.ihlDataTypeAt(index)
+            if not pointer:
+                break
+            record = pointer.contents
+            abilities = int(record.abilities)
+            found.append(
+                DataType(
+                    code=int(record.code),
+                    name=(record.name or b"").decode("utf-8", "replace"),
+                    compression=(record.compression or b"").decode("utf-8", "replace"),
+                    samples_per_pixel=int(record.samplesPerPixel),
+                    bits_per_sample=int(record.bitsPerSample),
+                    sample_format=SAMPLE_FORMATS.get(int(record.sampleFormat)),
+                    colour=COLOURS.get(int(record.colour)),
+                    reads=bool(abilities & _native.IHL_CAN_READ),
+                    reads_tiles=bool(abilities & _native.IHL_CAN_READ_TILES),
+                    writes=bool(abilities & _native.IHL_CAN_WRITE),
+                    writes_tiles=bool(abilities & _native.IHL_CAN_WRITE_TILES),
+                )
+            )
+            index += 1
+        _data_types = tuple(found)
+    return _data_types
+
+
+def data_type(code: int) -> Optional[DataType]:
+    """The data type of that header code, None for a code the format does
+    not define."""
+    for entry in data_types():
+        if entry.code == code:
+            return entry
+    return None
+
+
+def _type_name(code: int) -> str:
+    entry = data_type(code)
+    return entry.name if entry is not None else f"data type {code}"
 
 
 @dataclass(frozen=True)
@@ -60,6 +164,22 @@ class Info:
         Tiled files only: tile edge in pixels and the tile grid.
     file_size : int or None
         Bytes in the file, None when the stream cannot tell.
+    pixel_type : int
+        The data type of the pixels: ``data_type`` itself, or in a tiled
+        file that of its tiles.
+    type_name, compression : str
+        The pixels' data type as the layer's table names it ("8-bit
+        integers") and how it is stored ("none", "run-length", "JPEG").
+    samples_per_pixel, bits_per_sample : int
+        1 sample of 1 bit for bitonal files; else 1 (grey, palette) or 3
+        (RGB) samples of 8 to 64 bits.
+    sample_format : str
+        "unsigned", "signed" or "float".
+    colour : str
+        "bitonal", "grey", "palette", "rgb" or "cmyk".
+    colour_table : tuple of (r, g, b) or None
+        The palette stored in the header, 8 bits a component; None when
+        there is none.
     """
 
     width: int
@@ -74,8 +194,16 @@ class Info:
     tiles_across: Optional[int] = None
     tiles_down: Optional[int] = None
     file_size: Optional[int] = None
-    # (last, so that the fields before it keep their places)
+    # (last, so that the fields before them keep their places)
     geotransform: Optional[Tuple[float, ...]] = None
+    pixel_type: int = 9
+    type_name: str = "run-length bitonal"
+    compression: str = "run-length"
+    samples_per_pixel: int = 1
+    bits_per_sample: int = 1
+    sample_format: str = "unsigned"
+    colour: str = "bitonal"
+    colour_table: Optional[Tuple[Tuple[int, int, int], ...]] = None
 
     @property
     def tiled(self) -> bool:
@@ -83,8 +211,24 @@ class Info:
         return self.tile_size is not None
 
     @property
-    def shape(self) -> Tuple[int, int]:
-        """(height, width), the shape ``read`` gives."""
+    def bitonal(self) -> bool:
+        """True for one bit a pixel, which ``read`` gives as bool."""
+        return self.bits_per_sample == 1
+
+    @property
+    def dtype(self) -> "np.dtype[Any]":
+        """What ``read`` gives: bool for bitonal files, else the samples'
+        own type in the machine's byte order."""
+        if self.bitonal:
+            return np.dtype(np.bool_)
+        return np.dtype(f"={_DTYPE_KINDS[self.sample_format]}{self.bits_per_sample // 8}")
+
+    @property
+    def shape(self) -> Tuple[int, ...]:
+        """The shape ``read`` gives: (height, width), or (height, width,
+        samples) for more than one sample a pixel."""
+        if self.samples_per_pixel > 1:
+            return (self.height, self.width, self.samples_per_pixel)
         return (self.height, self.width)
 
 
@@ -104,7 +248,28 @@ def _info_from(record: _native.IhlInfo) -> Info:
         tiles_across=int(record.tilesAcross) if tiled else None,
         tiles_down=int(record.tilesDown) if tiled else None,
         file_size=int(record.fileSize) if record.fileSize >= 0 else None,
+        pixel_type=int(record.pixelType),
+        type_name=_type_name(int(record.pixelType)),
+        compression=_compression(int(record.pixelType)),
+        samples_per_pixel=int(record.samplesPerPixel),
+        bits_per_sample=int(record.bitsPerSample),
+        sample_format=SAMPLE_FORMATS.get(int(record.sampleFormat), "unsigned"),
+        colour=COLOURS.get(int(record.colour), "grey"),
+        colour_table=_colour_table(record),
     )
+
+
+def _colour_table(record: _native.IhlInfo) -> Optional[Tuple[Tuple[int, int, int], ...]]:
+    count = int(record.colourCount)
+    if count <= 0:
+        return None
+    entries = record.colourTable
+    return tuple((int(entries[i][0]), int(entries[i][1]), int(entries[i][2])) for i in range(min(count, 256)))
+
+
+def _compression(code: int) -> str:
+    entry = data_type(code)
+    return entry.compression if entry is not None else "unknown"
 
 
 def _library() -> ctypes.CDLL:
@@ -249,13 +414,14 @@ def info(source: Source) -> Info:
     Returns
     -------
     Info
-        Width, height, resolution, orientation, line headers and, for a
-        tiled file, its tiles.
+        Width, height, resolution, orientation, line headers, the pixels'
+        data type and layout, the colour table and, for a tiled file, its
+        tiles.
 
     Raises
     ------
     FormatError
-        The file is not a type-9 file of this format.
+        The file is not of a data type the layer reads.
     FileError
         The file cannot be opened or read.
     """
@@ -324,7 +490,9 @@ class Reader:
             self._handle = ctypes.c_void_p()
             raise _errors.from_result(result, error, self._name)
         self.info = _info_from(record)
-        self._stride = (self.info.width + 7) // 8
+        # Bytes of one row as the layer hands it over: packed bits, or the
+        # pixels' samples.
+        self._stride = int(record.rowBytes)
         if self._adapter is not None:
             _open_stream_readers.add(self)
 
@@ -367,13 +535,16 @@ class Reader:
     # -- reading --
 
     def read_packed_into(self, rows: PackedRows) -> None:
-        """Decode the next ``len(rows)`` rows into a packed uint8 array.
+        """Decode the next ``len(rows)`` rows into a uint8 array, as the
+        layer hands them over: packed eight pixels a byte for a bitonal
+        file, the pixels' samples (machine byte order) for the others.
 
         Parameters
         ----------
         rows : numpy.ndarray
-            uint8, shape (count, stride) with stride at least
-            ``(width + 7) // 8``, rows contiguous in memory, writable.
+            uint8, shape (count, stride) with stride at least the bytes of
+            a row (``(width + 7) // 8`` for a bitonal file), rows contiguous
+            in memory, writable.
         """
         if rows.dtype != np.uint8 or rows.ndim != 2 or rows.shape[1] < self._stride:
             raise _errors.bad_argument(f"rows must be uint8 of shape (count, {self._stride}) or wider", self._name)
@@ -396,15 +567,15 @@ class Reader:
             raise _errors.from_result(result, error, self._name)
 
     @overload
-    def read(self, count: int, packed: Literal[False] = ...) -> BoolImage: ...
+    def read(self, count: int, packed: Literal[False] = ...) -> Image: ...
 
     @overload
     def read(self, count: int, packed: Literal[True]) -> PackedRows: ...
 
     @overload
-    def read(self, count: int, packed: bool) -> Union[BoolImage, PackedRows]: ...
+    def read(self, count: int, packed: bool) -> Union[Image, PackedRows]: ...
 
-    def read(self, count: int, packed: bool = False) -> Union[BoolImage, PackedRows]:
+    def read(self, count: int, packed: bool = False) -> Union[Image, PackedRows]:
         """Decode the next ``count`` rows.
 
         Parameters
@@ -412,24 +583,32 @@ class Reader:
         count : int
             Rows to read; at most the rows left.
         packed : bool
-            False: bool array of shape (count, width), True for black.
-            True: uint8 array of shape (count, (width + 7) // 8), eight
-            pixels a byte as ``numpy.packbits`` lays them out.
+            Bitonal files only. False: bool array of shape (count, width),
+            True for black. True: uint8 array of shape (count, (width + 7)
+            // 8), eight pixels a byte as ``numpy.packbits`` lays them out.
 
         Returns
         -------
         numpy.ndarray
+            Bitonal files as ``packed`` says; the others in
+            :attr:`Info.dtype`, shape (count, width) or (count, width,
+            samples).
         """
         left = self.info.height - self.next_row
         if count < 0 or count > left:
             raise _errors.bad_argument(f"{count} rows asked for, {left} left", self._name)
+        if not self.info.bitonal:
+            self._refuse_packed(packed)
+            samples = self._allocate((count,) + self.info.shape[1:], self.info.dtype)
+            self._read_into(samples.ctypes.data, count, self._stride)
+            return samples
         rows = self._allocate((count, self._stride), np.uint8)
         self.read_packed_into(rows)
         if packed:
             return rows
         return np.unpackbits(rows, axis=1, count=self.info.width).view(bool)
 
-    def bands(self, rows: int = 256, packed: bool = False) -> Iterator[Union[BoolImage, PackedRows]]:
+    def bands(self, rows: int = 256, packed: bool = False) -> Iterator[Union[Image, PackedRows]]:
         """Yield the rows left, ``rows`` at a time (the last band may be
         shorter), as :meth:`read` gives them."""
         if rows < 1:
@@ -440,12 +619,12 @@ class Reader:
                 return
             yield self.read(min(rows, left), packed=packed)
 
-    def rows(self, packed: bool = False) -> Iterator[Union[BoolImage, PackedRows]]:
+    def rows(self, packed: bool = False) -> Iterator[Union[Image, PackedRows]]:
         """Yield the rows left one at a time, each a 1-D array."""
         for band in self.bands(BAND_ROWS, packed=packed):
             yield from band
 
-    def __iter__(self) -> Iterator[BoolImage]:
+    def __iter__(self) -> Iterator[Image]:
         while True:
             left = self.info.height - self.next_row
             if left <= 0:
@@ -463,13 +642,19 @@ class Reader:
         if result != _native.IHL_OK:
             raise _errors.from_result(result, error, self._name)
 
-    def _allocate(self, shape: Tuple[int, int], dtype: Any) -> npt.NDArray[Any]:
+    def _refuse_packed(self, packed: bool) -> None:
+        if packed:
+            raise _errors.bad_argument(
+                f"packed rows are for bitonal files; this one holds {self.info.type_name}", self._name
+            )
+
+    def _allocate(self, shape: Tuple[int, ...], dtype: Any) -> npt.NDArray[Any]:
         # A damaged header can claim far more pixels than memory holds: that
         # is the file's fault, reported as the package's own error.
         try:
             return np.empty(shape, dtype=dtype)
         except MemoryError:
-            size = shape[0] * shape[1] * np.dtype(dtype).itemsize
+            size = math.prod(shape) * np.dtype(dtype).itemsize
             raise _errors.ResourceError(
                 _native.FLT_NO_MEMORY,
                 f"an image of {self.info.width} x {self.info.height} pixels needs {size / 2**20:.0f} MiB, "
@@ -477,7 +662,7 @@ class Reader:
                 self._name,
             ) from None
 
-    def read_image(self, packed: bool = False, max_pixels: Optional[int] = None) -> Union[BoolImage, PackedRows]:
+    def read_image(self, packed: bool = False, max_pixels: Optional[int] = None) -> Union[Image, PackedRows]:
         """Decode every row left into one array, as :func:`read` does, the
         rows left held to ``max_pixels`` first (None: the default budget;
         0: no limit): their array is sized from the header's claim."""
@@ -485,6 +670,11 @@ class Reader:
         width = self.info.width
         check_pixels(width, height, max_pixels, self._name)
         stride = self._stride
+        if not self.info.bitonal:
+            self._refuse_packed(packed)
+            samples = self._allocate((height,) + self.info.shape[1:], self.info.dtype)
+            self._read_into(samples.ctypes.data, height, stride)
+            return samples
         if packed or width == 0 or height == 0:
             image = self._allocate((height, stride), np.uint8)
             self._read_into(image.ctypes.data, height, stride)
@@ -550,7 +740,7 @@ def check_pixels(width: int, height: int, max_pixels: Optional[int], name: Optio
 
 
 @overload
-def read(source: Source, packed: Literal[False] = ..., max_pixels: Optional[int] = ...) -> BoolImage: ...
+def read(source: Source, packed: Literal[False] = ..., max_pixels: Optional[int] = ...) -> Image: ...
 
 
 @overload
@@ -558,10 +748,10 @@ def read(source: Source, packed: Literal[True], max_pixels: Optional[int] = ...)
 
 
 @overload
-def read(source: Source, packed: bool, max_pixels: Optional[int] = ...) -> Union[BoolImage, PackedRows]: ...
+def read(source: Source, packed: bool, max_pixels: Optional[int] = ...) -> Union[Image, PackedRows]: ...
 
 
-def read(source: Source, packed: bool = False, max_pixels: Optional[int] = None) -> Union[BoolImage, PackedRows]:
+def read(source: Source, packed: bool = False, max_pixels: Optional[int] = None) -> Union[Image, PackedRows]:
     """Read a whole image.
 
     Parameters
@@ -569,10 +759,15 @@ def read(source: Source, packed: bool = False, max_pixels: Optional[int] = None)
     source : str, os.PathLike or binary file
         The file to read.
     packed : bool
-        False: a bool array of shape (height, width), True for foreground
-        (black). True: a uint8 array of shape (height, (width + 7) // 8),
-        eight pixels a byte as ``numpy.packbits`` lays them out, bits past
-        the width 0.
+        Bitonal files (data types 9, 24 and their tiles). False: a bool
+        array of shape (height, width), True for foreground (black). True:
+        a uint8 array of shape (height, (width + 7) // 8), eight pixels a
+        byte as ``numpy.packbits`` lays them out, bits past the width 0.
+        Files of other types are read in their own sample type
+        (:attr:`Info.dtype`: uint8, int16, int32, float32, float64, ...),
+        shape (height, width) for grey and palette files (the indices;
+        :attr:`Info.colour_table` holds the palette) and (height, width, 3)
+        for colour; ``packed`` must then be False.
     max_pixels : int, optional
         The most pixels the image may have, checked before anything is
         allocated for it: a small file can claim a vast image (a tiled file
@@ -588,7 +783,8 @@ def read(source: Source, packed: bool = False, max_pixels: Optional[int] = None)
     Raises
     ------
     FormatError
-        Not a type-9 file, or its run data is damaged or cut short.
+        Not a file of a data type the layer reads, or its data is damaged
+        or cut short.
     FileError
         The file cannot be opened or read (``errno`` says why).
     ResourceError

@@ -1,14 +1,20 @@
-"""A Pillow plugin for type-9 files: ``import ingrrle.pillow`` and then
+"""A Pillow plugin for Intergraph raster files: ``import ingrrle.pillow``
+and then
 
 >>> from PIL import Image
 >>> image = Image.open("drawing.rle")      # mode "1": 0 black, 255 white
 >>> image.crop((0, 0, 1000, 1000)).save("corner.rle")
+>>> photo = Image.open("photo.cot")        # mode "RGB"
 
-Images open in mode "1". The file stores black as its foreground, which is
-bit value 1 of the package's rows and pixel value 0 of Pillow's mode "1":
-rows pass through Pillow's inverted one-bit raw mode ("1;I") both ways.
-Rows are decoded and encoded a band at a time, straight from and to the
-file object Pillow hands over.
+Bitonal files open in mode "1". The file stores black as its foreground,
+which is bit value 1 of the package's rows and pixel value 0 of Pillow's
+mode "1": rows pass through Pillow's inverted one-bit raw mode ("1;I")
+both ways. Files of 8-bit samples open as they are: grey in mode "L",
+palette in mode "P" with the header's colour table, colour in mode "RGB";
+files of wider samples (grids of 16-bit, 32-bit or floating-point values)
+are refused: read them with :func:`ingrrle.read`. Rows are decoded and
+encoded a band at a time, straight from and to the file object Pillow
+hands over.
 
 Saving accepts mode "1" as it is, and mode "L" (and any mode Pillow
 converts to "L") by grey level: below ``threshold`` (a save option,
@@ -22,16 +28,39 @@ from __future__ import annotations
 from typing import IO, Any, Tuple
 
 import numpy as np
-from PIL import Image, ImageFile, UnidentifiedImageError
+from PIL import Image, ImageFile, ImagePalette, UnidentifiedImageError
 
 from . import _core, _errors, _native
 
 FORMAT = "INGRRLE"
-DESCRIPTION = "Intergraph raster, run-length encoded bitonal (type 9)"
+DESCRIPTION = "Intergraph raster"
 EXTENSIONS = (".rle", ".cot")
 
 # Bands decoded or encoded at a time.
 _BAND_ROWS = 256
+
+# Pillow's mode, and the raw mode its rows are stored with, of each colour
+# model the package reads, for 8-bit samples (bitonal: one bit).
+_MODES = {
+    "bitonal": ("1", "1;I"),
+    "grey": ("L", "L"),
+    "palette": ("P", "P"),
+    "rgb": ("RGB", "RGB"),
+}
+
+
+def _mode_of(header: _core.Info) -> Tuple[str, str]:
+    """Pillow's mode and raw mode for a file, or a refusal that says why."""
+    eight_bits = header.bits_per_sample == 8 and header.sample_format == "unsigned"
+    if header.colour in _MODES and (header.bitonal or eight_bits):
+        return _MODES[header.colour]
+    raise _errors.FormatError(
+        _native.IHL_UNSUPPORTED,
+        f"Intergraph raster of data type {header.pixel_type} ({header.type_name}): {header.samples_per_pixel} "
+        f"{header.sample_format} sample(s) of {header.bits_per_sample} bits a pixel have no Pillow mode here; "
+        "ingrrle.read gives them as a numpy array",
+        None,
+    )
 
 
 def _accept(prefix: bytes) -> bool:
@@ -46,7 +75,7 @@ def _accept(prefix: bytes) -> bool:
 
 
 class IngrRleImageFile(ImageFile.ImageFile):
-    """A type-9 file opened by Pillow."""
+    """An Intergraph raster file opened by Pillow."""
 
     format = FORMAT
     format_description = DESCRIPTION
@@ -54,6 +83,7 @@ class IngrRleImageFile(ImageFile.ImageFile):
     def _open(self) -> None:
         try:
             header = _core.info(self.fp)
+            mode, raw_mode = _mode_of(header)
         except _errors.Error as refusal:
             if refusal.code != _native.IHL_UNSUPPORTED:
                 raise
@@ -62,13 +92,16 @@ class IngrRleImageFile(ImageFile.ImageFile):
             raise UnidentifiedImageError(f"cannot identify image file {name!r}: {refusal.message}") from refusal
         # Newer Pillows make mode a read-only property over _mode.
         if isinstance(getattr(type(self), "mode", None), property):
-            self._mode = "1"
+            self._mode = mode
         else:
-            self.mode = "1"
+            self.mode = mode
         self._size = (header.width, header.height)
         if header.dpi is not None:
             self.info["dpi"] = (header.dpi, header.dpi)
-        self.tile = [(FORMAT, (0, 0) + self.size, 0, None)]
+        if mode == "P":
+            table = header.colour_table or ()
+            self.palette = ImagePalette.raw("RGB", bytes(c for entry in table for c in entry))
+        self.tile = [(FORMAT, (0, 0) + self.size, 0, raw_mode)]
 
 
 class IngrRleDecoder(ImageFile.PyDecoder):
@@ -78,12 +111,14 @@ class IngrRleDecoder(ImageFile.PyDecoder):
 
     def decode(self, buffer: bytes) -> Tuple[int, int]:
         width, height = self.state.xsize, self.state.ysize
+        raw_mode = self.args[0]
         with _core.open(self.fd) as reader:
-            if (reader.info.width, reader.info.height) != (width, height):
+            if (reader.info.width, reader.info.height) != (width, height) or _mode_of(reader.info)[1] != raw_mode:
                 raise ValueError("the file changed since it was opened")
             for first in range(0, height, _BAND_ROWS):
-                band = reader.read(min(_BAND_ROWS, height - first), packed=True)
-                raw = Image._getdecoder(self.mode, "raw", "1;I")
+                count = min(_BAND_ROWS, height - first)
+                band = reader.read(count, packed=True) if reader.info.bitonal else reader.read(count)
+                raw = Image._getdecoder(self.mode, "raw", raw_mode)
                 raw.setimage(self.im, (0, first, width, first + len(band)))
                 consumed, status = raw.decode(band.tobytes())
                 if consumed >= 0 or status < 0:

@@ -81,6 +81,17 @@ int main() {
     FIELD(IhlInfo, colourTable);
     endRecord();
 
+    beginRecord("IhlDataType", sizeof(IhlDataType));
+    FIELD(IhlDataType, code);
+    FIELD(IhlDataType, name);
+    FIELD(IhlDataType, compression);
+    FIELD(IhlDataType, samplesPerPixel);
+    FIELD(IhlDataType, bitsPerSample);
+    FIELD(IhlDataType, sampleFormat);
+    FIELD(IhlDataType, colour);
+    FIELD(IhlDataType, abilities);
+    endRecord();
+
     beginRecord("IhlStream", sizeof(IhlStream));
     FIELD(IhlStream, user);
     FIELD(IhlStream, read);
@@ -153,6 +164,18 @@ int main() {
     CONSTANT(IHL_DEFAULT_MAX_PIXELS);
     CONSTANT(IHL_DEFAULT_THRESHOLD);
     CONSTANT(IHL_MAX_THRESHOLD);
+    CONSTANT(IHL_SAMPLE_UNSIGNED);
+    CONSTANT(IHL_SAMPLE_SIGNED);
+    CONSTANT(IHL_SAMPLE_FLOAT);
+    CONSTANT(IHL_COLOUR_BITONAL);
+    CONSTANT(IHL_COLOUR_GREY);
+    CONSTANT(IHL_COLOUR_PALETTE);
+    CONSTANT(IHL_COLOUR_RGB);
+    CONSTANT(IHL_COLOUR_CMYK);
+    CONSTANT(IHL_CAN_READ);
+    CONSTANT(IHL_CAN_READ_TILES);
+    CONSTANT(IHL_CAN_WRITE);
+    CONSTANT(IHL_CAN_WRITE_TILES);
     CONSTANT(FLT_NO_MEMORY);
     CONSTANT(FLT_WRITE_ERROR);
     CONSTANT(FLT_READ_ERROR);

@@ -26,7 +26,10 @@ rows: npt.NDArray[np.uint8] = ingrrle.read("a.rle", packed=True)
 from_file: npt.NDArray[np.bool_] = ingrrle.read(io.BytesIO(b""))
 header = ingrrle.info("a.rle")
 dpi: float = header.dpi or 300.0
-size: tuple[int, int] = header.shape
+size: tuple[int, ...] = header.shape
+kind: str = header.type_name
+palette = header.colour_table or ()
+readable = [t.code for t in ingrrle.data_types() if t.reads]
 with ingrrle.open("a.rle") as reader:
     band: npt.NDArray[np.uint8] = reader.read(10, packed=True)
     for row in reader:
@@ -38,7 +41,8 @@ except ingrrle.Error as failure:
     code: int = failure.code
     message: str = failure.message
 
-wrong_dtype: npt.NDArray[np.uint8] = ingrrle.read("a.rle")  # error: assignment
+wrong_packed: npt.NDArray[np.bool_] = ingrrle.read("a.rle", packed=True)  # error: assignment
+wrong_name: int = header.type_name  # error: assignment
 unchecked_dpi: float = header.dpi  # error: assignment
 header.width = 3  # error: misc
 ingrrle.write("b.rle", image, dpi="400")  # error: arg-type

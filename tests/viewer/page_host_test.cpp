@@ -494,3 +494,334 @@ extern "C" void pageReadFile(uint32_t offset, uint8_t *out, uint32_t count) {
     sampleHeap();
     memcpy(out, openedFile->data() + offset, count);
 }
+
+// ---- pictures: grey, palette, colour and grids -------------------------------
+
+namespace {
+
+// An uncompressed file of data type `dataType`: a two-block header, an
+// IGDS colour table where `colours` holds one (red, green, blue bytes),
+// then the stored samples.
+std::vector<uint8_t> sampleFile(int32_t dataType, int32_t width, int32_t height, const std::vector<uint8_t> &data,
+                                const std::vector<uint8_t> &colours = {}) {
+    constexpr size_t HEADER_BYTES = 1024;
+    std::vector<uint8_t> file(HEADER_BYTES + data.size(), 0);
+    auto put16 = [&file](size_t at, uint32_t v) {
+        file[at] = static_cast<uint8_t>(v);
+        file[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto put32 = [&put16](size_t at, uint32_t v) {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    };
+    put16(0, 0x0908);
+    put16(2, static_cast<uint32_t>(HEADER_BYTES / 2 - 2));
+    put16(4, static_cast<uint32_t>(dataType));
+    put32(184, static_cast<uint32_t>(width));
+    put32(188, static_cast<uint32_t>(height));
+    file[194] = 4;
+    file[511] = 3;
+    if (!colours.empty()) {
+        put16(532, 1);  // IGDS: 8-bit red, green, blue from byte 768
+        put32(536, static_cast<uint32_t>(colours.size() / 3));
+        memcpy(file.data() + 768, colours.data(), colours.size());
+    }
+    std::copy(data.begin(), data.end(), file.begin() + HEADER_BYTES);
+    return file;
+}
+
+uint32_t rgbaOf(uint32_t red, uint32_t green, uint32_t blue) {
+    return 0xFF000000u | (blue << 16) | (green << 8) | red;
+}
+
+// A picture as the test expects it shown at 1:1, and the text of each
+// pixel's value(s).
+struct Expected {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> colours;
+    std::vector<std::string> values;
+};
+
+struct PictureCase {
+    const char *name;
+    int32_t dataType;
+    int32_t width, height;
+};
+
+// Stored little-endian samples of each pixel, made from its place so that
+// neighbours differ; a grid's first value is the type's smallest, its last
+// the greatest, so that the stretch spans them.
+template <typename T>
+std::vector<uint8_t> gridData(int32_t width, int32_t height, T low, T high, double step) {
+    std::vector<uint8_t> data;
+    const int32_t count = width * height;
+    for (int32_t i = 0; i < count; ++i) {
+        T v = i == 0 ? low : i == count - 1 ? high : static_cast<T>((i * 7919 % 251) * step);
+        uint8_t bytes[sizeof(T)];
+        memcpy(bytes, &v, sizeof v);  // the tests run on little-endian machines, as the page does
+        data.insert(data.end(), bytes, bytes + sizeof v);
+    }
+    return data;
+}
+
+template <typename T>
+Expected expectGrid(int32_t width, int32_t height, const std::vector<uint8_t> &data, const char *format) {
+    Expected e;
+    e.width = width;
+    e.height = height;
+    std::vector<double> values;
+    for (size_t i = 0; i + sizeof(T) <= data.size(); i += sizeof(T)) {
+        T v;
+        memcpy(&v, data.data() + i, sizeof v);
+        values.push_back(static_cast<double>(v));
+    }
+    double low = 0, high = 0;
+    bool any = false;
+    for (double v : values) {
+        if (!std::isfinite(v)) continue;
+        if (!any || v < low) low = v;
+        if (!any || v > high) high = v;
+        any = true;
+    }
+    for (double v : values) {
+        const int32_t level = std::isfinite(v) ? static_cast<int32_t>((v - low) / (high - low) * 255 + 0.5) : 0;
+        e.colours.push_back(rgbaOf(level, level, level));
+        char text[64];
+        snprintf(text, sizeof text, format, v);
+        e.values.push_back(text);
+    }
+    return e;
+}
+
+// The mean of each 2 x 2 block of a level's colours, channel by channel,
+// rounded, over the pixels a block holds at the edges.
+Expected halve(const Expected &level) {
+    Expected half;
+    half.width = (level.width + 1) / 2;
+    half.height = (level.height + 1) / 2;
+    for (int32_t y = 0; y < half.height; ++y) {
+        for (int32_t x = 0; x < half.width; ++x) {
+            uint32_t sums[4] = {0, 0, 0, 0}, count = 0;
+            for (int32_t dy = 0; dy < 2 && 2 * y + dy < level.height; ++dy) {
+                for (int32_t dx = 0; dx < 2 && 2 * x + dx < level.width; ++dx, ++count) {
+                    const uint32_t c = level.colours[static_cast<size_t>(2 * y + dy) * level.width + 2 * x + dx];
+                    for (int k = 0; k < 4; ++k) sums[k] += (c >> (8 * k)) & 0xFF;
+                }
+            }
+            uint32_t mean = 0;
+            for (int k = 0; k < 4; ++k) mean |= ((sums[k] + count / 2) / count) << (8 * k);
+            half.colours.push_back(mean);
+        }
+    }
+    return half;
+}
+
+// Draws a frame of the whole sheet at 1 / 2^halvings and compares it with
+// the expected level, pixel by pixel (the last, cut short by the sheet's
+// edge, shown whole), with one frame column and row of backdrop past it.
+void expectFrame(PageHost *host, const Expected &level, int32_t halvings, const char *name) {
+    const int32_t width = level.width + 1, height = level.height + 1;
+    uint32_t *frame = pageFrame(host, width, height);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(pageDraw(host, 0, 0, 1.0 / (1 << halvings), 0), 1);
+    int32_t wrong = 0;
+    for (int32_t j = 0; j < height; ++j) {
+        for (int32_t i = 0; i < width; ++i) {
+            const bool onSheet = i < level.width && j < level.height;
+            const uint32_t expected = onSheet ? level.colours[static_cast<size_t>(j) * level.width + i] : PAGE_BACKDROP;
+            if (frame[static_cast<size_t>(j) * width + i] != expected && wrong++ < 5) {
+                ADD_FAILURE() << name << " at 1/" << (1 << halvings) << ": frame pixel " << i << ", " << j << " is "
+                              << std::hex << frame[static_cast<size_t>(j) * width + i] << ", not " << expected;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << name << " at 1/" << (1 << halvings);
+}
+
+void expectPicture(PageHost *host, const std::vector<uint8_t> &file, int32_t dataType, const Expected &expected,
+                   const char *name) {
+    ASSERT_EQ(openBytes(host, file), IHL_OK) << name << ": " << pageMessage(host);
+    EXPECT_EQ(pageBitonal(host), 0) << name;
+    EXPECT_EQ(pageDataType(host), dataType) << name;
+    EXPECT_STRNE(pageTypeName(host), "") << name;
+    EXPECT_EQ(host->shown.bytes, host->need.bitmap + host->need.views) << name;
+    EXPECT_EQ(host->need.bitmap, static_cast<uint64_t>(host->shown.info.rowBytes) * expected.height + 4) << name;
+    int32_t wrongValues = 0;
+    for (int32_t y = 0; y < expected.height; ++y) {
+        for (int32_t x = 0; x < expected.width; ++x) {
+            const std::string &want = expected.values[static_cast<size_t>(y) * expected.width + x];
+            const std::string got = pageValueAt(host, x, y);
+            if (got != want && wrongValues++ < 5) ADD_FAILURE() << name << " at " << x << ", " << y << ": " << got << ", not " << want;
+        }
+        const uint32_t *row = pagePictureRow(host, y);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(memcmp(row, expected.colours.data() + static_cast<size_t>(y) * expected.width,
+                         sizeof(uint32_t) * static_cast<size_t>(expected.width)),
+                  0)
+            << name << ": row " << y;
+    }
+    EXPECT_EQ(wrongValues, 0) << name;
+    for (const auto &off : {std::pair<int32_t, int32_t>{-1, 0}, {0, -1}, {expected.width, 0}, {0, expected.height}})
+        EXPECT_STREQ(pageValueAt(host, off.first, off.second), "") << name;
+    EXPECT_EQ(pagePictureRow(host, expected.height), nullptr) << name;
+    Expected level = expected;
+    for (int32_t halvings = 0; halvings <= 3; ++halvings) {
+        if (halvings > 0) level = halve(level);
+        expectFrame(host, level, halvings, name);
+    }
+}
+
+}  // namespace
+
+// Grey, palette and colour of 8 bits are shown as they are stored, grids
+// of every other sample type stretched from their least value (black) to
+// their greatest (white), NaN black and left out of the range; the values
+// under the pointer are the stored ones; zoomed out, each frame pixel is
+// the mean of the pixels it covers.
+TEST_F(PageHostTest, PicturesShowTheirSamplesAndTheirValues) {
+    const int32_t width = 13, height = 7;  // odd both ways: halvings with edges
+    std::vector<uint8_t> grey, rgb;
+    Expected greyShown, rgbShown, paletteShown;
+    for (auto *e : {&greyShown, &rgbShown, &paletteShown}) e->width = width, e->height = height;
+    const std::vector<uint8_t> colours = {10, 20, 30, 200, 100, 0, 0, 0, 255};
+    for (int32_t i = 0; i < width * height; ++i) {
+        const uint8_t v = static_cast<uint8_t>(i * 37);
+        grey.push_back(v);
+        greyShown.colours.push_back(rgbaOf(v, v, v));
+        greyShown.values.push_back(std::to_string(v));
+        const uint8_t r = static_cast<uint8_t>(i * 3), g = static_cast<uint8_t>(255 - i), b = static_cast<uint8_t>(i * 11);
+        rgb.insert(rgb.end(), {r, g, b});
+        rgbShown.colours.push_back(rgbaOf(r, g, b));
+        rgbShown.values.push_back("red " + std::to_string(r) + ", green " + std::to_string(g) + ", blue " + std::to_string(b));
+    }
+    std::vector<uint8_t> indices;
+    for (int32_t i = 0; i < width * height; ++i) {
+        const uint8_t index = static_cast<uint8_t>(i % 4);  // 3 is past the table: black
+        indices.push_back(index);
+        const uint32_t c = index < 3 ? rgbaOf(colours[3 * index], colours[3 * index + 1], colours[3 * index + 2]) : rgbaOf(0, 0, 0);
+        paletteShown.colours.push_back(c);
+        paletteShown.values.push_back("index " + std::to_string(index) + ": red " + std::to_string(c & 0xFF) + ", green " +
+                                      std::to_string((c >> 8) & 0xFF) + ", blue " + std::to_string((c >> 16) & 0xFF));
+    }
+    expectPicture(host, sampleFile(2, width, height, grey), 2, greyShown, "8-bit grey");
+    expectPicture(host, sampleFile(28, width, height, rgb), 28, rgbShown, "24-bit colour");
+    expectPicture(host, sampleFile(2, width, height, indices, colours), 2, paletteShown, "palette");
+
+    const std::vector<uint8_t> shorts = gridData<int16_t>(width, height, -32768, 32767, 100);
+    expectPicture(host, sampleFile(3, width, height, shorts), 3, expectGrid<int16_t>(width, height, shorts, "%.0f"),
+                  "16-bit grid");
+    const std::vector<uint8_t> ints = gridData<int32_t>(width, height, INT32_MIN, INT32_MAX, 1e6);
+    expectPicture(host, sampleFile(4, width, height, ints), 4, expectGrid<int32_t>(width, height, ints, "%.0f"),
+                  "32-bit grid");
+    std::vector<uint8_t> floats = gridData<float>(width, height, -1.5e3f, 2.25e3f, 0.1);
+    const float notANumber = NAN;
+    memcpy(floats.data() + 4 * 5, &notANumber, 4);
+    expectPicture(host, sampleFile(5, width, height, floats), 5, expectGrid<float>(width, height, floats, "%.9g"),
+                  "float grid with a NaN");
+    const std::vector<uint8_t> doubles = gridData<double>(width, height, -1e-3, 1e300, 1.0 / 3);
+    expectPicture(host, sampleFile(6, width, height, doubles), 6, expectGrid<double>(width, height, doubles, "%.17g"),
+                  "double grid");
+    EXPECT_EQ(pageIsGrid(host), 1);
+    EXPECT_EQ(pageLow(host), -1e-3);
+    EXPECT_EQ(pageHigh(host), 1e300);
+}
+
+// A picture past the page's limit is refused naming its samples, with
+// what it needs; the bitonal sample's pixels read as black and white.
+TEST_F(PageHostTest, PicturesAreHeldToThePagesLimitAndBitonalValuesNamed) {
+    const Pbm shown = halves(40, 30, 11);
+    ASSERT_EQ(openBytes(host, typeNineFile(shown)), IHL_OK);
+    EXPECT_EQ(pageBitonal(host), 1);
+    EXPECT_STREQ(pageValueAt(host, 10, 3), "black");
+    EXPECT_STREQ(pageValueAt(host, 11, 3), "white");
+    EXPECT_EQ(pagePictureRow(host, 0), nullptr);
+    const int32_t width = 300, height = 200;
+    const std::vector<uint8_t> file = sampleFile(28, width, height, std::vector<uint8_t>(3 * width * height, 7));
+    PageHost *probe = pageCreate();
+    ASSERT_EQ(openBytes(probe, file), IHL_OK) << pageMessage(probe);
+    const uint64_t alone = needAlone(probe);
+    EXPECT_EQ(probe->need.bitmap, 3ull * width * height + 4);
+    // The halvings (a third of the pixels, four bytes each, near enough) and a row of colours.
+    EXPECT_GE(probe->need.views, 4ull * (width * height / 3 + width));
+    EXPECT_LE(probe->need.views, 4ull * (width * height / 3 + width + 2 * (width + height)));
+    pageDestroy(probe);
+    host->spendLimit = alone - 1;
+    EXPECT_EQ(openBytes(host, file), FLT_NO_MEMORY);
+    EXPECT_NE(std::string(pageMessage(host)).find("for the samples"), std::string::npos) << pageMessage(host);
+    host->spendLimit = alone + host->shown.bytes;
+    ASSERT_EQ(openBytes(host, file), IHL_OK) << pageMessage(host);
+    EXPECT_STREQ(pageValueAt(host, 299, 199), "red 7, green 7, blue 7");
+}
+
+// Pictures in strips and tiles, of one and three samples and of floats, and
+// of extreme shapes: what the page took while it read each and made its
+// halvings is within what it judged it would need (the frame aside: none
+// is made here), what it keeps is the samples and the halvings, and the
+// 8-bit ones show their stored colours.
+TEST_F(PageHostTest, EveryPictureCostsNoMoreThanJudged) {
+    const bool measured = heapIsMeasured();
+    auto stored = [](const std::vector<Bytes> &rows) {
+        Bytes data;
+        for (const Bytes &row : rows) data.insert(data.end(), row.begin(), row.end());
+        return data;
+    };
+    auto samplesOf = [](uint32_t width, uint32_t height, uint32_t pixelBytes) {
+        std::vector<Bytes> rows;
+        for (uint32_t y = 0; y < height; ++y) {
+            Bytes row(static_cast<size_t>(width) * pixelBytes);
+            for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 7 + y * 3);
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    TiledLayout layout;
+    layout.tileSize = 256;
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        std::vector<Bytes> rows;  // 8-bit ones: their samples, to compare the colours shown with
+        uint32_t pixelBytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"grey strips 3000 x 2000", sampleFile(2, 3000, 2000, stored(samplesOf(3000, 2000, 1))),
+                     samplesOf(3000, 2000, 1), 1});
+    cases.push_back({"colour strips 1000 x 700", sampleFile(28, 1000, 700, stored(samplesOf(1000, 700, 3))),
+                     samplesOf(1000, 700, 3), 3});
+    cases.push_back({"float grid of one row of 2^20", sampleFile(5, 1 << 20, 1, stored(samplesOf(1 << 20, 1, 4))), {}, 4});
+    cases.push_back({"grey column of 2^18", sampleFile(2, 1, 1 << 18, stored(samplesOf(1, 1 << 18, 1))),
+                     samplesOf(1, 1 << 18, 1), 1});
+    cases.push_back({"grey tiles of 256, 5000 x 700",
+                     writeTiledSamples(samplesOf(5000, 700, 1), 5000, 1, 2, layout, stored).bytes,
+                     samplesOf(5000, 700, 1), 1});
+    layout.tileSize = 128;
+    cases.push_back({"colour tiles of 128, 1500 x 900",
+                     writeTiledSamples(samplesOf(1500, 900, 3), 1500, 3, 28, layout, stored).bytes,
+                     samplesOf(1500, 900, 3), 3});
+    for (const Case &c : cases) {
+        ASSERT_EQ(openMeasured(host, c.file), IHL_OK) << c.name << ": " << pageMessage(host);
+        EXPECT_EQ(pageBitonal(host), 0) << c.name;
+        EXPECT_EQ(host->shown.bytes, host->need.bitmap + host->need.views) << c.name;
+        EXPECT_EQ(host->need.bitmap, static_cast<uint64_t>(host->shown.info.rowBytes) * host->shown.info.height + 4)
+            << c.name;
+        if (measured) {
+            const int64_t judged = static_cast<int64_t>(needAlone(host) - host->need.frame + host->need.kept);
+            EXPECT_LE(heapPeak, judged) << c.name << ": took " << heapPeak << " bytes, judged " << judged;
+        }
+        int32_t wrongRows = 0;
+        for (size_t y = 0; y < c.rows.size(); ++y) {
+            const uint32_t *shown = pagePictureRow(host, static_cast<int32_t>(y));
+            ASSERT_NE(shown, nullptr) << c.name;
+            const Bytes &row = c.rows[y];
+            for (size_t x = 0; x < row.size() / c.pixelBytes; ++x) {
+                const uint8_t *p = row.data() + x * c.pixelBytes;
+                const uint32_t want = c.pixelBytes == 1 ? rgbaOf(p[0], p[0], p[0]) : rgbaOf(p[0], p[1], p[2]);
+                if (shown[x] != want) {
+                    if (wrongRows++ < 3) ADD_FAILURE() << c.name << ": pixel " << x << ", " << y;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(wrongRows, 0) << c.name;
+    }
+    if (!measured) GTEST_SKIP() << "the heap in use cannot be measured here: what is kept and shown checked, not the peak";
+}

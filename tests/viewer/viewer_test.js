@@ -1,6 +1,7 @@
 // The viewer page in a real browser, opened from disk: the samples and
 // drawings made by the project's tools decode exactly, the views show the
-// right pixels where they are, refused files give the converter's reasons
+// right pixels where they are, grey, colour and grid files show their
+// colours and the values under the pointer, refused files give the converter's reasons
 // in the drawing's place and keep the drawing shown before, the saved PNG
 // holds the drawing, and the page passes an accessibility check and works
 // from the keyboard. Without the samples only the cases that read them are
@@ -557,7 +558,9 @@ async function checkA0(page, a0) {
 }
 
 // The PNG the page saves, decoded by netpbm.
-async function checkSavedPng(browser, page, name, image, dpi) {
+// Saves the drawing shown through the page's button as `name`: its path,
+// or null (checked as failed) when no such download completes.
+async function saveThroughPage(browser, page, name) {
   const folder = path.join(scratch, "downloads-" + name);
   fs.mkdirSync(folder, { recursive: true });
   const session = await browser.target().createCDPSession();
@@ -569,7 +572,13 @@ async function checkSavedPng(browser, page, name, image, dpi) {
   const saved = path.join(folder, name);
   const outcome = await Promise.race([finished, new Promise((done) => setTimeout(() => done("timed out"), 60000))]);
   check("saved " + name + " through the page (" + outcome + ")", outcome === "completed" && fs.existsSync(saved), fs.readdirSync(folder).join(" "));
-  if (!fs.existsSync(saved)) return;
+  await session.detach();
+  return fs.existsSync(saved) ? saved : null;
+}
+
+async function checkSavedPng(browser, page, name, image, dpi) {
+  const saved = await saveThroughPage(browser, page, name);
+  if (!saved) return;
   const png = fs.readFileSync(saved);
   check(name + " is 1-bit greyscale", png.toString("latin1", 12, 16) === "IHDR" && png[24] === 1 && png[25] === 0,
         png.subarray(0, 32).toString("hex"));
@@ -581,7 +590,26 @@ async function checkSavedPng(browser, page, name, image, dpi) {
   check(name + " decodes (netpbm) to the drawing's pixels", decoded.status === 0 &&
         Buffer.compare(Buffer.from(parsePbm(decoded.stdout).bits), Buffer.from(image.bits)) === 0,
         decoded.stderr && decoded.stderr.toString());
-  await session.detach();
+}
+
+// A picture saves as an 8-bit RGB PNG of its colours at 1:1.
+async function checkSavedPicture(browser, page, picture) {
+  const name = picture.name.replace(".cot", ".png");
+  const saved = await saveThroughPage(browser, page, name);
+  if (!saved) return;
+  const png = fs.readFileSync(saved);
+  check(name + " is 8-bit RGB", png.toString("latin1", 12, 16) === "IHDR" && png[24] === 8 && png[25] === 2,
+        png.subarray(0, 32).toString("hex"));
+  const decoded = run("pngtopnm", [saved], { encoding: "buffer", maxBuffer: 1 << 27 });
+  const header = "P6\n" + picture.width + " " + picture.height + "\n255\n";
+  const expected = Buffer.alloc(3 * picture.width * picture.height);
+  for (let y = 0; y < picture.height; ++y) {
+    for (let x = 0; x < picture.width; ++x) expected.set(picture.rgb(x, y), 3 * (y * picture.width + x));
+  }
+  check(name + " decodes (netpbm) to the picture's colours", decoded.status === 0 &&
+        decoded.stdout.toString("latin1", 0, header.length) === header &&
+        Buffer.compare(decoded.stdout.subarray(header.length), expected) === 0,
+        decoded.stderr && decoded.stderr.toString());
 }
 
 async function checkAccessibility(page) {
@@ -622,6 +650,131 @@ async function checkLargeText(browser, drawing) {
   check("readable at 200 % zoom", !layout.overflow && layout.controls && layout.sheet > 100, JSON.stringify(layout));
   await page.screenshot({ path: path.join(outputs, "viewer-200-percent.png") });
   await page.close();
+}
+
+// --- pictures: grey, colour and a grid ----------------------------------------
+
+// An uncompressed file of data type `dataType` (2: 8-bit grey, 28: 8-bit
+// colour, 5: 32-bit floats): a two-block header, then the samples,
+// little-endian, from `sample(x, y, s)`.
+function writePicture(folder, name, dataType, width, height, samples, bytes, sample) {
+  const header = Buffer.alloc(1024);
+  header.writeUInt16LE(0x0908, 0);
+  header.writeUInt16LE(header.length / 2 - 2, 2);
+  header.writeUInt16LE(dataType, 4);
+  header.writeUInt32LE(width, 184);
+  header.writeUInt32LE(height, 188);
+  header[194] = 4;
+  header[511] = 3;
+  const data = Buffer.alloc(width * height * samples * bytes);
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      for (let s = 0; s < samples; ++s) {
+        const at = ((y * width + x) * samples + s) * bytes;
+        if (bytes === 1) data[at] = sample(x, y, s); else data.writeFloatLE(sample(x, y, s), at);
+      }
+    }
+  }
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, name);
+  fs.writeFileSync(file, Buffer.concat([header, data]));
+  return file;
+}
+
+// Grids show each value as a grey from the least (black) to the greatest
+// (white); values in quarters print alike in C and JavaScript.
+const GRID_LOW = -12.5, GRID_HIGH = 50.25;
+function gridValue(x, y) {
+  return x === 0 && y === 0 ? GRID_LOW : x === 1 && y === 0 ? GRID_HIGH : ((x * 7 + y * 13) % 200) / 4 - 12;
+}
+
+function makePictures(folder) {
+  const width = 211, height = 97;
+  const greyLevel = (x, y) => (x * 3 + y * 5) % 256;
+  const colour = (x, y, s) => [(x * 5) % 256, (y * 9) % 256, (x + y) % 256][s];
+  const stretch = (v) => Math.floor((v - GRID_LOW) / (GRID_HIGH - GRID_LOW) * 255 + 0.5);
+  return [
+    { name: "grey.cot", type: "2 (8-bit integers)", shownAs: "as stored", width, height,
+      file: writePicture(folder, "grey.cot", 2, width, height, 1, 1, greyLevel),
+      rgb: (x, y) => [greyLevel(x, y), greyLevel(x, y), greyLevel(x, y)], value: (x, y) => String(greyLevel(x, y)) },
+    { name: "colour.cot", type: "28 (uncompressed 24-bit)", shownAs: "as stored", width, height,
+      file: writePicture(folder, "colour.cot", 28, width, height, 3, 1, colour),
+      rgb: (x, y) => [0, 1, 2].map((s) => colour(x, y, s)),
+      value: (x, y) => "red " + colour(x, y, 0) + ", green " + colour(x, y, 1) + ", blue " + colour(x, y, 2) },
+    { name: "grid.cot", type: "5 (32-bit floating point)", shownAs: "grey, -12.5 black to 50.25 white", width, height,
+      file: writePicture(folder, "grid.cot", 5, width, height, 1, 4, gridValue),
+      rgb: (x, y) => [0, 0, 0].map(() => stretch(gridValue(x, y))), value: (x, y) => String(gridValue(x, y)) }
+  ];
+}
+
+// The frame's pixels at 1:1 against the picture: those on the sheet its
+// colours, the others the backdrop.
+async function wrongPicturePixels(page, picture) {
+  const view = await state(page);
+  const encoded = await page.evaluate(() => {
+    const canvas = document.getElementById("sheet");
+    const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    let text = "";
+    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  const rgba = Buffer.from(encoded, "base64");
+  let wrong = 0, sheet = 0;
+  for (let j = 0; j < view.frameHeight; ++j) {
+    const y = Math.floor(view.originY + (j + 0.5) / view.scale);
+    for (let i = 0; i < view.frameWidth; ++i) {
+      const x = Math.floor(view.originX + (i + 0.5) / view.scale);
+      const at = 4 * (j * view.frameWidth + i);
+      const on = x >= 0 && y >= 0 && x < picture.width && y < picture.height;
+      const want = on ? picture.rgb(x, y) : [128, 128, 128];
+      sheet += on ? 1 : 0;
+      if (rgba[at] !== want[0] || rgba[at + 1] !== want[1] || rgba[at + 2] !== want[2]) ++wrong;
+    }
+  }
+  return { wrong, sheet };
+}
+
+async function pointerFact(page) {
+  return page.evaluate(() => document.getElementById("pointerTitle").textContent + ": " +
+                             document.getElementById("factPointer").textContent);
+}
+
+async function checkPictures(browser, page, pictures) {
+  for (const picture of pictures) {
+    await openThroughPicker(page, picture.file);
+    const view = await state(page);
+    const facts = await page.evaluate(() => ({ type: document.getElementById("factType").textContent,
+                                               shown: document.getElementById("factShown").textContent }));
+    check(picture.name + " opens with its type and how it is shown",
+          view.open && view.width === picture.width && view.height === picture.height &&
+          facts.type === picture.type && facts.shown === picture.shownAs, JSON.stringify({ view, facts }));
+    await pressOn(page, "#actual", "Enter");
+    const shown = await wrongPicturePixels(page, picture);
+    check(picture.name + " at 1:1 shows its colours", shown.wrong === 0 && shown.sheet === picture.width * picture.height,
+          JSON.stringify(shown));
+    // The value under the mouse, and at the centre after a key.
+    const box = await canvasBox(page);
+    const at = { x: Math.round(box.left + box.width / 2) + 7, y: Math.round(box.top + box.height / 2) + 3 };
+    await page.mouse.move(at.x, at.y);
+    await settle(page);
+    let now = await state(page);
+    const frameX = (at.x - box.left) * now.frameWidth / box.width, frameY = (at.y - box.top) * now.frameHeight / box.height;
+    let x = Math.floor(now.originX + frameX / now.scale), y = Math.floor(now.originY + frameY / now.scale);
+    let fact = await pointerFact(page);
+    check(picture.name + ": the value under the pointer is shown",
+          fact === "Under the pointer: x " + x + ", y " + y + ": " + picture.value(x, y), fact);
+    await pressOn(page, "#sheet", "ArrowRight");
+    now = await state(page);
+    x = Math.floor(now.originX + now.frameWidth / 2 / now.scale);
+    y = Math.floor(now.originY + now.frameHeight / 2 / now.scale);
+    fact = await pointerFact(page);
+    const expected = x < picture.width && y < picture.height ? "x " + x + ", y " + y + ": " + picture.value(x, y) : "off the sheet";
+    check(picture.name + ": after a key, the value at the centre is shown", fact === "At the centre: " + expected, fact);
+    await pressOn(page, "#fit", "Enter");
+    await page.screenshot({ path: path.join(outputs, "viewer-" + picture.name.replace(".cot", "") + ".png") });
+    await checkSavedPicture(browser, page, picture);
+  }
+  await checkAccessibility(page);
 }
 
 // --- the page's memory on every shape ----------------------------------------
@@ -725,6 +878,7 @@ async function main() {
     await checkSavedPng(browser, page, "small.png", small.image, 0);
     await checkRefusals(browser, page, samples, small, thin);
     await checkAccessibility(page);
+    await checkPictures(browser, page, makePictures(path.join(scratch, "pictures")));
     await checkThinLines(page, thin);
     const a0 = makeA0(path.join(scratch, "a0"));
     await checkA0(page, a0);
