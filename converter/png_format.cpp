@@ -217,10 +217,41 @@ void closePngReader(ImageReader *reader) {
     delete state;
 }
 
+// PNG holds unsigned grey of 8 or 16 bits, 8-bit palettes and RGB.
+bool pngHolds(const PixelLayout &layout) {
+    if (isBitonal(layout) || isEightBitPicture(layout)) return true;
+    return layout.colour == IHL_COLOUR_GREY && layout.samplesPerPixel == 1 && hasUnsignedSamples(layout, 16);
+}
+
+int pngColourType(const PixelLayout &layout) {
+    return isPalette(layout) ? PNG_COLOR_TYPE_PALETTE : isRgb(layout) ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+}
+
+// A palette of all 256 colours, whatever the table's count: every value a
+// row may hold then has one (those past the table black, as read).
+void setPngPalette(png_structp png, png_infop info, const PixelLayout &layout) {
+    png_color colours[256];
+    for (int i = 0; i < 256; ++i) {
+        colours[i].red = layout.colourTable[i][0];
+        colours[i].green = layout.colourTable[i][1];
+        colours[i].blue = layout.colourTable[i][2];
+    }
+    png_set_PLTE(png, info, colours, 256);
+}
+
+bool machineIsLittleEndian() {
+    const uint16_t one = 1;
+    uint8_t first;
+    memcpy(&first, &one, 1);
+    return first == 1;
+}
+
 bool openPngWriter(ImageWriter *writer, std::string *error) {
     PngWriteState *state = new PngWriteState();
     writer->state = state;
-    if (writer->pool != nullptr) return openParallelPngWriter(writer, state, error);
+    const PixelLayout &layout = writer->layout;
+    const bool bitonal = isBitonal(layout);
+    if (bitonal && writer->pool != nullptr) return openParallelPngWriter(writer, state, error);
     state->file = streamOnDuplicate(writer->fd);
     if (state->file == nullptr) {
         *error = std::string("cannot write: ") + strerror(errno);
@@ -238,13 +269,16 @@ bool openPngWriter(ImageWriter *writer, std::string *error) {
     }
     png_init_io(state->png, state->file);
     png_set_IHDR(state->png, state->info, static_cast<png_uint_32>(writer->width),
-                 static_cast<png_uint_32>(writer->height), 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 static_cast<png_uint_32>(writer->height), layout.bitsPerSample, pngColourType(layout),
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (isPalette(layout)) setPngPalette(state->png, state->info, layout);
     const uint32_t perMetre = pixelsPerMetre(writer->dpi);
     if (perMetre > 0) png_set_pHYs(state->png, state->info, perMetre, perMetre, PNG_RESOLUTION_METER);
     png_write_info(state->png, state->info);
-    png_set_invert_mono(state->png);  // our 1 is black; PNG's grey 0 is
-    state->row.resize(rowBytesFor(writer->width));
+    if (bitonal) png_set_invert_mono(state->png);  // our 1 is black; PNG's grey 0 is
+    // PNG's samples are big-endian; ours are the machine's.
+    if (layout.bitsPerSample == 16 && machineIsLittleEndian()) png_set_swap(state->png);
+    state->row.resize(layoutRowBytes(layout, writer->width));
     state->ok = true;
     return true;
 }
@@ -304,4 +338,5 @@ const ImageFormat PNG_FORMAT = {
     recognisePng, openPngReader, readPngRow, closePngReader,
     openPngWriter, writePngRow, finishPngWriter, closePngWriter,
     nullptr, nullptr,  // one image per file
+    nullptr, pngHolds,
 };

@@ -500,17 +500,76 @@ void closeTiffReader(ImageReader *reader) {
     delete state;
 }
 
+// TIFF holds every layout the layer reads, in its own sample type.
+bool tiffHolds(const PixelLayout &layout) {
+    const int32_t bits = layout.bitsPerSample;
+    if (isBitonal(layout)) return true;
+    if (layout.sampleFormat == IHL_SAMPLE_FLOAT) return bits == 32 || bits == 64;
+    return bits == 8 || bits == 16 || bits == 32;
+}
+
+// Strips of about this many bytes: each is deflated on its own, so that a
+// reader seeking to a row inflates little, and the coder's memory stays small.
+const size_t SAMPLE_STRIP_BYTES = 256 * 1024;
+
+uint16_t photometricOf(const PixelLayout &layout) {
+    switch (layout.colour) {
+        case IHL_COLOUR_PALETTE: return PHOTOMETRIC_PALETTE;
+        case IHL_COLOUR_RGB: return PHOTOMETRIC_RGB;
+        case IHL_COLOUR_CMYK: return PHOTOMETRIC_SEPARATED;
+        default: return PHOTOMETRIC_MINISBLACK;
+    }
+}
+
+uint16_t sampleFormatOf(const PixelLayout &layout) {
+    return layout.sampleFormat == IHL_SAMPLE_FLOAT    ? SAMPLEFORMAT_IEEEFP
+           : layout.sampleFormat == IHL_SAMPLE_SIGNED ? SAMPLEFORMAT_INT
+                                                      : SAMPLEFORMAT_UINT;
+}
+
+// The directory fields of samples kept as they are: deflated, with the
+// differencing predictor that suits them (horizontal for integers, the
+// floating point one for floats), a palette's colour map 16 bits a colour.
+void setSampleFields(TIFF *tif, const ImageWriter *writer, std::vector<uint8_t> *row) {
+    const PixelLayout &layout = writer->layout;
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(layout.bitsPerSample));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(layout.samplesPerPixel));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sampleFormatOf(layout));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometricOf(layout));
+    if (layout.colour == IHL_COLOUR_CMYK) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR,
+                 layout.sampleFormat == IHL_SAMPLE_FLOAT ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
+    if (isPalette(layout)) {
+        std::vector<uint16_t> map(3 * 256);
+        for (int i = 0; i < 256; ++i) {
+            for (int c = 0; c < 3; ++c) map[c * 256 + i] = static_cast<uint16_t>(layout.colourTable[i][c] * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+    }
+    const size_t rowBytes = layoutRowBytes(layout, writer->width);
+    const size_t rows = rowBytes >= SAMPLE_STRIP_BYTES ? 1 : SAMPLE_STRIP_BYTES / rowBytes;
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rows));
+    row->resize(rowBytes);
+}
+
 // The current page's directory fields, and its coder.
 bool startTiffPage(ImageWriter *writer, TiffWriteState *state, std::string *error) {
     TIFF *tif = state->tif;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(writer->width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(writer->height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as ours
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    const bool bitonal = isBitonal(writer->layout);
+    if (bitonal) {
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as ours
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    } else {
+        setSampleFields(tif, writer, &state->row);
+    }
     if (writer->dpi > 0) {
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, writer->dpi);
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, writer->dpi);
@@ -528,6 +587,7 @@ bool startTiffPage(ImageWriter *writer, TiffWriteState *state, std::string *erro
     }
     state->ok = true;
     state->next = 0;
+    if (!bitonal) return true;
     if (writer->pool != nullptr) {
         // Strips of a fixed height (lower for very wide rows), each a Group 4
         // stream of its own, so that they can be coded side by side and any
@@ -636,4 +696,5 @@ const ImageFormat TIFF_FORMAT = {
     recogniseTiff, openTiffReader, readTiffRow, closeTiffReader,
     openTiffWriter, writeTiffRow, finishTiffWriter, closeTiffWriter,
     nextTiffPage, countTiffPages,
+    nullptr, tiffHolds,
 };
