@@ -409,4 +409,40 @@ TEST(SampleNames, LayoutsComeFromTheHeadersFields) {
     EXPECT_EQ(layoutRowBytes(layout, 5), 10u);
 }
 
+// The README's table of what decode writes for each kind of pixel says what
+// the formats' records say: every layout a row, each row the formats that
+// hold it.
+TEST(SampleNames, TheReadmesTableIsTheFormatsOwn) {
+    std::ifstream readme(INGRRLE_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme.good());
+    std::string line;
+    while (std::getline(readme, line) && line.find("<!-- decode-layouts") == std::string::npos) {
+    }
+    std::getline(readme, line);  // the heading
+    std::getline(readme, line);  // its rule
+    std::vector<std::pair<std::string, std::string>> rows;
+    while (std::getline(readme, line) && line.rfind("| ", 0) == 0) {
+        const size_t middle = line.find(" | ", 2);
+        ASSERT_NE(middle, std::string::npos) << line;
+        rows.emplace_back(line.substr(2, middle - 2), line.substr(middle + 3, line.size() - middle - 5));
+    }
+    std::vector<PixelLayout> all = {PixelLayout()};
+    for (const LayoutCase &c : layouts()) all.push_back(c.layout);
+    ASSERT_EQ(rows.size(), all.size()) << "a row for each layout, no other";
+    for (const PixelLayout &layout : all) {
+        std::string formats;
+        for (const ImageFormat *const *format = IMAGE_FORMATS; *format != nullptr; ++format) {
+            if (!formatIsWritten(*format) || !layoutRefusal(*format, layout).empty()) continue;
+            formats += (formats.empty() ? "" : ", ") + std::string((*format)->extension);
+        }
+        bool found = false;
+        for (const auto &row : rows) {
+            if (row.first != describeSamples(layout)) continue;
+            found = true;
+            EXPECT_EQ(row.second, formats) << row.first;
+        }
+        EXPECT_TRUE(found) << describeSamples(layout) << " has no row";
+    }
+}
+
 }  // namespace
