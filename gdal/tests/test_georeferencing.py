@@ -266,7 +266,7 @@ def test_a_type_24_file_is_claimed_and_refused_saying_what_it_is(driver, samples
     path = os.path.join(samples, "frmt24.cit")
     assert gdal.IdentifyDriver(path).ShortName == "INGRRLE"
     assert gdal.Open(path) is None
-    reason = "Intergraph raster of data type 24 (CCITT Group 4); only type 9, run-length bitonal, is supported"
+    reason = "Intergraph raster of data type 24 (CCITT Group 4), which is not read"
     assert reason in last_error()
     result = run_tool("gdalinfo", path)
     assert result.returncode != 0

@@ -85,7 +85,7 @@ def test_open_and_save_through_file_objects(scratch):
 
 def test_other_files_are_not_claimed(scratch):
     # An Intergraph file of another data type: Pillow's own error, with the reason.
-    with pytest.raises(UnidentifiedImageError, match=r"Intergraph raster of data type 24 \(CCITT Group 4\); only type 9"):
+    with pytest.raises(UnidentifiedImageError, match=r"Intergraph raster of data type 24 \(CCITT Group 4\), which is not read"):
         Image.open(sample("frmt24.cit"))
     png = scratch / "plain.png"
     Image.new("1", (4, 4), 0).save(png)
