@@ -247,7 +247,9 @@ int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, T
     const int32_t judged = judgeProbedHeader(probed, header, got, fileSize, info, error);
     if (judged != IHL_OK || info->dataType == DATA_TYPE_RLE_BINARY) return judged;
     if (info->dataType != DATA_TYPE_TILED) return readHeaderColourTable(stream, info, error);
-    return tiledOpen(tiled, stream, header, HEADER_READ_SIZE, fileSize, info, error);
+    const int32_t opened = tiledOpen(tiled, stream, header, HEADER_READ_SIZE, fileSize, info, error);
+    if (opened != IHL_OK || info->pixelType == DATA_TYPE_RLE_BINARY) return opened;
+    return readHeaderColourTable(stream, info, error);
 }
 
 // Opens path for reading, or duplicates the caller's descriptor when there

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -18,11 +19,11 @@
 #include "module/interface/ingrrle.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/scratch_folder.h"
+#include "tests/support/tiled_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 fs::path samplePath(const char *name) { return fs::path(INGRRLE_SAMPLES_DIR) / name; }
 
@@ -131,6 +132,13 @@ const SampleCase SAMPLE_CASES[] = {
     {"uint32.cot", 4, IHL_COLOUR_GREY, 1, 4672},
     {"8bit_rgb.cot", 28, IHL_COLOUR_RGB, 2, 4855},
     {"frmt28.cot", 28, IHL_COLOUR_RGB, 2, 45616},
+    {"frmt10.cot", 10, IHL_COLOUR_GREY, 1, 47031},
+    {"frmt27.cot", 27, IHL_COLOUR_RGB, 2, 45616},
+    {"frmt29.cot", 29, IHL_COLOUR_GREY, 1, 26968},
+    // JPEG tiles: the checksums of libjpeg-turbo's decode (a lossy decode's
+    // figures depend on the decoder).
+    {"frmt30.cot", 30, IHL_COLOUR_GREY, 1, 29718},
+    {"frmt31.cot", 31, IHL_COLOUR_RGB, 1, 11466},
 };
 
 TEST(SampleTypesSamples, EachReadsAtGdalsChecksumByPathStreamAndDescriptor) {
@@ -176,6 +184,27 @@ TEST(SampleTypesSamples, ThePaletteSampleCarriesItsEnvironVTable) {
         EXPECT_EQ(info.colourTable[i][0], i);
         EXPECT_EQ(info.colourTable[i][2], i);
     }
+}
+
+std::vector<Bytes> sampleRows(const char *name) {
+    IhlReader *reader = nullptr;
+    IhlInfo info;
+    IhlError error;
+    std::vector<Bytes> rows;
+    EXPECT_EQ(ihlOpenFile(samplePath(name).c_str(), &reader, &info, &error), IHL_OK) << name << ": " << error.message;
+    if (reader != nullptr) rows = readAllRows(reader, info);
+    ihlClose(reader);
+    return rows;
+}
+
+TEST(SampleTypesSamples, RunLengthSamplesArePixelForPixelTheirUncompressedTwins) {
+    SKIP_WITHOUT_SAMPLE(samplePath("frmt29.cot"));
+    const std::vector<Bytes> grey = sampleRows("frmt29.cot");
+    EXPECT_EQ(grey.size(), 150u);
+    EXPECT_EQ(grey, sampleRows("frmt02.cot"));
+    const std::vector<Bytes> colour = sampleRows("frmt27.cot");
+    EXPECT_EQ(colour.size(), 100u);
+    EXPECT_EQ(colour, sampleRows("frmt28.cot"));
 }
 
 // ---- files made here ------------------------------------------------------
@@ -351,6 +380,8 @@ TEST(SampleTypesMade, LyingHeadersAreRefusedBeforeAnyRow) {
     const Refused cases[] = {
         {"one byte short", {2, 10, 10}, 99, IHL_IMPLAUSIBLE, "at least 100 bytes"},
         {"rows claimed past the file", {6, 1000, 1000000}, 8000, IHL_IMPLAUSIBLE, "1000000 rows of 1000 pixels of type 6"},
+        {"atoms claimed past the file", {29, 1000, 1000}, 15625, IHL_IMPLAUSIBLE, "at least 15626 bytes"},
+        {"pairs claimed past the file", {10, 100, 1000}, 3999, IHL_IMPLAUSIBLE, "at least 4000 bytes"},
         {"a row past what is held", {28, 2000000000, 1}, 16, IHL_IMPLAUSIBLE, "6000000000 bytes each"},
         {"IGDS table past the header", {2, 4, 2, 2, 1, 256}, -1, IHL_UNSUPPORTED, "IGDS colour table of 256 entries"},
         {"Environ-V table past the header", {2, 4, 2, 2, 2, 1}, -1, IHL_UNSUPPORTED, "Environ-V colour table"},
@@ -413,6 +444,364 @@ TEST(SampleTypesMade, ResolutionAndMatrixAreReadAsForTypeNine) {
     EXPECT_EQ(info.hasGeoTransform, 1);
     EXPECT_EQ(info.geoTransform[0], 999);
     EXPECT_EQ(info.geoTransform[1], 2);
+}
+
+// ---- run-length files made here ---------------------------------------------
+
+void putWord(Bytes *out, uint32_t word) {
+    out->push_back(static_cast<uint8_t>(word));
+    out->push_back(static_cast<uint8_t>(word >> 8));
+}
+
+// Type 10 rows as value and count pairs: runs of the row's own values, a
+// line header in front of each row when asked, and zero-count pairs
+// where asked (after the runs, which the line header then counts).
+Bytes pairRows(const std::vector<Bytes> &rows, bool lineHeaders, bool zeroPairs) {
+    Bytes out;
+    for (size_t y = 0; y < rows.size(); ++y) {
+        Bytes pairs;
+        const Bytes &row = rows[y];
+        for (size_t x = 0; x < row.size();) {
+            size_t n = 1;
+            while (x + n < row.size() && row[x + n] == row[x]) ++n;
+            putWord(&pairs, row[x]);
+            putWord(&pairs, static_cast<uint32_t>(n));
+            x += n;
+        }
+        if (zeroPairs) {
+            putWord(&pairs, 7);
+            putWord(&pairs, 0);
+        }
+        if (lineHeaders) {
+            putWord(&out, 0x5900);
+            putWord(&out, static_cast<uint32_t>(pairs.size() / 2 + 2));
+            putWord(&out, static_cast<uint32_t>(y + 1));
+            putWord(&out, 0);
+        }
+        out.insert(out.end(), pairs.begin(), pairs.end());
+    }
+    return out;
+}
+
+// Bytes as atoms over the whole image, going on across rows: repeats where
+// bytes repeat (-128 the longest), literal runs of varied lengths, and an
+// empty atom now and then.
+Bytes atomStream(const Bytes &bytes) {
+    Bytes out;
+    size_t literalCap = 1;
+    for (size_t i = 0; i < bytes.size();) {
+        size_t same = 1;
+        while (i + same < bytes.size() && same < 128 && bytes[i + same] == bytes[i]) ++same;
+        if (same >= 3) {
+            out.push_back(static_cast<uint8_t>(-static_cast<int>(same)));
+            out.push_back(bytes[i]);
+            i += same;
+            continue;
+        }
+        size_t n = std::min<size_t>({literalCap, 127, bytes.size() - i});
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), bytes.begin() + i, bytes.begin() + i + n);
+        i += n;
+        literalCap = literalCap % 127 + 13;
+        if (literalCap % 5 == 0) out.push_back(0);
+    }
+    return out;
+}
+
+// Rows of `width` values in runs, from a seed.
+std::vector<Bytes> runRows(int32_t width, int32_t height, int32_t samples, uint32_t seed) {
+    std::vector<Bytes> rows;
+    uint32_t x = seed;
+    for (int32_t y = 0; y < height; ++y) {
+        Bytes row;
+        while (row.size() < static_cast<size_t>(width) * samples) {
+            x = x * 1664525u + 1013904223u;
+            const size_t n = std::min<size_t>((x >> 8) % 200 + 1, static_cast<size_t>(width) * samples - row.size());
+            row.insert(row.end(), n, static_cast<uint8_t>(x >> 24));
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A row of 27 as stored, its red, green and blue planes one after another.
+Bytes toPlanes(const Bytes &pixels) {
+    const size_t width = pixels.size() / 3;
+    Bytes planes(pixels.size());
+    for (size_t s = 0; s < 3; ++s)
+        for (size_t x = 0; x < width; ++x) planes[s * width + x] = pixels[3 * x + s];
+    return planes;
+}
+
+std::vector<Bytes> readMade(const Made &made, const Bytes &data, int32_t *result, std::string *message) {
+    const Bytes file = concat(madeHeader(made), data);
+    MemoryView view = {file.data(), static_cast<int64_t>(file.size()), 0};
+    const IhlStream stream = streamOverMemory(&view);
+    IhlReader *reader = nullptr;
+    IhlInfo info;
+    IhlError error;
+    std::vector<Bytes> rows;
+    *result = ihlOpenStream(&stream, &reader, &info, &error);
+    if (*result == IHL_OK) {
+        for (int32_t y = 0; y < info.height && *result == IHL_OK; ++y) {
+            Bytes row(static_cast<size_t>(info.rowBytes));
+            *result = ihlReadRows(reader, row.data(), 1, row.size(), &error);
+            if (*result == IHL_OK) rows.push_back(row);
+        }
+    }
+    *message = error.message;
+    ihlClose(reader);
+    return rows;
+}
+
+TEST(SampleTypesRunLength, PairRowsOfEveryShapeReadAsTheirValues) {
+    for (int32_t width : {1, 2, 7, 150, 1001}) {
+        for (bool lineHeaders : {false, true}) {
+            for (bool zeroPairs : {false, true}) {
+                if (zeroPairs && !lineHeaders) continue;  // only a line header says where such a row ends
+                SCOPED_TRACE(std::to_string(width) + (lineHeaders ? " with line headers" : "") +
+                             (zeroPairs ? " and empty pairs" : ""));
+                const std::vector<Bytes> rows = runRows(width, 9, 1, static_cast<uint32_t>(width));
+                int32_t result;
+                std::string message;
+                EXPECT_EQ(readMade({10, width, 9}, pairRows(rows, lineHeaders, zeroPairs), &result, &message), rows);
+                EXPECT_EQ(result, IHL_OK) << message;
+            }
+        }
+    }
+}
+
+TEST(SampleTypesRunLength, AtomsReadAcrossRowsForGreyAndColour) {
+    for (int32_t width : {1, 5, 129, 300}) {
+        SCOPED_TRACE(width);
+        const std::vector<Bytes> grey = runRows(width, 11, 1, static_cast<uint32_t>(width) + 5);
+        Bytes stored;
+        for (const Bytes &row : grey) stored.insert(stored.end(), row.begin(), row.end());
+        int32_t result;
+        std::string message;
+        EXPECT_EQ(readMade({29, width, 11}, atomStream(stored), &result, &message), grey);
+        EXPECT_EQ(result, IHL_OK) << message;
+
+        const std::vector<Bytes> colour = runRows(width, 11, 3, static_cast<uint32_t>(width) + 9);
+        stored.clear();
+        for (const Bytes &row : colour) {
+            const Bytes planes = toPlanes(row);
+            stored.insert(stored.end(), planes.begin(), planes.end());
+        }
+        EXPECT_EQ(readMade({27, width, 11}, atomStream(stored), &result, &message), colour);
+        EXPECT_EQ(result, IHL_OK) << message;
+    }
+}
+
+struct Damaged {
+    const char *name;
+    int32_t dataType;
+    Bytes data;
+    int32_t code;
+    const char *message;
+    size_t rowsBefore = 1;  // delivered before the damaged row
+};
+
+Bytes words(std::initializer_list<uint32_t> list) {
+    Bytes out;
+    for (uint32_t w : list) putWord(&out, w);
+    return out;
+}
+
+TEST(SampleTypesRunLength, DamagedRunsAreRefusedNamingTypeRowAndFault) {
+    // Images of 4 x 2.
+    const Damaged cases[] = {
+        {"runs past the width", 10, words({1, 4, 2, 5}), FLT_BAD_FORMAT,
+         "type 10 (run-length colour) data damaged in row 1: its runs pass its width"},
+        {"a value past 255", 10, words({1, 4, 256, 4}), FLT_BAD_FORMAT,
+         "type 10 (run-length colour) data damaged in row 1: a value past 255"},
+        {"a line header that skips", 10, words({0x5900, 4, 1, 3, 1, 4, 1, 4}), FLT_BAD_FORMAT,
+         "type 10 (run-length colour) data damaged in row 0: its line header skips pixels", 0},
+        {"a line header counting too few words", 10, words({0x5900, 4, 1, 0, 1, 2, 1, 2, 1, 4, 1, 4}), FLT_BAD_FORMAT,
+         "type 10 (run-length colour) data damaged in row 0: its runs end before its width", 0},
+        {"pairs that end early", 10, words({1, 4, 1, 2, 1}), FLT_READ_ERROR,
+         "type 10 (run-length colour) data end in row 1 of 2"},
+        {"atoms that end early", 29, Bytes{4, 1, 2, 3, 4, 0x7d, 9}, FLT_READ_ERROR,
+         "type 29 (adaptive grey scale) data end in row 1 of 2"},
+        {"a repeat with no byte", 29, Bytes{4, 1, 2, 3, 4, 0xfc}, FLT_READ_ERROR,
+         "type 29 (adaptive grey scale) data end in row 1 of 2"},
+        {"colour atoms that end in a plane", 27, Bytes{0xf4, 1, 0xfe, 2}, FLT_READ_ERROR,
+         "type 27 (adaptive RGB) data end in row 1 of 2"},
+    };
+    for (const Damaged &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t result;
+        std::string message;
+        const std::vector<Bytes> rows = readMade({c.dataType, 4, 2}, c.data, &result, &message);
+        EXPECT_EQ(rows.size(), c.rowsBefore) << "the rows before the damage are delivered";
+        EXPECT_EQ(result, c.code);
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+// ---- tiles of these types --------------------------------------------------
+
+struct TileKind {
+    int32_t dataType;
+    std::function<Bytes(const std::vector<Bytes> &)> encode;
+};
+
+Bytes joined(const std::vector<Bytes> &rows) {
+    Bytes out;
+    for (const Bytes &row : rows) out.insert(out.end(), row.begin(), row.end());
+    return out;
+}
+
+const TileKind TILE_KINDS[] = {
+    {2, joined}, {3, joined}, {4, joined}, {5, joined}, {6, joined}, {28, joined},
+    {10, [](const std::vector<Bytes> &rows) { return pairRows(rows, true, false); }},
+    {29, [](const std::vector<Bytes> &rows) { return atomStream(joined(rows)); }},
+    {27,
+     [](const std::vector<Bytes> &rows) {
+         Bytes planes;
+         for (const Bytes &row : rows) {
+             const Bytes p = toPlanes(row);
+             planes.insert(planes.end(), p.begin(), p.end());
+         }
+         return atomStream(planes);
+     }},
+};
+
+// Rows of stored samples of a type: runs, so that the run-length types
+// have runs to make, in little-endian samples.
+std::vector<Bytes> storedRows(const IhlDataType *type, int32_t width, int32_t height, uint32_t seed) {
+    const int32_t pixelBytes = type->samplesPerPixel * type->bitsPerSample / 8;
+    std::vector<Bytes> rows = runRows(width * pixelBytes, height, 1, seed);
+    return rows;
+}
+
+std::vector<Bytes> readStream(const Bytes &file, IhlInfo *info, int32_t *result, std::string *message) {
+    MemoryView view = {file.data(), static_cast<int64_t>(file.size()), 0};
+    const IhlStream stream = streamOverMemory(&view);
+    IhlReader *reader = nullptr;
+    IhlError error;
+    std::vector<Bytes> rows;
+    *result = ihlOpenStream(&stream, &reader, info, &error);
+    for (int32_t y = 0; *result == IHL_OK && y < info->height; ++y) {
+        Bytes row(static_cast<size_t>(info->rowBytes));
+        *result = ihlReadRows(reader, row.data(), 1, row.size(), &error);
+        if (*result == IHL_OK) rows.push_back(row);
+    }
+    *message = error.message;
+    ihlClose(reader);
+    return rows;
+}
+
+TEST(SampleTypesTiles, EveryTypeInTilesReadsAsItsRowsWithEdgeTilesEitherWay) {
+    for (const TileKind &kind : TILE_KINDS) {
+        const IhlDataType *type = ihlFindDataType(kind.dataType);
+        const int32_t pixelBytes = type->samplesPerPixel * type->bitsPerSample / 8;
+        for (bool full : {false, true}) {
+            SCOPED_TRACE(std::to_string(kind.dataType) + (full ? " full-size edge tiles" : " cropped edge tiles"));
+            const int32_t width = 150, height = 77;
+            std::vector<Bytes> rows = storedRows(type, width, height, static_cast<uint32_t>(kind.dataType));
+            // Some tiles blank, left out of the file.
+            for (int32_t y = 0; y < 32; ++y) std::fill(rows[y].begin(), rows[y].begin() + 32 * pixelBytes, 0);
+            TiledLayout layout;
+            layout.tileSize = 32;
+            layout.fullEdgeTiles = full;
+            layout.blankNotStored = true;
+            const TiledFile file = writeTiledSamples(rows, width, static_cast<uint32_t>(pixelBytes),
+                                                     static_cast<uint16_t>(kind.dataType), layout, kind.encode);
+            IhlInfo info;
+            int32_t result;
+            std::string message;
+            const std::vector<Bytes> read = readStream(file.bytes, &info, &result, &message);
+            ASSERT_EQ(result, IHL_OK) << message;
+            EXPECT_EQ(info.dataType, 65);
+            EXPECT_EQ(info.pixelType, kind.dataType);
+            EXPECT_EQ(info.tileSize, 32);
+            ASSERT_EQ(read.size(), rows.size());
+            for (int32_t y = 0; y < height; ++y) {
+                EXPECT_EQ(read[y], inMachineOrder(rows[y], type->bitsPerSample / 8)) << "row " << y;
+            }
+        }
+    }
+}
+
+TEST(SampleTypesTiles, ARowOfTilesTooLargeToHoldIsReadTileByTileFromTheFile) {
+    const IhlDataType *type = ihlFindDataType(6);
+    const int32_t width = 4200, height = 600;  // 17 MB of tiles in the first row of tiles
+    const std::vector<Bytes> rows = storedRows(type, width, height, 11);
+    TiledLayout layout;
+    layout.tileSize = 512;
+    const TiledFile file = writeTiledSamples(rows, width, 8, 6, layout, joined);
+    IhlInfo info;
+    int32_t result;
+    std::string message;
+    const std::vector<Bytes> read = readStream(file.bytes, &info, &result, &message);
+    ASSERT_EQ(result, IHL_OK) << message;
+    ASSERT_EQ(read.size(), rows.size());
+    for (int32_t y = 0; y < height; y += 37) EXPECT_EQ(read[y], inMachineOrder(rows[y], 8)) << "row " << y;
+}
+
+TEST(SampleTypesTiles, DamagedTilesAreRefusedNamingTheTile) {
+    const IhlDataType *type = ihlFindDataType(10);
+    const std::vector<Bytes> rows = storedRows(type, 40, 20, 5);
+    TiledLayout layout;
+    layout.tileSize = 16;
+    // Runs of every tile pass the width of the tile by one pixel.
+    const TiledFile file = writeTiledSamples(rows, 40, 1, 10, layout, [](const std::vector<Bytes> &tileRows) {
+        Bytes out = pairRows(tileRows, false, false);
+        out[2] = static_cast<uint8_t>(out[2] + 1);
+        return out;
+    });
+    IhlInfo info;
+    int32_t result;
+    std::string message;
+    const std::vector<Bytes> read = readStream(file.bytes, &info, &result, &message);
+    EXPECT_EQ(result, IHL_BAD_TILES);
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(message.rfind("tile 0 (column 0, row 0, 16 x 16 pixels): type 10 (run-length colour) data damaged in row 0", 0), 0u)
+        << message;
+
+    // A tile too short for its rows: refused at the open, before any row.
+    const TiledFile plain = writeTiledSamples(rows, 40, 1, 2, layout, joined);
+    Bytes cut = plain.bytes;
+    const size_t item = plain.itemsAt + 12 * 4;  // tile 4, the second row's second tile
+    cut[item + 8] = static_cast<uint8_t>(cut[item + 8] - 1);
+    readStream(cut, &info, &result, &message);
+    EXPECT_EQ(result, IHL_BAD_TILES);
+    EXPECT_NE(message.find("tile 4"), std::string::npos) << message;
+}
+
+TEST(SampleTypesTiles, ADamagedJpegTileFailsNamingTheTile) {
+    const fs::path path = samplePath("frmt30.cot");
+    SKIP_WITHOUT_SAMPLE(path);
+    Bytes file = readBytes(path);
+    IhlInfo info;
+    int32_t result;
+    std::string message;
+    ASSERT_EQ(readStream(file, &info, &result, &message).size(), 150u) << message;
+    // A marker in the middle of the second tile's data.
+    const size_t headerLength = (file[2] | (file[3] << 8)) * 2 + 4;
+    const size_t item = headerLength + 128 + 12;
+    const uint32_t start = file[item] | (file[item + 1] << 8) | (file[item + 2] << 16) | (file[item + 3] << 24);
+    const uint32_t used = file[item + 8] | (file[item + 9] << 8);
+    file[headerLength + start + used / 2] = 0xFF;
+    file[headerLength + start + used / 2 + 1] = 0xC4;
+    const std::vector<Bytes> rows = readStream(file, &info, &result, &message);
+    EXPECT_EQ(result, IHL_BAD_TILES);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(message.rfind("tile 1 (column 1, row 0): ", 0), 0u) << message;
+}
+
+TEST(SampleTypesTiles, ATileTypeNotReadIsRefusedByName) {
+    const std::vector<Bytes> rows(4, Bytes(4, 0));
+    TiledLayout layout;
+    layout.tileSize = 4;
+    const TiledFile file = writeTiledSamples(rows, 4, 1, 7, layout, joined);
+    IhlInfo info;
+    int32_t result;
+    std::string message;
+    readStream(file.bytes, &info, &result, &message);
+    EXPECT_EQ(result, IHL_BAD_TILES);
+    EXPECT_EQ(message, "tiles of data type 7 (complex), which are not read");
 }
 
 }  // namespace
