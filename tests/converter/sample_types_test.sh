@@ -31,6 +31,7 @@ band_type() { gdalinfo "$1" 2>/dev/null | sed -n 's/^Band 1 .*Type=\([A-Za-z0-9]
 readable() { ! "$tool" info "$samples/$1.cot" 2>&1 | grep -q "which is not read"; }
 
 # sample | band checked | GDAL's checksum of it | bands | GDAL type | colour
+# (frmt31's checksum is libjpeg-turbo's decode of its JPEG tiles.)
 cases=(
     "8bit_pal|1|4855|1|Byte|Palette"
     "8bit_rgb|2|4855|3|Byte|Red"
@@ -38,7 +39,9 @@ cases=(
     "frmt28|2|45616|3|Byte|Red"
     "frmt27|2|45616|3|Byte|Red"
     "frmt29|1|26968|1|Byte|Gray"
-    "frmt10|1|47031|1|Byte|"
+    "frmt10|1|47031|1|Byte|Gray"
+    "frmt30|1|29718|1|Byte|Gray"
+    "frmt31|1|11466|3|Byte|Red"
     "uint32|1|4672|1|Int32|Gray"
 )
 skipped=()

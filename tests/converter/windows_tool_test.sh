@@ -97,7 +97,7 @@ for image in "${images[@]}"; do
 done
 # Grey, colour, palette and grid samples: each format's bytes, or its
 # refusal, alike; their previews and what info says of them.
-for sample in 8bit_pal 8bit_rgb frmt02 frmt10 frmt27 frmt28 frmt29 uint32; do
+for sample in 8bit_pal 8bit_rgb frmt02 frmt10 frmt27 frmt28 frmt29 frmt30 frmt31 uint32; do
     [ -f "$samples/$sample.cot" ] || continue
     cp "$samples/$sample.cot" "$in/$sample.cot"
     for format in png tif pnm pdf; do
