@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <zlib.h>
 
 #include <string>
 
@@ -60,11 +59,9 @@ struct PdfWriteState {
     WorkerPool *pool;  // the writer's, or the process's when it was given none
     G4Encoder *encoder;
     uint64_t imageStart;  // offset of the image stream's first byte
-    // Pages of samples: their rows deflated as they come.
-    z_stream deflater;
-    bool deflating;
+    // Pages of samples: their rows deflated on the workers as they come.
+    ParallelDeflate *deflater;
     size_t rowBytes;
-    uint8_t coded[64 * 1024];
 };
 
 // PDF holds bitonal images and 8-bit grey, colour and palette ones.
@@ -192,39 +189,24 @@ const char *versionFor(const ImageWriter *writer) {
 }
 
 bool startDeflating(const ImageWriter *writer, PdfWriteState *state, std::string *error) {
-    memset(&state->deflater, 0, sizeof state->deflater);
-    if (deflateInit(&state->deflater, Z_DEFAULT_COMPRESSION) != Z_OK) {
+    const DeflateOptions options = {DEFLATE_DEFAULT_LEVEL, 0};
+    if (parallelDeflateCreate(state->pool, &options, sendCoded, state, &state->deflater) != CODEC_OK) {
         *error = "out of memory";
         return false;
     }
-    state->deflating = true;
     state->rowBytes = layoutRowBytes(writer->layout, writer->width);
     return true;
 }
 
-// Deflates what the stream holds, `flush` as zlib takes it, handing the
-// coded bytes to the file.
-bool deflateInto(PdfWriteState *state, int flush, std::string *error) {
-    z_stream *z = &state->deflater;
-    int result;
-    do {
-        z->next_out = state->coded;
-        z->avail_out = sizeof state->coded;
-        result = deflate(z, flush);
-        if (result == Z_STREAM_ERROR) {
-            *error = "the deflate coder failed";
-            return false;
-        }
-        pdfWriteBytes(&state->pdf, state->coded, sizeof state->coded - z->avail_out);
-    } while (z->avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
-    if (!pdfFailed(&state->pdf)) return true;
-    *error = writeFailure(&state->pdf);
+bool reportDeflate(const PdfWriteState *state, int result, std::string *error) {
+    if (result == CODEC_OK) return true;
+    *error = result == CODEC_SINK_FAILED ? writeFailure(&state->pdf) : "out of memory";
     return false;
 }
 
 void stopDeflating(PdfWriteState *state) {
-    if (state->deflating) deflateEnd(&state->deflater);
-    state->deflating = false;
+    parallelDeflateDestroy(state->deflater);
+    state->deflater = nullptr;
 }
 
 // The current page's objects up to its image stream, and its encoder.
@@ -269,18 +251,16 @@ bool reportCodec(const PdfWriteState *state, int result, std::string *error) {
 
 bool writePdfRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
     PdfWriteState *state = static_cast<PdfWriteState *>(writer->state);
-    if (state->deflating) {
-        state->deflater.next_in = const_cast<uint8_t *>(bits);
-        state->deflater.avail_in = static_cast<uInt>(state->rowBytes);
-        return deflateInto(state, Z_NO_FLUSH, error);
+    if (state->deflater != nullptr) {
+        return reportDeflate(state, parallelDeflateWrite(state->deflater, bits, state->rowBytes), error);
     }
     return reportCodec(state, g4EncoderPutRow(state->encoder, bits), error);
 }
 
 // The page's coder finished: its last bytes in the file.
 bool finishCoder(PdfWriteState *state, std::string *error) {
-    if (state->deflating) {
-        const bool finished = deflateInto(state, Z_FINISH, error);
+    if (state->deflater != nullptr) {
+        const bool finished = reportDeflate(state, parallelDeflateFinish(state->deflater), error);
         stopDeflating(state);
         return finished;
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/convert.h"
 #include "converter/image_format.h"
 #include "converter/pixel_layout.h"
 #include "tests/support/scratch_folder.h"
@@ -126,12 +127,12 @@ struct Fixture : ::testing::Test {
 
 // Writes the rows through the format's writer, as decode does.
 bool writeRows(const std::string &out, const ImageFormat *format, const PixelLayout &layout, int32_t width,
-               const std::vector<Bytes> &rows, std::string *error) {
+               const std::vector<Bytes> &rows, std::string *error, WorkerPool *pool = nullptr) {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
     ImageWriter writer;
     bool ok = openLayoutWriter(format, fd, width, static_cast<int32_t>(rows.size()), 150.0, nullptr, layout, &writer,
-                               error);
+                               error, pool);
     for (size_t y = 0; ok && y < rows.size(); ++y) ok = format->writeRow(&writer, rows[y].data(), error);
     ok = ok && format->finishWriter(&writer, error);
     closeImageWriter(&writer);
@@ -317,20 +318,26 @@ void expectWritten(const std::string &extension, const std::string &file, const 
 }
 
 TEST_F(Fixture, EachFormatWritesTheLayoutsItHoldsAsTheyAre) {
-    // Odd sizes; the wide one spans several of TIFF's strips.
-    const int32_t sizes[][2] = {{37, 23}, {3001, 45}};
+    // Odd sizes; the wide ones span several of TIFF's strips, its own and
+    // those deflated on workers.
+    const int32_t sizes[][2] = {{37, 23}, {3001, 45}, {4099, 300}};
+    WorkerPool *pool = processWorkerPool(0);
+    ASSERT_NE(pool, nullptr);
     for (const Holding &holding : HOLDINGS) {
         const ImageFormat *format = writtenFormatNamed(holding.format);
         ASSERT_NE(format, nullptr) << holding.format;
         for (const LayoutCase &c : layouts()) {
             if (!holds(holding, c.name)) continue;
             for (const auto &size : sizes) {
-                SCOPED_TRACE(std::string(holding.format) + " " + c.name + " " + std::to_string(size[0]));
                 const std::vector<Bytes> rows = sampleRows(c.layout, size[0], size[1]);
-                const std::string out = path(std::string(c.name) + "." + holding.format);
-                std::string error;
-                ASSERT_TRUE(writeRows(out, format, c.layout, size[0], rows, &error)) << error;
-                expectWritten(holding.format, out, c.layout, size[0], rows);
+                for (WorkerPool *workers : {static_cast<WorkerPool *>(nullptr), pool}) {
+                    SCOPED_TRACE(std::string(holding.format) + " " + c.name + " " + std::to_string(size[0]) +
+                                 (workers != nullptr ? " on workers" : ""));
+                    const std::string out = path(std::string(c.name) + "." + holding.format);
+                    std::string error;
+                    ASSERT_TRUE(writeRows(out, format, c.layout, size[0], rows, &error, workers)) << error;
+                    expectWritten(holding.format, out, c.layout, size[0], rows);
+                }
             }
         }
     }
