@@ -72,9 +72,19 @@ uint32_t pixelsPerMetre(double dpi) {
     return perMetre >= 1.0 && perMetre < 4294967295.0 ? static_cast<uint32_t>(perMetre) : 0;
 }
 
+int pngColourType(const PixelLayout &layout) {
+    return isPalette(layout) ? PNG_COLOR_TYPE_PALETTE : isRgb(layout) ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+}
+
 bool openParallelPngWriter(ImageWriter *writer, PngWriteState *state, std::string *error) {
     state->fd = writer->fd;
     PngOptions options = {writer->width, writer->height, pixelsPerMetre(writer->dpi), 0};
+    const PixelLayout &layout = writer->layout;
+    if (!isBitonal(layout)) {
+        options.bitDepth = layout.bitsPerSample;
+        options.colourType = pngColourType(layout);
+        options.palette = layout.colourTable;
+    }
     const int made = pngBilevelCreate(writer->pool, &options, writeToFd, state, &state->parallel);
     if (made == CODEC_OK) return true;
     *error = parallelFailure(state, made);
@@ -223,10 +233,6 @@ bool pngHolds(const PixelLayout &layout) {
     return layout.colour == IHL_COLOUR_GREY && layout.samplesPerPixel == 1 && hasUnsignedSamples(layout, 16);
 }
 
-int pngColourType(const PixelLayout &layout) {
-    return isPalette(layout) ? PNG_COLOR_TYPE_PALETTE : isRgb(layout) ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
-}
-
 // A palette of all 256 colours, whatever the table's count: every value a
 // row may hold then has one (those past the table black, as read).
 void setPngPalette(png_structp png, png_infop info, const PixelLayout &layout) {
@@ -251,7 +257,7 @@ bool openPngWriter(ImageWriter *writer, std::string *error) {
     writer->state = state;
     const PixelLayout &layout = writer->layout;
     const bool bitonal = isBitonal(layout);
-    if (bitonal && writer->pool != nullptr) return openParallelPngWriter(writer, state, error);
+    if (writer->pool != nullptr) return openParallelPngWriter(writer, state, error);
     state->file = streamOnDuplicate(writer->fd);
     if (state->file == nullptr) {
         *error = std::string("cannot write: ") + strerror(errno);
