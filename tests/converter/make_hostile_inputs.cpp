@@ -55,6 +55,14 @@ Bytes interlacedPng(uint32_t width, uint32_t height) {
     return png;
 }
 
+// An unstored tiled file whose directory says its tiles are of `tileType`.
+Bytes unstoredTilesOf(uint16_t tileType, uint32_t width, uint32_t height, uint32_t tileSize) {
+    TiledFile file = writeUnstoredTiledFile(width, height, tileSize);
+    file.bytes[file.directoryAt + 18] = static_cast<uint8_t>(tileType);
+    file.bytes[file.directoryAt + 19] = static_cast<uint8_t>(tileType >> 8);
+    return file.bytes;
+}
+
 void putLe16(Bytes *out, uint32_t v) {
     out->push_back(static_cast<uint8_t>(v));
     out->push_back(static_cast<uint8_t>(v >> 8));
@@ -139,6 +147,9 @@ int main(int argc, char **argv) {
         // 128 x 300 tiles of 4096 pixels, none stored: 644 gigapixels in
         // 461 KB, rows of tiles of 256 MB.
         {"unstored-tiles.cot", "all", 524288, "pixels", writeUnstoredTiledFile(524288, 1228800, 4096).bytes},
+        // The same of colour tiles: refused by the budget before any
+        // output is sized from their samples, for every output and preview.
+        {"unstored-colour-tiles.cot", "all", 16384, "pixels", unstoredTilesOf(28, 16384, 40000000, 2048)},
         {"interlaced.png", "rle", 100000, "pixels", interlacedPng(100000, 100000)},
         // (Its strip is Zstandard's, a coder whose output has no bound, so
         // that only the budget holds it: the batch below lifts the budget
