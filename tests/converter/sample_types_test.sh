@@ -28,7 +28,11 @@ band_count() { gdalinfo "$1" 2>/dev/null | grep -c '^Band '; }
 band_type() { gdalinfo "$1" 2>/dev/null | sed -n 's/^Band 1 .*Type=\([A-Za-z0-9]*\),.*/\1/p'; }
 
 # Whether the layer reads the sample: the decode's own refusal says not.
-readable() { ! "$tool" info "$samples/$1.cot" 2>&1 | grep -q "which is not read"; }
+readable() {
+    local file=$samples/$1.cot
+    [ -e "$file" ] || file=$1.cot
+    ! "$tool" info "$file" 2>&1 | grep -q "which is not read"
+}
 
 # sample | band checked | GDAL's checksum of it | bands | GDAL type | colour
 # (frmt31's checksum is libjpeg-turbo's decode of its JPEG tiles.)
@@ -104,6 +108,39 @@ if readable uint32; then
     check "a grid's preview spans black to white" \
         grep -q "Minimum=0.000, Maximum=255.000" <(gdalinfo -stats stretched.png 2>/dev/null)
 fi
+
+# Grids made here, of the types no sample has (16-bit integers, 32- and
+# 64-bit floats, values far apart, negative and fractional): the TIFF's
+# samples, as GDAL reads them back raw, are the values stored.
+/usr/bin/python3 - <<'EOF'
+import struct
+width, height = 37, 29
+for code, fmt in ((3, "h"), (5, "f"), (6, "d")):
+    header = bytearray(1024)
+    struct.pack_into("<HHH", header, 0, 0x0908, len(header) // 2 - 2, code)
+    struct.pack_into("<II", header, 184, width, height)
+    header[194], header[511] = 4, 3
+    values = [((x * 7919 + y * 104729) % 60001 - 30000) / (1 if code == 3 else 7.0)
+              for y in range(height) for x in range(width)]
+    data = struct.pack("<%d%s" % (len(values), fmt), *[int(v) if code == 3 else v for v in values])
+    open("grid%d.cot" % code, "wb").write(bytes(header) + data)
+    open("grid%d.expected" % code, "wb").write(data)
+EOF
+for code in 3 5 6; do
+    if ! readable "grid$code"; then
+        echo "grid$code: its data type is not read yet: skipped"
+        continue
+    fi
+    "$tool" decode -q "grid$code.cot" "grid$code.tif"
+    gdal_translate -q -of ENVI "grid$code.tif" "grid$code.raw"
+    check "type $code to TIFF: the values stored" cmp -s "grid$code.raw" "grid$code.expected"
+    "$tool" decode "grid$code.cot" "grid$code.png" 2> err
+    check "type $code to PNG is refused, naming TIFF" grep -q "PNG cannot hold .*; use --format tif" err
+    "$tool" decode -q --preview 37 "grid$code.cot" "grid$code.preview.png"
+    check "type $code: its preview stretched black to white" \
+        grep -q "Minimum=0.000, Maximum=255.000" <(gdalinfo -stats "grid$code.preview.png" 2>/dev/null)
+done
+check "type 5 to TIFF: the floating point predictor" grep -q "Predictor: floating point" <(tiffinfo grid5.tif 2>/dev/null)
 
 # A set of sheets of three types: each TIFF page and each PDF page its own.
 "$tool" decode -q "$samples/frmt09.cot" "$samples/frmt02.cot" "$samples/8bit_rgb.cot" set.tif
