@@ -1,10 +1,10 @@
 // PGM, PPM and PAM: netpbm's grey, colour and arbitrary-tuple images,
 // binary (P5, P6, P7) and plain (P2, P3), any maxval up to 65535. Read,
 // their samples are scaled to 8 bits and reduced by luminance, as grey and
-// colour PNGs are. Written (decode of grey and colour files): binary P5 of
-// 8- or 16-bit grey, P6 of 8-bit colour, a palette's values given as their
-// colours; samples of two bytes big-endian, as netpbm has them. (PBM,
-// netpbm's bilevel format, is pbm_format.cpp's.)
+// colour PNGs are. Written: binary P5 of 8- or 16-bit grey, P6 of 8-bit
+// colour, a palette's values given as their colours, samples of two bytes
+// big-endian, as netpbm has them; bitonal images as P4, as PBM has them.
+// (PBM, netpbm's bilevel format, is pbm_format.cpp's.)
 #include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
@@ -170,9 +170,10 @@ struct NetpbmWriteState {
     bool ok = false;
 };
 
-// PGM holds unsigned grey of 8 or 16 bits, PPM 8-bit colour and palettes.
+// PGM holds unsigned grey of 8 or 16 bits, PPM 8-bit colour and palettes,
+// PBM bitonal images.
 bool pnmHolds(const PixelLayout &layout) {
-    if (isEightBitPicture(layout)) return true;
+    if (isBitonal(layout) || isEightBitPicture(layout)) return true;
     return layout.colour == IHL_COLOUR_GREY && layout.samplesPerPixel == 1 && hasUnsignedSamples(layout, 16);
 }
 
@@ -189,6 +190,11 @@ bool openNetpbmWriter(ImageWriter *writer, const char *magic, std::string *error
     // Large writes, as PBM's, for the same reason: few system calls a sheet.
     state->buffer.resize(256 * 1024);
     setvbuf(file, state->buffer.data(), _IOFBF, state->buffer.size());
+    if (isBitonal(writer->layout)) {
+        state->row.resize(rowBytesFor(writer->width));
+        state->ok = fprintf(file, "%s\n%d %d\n", magic, writer->width, writer->height) > 0;
+        return true;
+    }
     const int maxValue = writer->layout.bitsPerSample == 16 ? 65535 : 255;
     const int32_t samples = isPalette(writer->layout) ? 3 : writer->layout.samplesPerPixel;
     state->row.resize(static_cast<size_t>(writer->width) * samples * (writer->layout.bitsPerSample / 8));
@@ -196,9 +202,12 @@ bool openNetpbmWriter(ImageWriter *writer, const char *magic, std::string *error
     return true;
 }
 
-// Grey as PGM, colour (a palette's values as their colours) as PPM.
+// Grey as PGM, colour (a palette's values as their colours) as PPM,
+// bitonal as PBM.
 bool openPnmWriter(ImageWriter *writer, std::string *error) {
-    return openNetpbmWriter(writer, writer->layout.colour == IHL_COLOUR_GREY ? "P5" : "P6", error);
+    const int32_t colour = writer->layout.colour;
+    return openNetpbmWriter(writer, colour == IHL_COLOUR_GREY ? "P5" : colour == IHL_COLOUR_BITONAL ? "P4" : "P6",
+                            error);
 }
 
 // The row as the file holds it: big-endian, colours for a palette's values.
@@ -210,7 +219,7 @@ const uint8_t *fileRow(const ImageWriter *writer, const uint8_t *samples, Netpbm
         for (size_t x = 0; x < width; ++x) memcpy(out + 3 * x, layout.colourTable[samples[x]], 3);
         return out;
     }
-    if (layout.bitsPerSample == 8) return samples;
+    if (layout.bitsPerSample != 16) return samples;
     for (size_t x = 0; x < width; ++x) {
         uint16_t value;
         memcpy(&value, samples + 2 * x, 2);

@@ -372,6 +372,20 @@ TEST_F(Fixture, EachFormatRefusesWhatItCannotHoldNamingOneThatCan) {
     }
 }
 
+// A bitonal image written as PNM is the PBM the PBM writer makes of it.
+TEST_F(Fixture, BitonalImagesAsPnmAreTheirPbm) {
+    const int32_t width = 21;
+    std::vector<Bytes> rows;
+    for (int y = 0; y < 5; ++y) rows.push_back({static_cast<uint8_t>(0x35 * y), static_cast<uint8_t>(0x9c ^ y), 0xf8});
+    std::string error;
+    ASSERT_TRUE(writeRows(path("a.pbm"), &PBM_FORMAT, PixelLayout(), width, rows, &error)) << error;
+    ASSERT_TRUE(writeRows(path("a.pnm"), &PNM_FORMAT, PixelLayout(), width, rows, &error)) << error;
+    const Bytes pnm = fileBytes(path("a.pnm"));
+    EXPECT_EQ(pnm, fileBytes(path("a.pbm")));
+    ASSERT_GE(pnm.size(), 8u);
+    EXPECT_EQ(std::string(pnm.begin(), pnm.begin() + 8), "P4\n21 5\n");
+}
+
 TEST(SampleNames, RefusalsNameTheSamples) {
     const struct {
         PixelLayout layout;
