@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform_files.h"
 #include "converter/codecs/codecs.h"
@@ -59,9 +60,12 @@ struct PdfWriteState {
     WorkerPool *pool;  // the writer's, or the process's when it was given none
     G4Encoder *encoder;
     uint64_t imageStart;  // offset of the image stream's first byte
-    // Pages of samples: their rows deflated on the workers as they come.
+    // Pages of samples: their rows filtered Up and deflated on the workers
+    // as they come.
     ParallelDeflate *deflater;
     size_t rowBytes;
+    std::vector<uint8_t> filtered;  // filter byte and the row less the row above
+    std::vector<uint8_t> above;     // the row before, as it is
 };
 
 // PDF holds bitonal images and 8-bit grey, colour and palette ones.
@@ -133,9 +137,13 @@ void writePageObjects(PdfWriter *pdf, int32_t index, int32_t width, int32_t heig
     const std::string columns = std::to_string(width), rows = std::to_string(height);
     pdfBeginObject(pdf, pageObject(index, IMAGE_OFFSET));
     if (!isBitonal(layout)) {
+        // Each row filtered Up, as PNG's are (predictor 12 tells a reader so).
+        const std::string colours = std::to_string(isRgb(layout) ? 3 : 1);
         pdfWriteText(pdf, ("<< /Type /XObject /Subtype /Image /Width " + columns + " /Height " + rows +
                            " /ColorSpace " + colourSpaceOf(layout) + " /BitsPerComponent 8 /Filter /FlateDecode" +
-                           " /Length " + reference(pageObject(index, IMAGE_LENGTH_OFFSET)) + " >>\nstream\n")
+                           " /DecodeParms << /Predictor 12 /Colors " + colours + " /BitsPerComponent 8 /Columns " +
+                           columns + " >> /Length " + reference(pageObject(index, IMAGE_LENGTH_OFFSET)) +
+                           " >>\nstream\n")
                               .c_str());
         return;
     }
@@ -195,6 +203,8 @@ bool startDeflating(const ImageWriter *writer, PdfWriteState *state, std::string
         return false;
     }
     state->rowBytes = layoutRowBytes(writer->layout, writer->width);
+    state->filtered.assign(state->rowBytes + 1, 2);  // (byte 0: filter Up)
+    state->above.assign(state->rowBytes, 0);
     return true;
 }
 
@@ -252,7 +262,14 @@ bool reportCodec(const PdfWriteState *state, int result, std::string *error) {
 bool writePdfRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
     PdfWriteState *state = static_cast<PdfWriteState *>(writer->state);
     if (state->deflater != nullptr) {
-        return reportDeflate(state, parallelDeflateWrite(state->deflater, bits, state->rowBytes), error);
+        uint8_t *out = state->filtered.data() + 1;
+        uint8_t *above = state->above.data();
+        for (size_t i = 0; i < state->rowBytes; ++i) {
+            out[i] = static_cast<uint8_t>(bits[i] - above[i]);
+            above[i] = bits[i];
+        }
+        return reportDeflate(state, parallelDeflateWrite(state->deflater, state->filtered.data(),
+                                                         state->filtered.size()), error);
     }
     return reportCodec(state, g4EncoderPutRow(state->encoder, bits), error);
 }

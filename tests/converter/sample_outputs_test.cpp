@@ -274,7 +274,7 @@ void expectNetpbm(const std::string &file, const PixelLayout &layout, int32_t wi
 }
 
 // The one image's dictionary names its colour space and filter; its stream
-// inflates to the rows.
+// inflates to the rows, each filtered Up as PNG's predictor 12 says.
 void expectPdf(const std::string &file, const PixelLayout &layout, const std::vector<Bytes> &rows) {
     const Bytes data = fileBytes(file);
     const std::string text(data.begin(), data.end());
@@ -284,7 +284,11 @@ void expectPdf(const std::string &file, const PixelLayout &layout, const std::ve
                               : layout.colour == IHL_COLOUR_PALETTE ? "/ColorSpace [/Indexed /DeviceRGB 255 <"
                                                                     : "/ColorSpace /DeviceGray";
     EXPECT_NE(text.find(space, image), std::string::npos) << space;
-    EXPECT_NE(text.find("/BitsPerComponent 8 /Filter /FlateDecode", image), std::string::npos);
+    EXPECT_NE(text.find("/BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 12 /Colors " +
+                        std::to_string(layout.colour == IHL_COLOUR_RGB ? 3 : 1) + " /BitsPerComponent 8 /Columns " +
+                        std::to_string(rows[0].size() / (layout.colour == IHL_COLOUR_RGB ? 3 : 1)) + " >>",
+                        image),
+              std::string::npos);
     if (layout.colour == IHL_COLOUR_PALETTE) {
         const size_t hex = text.find('<', text.find("/Indexed", image)) + 1;
         char expected[7];
@@ -293,7 +297,8 @@ void expectPdf(const std::string &file, const PixelLayout &layout, const std::ve
         EXPECT_EQ(text.substr(hex + 18, 6), expected) << "colour 3";
     }
     const size_t start = text.find("stream\n", image) + 7;
-    Bytes inflated(rows.size() * rows[0].size() + 1);
+    const size_t stored = rows[0].size() + 1;  // the filter byte, then the row
+    Bytes inflated(rows.size() * stored + 1);
     z_stream z = {};
     ASSERT_EQ(inflateInit(&z), Z_OK);
     z.next_in = const_cast<uint8_t *>(data.data() + start);
@@ -301,11 +306,16 @@ void expectPdf(const std::string &file, const PixelLayout &layout, const std::ve
     z.next_out = inflated.data();
     z.avail_out = static_cast<uInt>(inflated.size());
     EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-    EXPECT_EQ(z.total_out, rows.size() * rows[0].size());
+    EXPECT_EQ(z.total_out, rows.size() * stored);
     inflateEnd(&z);
+    Bytes above(rows[0].size(), 0);
     for (size_t y = 0; y < rows.size(); ++y) {
-        ASSERT_TRUE(std::equal(rows[y].begin(), rows[y].end(), inflated.begin() + static_cast<long>(y * rows[y].size())))
-            << "row " << y;
+        const uint8_t *filtered = inflated.data() + y * stored;
+        ASSERT_EQ(filtered[0], 2) << "row " << y << ": filter Up";
+        Bytes row(rows[y].size());
+        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(filtered[1 + i] + above[i]);
+        ASSERT_EQ(row, rows[y]) << "row " << y;
+        above = row;
     }
 }
 
