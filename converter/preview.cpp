@@ -594,15 +594,38 @@ bool writeSampleBand(SamplePreview *preview, bool invert) {
     return writePngRow(preview->png, preview->row.data());
 }
 
+// 8-bit grey and RGB rows added as they are, a whole box of a row at a
+// time: the common sheets, several times quicker than through previewPixel.
+void addEightBitRow(SamplePreview *preview, const uint8_t *row) {
+    const std::vector<int32_t> &x0 = preview->png->grid.x0;
+    const int32_t channels = preview->channels;
+    const int32_t columns = static_cast<int32_t>(preview->counts.size());
+    for (int32_t X = 0; X < columns; ++X) {
+        uint32_t sums[3] = {0, 0, 0};
+        const uint8_t *p = row + static_cast<size_t>(x0[X]) * channels;
+        const int32_t pixels = x0[X + 1] - x0[X];
+        for (int32_t x = 0; x < pixels; ++x, p += channels) {
+            for (int32_t c = 0; c < channels; ++c) sums[c] += p[c];
+        }
+        for (int32_t c = 0; c < channels; ++c) preview->sums[static_cast<size_t>(X) * channels + c] += sums[c];
+        preview->counts[X] += static_cast<uint32_t>(pixels);
+    }
+}
+
 int32_t addSampleRow(void *user, int32_t y, const uint8_t *row) {
     SamplePreview *preview = static_cast<SamplePreview *>(user);
     PreviewState *state = preview->png;
     double rgb[3];
-    for (int32_t x = 0; x < preview->width; ++x) {
-        if (!previewPixel(*preview, row, x, rgb)) continue;
-        const size_t box = static_cast<size_t>(preview->boxOfPixel[x]);
-        for (int32_t c = 0; c < preview->channels; ++c) preview->sums[box * preview->channels + c] += rgb[c];
-        ++preview->counts[box];
+    const PixelLayout &layout = preview->layout;
+    if (isEightBitPicture(layout) && !isPalette(layout)) {
+        addEightBitRow(preview, row);
+    } else {
+        for (int32_t x = 0; x < preview->width; ++x) {
+            if (!previewPixel(*preview, row, x, rgb)) continue;
+            const size_t box = static_cast<size_t>(preview->boxOfPixel[x]);
+            for (int32_t c = 0; c < preview->channels; ++c) preview->sums[box * preview->channels + c] += rgb[c];
+            ++preview->counts[box];
+        }
     }
     if (y + 1 == state->grid.y0[state->band + 1]) {
         if (!writeSampleBand(preview, state->invert)) return -1;
