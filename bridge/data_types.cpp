@@ -19,7 +19,7 @@ const IhlDataType DATA_TYPES[] = {
     {8, "double-precision complex", "none", 0, 0, 0, 0, 0},
     {9, "run-length bitonal", "run-length", 1, 1, U, IHL_COLOUR_BITONAL, READS | IHL_CAN_WRITE},
     {10, "run-length colour", "run-length", 1, 8, U, IHL_COLOUR_GREY, READS},
-    {24, "CCITT Group 4", "CCITT Group 4", 1, 1, U, IHL_COLOUR_BITONAL, 0},
+    {24, "CCITT Group 4", "CCITT Group 4", 1, 1, U, IHL_COLOUR_BITONAL, READS},
     {27, "adaptive RGB", "adaptive run-length", 3, 8, U, IHL_COLOUR_RGB, READS},
     {28, "uncompressed 24-bit", "none", 3, 8, U, IHL_COLOUR_RGB, READS},
     {29, "adaptive grey scale", "adaptive run-length", 1, 8, U, IHL_COLOUR_GREY, READS},
@@ -27,7 +27,9 @@ const IhlDataType DATA_TYPES[] = {
     {31, "JPEG RGB", "JPEG", 3, 8, U, IHL_COLOUR_RGB, IHL_CAN_READ_TILES},
     {32, "JPEG CMYK", "JPEG", 4, 8, U, IHL_COLOUR_CMYK, 0},
     {65, "tiled", "as its tiles", 0, 0, 0, 0, 0},
-    {67, "continuous tone", "none", 0, 0, 0, 0, 0},
+    // Continuous tone is read as the old GDAL driver read it, the layout of
+    // type 27: no file of it is known.
+    {67, "continuous tone", "adaptive run-length", 3, 8, U, IHL_COLOUR_RGB, READS},
     {68, "line art", "none", 0, 0, 0, 0, 0},
 };
 const int32_t DATA_TYPE_COUNT = (int32_t)(sizeof DATA_TYPES / sizeof DATA_TYPES[0]);

@@ -118,6 +118,12 @@ int32_t explainRefusedHeader(const uint8_t *bytes, size_t count, int32_t moduleR
         // Which types are read is the table's to say (and the hosts' lists
         // made from it); the refusal names the file's own.
         const char *name = dataTypeName(dataType);
+        const IhlDataType *type = ihlFindDataType(static_cast<int32_t>(dataType));
+        if (type != nullptr && (type->abilities & IHL_CAN_READ_TILES) != 0) {
+            return failWith(error, IHL_UNSUPPORTED, 0,
+                            "Intergraph raster of data type %u (%s) in strips, which is read only in tiles",
+                            dataType, name);
+        }
         if (name != nullptr) {
             return failWith(error, IHL_UNSUPPORTED, 0, "Intergraph raster of data type %u (%s), which is not read",
                             dataType, name);

@@ -19,6 +19,7 @@ const RowCodec *findIn(const RowCodec *codecs, int32_t count, int32_t dataType) 
 const RowCodec *findRowCodec(int32_t dataType) {
     const RowCodec *codec = findIn(UNCOMPRESSED_CODECS, UNCOMPRESSED_CODEC_COUNT, dataType);
     if (codec == nullptr) codec = findIn(RUN_LENGTH_CODECS, RUN_LENGTH_CODEC_COUNT, dataType);
+    if (codec == nullptr) codec = findIn(G4_CODECS, G4_CODEC_COUNT, dataType);
     return codec;
 }
 

@@ -49,11 +49,13 @@ typedef struct RowCodec {
 const RowCodec *findRowCodec(int32_t dataType);
 
 // The decoders of each family of types (uncompressed_rows.cpp,
-// run_length_rows.cpp), for findRowCodec's list.
+// run_length_rows.cpp, g4_rows.cpp), for findRowCodec's list.
 extern const RowCodec UNCOMPRESSED_CODECS[];
 extern const int32_t UNCOMPRESSED_CODEC_COUNT;
 extern const RowCodec RUN_LENGTH_CODECS[];
 extern const int32_t RUN_LENGTH_CODEC_COUNT;
+extern const RowCodec G4_CODECS[];
+extern const int32_t G4_CODEC_COUNT;
 
 // For the decoders: fills decoding's fields from the image's size and type
 // (rowBytes from the table of data types) and sets row 0.

@@ -4,7 +4,7 @@
 # this folder.
 set(INGRRLE_HOST_SHARED_SOURCES tiles.cpp header_fields.cpp georeference.cpp messages.cpp data_types.cpp
   colour_table.cpp byte_source.cpp row_codecs.cpp uncompressed_rows.cpp run_length_rows.cpp sample_strips.cpp
-  sample_tiles.cpp g4_decoder.cpp)
+  sample_tiles.cpp g4_decoder.cpp g4_rows.cpp)
 # Probing and reading, streams, bands and tiles, and the process's pool they
 # run on: the layer's and the page's host's alike, the page's built over
 # the platform without threads (where the pool is never made).

@@ -574,11 +574,6 @@ TEST(HostLayerRefusals, EachRefusedFileSaysWhatWasFound) {
     };
     for (const auto &c : cases) expectRefusal(folder / c.file, c.refusal);
 
-    const fs::path g4 = samplePath("frmt24.cit");
-    if (fs::exists(g4)) {
-        expectRefusal(g4, {"type 24", IHL_UNSUPPORTED,
-                           "Intergraph raster of data type 24 (CCITT Group 4), which is not read"});
-    }
 }
 
 TEST(HostLayerRefusals, DamagedRunDataFailsTheReadWithTheRowsBeforeItDelivered) {

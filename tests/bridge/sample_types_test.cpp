@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -387,6 +388,8 @@ TEST(SampleTypesMade, LyingHeadersAreRefusedBeforeAnyRow) {
         {"Environ-V table past the header", {2, 4, 2, 2, 2, 1}, -1, IHL_UNSUPPORTED, "Environ-V colour table"},
         {"unknown table kind", {2, 4, 2, 2, 7, 4}, -1, IHL_UNSUPPORTED, "colour table is of kind 7"},
         {"a type not read", {7, 4, 2}, -1, IHL_UNSUPPORTED, "data type 7 (complex), which is not read"},
+        {"a type read only in tiles", {31, 4, 2}, 100, IHL_UNSUPPORTED,
+         "data type 31 (JPEG RGB) in strips, which is read only in tiles"},
     };
     for (const Refused &c : cases) {
         SCOPED_TRACE(c.name);
@@ -516,7 +519,9 @@ std::vector<Bytes> runRows(int32_t width, int32_t height, int32_t samples, uint3
         Bytes row;
         while (row.size() < static_cast<size_t>(width) * samples) {
             x = x * 1664525u + 1013904223u;
-            const size_t n = std::min<size_t>((x >> 8) % 200 + 1, static_cast<size_t>(width) * samples - row.size());
+            // Mostly short runs, as a photograph's, some long.
+            const size_t longest = (x >> 4) % 4 == 0 ? 200 : 5;
+            const size_t n = std::min<size_t>((x >> 8) % longest + 1, static_cast<size_t>(width) * samples - row.size());
             row.insert(row.end(), n, static_cast<uint8_t>(x >> 24));
         }
         rows.push_back(row);
@@ -572,23 +577,28 @@ TEST(SampleTypesRunLength, PairRowsOfEveryShapeReadAsTheirValues) {
 }
 
 TEST(SampleTypesRunLength, AtomsReadAcrossRowsForGreyAndColour) {
-    for (int32_t width : {1, 5, 129, 300}) {
+    // (3001: atoms over several of the reader's chunks of 256 KB.)
+    for (int32_t width : {1, 5, 129, 300, 3001}) {
         SCOPED_TRACE(width);
-        const std::vector<Bytes> grey = runRows(width, 11, 1, static_cast<uint32_t>(width) + 5);
+        const int32_t height = width > 1000 ? 120 : 11;
+        const std::vector<Bytes> grey = runRows(width, height, 1, static_cast<uint32_t>(width) + 5);
         Bytes stored;
         for (const Bytes &row : grey) stored.insert(stored.end(), row.begin(), row.end());
         int32_t result;
         std::string message;
-        EXPECT_EQ(readMade({29, width, 11}, atomStream(stored), &result, &message), grey);
+        EXPECT_EQ(readMade({29, width, height}, atomStream(stored), &result, &message), grey);
         EXPECT_EQ(result, IHL_OK) << message;
 
-        const std::vector<Bytes> colour = runRows(width, 11, 3, static_cast<uint32_t>(width) + 9);
+        const std::vector<Bytes> colour = runRows(width, height, 3, static_cast<uint32_t>(width) + 9);
         stored.clear();
         for (const Bytes &row : colour) {
             const Bytes planes = toPlanes(row);
             stored.insert(stored.end(), planes.begin(), planes.end());
         }
-        EXPECT_EQ(readMade({27, width, 11}, atomStream(stored), &result, &message), colour);
+        EXPECT_EQ(readMade({27, width, height}, atomStream(stored), &result, &message), colour);
+        EXPECT_EQ(result, IHL_OK) << message;
+        // Continuous tone: the same layout.
+        EXPECT_EQ(readMade({67, width, height}, atomStream(stored), &result, &message), colour);
         EXPECT_EQ(result, IHL_OK) << message;
     }
 }
@@ -652,19 +662,22 @@ Bytes joined(const std::vector<Bytes> &rows) {
     return out;
 }
 
+// Rows of pixels as planes, coded as atoms (27 and 67).
+Bytes planeAtoms(const std::vector<Bytes> &rows) {
+    Bytes planes;
+    for (const Bytes &row : rows) {
+        const Bytes p = toPlanes(row);
+        planes.insert(planes.end(), p.begin(), p.end());
+    }
+    return atomStream(planes);
+}
+
 const TileKind TILE_KINDS[] = {
     {2, joined}, {3, joined}, {4, joined}, {5, joined}, {6, joined}, {28, joined},
     {10, [](const std::vector<Bytes> &rows) { return pairRows(rows, true, false); }},
     {29, [](const std::vector<Bytes> &rows) { return atomStream(joined(rows)); }},
-    {27,
-     [](const std::vector<Bytes> &rows) {
-         Bytes planes;
-         for (const Bytes &row : rows) {
-             const Bytes p = toPlanes(row);
-             planes.insert(planes.end(), p.begin(), p.end());
-         }
-         return atomStream(planes);
-     }},
+    {27, planeAtoms},
+    {67, planeAtoms},
 };
 
 // Rows of stored samples of a type: runs, so that the run-length types
@@ -791,6 +804,27 @@ TEST(SampleTypesTiles, ADamagedJpegTileFailsNamingTheTile) {
     EXPECT_EQ(message.rfind("tile 1 (column 1, row 0): ", 0), 0u) << message;
 }
 
+TEST(SampleTypesTiles, JpegTilesBehindAHeaderOfOneBlockReadAtTheDefaultQuality) {
+    // A fuzz seed's grey JPEG tiles (a header of two blocks, no JPEG
+    // packet), and the same file with its second block left out: tile
+    // starts count from the header's end, so they hold as they are.
+    const Bytes twoBlocks = readBytes(fs::path(INGRRLE_SOURCE_DIR) / "fuzz/seeds/tiles/tiles-jpeg-grey");
+    ASSERT_GT(twoBlocks.size(), 1024u);
+    ASSERT_EQ(twoBlocks[2] | (twoBlocks[3] << 8), 510);
+    Bytes oneBlock(twoBlocks.begin(), twoBlocks.begin() + 512);
+    oneBlock.insert(oneBlock.end(), twoBlocks.begin() + 1024, twoBlocks.end());
+    oneBlock[2] = 254;
+    oneBlock[3] = 0;
+    IhlInfo info;
+    int32_t result;
+    std::string message;
+    const std::vector<Bytes> expected = readStream(twoBlocks, &info, &result, &message);
+    ASSERT_EQ(result, IHL_OK) << message;
+    EXPECT_EQ(info.pixelType, 30);
+    EXPECT_EQ(readStream(oneBlock, &info, &result, &message), expected);
+    EXPECT_EQ(result, IHL_OK) << message;
+}
+
 TEST(SampleTypesTiles, ATileTypeNotReadIsRefusedByName) {
     const std::vector<Bytes> rows(4, Bytes(4, 0));
     TiledLayout layout;
@@ -802,6 +836,132 @@ TEST(SampleTypesTiles, ATileTypeNotReadIsRefusedByName) {
     readStream(file.bytes, &info, &result, &message);
     EXPECT_EQ(result, IHL_BAD_TILES);
     EXPECT_EQ(message, "tiles of data type 7 (complex), which are not read");
+}
+
+// ---- Group 4 ---------------------------------------------------------------
+
+// A binary PBM's rows.
+std::vector<Bytes> pbmRows(const fs::path &path, int32_t *width) {
+    const Bytes bytes = readBytes(path);
+    int w = 0, h = 0, used = 0;
+    if (sscanf(reinterpret_cast<const char *>(bytes.data()), "P4 %d %d%n", &w, &h, &used) != 2) return {};
+    *width = w;
+    const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
+    std::vector<Bytes> rows;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *row = bytes.data() + used + 1 + y * rowBytes;
+        rows.emplace_back(row, row + rowBytes);
+    }
+    return rows;
+}
+
+TEST(SampleTypesGroup4, TheSampleReadsAsItsTypeNineTwin) {
+    const fs::path path = samplePath("frmt24.cit");
+    SKIP_WITHOUT_SAMPLE(path);
+    int32_t width = 0;
+    const std::vector<Bytes> expected = pbmRows(samplePath("frmt09.expected.pbm"), &width);
+    ASSERT_EQ(expected.size(), 135u);
+    IhlReader *reader = nullptr;
+    IhlInfo info;
+    IhlError error;
+    ASSERT_EQ(ihlOpenFile(path.c_str(), &reader, &info, &error), IHL_OK) << error.message;
+    EXPECT_EQ(info.pixelType, 24);
+    EXPECT_EQ(info.colour, IHL_COLOUR_BITONAL);
+    EXPECT_EQ(info.width, width);
+    EXPECT_EQ(readAllRows(reader, info), expected);
+    ihlClose(reader);
+}
+
+// Rows of bits coded by libtiff as Group 4, least significant bit first.
+Bytes libtiffGroup4(const std::vector<Bytes> &rows, uint32_t width) {
+    const std::string path = scratchFolder() + "/g4.tif";
+    TIFF *out = TIFFOpen(path.c_str(), "w");
+    if (out == nullptr) return {};
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(rows.size()));
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rows.size()));
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    Bytes image;
+    for (const Bytes &row : rows) image.insert(image.end(), row.begin(), row.end());
+    TIFFWriteEncodedStrip(out, 0, image.data(), static_cast<tmsize_t>(image.size()));
+    TIFFClose(out);
+    TIFF *in = TIFFOpen(path.c_str(), "r");
+    if (in == nullptr) return {};
+    uint64_t *counts = nullptr;
+    TIFFGetField(in, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    Bytes coded(static_cast<size_t>(counts[0]));
+    TIFFReadRawStrip(in, 0, coded.data(), static_cast<tmsize_t>(coded.size()));
+    TIFFClose(in);
+    TIFFReverseBits(coded.data(), static_cast<tmsize_t>(coded.size()));
+    return coded;
+}
+
+// Rows of random bits in runs, bits past the width 0.
+std::vector<Bytes> bitRows(int32_t width, int32_t height, uint32_t seed) {
+    std::vector<Bytes> rows = runRows((width + 7) / 8, height, 1, seed);
+    const int spare = (8 - width % 8) % 8;
+    for (Bytes &row : rows) row.back() = static_cast<uint8_t>(row.back() & (0xFF << spare));
+    return rows;
+}
+
+TEST(SampleTypesGroup4, StripsAndTilesOfLibtiffsCodingReadBack) {
+    const int32_t width = 150, height = 77;
+    const std::vector<Bytes> rows = bitRows(width, height, 24);
+    Made made = {24, width, height};
+    int32_t result;
+    std::string message;
+    EXPECT_EQ(readMade(made, libtiffGroup4(rows, width), &result, &message), rows);
+    EXPECT_EQ(result, IHL_OK) << message;
+
+    // The tile writer cuts rows of whole bytes: a byte a pixel here, packed
+    // into bits for each tile's coding.
+    std::vector<Bytes> pixels;
+    for (const Bytes &row : rows) {
+        Bytes p(static_cast<size_t>(width));
+        for (int32_t x = 0; x < width; ++x) p[x] = (row[x / 8] >> (7 - x % 8)) & 1;
+        pixels.push_back(p);
+    }
+    const auto codeTile = [](const std::vector<Bytes> &tilePixels) {
+        const uint32_t tileWidth = static_cast<uint32_t>(tilePixels[0].size());
+        std::vector<Bytes> packed;
+        for (const Bytes &p : tilePixels) {
+            Bytes row((tileWidth + 7) / 8, 0);
+            for (uint32_t x = 0; x < tileWidth; ++x) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (p[x] << (7 - x % 8)));
+            packed.push_back(row);
+        }
+        return libtiffGroup4(packed, tileWidth);
+    };
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full-size edge tiles" : "cropped edge tiles");
+        TiledLayout layout;
+        layout.tileSize = 36;  // edge tiles and tile columns that start inside a byte
+        layout.fullEdgeTiles = full;
+        layout.blankNotStored = true;
+        const TiledFile file = writeTiledSamples(pixels, width, 1, 24, layout, codeTile);
+        IhlInfo info;
+        const std::vector<Bytes> read = readStream(file.bytes, &info, &result, &message);
+        ASSERT_EQ(result, IHL_OK) << message;
+        EXPECT_EQ(info.pixelType, 24);
+        EXPECT_EQ(info.rowBytes, (width + 7) / 8);
+        EXPECT_EQ(read, rows);
+    }
+}
+
+TEST(SampleTypesGroup4, DamagedDataFailsNamingTheRow) {
+    const int32_t width = 64, height = 40;
+    const std::vector<Bytes> rows = bitRows(width, height, 3);
+    Bytes coded = libtiffGroup4(rows, width);
+    ASSERT_GT(coded.size(), 40u);
+    for (size_t i = coded.size() / 2; i < coded.size() / 2 + 6; ++i) coded[i] = 0;
+    int32_t result;
+    std::string message;
+    const std::vector<Bytes> read = readMade({24, width, height}, coded, &result, &message);
+    EXPECT_EQ(result, FLT_BAD_FORMAT);
+    EXPECT_EQ(message.rfind("Group 4 data damaged in row " + std::to_string(read.size()), 0), 0u) << message;
+    for (size_t y = 0; y < read.size(); ++y) EXPECT_EQ(read[y], rows[y]) << "row " << y;
 }
 
 }  // namespace
