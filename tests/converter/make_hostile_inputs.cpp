@@ -55,14 +55,6 @@ Bytes interlacedPng(uint32_t width, uint32_t height) {
     return png;
 }
 
-// An unstored tiled file whose directory says its tiles are of `tileType`.
-Bytes unstoredTilesOf(uint16_t tileType, uint32_t width, uint32_t height, uint32_t tileSize) {
-    TiledFile file = writeUnstoredTiledFile(width, height, tileSize);
-    file.bytes[file.directoryAt + 18] = static_cast<uint8_t>(tileType);
-    file.bytes[file.directoryAt + 19] = static_cast<uint8_t>(tileType >> 8);
-    return file.bytes;
-}
-
 void putLe16(Bytes *out, uint32_t v) {
     out->push_back(static_cast<uint8_t>(v));
     out->push_back(static_cast<uint8_t>(v >> 8));
