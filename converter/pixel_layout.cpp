@@ -51,9 +51,3 @@ std::string describeSamples(const PixelLayout &layout) {
     if (layout.sampleFormat == IHL_SAMPLE_SIGNED) return "signed " + bits + " integer samples";
     return bits + " grey samples";
 }
-
-bool sameLayout(const PixelLayout &a, const PixelLayout &b) {
-    return a.samplesPerPixel == b.samplesPerPixel && a.bitsPerSample == b.bitsPerSample &&
-           a.sampleFormat == b.sampleFormat && a.colour == b.colour && a.colourCount == b.colourCount &&
-           memcmp(a.colourTable, b.colourTable, sizeof a.colourTable) == 0;
-}

@@ -40,8 +40,5 @@ size_t layoutRowBytes(const PixelLayout &layout, int32_t width);
 // The samples as a refusal names them: "32-bit floating point samples",
 // "signed 16-bit integer samples", "8-bit RGB samples".
 std::string describeSamples(const PixelLayout &layout);
-// Whether two layouts describe the same samples (a colour table's values
-// included).
-bool sameLayout(const PixelLayout &a, const PixelLayout &b);
 
 #endif
