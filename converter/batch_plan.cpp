@@ -133,7 +133,10 @@ bool planFolderJobs(const BatchRequest &request, BatchPlan *plan, std::string *e
     const ImageFormat *format = DEFAULT_OUTPUT_FORMAT;
     if (decode && !decodeFormat(request, "", &format, error)) return false;
     if (decode && !worldFileFits(request, "", format, error)) return false;
-    const std::string extension = decode ? format->extension : INTERGRAPH_EXTENSION;
+    // The name --format gave, which may be one of the format's others
+    // (--format pgm: NAME.pgm).
+    const std::string extension =
+        !decode ? INTERGRAPH_EXTENSION : request.format.empty() ? format->extension : request.format;
     for (const std::string &in : request.files) {
         if (in == STANDARD_STREAM) {
             *error = "standard input (-) has no name to write to " + request.outputDir +

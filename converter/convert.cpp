@@ -77,9 +77,18 @@ void invertRow(uint8_t *bits, int32_t width) {
 struct RowsToWriter {
     ImageWriter *writer;
     std::string error;
-    bool invert;
+    bool invert;                    // (only ever asked of bitonal rows)
     std::vector<uint8_t> inverted;  // the row swapped, when inverting
 };
+
+// Why a file of `layout` is not decoded into `format` as `settings` ask,
+// said before any output exists; empty when it is.
+std::string decodeRefusal(const ImageFormat *format, const PixelLayout &layout, const ConvertSettings &settings) {
+    if (settings.invert && !isBitonal(layout)) {
+        return "--invert swaps the black and white of bitonal images; this file holds " + describeSamples(layout);
+    }
+    return layoutRefusal(format, layout);
+}
 
 int32_t writeDecodedRow(void *user, int32_t, const uint8_t *row) {
     RowsToWriter *target = static_cast<RowsToWriter *>(user);
@@ -121,9 +130,10 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings
     IhlError error;
     const double dpi = settings.dpi > 0 ? settings.dpi : info.dpi;
     const double *geoTransform = settings.georeferencing && info.hasGeoTransform ? info.geoTransform : nullptr;
+    const PixelLayout layout = pixelLayoutOf(info);
     if (!guarded(&target.error, [&] {
-            return openImageWriter(format, fd, info.width, info.height, dpi, geoTransform, &writer, &target.error,
-                                   pool);
+            return openLayoutWriter(format, fd, info.width, info.height, dpi, geoTransform, layout, &writer,
+                                    &target.error, pool);
         })) {
         closeImageWriter(&writer);
         return outputFailure(name + ": " + target.error);
@@ -445,6 +455,10 @@ std::string changeSinceJudged(const IhlInfo &then, const IhlInfo &now) {
                  now.height);
         return text;
     }
+    if (then.pixelType != now.pixelType || then.colourCount != now.colourCount ||
+        memcmp(then.colourTable, now.colourTable, sizeof then.colourTable) != 0) {
+        return "its pixels are not those checked";
+    }
     if (then.fileSize != now.fileSize) {
         snprintf(text, sizeof text, "%lld bytes when checked, %lld now", static_cast<long long>(then.fileSize),
                  static_cast<long long>(now.fileSize));
@@ -597,6 +611,11 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
     IhlError error;
     Outcome opening;
     if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening)) return opening;
+    const std::string refusal = decodeRefusal(format, pixelLayoutOf(info), settings);
+    if (!refusal.empty()) {
+        ihlClose(reader);
+        return failure(refusal);
+    }
     const bool withWorldFile = settings.worldFile && settings.georeferencing && info.hasGeoTransform &&
                                formatTakesWorldFile(format);
     IhlOutput output, world;
@@ -627,6 +646,11 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
     IhlInfo info;
     Outcome opening;
     if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening)) return opening;
+    const std::string refusal = decodeRefusal(format, pixelLayoutOf(info), settings);
+    if (!refusal.empty()) {
+        ihlClose(reader);
+        return failure(refusal);
+    }
     const Outcome outcome = writeImage(reader, info, settings, format, fd, name, pool);
     ihlClose(reader);
     return outcome;
@@ -716,7 +740,8 @@ Outcome judgeSheets(const std::vector<std::string> &ins, const ConvertSettings &
             *failedInput = i;
             return judged;
         }
-        pages->push_back({sheet.info.width, sheet.info.height, settings.dpi > 0 ? settings.dpi : sheet.info.dpi});
+        pages->push_back({sheet.info.width, sheet.info.height, settings.dpi > 0 ? settings.dpi : sheet.info.dpi,
+                          pixelLayoutOf(sheet.info)});
     }
     return Outcome();
 }
@@ -726,6 +751,13 @@ Outcome writeSheets(SheetSet *set, const std::string &out, const ImageFormat *fo
     *failedInput = set->sheets.size();
     if (set->sheets.empty() || pages.size() != set->sheets.size()) {
         return failure("a set of sheets needs every sheet judged first");
+    }
+    // A sheet the format cannot hold is refused, named, before the output exists.
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string refusal = decodeRefusal(format, pages[i].layout, settings);
+        if (refusal.empty()) continue;
+        *failedInput = i;
+        return failure(refusal);
     }
     IhlOutput output;
     IhlError error;

@@ -5,7 +5,8 @@
 // image_formats.cpp.
 //
 // Rows are one bit per pixel, pixel 0 in the most significant bit of
-// byte 0. Written rows have 1 for black. Read rows of bilevel inputs keep
+// byte 0. Written rows have 1 for black, or, for a writer of another pixel
+// layout (pixel_layout.h), that layout's samples. Read rows of bilevel inputs keep
 // their bits as they are and say which colour bit value 0 stands for; all
 // other inputs are reduced by luminance (alpha laid on white), 1 for pixels
 // darker than the threshold, and bit value 0 then stands for white.
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bridge/ingrrle_host.h"
+#include "converter/pixel_layout.h"
 
 struct ImageFormat;
 struct WorkerPool;
@@ -59,6 +61,7 @@ struct ImageReader {
 struct PageSize {
     int32_t width, height;
     double dpi;  // 0: none known
+    PixelLayout layout = PixelLayout();  // what its rows hold
 };
 
 struct ImageWriter {
@@ -70,6 +73,8 @@ struct ImageWriter {
     // libpng's own coders, or a pool of its own for PDF.
     WorkerPool *pool = nullptr;
     double dpi = 0;  // the image's resolution; 0 when it has none
+    // What the rows given to writeRow hold (of the page being written).
+    PixelLayout layout;
     // Several pages, for formats with nextPage: every page's size, known
     // before the first is written (a PDF's version depends on them all);
     // width, height and dpi above are the page being written. Null: one page.
@@ -130,6 +135,9 @@ struct ImageFormat {
     // after another, for formats that can do better than that (a raw
     // raster's bytes read in one go); null: readRow, row by row.
     bool (*readRows)(ImageReader *reader, uint8_t *rows, int32_t count, size_t stride, std::string *error) = nullptr;
+    // Whether its writer holds images of `layout` as they are; null: bitonal
+    // images only.
+    bool (*holds)(const PixelLayout &layout) = nullptr;
 };
 
 // Rows in order, `count` of them `stride` apart, through the format's
@@ -137,7 +145,7 @@ struct ImageFormat {
 bool readImageRows(ImageReader *reader, uint8_t *rows, int32_t count, size_t stride, std::string *error);
 
 extern const ImageFormat PBM_FORMAT;
-extern const ImageFormat PNM_FORMAT;  // PGM, PPM and PAM, read only
+extern const ImageFormat PNM_FORMAT;  // PGM, PPM and PAM; writes PGM and PPM
 extern const ImageFormat PNG_FORMAT;
 extern const ImageFormat TIFF_FORMAT;
 extern const ImageFormat PDF_FORMAT;
@@ -173,6 +181,10 @@ inline bool formatHoldsPages(const ImageFormat *format) { return format->nextPag
 inline bool writerSeeks(const ImageFormat *format) { return format->writerSeeks; }
 // Whether decode writes a world file beside outputs of `format` on request.
 inline bool formatTakesWorldFile(const ImageFormat *format) { return format->takesWorldFile; }
+// Why `format` cannot hold images of `layout`, naming a format that can:
+// "PNG cannot hold 32-bit floating point samples; use --format tiff"; empty
+// when it can.
+std::string layoutRefusal(const ImageFormat *format, const PixelLayout &layout);
 // The readable format leading bytes show; null if none.
 const ImageFormat *formatForContent(const uint8_t *bytes, size_t count);
 
@@ -201,6 +213,10 @@ bool startNextPage(ImageWriter *writer, std::string *error);
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
                      const double *geoTransform, ImageWriter *writer, std::string *error,
                      WorkerPool *pool = nullptr);
+// The same for rows of `layout` (which the format must hold).
+bool openLayoutWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
+                      const double *geoTransform, const PixelLayout &layout, ImageWriter *writer, std::string *error,
+                      WorkerPool *pool = nullptr);
 void closeImageWriter(ImageWriter *writer);
 
 // Helpers the formats share.

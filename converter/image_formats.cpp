@@ -126,7 +126,36 @@ bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t h
 
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
                      const double *geoTransform, ImageWriter *writer, std::string *error, WorkerPool *pool) {
+    return openLayoutWriter(format, fd, width, height, dpi, geoTransform, PixelLayout(), writer, error, pool);
+}
+
+namespace {
+
+bool formatHolds(const ImageFormat *format, const PixelLayout &layout) {
+    if (format->holds == nullptr) return isBitonal(layout);
+    return format->holds(layout);
+}
+
+}  // namespace
+
+std::string layoutRefusal(const ImageFormat *format, const PixelLayout &layout) {
+    if (formatHolds(format, layout)) return "";
+    std::string refusal = formatName(format) + " cannot hold " + describeSamples(layout);
+    for (const ImageFormat *const *other = IMAGE_FORMATS; *other != nullptr; ++other) {
+        if (formatIsWritten(*other) && formatHolds(*other, layout)) {
+            return refusal + "; use --format " + (*other)->extension;
+        }
+    }
+    return refusal;
+}
+
+bool openLayoutWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
+                      const double *geoTransform, const PixelLayout &layout, ImageWriter *writer, std::string *error,
+                      WorkerPool *pool) {
     *writer = ImageWriter();
+    *error = layoutRefusal(format, layout);
+    if (!error->empty()) return false;
+    writer->layout = layout;
     if (geoTransform != nullptr) {
         writer->hasGeoTransform = true;
         for (int i = 0; i < 6; ++i) writer->geoTransform[i] = geoTransform[i];
@@ -151,8 +180,13 @@ bool openPagesWriter(const ImageFormat *format, int fd, const PageSize *pages, i
     writer->width = pages[0].width;
     writer->height = pages[0].height;
     writer->dpi = pages[0].dpi;
+    writer->layout = pages[0].layout;
     writer->pages = pages;
     writer->pageCount = pageCount;
+    for (int32_t page = 0; page < pageCount; ++page) {
+        *error = layoutRefusal(format, pages[page].layout);
+        if (!error->empty()) return false;
+    }
     if (format->openWriter(writer, error)) return true;
     closeImageWriter(writer);
     return false;
@@ -167,6 +201,7 @@ bool startNextPage(ImageWriter *writer, std::string *error) {
     writer->width = next.width;
     writer->height = next.height;
     writer->dpi = next.dpi;
+    writer->layout = next.layout;
     return writer->format->nextPage(writer, error);
 }
 

@@ -1,6 +1,8 @@
 // PDF, written only: one page per image (a set of sheets gives several),
-// each holding the image as one 1-bit image XObject coded with Group 4
-// (/CCITTFaxDecode, /K -1), the page the image's size at its resolution. The coded rows go to the file as the encoder hands them
+// each holding the image as one image XObject, the page the image's size at
+// its resolution: bitonal images 1 bit a pixel coded with Group 4
+// (/CCITTFaxDecode, /K -1), 8-bit grey, colour and palette images deflated
+// (/FlateDecode; a palette as an /Indexed colour space). The coded rows go to the file as the encoder hands them
 // over, and the stream's /Length is an object written after the stream, so
 // memory is the encoder's few bands whatever the image size.
 #include <errno.h>
@@ -10,6 +12,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform_files.h"
 #include "converter/codecs/codecs.h"
@@ -57,7 +60,33 @@ struct PdfWriteState {
     WorkerPool *pool;  // the writer's, or the process's when it was given none
     G4Encoder *encoder;
     uint64_t imageStart;  // offset of the image stream's first byte
+    // Pages of samples: their rows filtered Up and deflated on the workers
+    // as they come.
+    ParallelDeflate *deflater;
+    size_t rowBytes;
+    std::vector<uint8_t> filtered;  // filter byte and the row less the row above
+    std::vector<uint8_t> above;     // the row before, as it is
 };
+
+// PDF holds bitonal images and 8-bit grey, colour and palette ones.
+bool pdfHolds(const PixelLayout &layout) { return isBitonal(layout) || isEightBitPicture(layout); }
+
+// The image's colour space: a palette's 256 colours (those past the table
+// black) as a hexadecimal string.
+std::string colourSpaceOf(const PixelLayout &layout) {
+    if (isRgb(layout)) return "/DeviceRGB";
+    if (!isPalette(layout)) return "/DeviceGray";
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string table;
+    table.reserve(256 * 6);
+    for (int i = 0; i < 256; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            table += HEX[layout.colourTable[i][c] >> 4];
+            table += HEX[layout.colourTable[i][c] & 15];
+        }
+    }
+    return "[/Indexed /DeviceRGB 255 <" + table + ">]";
+}
 
 std::string real(double value) {
     char text[PDF_MAX_REAL_TEXT];
@@ -92,7 +121,8 @@ void writeDocumentObjects(PdfWriter *pdf, int32_t pageCount) {
 
 // Everything of page `index` before the image's coded bytes: the page, its
 // content stream, and the image's dictionary up to "stream".
-void writePageObjects(PdfWriter *pdf, int32_t index, int32_t width, int32_t height, const PageGeometry &page) {
+void writePageObjects(PdfWriter *pdf, int32_t index, int32_t width, int32_t height, const PixelLayout &layout,
+                      const PageGeometry &page) {
     const std::string w = real(page.width), h = real(page.height);
     std::string pageDictionary =
         "<< /Type /Page /Parent " + reference(PAGES_OBJECT) + " /MediaBox [0 0 " + w + " " + h + "]";
@@ -104,11 +134,22 @@ void writePageObjects(PdfWriter *pdf, int32_t index, int32_t width, int32_t heig
     const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n";
     writeObject(pdf, pageObject(index, CONTENTS_OFFSET),
                 "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+    const std::string columns = std::to_string(width), rows = std::to_string(height);
+    pdfBeginObject(pdf, pageObject(index, IMAGE_OFFSET));
+    if (!isBitonal(layout)) {
+        // Each row filtered Up, as PNG's are (predictor 12 tells a reader so).
+        const std::string colours = std::to_string(isRgb(layout) ? 3 : 1);
+        pdfWriteText(pdf, ("<< /Type /XObject /Subtype /Image /Width " + columns + " /Height " + rows +
+                           " /ColorSpace " + colourSpaceOf(layout) + " /BitsPerComponent 8 /Filter /FlateDecode" +
+                           " /DecodeParms << /Predictor 12 /Colors " + colours + " /BitsPerComponent 8 /Columns " +
+                           columns + " >> /Length " + reference(pageObject(index, IMAGE_LENGTH_OFFSET)) +
+                           " >>\nstream\n")
+                              .c_str());
+        return;
+    }
     // Our rows have 1 for black, which Group 4 codes as black runs; with
     // /BlackIs1 false (named, though it is the default) the filter hands
     // black runs on as 0, black in DeviceGray.
-    const std::string columns = std::to_string(width), rows = std::to_string(height);
-    pdfBeginObject(pdf, pageObject(index, IMAGE_OFFSET));
     pdfWriteText(pdf, ("<< /Type /XObject /Subtype /Image /Width " + columns + " /Height " + rows +
                        " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
                        " /DecodeParms << /K -1 /Columns " + columns + " /Rows " + rows +
@@ -155,11 +196,35 @@ const char *versionFor(const ImageWriter *writer) {
     return "1.4";
 }
 
+bool startDeflating(const ImageWriter *writer, PdfWriteState *state, std::string *error) {
+    const DeflateOptions options = {DEFLATE_DEFAULT_LEVEL, 0};
+    if (parallelDeflateCreate(state->pool, &options, sendCoded, state, &state->deflater) != CODEC_OK) {
+        *error = "out of memory";
+        return false;
+    }
+    state->rowBytes = layoutRowBytes(writer->layout, writer->width);
+    state->filtered.assign(state->rowBytes + 1, 2);  // (byte 0: filter Up)
+    state->above.assign(state->rowBytes, 0);
+    return true;
+}
+
+bool reportDeflate(const PdfWriteState *state, int result, std::string *error) {
+    if (result == CODEC_OK) return true;
+    *error = result == CODEC_SINK_FAILED ? writeFailure(&state->pdf) : "out of memory";
+    return false;
+}
+
+void stopDeflating(PdfWriteState *state) {
+    parallelDeflateDestroy(state->deflater);
+    state->deflater = nullptr;
+}
+
 // The current page's objects up to its image stream, and its encoder.
 bool startPage(ImageWriter *writer, PdfWriteState *state, std::string *error) {
     const PageGeometry page = geometryOf(writer->width, writer->height, writer->dpi);
-    writePageObjects(&state->pdf, writer->page, writer->width, writer->height, page);
+    writePageObjects(&state->pdf, writer->page, writer->width, writer->height, writer->layout, page);
     state->imageStart = state->pdf.offset;
+    if (!isBitonal(writer->layout)) return startDeflating(writer, state, error);
     G4Options options;
     options.width = writer->width;
     options.height = writer->height;
@@ -196,15 +261,35 @@ bool reportCodec(const PdfWriteState *state, int result, std::string *error) {
 
 bool writePdfRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
     PdfWriteState *state = static_cast<PdfWriteState *>(writer->state);
+    if (state->deflater != nullptr) {
+        uint8_t *out = state->filtered.data() + 1;
+        uint8_t *above = state->above.data();
+        for (size_t i = 0; i < state->rowBytes; ++i) {
+            out[i] = static_cast<uint8_t>(bits[i] - above[i]);
+            above[i] = bits[i];
+        }
+        return reportDeflate(state, parallelDeflateWrite(state->deflater, state->filtered.data(),
+                                                         state->filtered.size()), error);
+    }
     return reportCodec(state, g4EncoderPutRow(state->encoder, bits), error);
+}
+
+// The page's coder finished: its last bytes in the file.
+bool finishCoder(PdfWriteState *state, std::string *error) {
+    if (state->deflater != nullptr) {
+        const bool finished = reportDeflate(state, parallelDeflateFinish(state->deflater), error);
+        stopDeflating(state);
+        return finished;
+    }
+    const int finished = g4EncoderFinish(state->encoder);
+    g4EncoderDestroy(state->encoder);
+    state->encoder = nullptr;
+    return reportCodec(state, finished, error);
 }
 
 // Page `page`'s image stream ended, and its length.
 bool endPage(PdfWriteState *state, int32_t page, std::string *error) {
-    const int finished = g4EncoderFinish(state->encoder);
-    g4EncoderDestroy(state->encoder);
-    state->encoder = nullptr;
-    if (!reportCodec(state, finished, error)) return false;
+    if (!finishCoder(state, error)) return false;
     PdfWriter *pdf = &state->pdf;
     const uint64_t imageLength = pdf->offset - state->imageStart;
     pdfWriteText(pdf, "\nendstream");
@@ -235,6 +320,7 @@ void closePdfWriter(ImageWriter *writer) {
     PdfWriteState *state = static_cast<PdfWriteState *>(writer->state);
     if (state == nullptr) return;
     if (state->encoder != nullptr) g4EncoderDestroy(state->encoder);
+    stopDeflating(state);
     delete state;
 }
 
@@ -249,4 +335,5 @@ const ImageFormat PDF_FORMAT = {
     recognisePdf, nullptr, nullptr, nullptr,
     openPdfWriter, writePdfRow, finishPdfWriter, closePdfWriter,
     nextPdfPage, nullptr,  // (not read)
+    nullptr, pdfHolds,
 };

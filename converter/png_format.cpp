@@ -72,9 +72,19 @@ uint32_t pixelsPerMetre(double dpi) {
     return perMetre >= 1.0 && perMetre < 4294967295.0 ? static_cast<uint32_t>(perMetre) : 0;
 }
 
+int pngColourType(const PixelLayout &layout) {
+    return isPalette(layout) ? PNG_COLOR_TYPE_PALETTE : isRgb(layout) ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+}
+
 bool openParallelPngWriter(ImageWriter *writer, PngWriteState *state, std::string *error) {
     state->fd = writer->fd;
     PngOptions options = {writer->width, writer->height, pixelsPerMetre(writer->dpi), 0};
+    const PixelLayout &layout = writer->layout;
+    if (!isBitonal(layout)) {
+        options.bitDepth = layout.bitsPerSample;
+        options.colourType = pngColourType(layout);
+        options.palette = layout.colourTable;
+    }
     const int made = pngBilevelCreate(writer->pool, &options, writeToFd, state, &state->parallel);
     if (made == CODEC_OK) return true;
     *error = parallelFailure(state, made);
@@ -217,9 +227,36 @@ void closePngReader(ImageReader *reader) {
     delete state;
 }
 
+// PNG holds unsigned grey of 8 or 16 bits, 8-bit palettes and RGB.
+bool pngHolds(const PixelLayout &layout) {
+    if (isBitonal(layout) || isEightBitPicture(layout)) return true;
+    return layout.colour == IHL_COLOUR_GREY && layout.samplesPerPixel == 1 && hasUnsignedSamples(layout, 16);
+}
+
+// A palette of all 256 colours, whatever the table's count: every value a
+// row may hold then has one (those past the table black, as read).
+void setPngPalette(png_structp png, png_infop info, const PixelLayout &layout) {
+    png_color colours[256];
+    for (int i = 0; i < 256; ++i) {
+        colours[i].red = layout.colourTable[i][0];
+        colours[i].green = layout.colourTable[i][1];
+        colours[i].blue = layout.colourTable[i][2];
+    }
+    png_set_PLTE(png, info, colours, 256);
+}
+
+bool machineIsLittleEndian() {
+    const uint16_t one = 1;
+    uint8_t first;
+    memcpy(&first, &one, 1);
+    return first == 1;
+}
+
 bool openPngWriter(ImageWriter *writer, std::string *error) {
     PngWriteState *state = new PngWriteState();
     writer->state = state;
+    const PixelLayout &layout = writer->layout;
+    const bool bitonal = isBitonal(layout);
     if (writer->pool != nullptr) return openParallelPngWriter(writer, state, error);
     state->file = streamOnDuplicate(writer->fd);
     if (state->file == nullptr) {
@@ -238,13 +275,16 @@ bool openPngWriter(ImageWriter *writer, std::string *error) {
     }
     png_init_io(state->png, state->file);
     png_set_IHDR(state->png, state->info, static_cast<png_uint_32>(writer->width),
-                 static_cast<png_uint_32>(writer->height), 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 static_cast<png_uint_32>(writer->height), layout.bitsPerSample, pngColourType(layout),
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (isPalette(layout)) setPngPalette(state->png, state->info, layout);
     const uint32_t perMetre = pixelsPerMetre(writer->dpi);
     if (perMetre > 0) png_set_pHYs(state->png, state->info, perMetre, perMetre, PNG_RESOLUTION_METER);
     png_write_info(state->png, state->info);
-    png_set_invert_mono(state->png);  // our 1 is black; PNG's grey 0 is
-    state->row.resize(rowBytesFor(writer->width));
+    if (bitonal) png_set_invert_mono(state->png);  // our 1 is black; PNG's grey 0 is
+    // PNG's samples are big-endian; ours are the machine's.
+    if (layout.bitsPerSample == 16 && machineIsLittleEndian()) png_set_swap(state->png);
+    state->row.resize(layoutRowBytes(layout, writer->width));
     state->ok = true;
     return true;
 }
@@ -304,4 +344,5 @@ const ImageFormat PNG_FORMAT = {
     recognisePng, openPngReader, readPngRow, closePngReader,
     openPngWriter, writePngRow, finishPngWriter, closePngWriter,
     nullptr, nullptr,  // one image per file
+    nullptr, pngHolds,
 };

@@ -1,9 +1,16 @@
-// PGM, PPM and PAM, read only: netpbm's grey, colour and arbitrary-tuple
-// images, binary (P5, P6, P7) and plain (P2, P3), any maxval up to 65535.
-// Their samples are scaled to 8 bits and reduced by luminance, as grey and
-// colour PNGs are. (PBM, netpbm's bilevel format, is pbm_format.cpp's.)
+// PGM, PPM and PAM: netpbm's grey, colour and arbitrary-tuple images,
+// binary (P5, P6, P7) and plain (P2, P3), any maxval up to 65535. Read,
+// their samples are scaled to 8 bits and reduced by luminance, as grey and
+// colour PNGs are. Written: binary P5 of 8- or 16-bit grey, P6 of 8-bit
+// colour, a palette's values given as their colours, samples of two bytes
+// big-endian, as netpbm has them; bitonal images as P4, as PBM has them.
+// (PBM, netpbm's bilevel format, is pbm_format.cpp's.)
 #include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #include <vector>
 
@@ -153,13 +160,109 @@ bool readPnmRow(ImageReader *reader, uint8_t *bits, std::string *error) {
 
 void closePnmReader(ImageReader *reader) { delete static_cast<PnmReadState *>(reader->state); }
 
+// ---- Writing ----
+
+
+struct NetpbmWriteState {
+    FILE *file = nullptr;
+    std::vector<char> buffer;  // the stream's, freed once it is closed
+    std::vector<uint8_t> row;  // the row as the file holds it
+    bool ok = false;
+};
+
+// PGM holds unsigned grey of 8 or 16 bits, PPM 8-bit colour and palettes,
+// PBM bitonal images.
+bool pnmHolds(const PixelLayout &layout) {
+    if (isBitonal(layout) || isEightBitPicture(layout)) return true;
+    return layout.colour == IHL_COLOUR_GREY && layout.samplesPerPixel == 1 && hasUnsignedSamples(layout, 16);
+}
+
+// A header's magic number and largest sample value.
+bool openNetpbmWriter(ImageWriter *writer, const char *magic, std::string *error) {
+    FILE *file = streamOnDuplicate(writer->fd);
+    if (file == nullptr) {
+        *error = std::string("cannot write: ") + strerror(errno);
+        return false;
+    }
+    NetpbmWriteState *state = new NetpbmWriteState;
+    writer->state = state;
+    state->file = file;
+    // Large writes, as PBM's, for the same reason: few system calls a sheet.
+    state->buffer.resize(256 * 1024);
+    setvbuf(file, state->buffer.data(), _IOFBF, state->buffer.size());
+    if (isBitonal(writer->layout)) {
+        state->row.resize(rowBytesFor(writer->width));
+        state->ok = fprintf(file, "%s\n%d %d\n", magic, writer->width, writer->height) > 0;
+        return true;
+    }
+    const int maxValue = writer->layout.bitsPerSample == 16 ? 65535 : 255;
+    const int32_t samples = isPalette(writer->layout) ? 3 : writer->layout.samplesPerPixel;
+    state->row.resize(static_cast<size_t>(writer->width) * samples * (writer->layout.bitsPerSample / 8));
+    state->ok = fprintf(file, "%s\n%d %d\n%d\n", magic, writer->width, writer->height, maxValue) > 0;
+    return true;
+}
+
+// Grey as PGM, colour (a palette's values as their colours) as PPM,
+// bitonal as PBM.
+bool openPnmWriter(ImageWriter *writer, std::string *error) {
+    const int32_t colour = writer->layout.colour;
+    return openNetpbmWriter(writer, colour == IHL_COLOUR_GREY ? "P5" : colour == IHL_COLOUR_BITONAL ? "P4" : "P6",
+                            error);
+}
+
+// The row as the file holds it: big-endian, colours for a palette's values.
+const uint8_t *fileRow(const ImageWriter *writer, const uint8_t *samples, NetpbmWriteState *state) {
+    const PixelLayout &layout = writer->layout;
+    uint8_t *out = state->row.data();
+    const size_t width = static_cast<size_t>(writer->width);
+    if (isPalette(layout)) {
+        for (size_t x = 0; x < width; ++x) memcpy(out + 3 * x, layout.colourTable[samples[x]], 3);
+        return out;
+    }
+    if (layout.bitsPerSample != 16) return samples;
+    for (size_t x = 0; x < width; ++x) {
+        uint16_t value;
+        memcpy(&value, samples + 2 * x, 2);
+        out[2 * x] = static_cast<uint8_t>(value >> 8);
+        out[2 * x + 1] = static_cast<uint8_t>(value & 0xff);
+    }
+    return out;
+}
+
+bool writeNetpbmRow(ImageWriter *writer, const uint8_t *samples, std::string *error) {
+    NetpbmWriteState *state = static_cast<NetpbmWriteState *>(writer->state);
+    const uint8_t *row = fileRow(writer, samples, state);
+    state->ok = state->ok && fwrite(row, 1, state->row.size(), state->file) == state->row.size();
+    if (!state->ok) *error = std::string("cannot write: ") + strerror(errno);
+    return state->ok;
+}
+
+bool finishNetpbmWriter(ImageWriter *writer, std::string *error) {
+    NetpbmWriteState *state = static_cast<NetpbmWriteState *>(writer->state);
+    const bool closed = fclose(state->file) == 0;
+    state->file = nullptr;
+    if (state->ok && closed) return true;
+    *error = std::string("cannot write: ") + strerror(errno);
+    return false;
+}
+
+void closeNetpbmWriter(ImageWriter *writer) {
+    NetpbmWriteState *state = static_cast<NetpbmWriteState *>(writer->state);
+    if (state == nullptr) return;
+    if (state->file != nullptr) fclose(state->file);
+    delete state;
+}
+
 }  // namespace
 
 const char *const PNM_NAMES[] = {"PGM", "PPM", "PAM", nullptr};
 const char *const PNM_ALIASES[] = {"pgm", "ppm", "pam", nullptr};
 
+// No place for georeferencing: a world file beside what it writes.
 const ImageFormat PNM_FORMAT = {
-    PNM_NAMES, "pnm", PNM_ALIASES, false, false,
+    PNM_NAMES, "pnm", PNM_ALIASES, false, true,
     recognisePnm, openPnmReader, readPnmRow, closePnmReader,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    openPnmWriter, writeNetpbmRow, finishNetpbmWriter, closeNetpbmWriter,
+    nullptr, nullptr,  // one image per file
+    nullptr, pnmHolds,
 };

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "bridge/ingrrle_host.h"
 #include "platform/worker_pool.h"
@@ -445,7 +446,7 @@ bool readCountingOnWorkers(IhlReader *reader, PreviewState *state, WorkerPool *p
     return read && other && written;
 }
 
-bool startPng(PreviewState *state, int fd) {
+bool startPng(PreviewState *state, int fd, int colourType = PNG_COLOR_TYPE_GRAY) {
     state->file = streamOnDuplicate(fd);
     if (state->file == nullptr) {
         state->error = std::string("cannot write: ") + strerror(errno);
@@ -470,7 +471,7 @@ bool startPng(PreviewState *state, int fd) {
     png_set_filter(state->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_compression_strategy(state->png, Z_RLE);
     png_set_IHDR(state->png, state->info, static_cast<png_uint_32>(state->grid.width),
-                 static_cast<png_uint_32>(state->grid.height), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 static_cast<png_uint_32>(state->grid.height), 8, colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(state->png, state->info);
     return true;
@@ -492,6 +493,172 @@ void releasePng(PreviewState *state) {
     if (state->png != nullptr) png_destroy_write_struct(&state->png, &state->info);
     if (state->file != nullptr) fclose(state->file);
     state->file = nullptr;
+}
+
+// ---- Previews of samples ----------------------------------------------------
+
+// A preview of grey, colour and grid samples: each preview pixel the mean
+// of the source pixels it covers, as 8-bit grey (grey and grids) or RGB
+// (palette, RGB and CMYK). 8-bit grey is shown as it is; wider and signed
+// integers and floats (elevation grids and the like) stretched from their
+// lowest value to their highest, which a first read of the file finds.
+struct SamplePreview {
+    PixelLayout layout;
+    int32_t width = 0;              // the source's
+    int32_t channels = 1;           // of the preview: 1 grey, 3 RGB
+    bool stretched = false;
+    double low = 0, high = 0;       // the range stretched over
+    bool seen = false;              // a finite value was found
+    std::vector<int32_t> boxOfPixel;
+    std::vector<double> sums;       // channels per preview column, in the band under way
+    std::vector<uint32_t> counts;   // pixels with a value per preview column
+    std::vector<uint8_t> row;       // one preview row
+    PreviewState *png;
+};
+
+// The value of sample `index` of a row, as a number.
+double sampleValue(const PixelLayout &layout, const uint8_t *row, size_t index) {
+    const uint8_t *at = row + index * static_cast<size_t>(layout.bitsPerSample / 8);
+    switch (layout.bitsPerSample) {
+        case 8: return layout.sampleFormat == IHL_SAMPLE_SIGNED ? static_cast<int8_t>(*at) : *at;
+        case 16: {
+            uint16_t v;
+            memcpy(&v, at, 2);
+            return layout.sampleFormat == IHL_SAMPLE_SIGNED ? static_cast<int16_t>(v) : v;
+        }
+        case 32: {
+            if (layout.sampleFormat == IHL_SAMPLE_FLOAT) {
+                float f;
+                memcpy(&f, at, 4);
+                return f;
+            }
+            uint32_t v;
+            memcpy(&v, at, 4);
+            return layout.sampleFormat == IHL_SAMPLE_SIGNED ? static_cast<int32_t>(v) : v;
+        }
+        default: {
+            double d;
+            memcpy(&d, at, 8);
+            return d;
+        }
+    }
+}
+
+// The lowest and highest finite values, for the stretch.
+int32_t findRange(void *user, int32_t, const uint8_t *row) {
+    SamplePreview *preview = static_cast<SamplePreview *>(user);
+    for (int32_t x = 0; x < preview->width; ++x) {
+        const double v = sampleValue(preview->layout, row, static_cast<size_t>(x));
+        if (!std::isfinite(v)) continue;
+        if (!preview->seen || v < preview->low) preview->low = v;
+        if (!preview->seen || v > preview->high) preview->high = v;
+        preview->seen = true;
+    }
+    return 1;
+}
+
+// A pixel as the preview shows it, 0 to 255 each channel; false where it
+// has no value (not a number).
+bool previewPixel(const SamplePreview &preview, const uint8_t *row, int32_t x, double *rgb) {
+    const PixelLayout &layout = preview.layout;
+    const size_t first = static_cast<size_t>(x) * static_cast<size_t>(layout.samplesPerPixel);
+    if (isPalette(layout)) {
+        for (int c = 0; c < 3; ++c) rgb[c] = layout.colourTable[row[x]][c];
+    } else if (layout.colour == IHL_COLOUR_CMYK) {
+        const double k = 255.0 - row[first + 3];
+        for (int c = 0; c < 3; ++c) rgb[c] = (255.0 - row[first + c]) * k / 255.0;
+    } else if (isRgb(layout)) {
+        for (int c = 0; c < 3; ++c) rgb[c] = row[first + c];
+    } else {
+        const double v = sampleValue(layout, row, first);
+        if (!std::isfinite(v)) return false;
+        const double span = preview.high - preview.low;
+        rgb[0] = !preview.stretched ? v : span > 0 ? (v - preview.low) * 255.0 / span : 128.0;
+    }
+    return true;
+}
+
+bool writeSampleBand(SamplePreview *preview, bool invert) {
+    const int32_t columns = static_cast<int32_t>(preview->counts.size());
+    for (int32_t X = 0; X < columns; ++X) {
+        for (int32_t c = 0; c < preview->channels; ++c) {
+            const uint32_t count = preview->counts[X];
+            const double mean = count > 0 ? preview->sums[static_cast<size_t>(X) * preview->channels + c] / count : 0;
+            const int grey = static_cast<int>(mean + 0.5);
+            const uint8_t value = static_cast<uint8_t>(grey < 0 ? 0 : grey > 255 ? 255 : grey);
+            preview->row[static_cast<size_t>(X) * preview->channels + c] = invert ? 255 - value : value;
+        }
+    }
+    std::fill(preview->sums.begin(), preview->sums.end(), 0.0);
+    std::fill(preview->counts.begin(), preview->counts.end(), 0);
+    return writePngRow(preview->png, preview->row.data());
+}
+
+// 8-bit grey and RGB rows added as they are, a whole box of a row at a
+// time: the common sheets, several times quicker than through previewPixel.
+void addEightBitRow(SamplePreview *preview, const uint8_t *row) {
+    const std::vector<int32_t> &x0 = preview->png->grid.x0;
+    const int32_t channels = preview->channels;
+    const int32_t columns = static_cast<int32_t>(preview->counts.size());
+    for (int32_t X = 0; X < columns; ++X) {
+        uint32_t sums[3] = {0, 0, 0};
+        const uint8_t *p = row + static_cast<size_t>(x0[X]) * channels;
+        const int32_t pixels = x0[X + 1] - x0[X];
+        for (int32_t x = 0; x < pixels; ++x, p += channels) {
+            for (int32_t c = 0; c < channels; ++c) sums[c] += p[c];
+        }
+        for (int32_t c = 0; c < channels; ++c) preview->sums[static_cast<size_t>(X) * channels + c] += sums[c];
+        preview->counts[X] += static_cast<uint32_t>(pixels);
+    }
+}
+
+int32_t addSampleRow(void *user, int32_t y, const uint8_t *row) {
+    SamplePreview *preview = static_cast<SamplePreview *>(user);
+    PreviewState *state = preview->png;
+    double rgb[3];
+    const PixelLayout &layout = preview->layout;
+    if (isEightBitPicture(layout) && !isPalette(layout)) {
+        addEightBitRow(preview, row);
+    } else {
+        for (int32_t x = 0; x < preview->width; ++x) {
+            if (!previewPixel(*preview, row, x, rgb)) continue;
+            const size_t box = static_cast<size_t>(preview->boxOfPixel[x]);
+            for (int32_t c = 0; c < preview->channels; ++c) preview->sums[box * preview->channels + c] += rgb[c];
+            ++preview->counts[box];
+        }
+    }
+    if (y + 1 == state->grid.y0[state->band + 1]) {
+        if (!writeSampleBand(preview, state->invert)) return -1;
+        ++state->band;
+    }
+    return 1;
+}
+
+bool stretchesSamples(const PixelLayout &layout) {
+    return layout.colour == IHL_COLOUR_GREY && !hasUnsignedSamples(layout, 8);
+}
+
+// The preview's PNG from `reader`'s rows (read twice for a stretch).
+bool previewSamples(IhlReader *reader, const IhlInfo &info, PreviewState *state, int fd, IhlError *error) {
+    SamplePreview preview;
+    preview.layout = pixelLayoutOf(info);
+    preview.width = info.width;
+    preview.channels = preview.layout.colour == IHL_COLOUR_GREY ? 1 : 3;
+    preview.stretched = stretchesSamples(preview.layout);
+    preview.png = state;
+    preview.boxOfPixel.resize(static_cast<size_t>(info.width));
+    for (int32_t X = 0; X < state->grid.width; ++X) {
+        for (int32_t x = state->grid.x0[X]; x < state->grid.x0[X + 1]; ++x) preview.boxOfPixel[x] = X;
+    }
+    preview.sums.assign(static_cast<size_t>(state->grid.width) * preview.channels, 0.0);
+    preview.counts.assign(static_cast<size_t>(state->grid.width), 0);
+    preview.row.resize(static_cast<size_t>(state->grid.width) * preview.channels);
+    if (preview.stretched) {
+        if (ihlReadAll(reader, findRange, &preview, error) != IHL_OK) return false;
+        if (ihlRewind(reader, error) != IHL_OK) return false;
+    }
+    if (!startPng(state, fd, preview.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB)) return false;
+    return ihlReadAll(reader, addSampleRow, &preview, error) == IHL_OK;
 }
 
 Outcome failed(const std::string &message, bool fileSystem) {
@@ -544,8 +711,21 @@ Outcome decodePreview(const std::string &in, const std::string &out, int32_t sid
     state.greys.resize(static_cast<size_t>(state.grid.width));
     IhlOutput output;
     Outcome outcome;
+    const bool samples = !isBitonal(pixelLayoutOf(info));
     if (ihlOutputCreate(out.c_str(), &output, &error) != IHL_OK) {
         outcome = failed(out + ": " + error.message, true);
+    } else if (samples) {
+        error.message[0] = '\0';
+        if (!previewSamples(reader, info, &state, output.fd, &error)) {
+            outcome = state.error.empty() ? failed(error.message, error.systemError != 0)
+                                          : failed(out + ": " + state.error, true);
+        } else if (!finishPng(&state)) {
+            outcome = failed(out + ": " + state.error, true);
+        } else {
+            commitWithDigest(&output, out, settings.digest, &outcome);
+        }
+        releasePng(&state);
+        ihlOutputDiscard(&output);
     } else {
         if (!startPng(&state, output.fd)) {
             outcome = failed(out + ": " + state.error, true);

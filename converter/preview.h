@@ -1,7 +1,8 @@
-// Previews: a sheet reduced to a greyscale PNG whose longer side is a given
+// Previews: a sheet reduced to a PNG whose longer side is a given
 // number of pixels, by area averaging, so that lines thinner than a preview
 // pixel show as grey instead of vanishing, and an archive can be browsed
-// without opening every sheet.
+// without opening every sheet. Bitonal sheets give grey; grey, colour and
+// grid files give grey or colour (preview.cpp says how).
 #ifndef INGRRLE_CONVERTER_PREVIEW_H
 #define INGRRLE_CONVERTER_PREVIEW_H
 

@@ -17,6 +17,7 @@
 #include "converter/codecs/codecs.h"
 #include "converter/geotiff_keys.h"
 #include "converter/image_format.h"
+#include "converter/sample_predictors.h"
 #include "platform/platform_files.h"
 
 namespace {
@@ -82,6 +83,12 @@ struct TiffWriteState {
     bool ok;
     G4Encoder *parallel;  // strips coded on the pool's workers
     int writeErrno;       // of the first write the system refused, else 0
+    // Strips of samples deflated on the pool's workers: the strip under
+    // way, its coded bytes, and the row's predicted copy.
+    WorkerPool *pool;
+    ParallelDeflate *deflater;
+    std::vector<uint8_t> coded, scratch;
+    uint32_t rowsPerStrip, strip, rowsInStrip;
 };
 
 // The system's reason for a failed write where there was one ("File too
@@ -508,17 +515,130 @@ void closeTiffReader(ImageReader *reader) {
     delete state;
 }
 
+// TIFF holds every layout the layer reads, in its own sample type.
+bool tiffHolds(const PixelLayout &layout) {
+    const int32_t bits = layout.bitsPerSample;
+    if (isBitonal(layout)) return true;
+    if (layout.sampleFormat == IHL_SAMPLE_FLOAT) return bits == 32 || bits == 64;
+    return bits == 8 || bits == 16 || bits == 32;
+}
+
+// Strips of about this many bytes: each is deflated on its own, so that a
+// reader seeking to a row inflates little, and the coder's memory stays
+// small. Strips deflated on the workers are larger, so that each keeps
+// them all busy (a strip is one stream, cut into blocks for them).
+const size_t SAMPLE_STRIP_BYTES = 256 * 1024;
+const size_t PARALLEL_SAMPLE_STRIP_BYTES = 4 << 20;
+
+uint16_t photometricOf(const PixelLayout &layout) {
+    switch (layout.colour) {
+        case IHL_COLOUR_PALETTE: return PHOTOMETRIC_PALETTE;
+        case IHL_COLOUR_RGB: return PHOTOMETRIC_RGB;
+        case IHL_COLOUR_CMYK: return PHOTOMETRIC_SEPARATED;
+        default: return PHOTOMETRIC_MINISBLACK;
+    }
+}
+
+uint16_t sampleFormatOf(const PixelLayout &layout) {
+    return layout.sampleFormat == IHL_SAMPLE_FLOAT    ? SAMPLEFORMAT_IEEEFP
+           : layout.sampleFormat == IHL_SAMPLE_SIGNED ? SAMPLEFORMAT_INT
+                                                      : SAMPLEFORMAT_UINT;
+}
+
+// The directory fields of samples kept as they are: deflated, with the
+// differencing predictor that suits them (horizontal for integers, the
+// floating point one for floats), a palette's colour map 16 bits a colour.
+void setSampleFields(TIFF *tif, const ImageWriter *writer, TiffWriteState *state) {
+    const PixelLayout &layout = writer->layout;
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(layout.bitsPerSample));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(layout.samplesPerPixel));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sampleFormatOf(layout));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometricOf(layout));
+    if (layout.colour == IHL_COLOUR_CMYK) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<uint16_t>(tiffPredictorFor(layout)));
+    if (isPalette(layout)) {
+        std::vector<uint16_t> map(3 * 256);
+        for (int i = 0; i < 256; ++i) {
+            for (int c = 0; c < 3; ++c) map[c * 256 + i] = static_cast<uint16_t>(layout.colourTable[i][c] * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+    }
+    const size_t rowBytes = layoutRowBytes(layout, writer->width);
+    const size_t stripBytes = writer->pool != nullptr ? PARALLEL_SAMPLE_STRIP_BYTES : SAMPLE_STRIP_BYTES;
+    const size_t rows = rowBytes >= stripBytes ? 1 : stripBytes / rowBytes;
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rows));
+    state->row.resize(rowBytes);
+    state->pool = writer->pool;
+    state->rowsPerStrip = static_cast<uint32_t>(rows);
+    state->strip = 0;
+    state->rowsInStrip = 0;
+    if (writer->pool != nullptr && layout.sampleFormat == IHL_SAMPLE_FLOAT) state->scratch.resize(rowBytes);
+}
+
+// The deflater's sink: a strip's coded bytes gathered for TIFFWriteRawStrip.
+int gatherCoded(void *user, uint32_t, const uint8_t *data, size_t size) {
+    TiffWriteState *state = static_cast<TiffWriteState *>(user);
+    state->coded.insert(state->coded.end(), data, data + size);
+    return 0;
+}
+
+// The strip under way deflated to its end and written.
+bool endSampleStrip(TiffWriteState *state) {
+    state->ok = state->ok && parallelDeflateFinish(state->deflater) == CODEC_OK;
+    parallelDeflateDestroy(state->deflater);
+    state->deflater = nullptr;
+    errno = 0;
+    state->ok = state->ok && TIFFWriteRawStrip(state->tif, state->strip, state->coded.data(),
+                                               static_cast<tmsize_t>(state->coded.size())) >= 0;
+    if (!state->ok) noteWriteErrno(state);
+    state->coded.clear();
+    ++state->strip;
+    state->rowsInStrip = 0;
+    return state->ok;
+}
+
+// A row of samples predicted, as TIFF's predictor tag says, and handed to
+// the strip's deflater on the workers.
+bool putSampleRow(const ImageWriter *writer, TiffWriteState *state, const uint8_t *samples) {
+    if (state->deflater == nullptr) {
+        const DeflateOptions options = {DEFLATE_DEFAULT_LEVEL, 0};
+        state->ok = state->ok && parallelDeflateCreate(state->pool, &options, gatherCoded, state,
+                                                       &state->deflater) == CODEC_OK;
+        if (!state->ok) return false;
+    }
+    uint8_t *row = state->row.data();
+    memcpy(row, samples, state->row.size());
+    if (tiffPredictorFor(writer->layout) == PREDICTOR_FLOATINGPOINT) {
+        tiffFloatingPointDifference(row, state->row.size(), writer->layout, state->scratch.data());
+    } else {
+        tiffHorizontalDifference(row, state->row.size(), writer->layout);
+    }
+    state->ok = state->ok && parallelDeflateWrite(state->deflater, row, state->row.size()) == CODEC_OK;
+    ++state->next;
+    const bool stripEnds = ++state->rowsInStrip == state->rowsPerStrip ||
+                           state->next == static_cast<uint32_t>(writer->height);
+    if (state->ok && stripEnds) endSampleStrip(state);
+    return state->ok;
+}
+
 // The current page's directory fields, and its coder.
 bool startTiffPage(ImageWriter *writer, TiffWriteState *state, std::string *error) {
     TIFF *tif = state->tif;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(writer->width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(writer->height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as ours
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    const bool bitonal = isBitonal(writer->layout);
+    if (bitonal) {
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as ours
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    } else {
+        setSampleFields(tif, writer, state);
+    }
     if (writer->dpi > 0) {
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, writer->dpi);
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, writer->dpi);
@@ -536,6 +656,7 @@ bool startTiffPage(ImageWriter *writer, TiffWriteState *state, std::string *erro
     }
     state->ok = true;
     state->next = 0;
+    if (!bitonal) return true;
     if (writer->pool != nullptr) {
         // Strips of a fixed height (lower for very wide rows), each a Group 4
         // stream of its own, so that they can be coded side by side and any
@@ -593,6 +714,11 @@ bool nextTiffPage(ImageWriter *writer, std::string *error) {
 
 bool writeTiffRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
     TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
+    if (!isBitonal(writer->layout) && state->pool != nullptr) {
+        tiffMessage.clear();
+        if (!putSampleRow(writer, state, bits)) *error = writeFailure(state);
+        return state->ok;
+    }
     if (state->parallel != nullptr) {
         tiffMessage.clear();
         state->ok = state->ok && g4EncoderPutRow(state->parallel, bits) == CODEC_OK;
@@ -627,6 +753,7 @@ bool finishTiffWriter(ImageWriter *writer, std::string *error) {
 void closeTiffWriter(ImageWriter *writer) {
     TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
     if (state == nullptr) return;
+    parallelDeflateDestroy(state->deflater);
     g4EncoderDestroy(state->parallel);  // before the handle its sink writes to
     if (state->tif != nullptr) TIFFClose(state->tif);
     delete state;
@@ -644,4 +771,5 @@ const ImageFormat TIFF_FORMAT = {
     recogniseTiff, openTiffReader, readTiffRow, closeTiffReader,
     openTiffWriter, writeTiffRow, finishTiffWriter, closeTiffWriter,
     nextTiffPage, countTiffPages,
+    nullptr, tiffHolds,
 };

@@ -467,8 +467,77 @@ Outcome probeStandardInput(StandardInputHead *head, IhlInfo *info) {
 // What the type-9 data is called, as the module names it.
 const char *const COMPRESSION_NAME = "Run Length";
 
+// The pixels' layout as the header's fields say it; a reader of bitonal
+// files only leaves them 0.
+int32_t bitsPerPixel(const IhlInfo &info) {
+    const int32_t bits = info.samplesPerPixel * info.bitsPerSample;
+    return bits > 0 ? bits : 1;
+}
+
+bool bitonalPixels(const IhlInfo &info) { return info.colour == 0 || info.colour == IHL_COLOUR_BITONAL; }
+
 // As the toolkit's probe reports it: rows padded to 4 bytes.
-int64_t imageSize(const IhlInfo &info) { return (static_cast<int64_t>(info.width) + 31) / 32 * 4 * info.height; }
+int64_t imageSize(const IhlInfo &info) {
+    return (static_cast<int64_t>(info.width) * bitsPerPixel(info) + 31) / 32 * 4 * info.height;
+}
+
+// The data type of the pixels (a tiled file's tiles'), from the one table.
+const IhlDataType *pixelDataType(const IhlInfo &info) {
+    return ihlFindDataType(info.pixelType != 0 ? info.pixelType : info.dataType);
+}
+
+const char *compressionName(const IhlInfo &info) {
+    const IhlDataType *type = pixelDataType(info);
+    if (type == nullptr || type->code == 9) return COMPRESSION_NAME;
+    return type->compression;
+}
+
+const char *sampleFormatName(int32_t format) {
+    return format == IHL_SAMPLE_FLOAT ? "floating point" : format == IHL_SAMPLE_SIGNED ? "signed" : "unsigned";
+}
+
+const char *colourName(int32_t colour) {
+    switch (colour) {
+        case IHL_COLOUR_GREY: return "grey";
+        case IHL_COLOUR_PALETTE: return "palette";
+        case IHL_COLOUR_RGB: return "RGB";
+        case IHL_COLOUR_CMYK: return "CMYK";
+        default: return "bitonal";
+    }
+}
+
+// What info says of the pixels besides the bitonal facts it always gave.
+void addPixelMembers(JsonValue *entry, const IhlInfo &info) {
+    const IhlDataType *type = pixelDataType(info);
+    (*entry)["dataType"] = info.dataType;
+    (*entry)["pixelType"] = type != nullptr ? type->code : info.dataType;
+    (*entry)["dataTypeName"] = type != nullptr ? JsonValue(type->name) : JsonValue(nullptr);
+    const bool bitonal = bitonalPixels(info);
+    (*entry)["bands"] = bitonal ? 1 : info.samplesPerPixel;
+    (*entry)["bitsPerSample"] = bitonal ? 1 : info.bitsPerSample;
+    (*entry)["sampleFormat"] = bitonal ? "unsigned" : sampleFormatName(info.sampleFormat);
+    (*entry)["colour"] = colourName(bitonal ? IHL_COLOUR_BITONAL : info.colour);
+    if (info.colourCount <= 0) {
+        (*entry)["colourTable"] = nullptr;
+        return;
+    }
+    JsonValue table = JsonValue::array();
+    for (int32_t i = 0; i < info.colourCount && i < 256; ++i) {
+        JsonValue colour = JsonValue::array();
+        for (int c = 0; c < 3; ++c) colour.push_back(info.colourTable[i][c]);
+        table.push_back(colour);
+    }
+    (*entry)["colourTable"] = table;
+}
+
+// "data type 2 (8-bit integers), 1 band of 8-bit unsigned samples, grey"
+void printPixels(const IhlInfo &info) {
+    const IhlDataType *type = pixelDataType(info);
+    printf(", data type %d (%s), %d band%s of %d-bit %s samples, %s", type != nullptr ? type->code : info.dataType,
+           type != nullptr ? type->name : "unknown", info.samplesPerPixel, info.samplesPerPixel == 1 ? "" : "s",
+           info.bitsPerSample, sampleFormatName(info.sampleFormat), colourName(info.colour));
+    if (info.colourCount > 0) printf(", colour table of %d", info.colourCount);
+}
 
 JsonValue infoEntry(const std::string &file, const Outcome &outcome, const IhlInfo &info) {
     JsonValue entry = JsonValue::object();
@@ -480,9 +549,10 @@ JsonValue infoEntry(const std::string &file, const Outcome &outcome, const IhlIn
     }
     entry["width"] = info.width;
     entry["height"] = info.height;
-    entry["bitsPerPixel"] = 1;
+    entry["bitsPerPixel"] = bitsPerPixel(info);
     entry["imageSize"] = imageSize(info);
-    entry["compression"] = COMPRESSION_NAME;
+    entry["compression"] = compressionName(info);
+    addPixelMembers(&entry, info);
     // The header stores whole dots per inch: shown as the whole number it is.
     if (info.dpi > 0 && info.dpi == static_cast<int32_t>(info.dpi)) {
         entry["dpi"] = static_cast<int32_t>(info.dpi);
@@ -508,8 +578,15 @@ JsonValue infoEntry(const std::string &file, const Outcome &outcome, const IhlIn
 }
 
 void printInfoLine(const std::string &file, const IhlInfo &info) {
-    printf("%s: %d x %d, 1 bit, image size %lld, %s", file.c_str(), info.width, info.height,
-           static_cast<long long>(imageSize(info)), COMPRESSION_NAME);
+    // A bitonal file's line as it always was; others say what their pixels are.
+    if (bitonalPixels(info)) {
+        printf("%s: %d x %d, 1 bit, image size %lld, %s", file.c_str(), info.width, info.height,
+               static_cast<long long>(imageSize(info)), compressionName(info));
+    } else {
+        printf("%s: %d x %d", file.c_str(), info.width, info.height);
+        printPixels(info);
+        printf(", image size %lld, compression %s", static_cast<long long>(imageSize(info)), compressionName(info));
+    }
     if (info.dpi > 0) printf(", %g dpi", info.dpi);
     const char *name = ihlOrientationName(info.orientation);
     printf(", orientation %d (%s)", info.orientation, name != nullptr ? name : "not one the format defines");

@@ -41,16 +41,23 @@ void parallelDeflateDestroy(ParallelDeflate *deflater);
 
 // --- Bilevel PNG ----------------------------------------------------------
 
-// A whole PNG file (grey, 1 bit, no filter) from rows of 1 = black.
+// A whole PNG file (grey, 1 bit, no filter) from rows of 1 = black; or,
+// with a bit depth of 8 or 16, of samples: grey, RGB or palette values,
+// each row filtered Up (the cheapest predictor, and the one that pays on
+// scans), 16-bit samples in the machine's order.
 struct PngOptions {
     int32_t width;
     int32_t height;
     uint32_t pixelsPerMetre;  // 0: no pHYs chunk
     int level;                // 0: DEFLATE_DEFAULT_LEVEL
+    int bitDepth = 1;         // 1: bilevel rows; 8 or 16: samples
+    int colourType = 0;       // PNG's: 0 grey, 2 RGB, 3 palette
+    const uint8_t (*palette)[3] = nullptr;  // 256 colours, for colour type 3
 };
 struct PngBilevelWriter;
 int pngBilevelCreate(WorkerPool *pool, const PngOptions *options, CodecSink sink, void *sinkContext,
                      PngBilevelWriter **writer);
+// A row of 1 = black, or of samples for a writer of samples.
 int pngBilevelPutRow(PngBilevelWriter *writer, const uint8_t *row);
 int pngBilevelFinish(PngBilevelWriter *writer);
 void pngBilevelDestroy(PngBilevelWriter *writer);

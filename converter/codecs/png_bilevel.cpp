@@ -1,6 +1,7 @@
 // A bilevel PNG: signature, IHDR, optional pHYs, IDAT chunks of the
 // parallel deflate's output, IEND. Rows are grey 1 bit with filter 0: on
-// one-bit rows the byte predictors do not pay.
+// one-bit rows the byte predictors do not pay. A PNG of samples the same,
+// with PLTE for a palette and rows filtered Up.
 #include <libdeflate.h>
 #include <string.h>
 
@@ -19,6 +20,7 @@ struct PngBilevelWriter {
     void *sinkContext;
     ParallelDeflate *deflater;
     std::vector<uint8_t> row;    // filter byte, then the row in PNG's sense (0 = black)
+    std::vector<uint8_t> above;  // samples: the row before, unfiltered, in PNG's byte order
     std::vector<uint8_t> idat;   // compressed bytes not yet in a chunk
     std::vector<uint8_t> chunk;  // length, type, data and CRC of a chunk
     uint8_t lastMask;            // the bits of the last byte inside the image
@@ -75,12 +77,17 @@ int writeHead(PngBilevelWriter *w) {
     uint8_t ihdr[13];
     put32(ihdr, static_cast<uint32_t>(w->options.width));
     put32(ihdr + 4, static_cast<uint32_t>(w->options.height));
-    ihdr[8] = 1;   // bit depth
-    ihdr[9] = 0;   // grey
+    ihdr[8] = static_cast<uint8_t>(w->options.bitDepth);
+    ihdr[9] = static_cast<uint8_t>(w->options.colourType);
     ihdr[10] = 0;  // deflate
     ihdr[11] = 0;  // adaptive filtering, every row filter 0
     ihdr[12] = 0;  // not interlaced
     if (writeChunk(w, "IHDR", ihdr, 13) != CODEC_OK) return w->result;
+    if (w->options.colourType == 3 && w->options.palette != nullptr) {
+        uint8_t plte[256 * 3];
+        memcpy(plte, w->options.palette, sizeof plte);
+        if (writeChunk(w, "PLTE", plte, sizeof plte) != CODEC_OK) return w->result;
+    }
     if (w->options.pixelsPerMetre > 0) {
         uint8_t phys[9];
         put32(phys, w->options.pixelsPerMetre);
@@ -109,8 +116,12 @@ int pngBilevelCreate(WorkerPool *pool, const PngOptions *options, CodecSink sink
     w->result = CODEC_OK;
     const int32_t spare = options->width % 8;
     w->lastMask = spare == 0 ? 0xff : static_cast<uint8_t>(0xff << (8 - spare));
+    const size_t samples = static_cast<size_t>(options->width) * (options->colourType == 2 ? 3 : 1);
+    const size_t rowBytes =
+        w->options.bitDepth <= 1 ? (static_cast<size_t>(options->width) + 7) / 8 : samples * (w->options.bitDepth / 8);
     try {
-        w->row.assign((static_cast<size_t>(options->width) + 7) / 8 + 1, 0);
+        w->row.assign(rowBytes + 1, 0);
+        if (w->options.bitDepth > 1) w->above.assign(rowBytes, 0);
         w->idat.reserve(IDAT_SIZE);
     } catch (...) {
         delete w;
@@ -131,13 +142,42 @@ int pngBilevelCreate(WorkerPool *pool, const PngOptions *options, CodecSink sink
     return CODEC_OK;
 }
 
+namespace {
+
+bool machineIsLittleEndian() {
+    const uint16_t one = 1;
+    uint8_t first;
+    memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+// The row as PNG has it (16-bit samples big-endian), less the row above.
+void filterUp(PngBilevelWriter *w, const uint8_t *row) {
+    const size_t bytes = w->above.size();
+    uint8_t *out = w->row.data() + 1;
+    w->row[0] = 2;  // Up
+    uint8_t *above = w->above.data();
+    const bool swap = w->options.bitDepth == 16 && machineIsLittleEndian();
+    for (size_t i = 0; i < bytes; ++i) {
+        const uint8_t value = swap ? row[i ^ 1] : row[i];
+        out[i] = static_cast<uint8_t>(value - above[i]);
+        above[i] = value;
+    }
+}
+
+}  // namespace
+
 int pngBilevelPutRow(PngBilevelWriter *w, const uint8_t *row) {
     if (w->result != CODEC_OK) return w->result;
     if (w->rowsIn >= w->options.height) return CODEC_BAD_ARGUMENT;
     const size_t bytes = w->row.size() - 1;
     uint8_t *out = w->row.data() + 1;  // row[0] stays filter 0
-    for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(~row[i]);
-    out[bytes - 1] &= w->lastMask;  // padding bits zero, so that equal images give equal files
+    if (w->options.bitDepth > 1) {
+        filterUp(w, row);
+    } else {
+        for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(~row[i]);
+        out[bytes - 1] &= w->lastMask;  // padding bits zero, so that equal images give equal files
+    }
     ++w->rowsIn;
     const int written = parallelDeflateWrite(w->deflater, w->row.data(), w->row.size());
     if (written != CODEC_OK && w->result == CODEC_OK) w->result = written;

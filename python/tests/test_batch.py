@@ -189,7 +189,7 @@ def test_the_command_line_on_a_local_cluster(archive: Path) -> None:
 
 # (arguments, what standard error says)
 USAGE_ERRORS = [
-    (["--format", "gif", "-o", "out", "a.rle"], "--format must be png, tif, pbm, pdf or rle, not 'gif'"),
+    (["--format", "gif", "-o", "out", "a.rle"], "--format must be png, tif, pbm, pnm, pdf or rle, not 'gif'"),
     (["a.rle"], "-o"),
     (["-o", "out"], "FILE"),
     (["--threshold", "300", "--format", "rle", "-o", "out", "a.png"], "--threshold must be"),

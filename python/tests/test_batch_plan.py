@@ -142,7 +142,7 @@ def test_names_are_carried_as_bytes(scratch: Path) -> None:
 
 # (keywords, the program's message)
 REFUSALS = [
-    (dict(format="gif"), "--format must be png, tif, pbm, pdf or rle, not 'gif'"),
+    (dict(format="gif"), "--format must be png, tif, pbm, pnm, pdf or rle, not 'gif'"),
     (dict(format="pdf", preview=10), "--preview writes PNG files: name the output .png, or use -o DIR without "
      "another --format"),
     (dict(format="pdf", preview=10, recursive=True), "--preview writes PNG files: name the output .png, or use -o "

@@ -233,8 +233,8 @@ def test_every_name_of_a_written_format_decodes_into_it(files: Path) -> None:
 
 
 def test_names_of_formats_never_written_are_refused(files: Path) -> None:
+    # (Every format read is written now: the names of none are left.)
     unwritten = [name for f in _convert.formats() if not f.written and not f.intergraph for name in f.names]
-    assert unwritten, "the table has read-only formats"
     for name in unwritten + ["gif", "", "PNG"]:
         with pytest.raises(ingrrle.FormatError, match="format must be"):
             ingrrle.convert(files / "drawing.rle", files / "out.png", format=name)

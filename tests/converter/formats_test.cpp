@@ -221,7 +221,7 @@ TEST(Formats, RefusesWhatItCannotRead) {
     EXPECT_FALSE(openSource(tempPath("damaged.png"), 128, &error));
     EXPECT_NE(error.find("PNG"), std::string::npos) << error;
     EXPECT_EQ(formatForOutputName(tempPath("out.gif")), nullptr);
-    EXPECT_EQ(formatForOutputName("out.pnm"), nullptr) << "PGM, PPM and PAM are read, never written";
+    EXPECT_EQ(formatForOutputName("out.pnm"), &PNM_FORMAT) << "grey and colour files decode to PGM and PPM";
     EXPECT_EQ(formatForOutputName("a.TIFF"), &TIFF_FORMAT);
 }
 
@@ -250,7 +250,7 @@ TEST(FormatTable, OutputNamesFindTheFormatThatWritesThem) {
         const ImageFormat *format;
     } cases[] = {
         {"out.png", &PNG_FORMAT},  {"a.TIFF", &TIFF_FORMAT},  {"b.tif", &TIFF_FORMAT}, {"c.Tiff", &TIFF_FORMAT},
-        {"d.pbm", &PBM_FORMAT},    {"e.pdf", &PDF_FORMAT},    {"f.pnm", nullptr},      {"g.pgm", nullptr},
+        {"d.pbm", &PBM_FORMAT},    {"e.pdf", &PDF_FORMAT},    {"f.pnm", &PNM_FORMAT},  {"g.pgm", &PNM_FORMAT},
         {"h.gif", nullptr},        {"i.rle", nullptr},        {"noextension", nullptr}, {"dir.png/name", nullptr},
         {"trailing.", nullptr},
     };
@@ -261,8 +261,8 @@ TEST(FormatTable, FormatNamesAreTheWrittenFormatsExtensionsAndAliases) {
     EXPECT_EQ(writtenFormatNamed("tif"), &TIFF_FORMAT);
     EXPECT_EQ(writtenFormatNamed("tiff"), &TIFF_FORMAT);
     EXPECT_EQ(writtenFormatNamed("pdf"), &PDF_FORMAT);
-    EXPECT_EQ(writtenFormatNamed("pnm"), nullptr) << "read only: no format to decode to";
-    EXPECT_EQ(writtenFormatNamed("pgm"), nullptr);
+    EXPECT_EQ(writtenFormatNamed("pnm"), &PNM_FORMAT);
+    EXPECT_EQ(writtenFormatNamed("ppm"), &PNM_FORMAT) << "grey or colour, as the image is";
     EXPECT_EQ(writtenFormatNamed("rle"), nullptr) << "encoding, not a decoded image";
     EXPECT_EQ(writtenFormatNamed(""), nullptr);
 }
@@ -322,35 +322,35 @@ TEST(FormatTable, NamesJoinAsMessagesSayThem) {
 }
 
 TEST(FormatTable, ListsHoldEachFormatOfTheirSetInTheTablesOrder) {
-    EXPECT_EQ(listFormats(FormatSet::Written, FormatWords::Extension, ", ", " or "), "png, tif, pbm or pdf");
+    EXPECT_EQ(listFormats(FormatSet::Written, FormatWords::Extension, ", ", " or "), "png, tif, pbm, pnm or pdf");
     EXPECT_EQ(listFormats(FormatSet::Written, FormatWords::DottedExtensions, ", ", " or "),
-              ".png, .tif, .tiff, .pbm or .pdf");
+              ".png, .tif, .tiff, .pbm, .pnm, .pgm, .ppm, .pam or .pdf");
     EXPECT_EQ(listFormats(FormatSet::Read, FormatWords::Names, ", ", " and "), "PNG, TIFF, PBM, PGM, PPM and PAM");
     EXPECT_EQ(listFormats(FormatSet::Pages, FormatWords::Extension, "|", "|"), "tif|pdf");
-    EXPECT_EQ(listFormats(FormatSet::WorldFile, FormatWords::Names, ", ", " or "), "PNG or PBM");
+    EXPECT_EQ(listFormats(FormatSet::WorldFile, FormatWords::Names, ", ", " or "), "PNG, PBM, PGM, PPM or PAM");
     EXPECT_EQ(listFormats(FormatSet::Written, FormatWords::DefaultMarked, ", ", " or "),
-              "png (default), tif, pbm or pdf");
+              "png (default), tif, pbm, pnm or pdf");
 }
 
 TEST(FormatTable, HelpTextsGetTheirListsAndKeepEverythingElse) {
     const struct {
         const char *text, *expected;
     } cases[] = {
-        {"OUT.({written-extensions})", "OUT.(png|tif|tiff|pbm|pdf)"},
+        {"OUT.({written-extensions})", "OUT.(png|tif|tiff|pbm|pnm|pgm|ppm|pam|pdf)"},
         {"IN.({read-extensions})", "IN.(png|tif|tiff|pbm|pnm|pgm|ppm|pam)"},
-        {"{pages-extensions}{world-file-names}", "tif|tiff|pdfPNG or PBM"},
-        {"to {written-names}.", "to PNG, TIFF, PBM or PDF."},
+        {"{pages-extensions}{world-file-names}", "tif|tiff|pdfPNG, PBM, PGM, PPM or PAM"},
+        {"to {written-names}.", "to PNG, TIFF, PBM, PGM, PPM, PAM or PDF."},
         {"reads {read-names}", "reads PNG, TIFF, PBM, PGM, PPM and PAM"},
-        {"F {format-choices}", "F png (default), tif, pbm or pdf"},
+        {"F {format-choices}", "F png (default), tif, pbm, pnm or pdf"},
         {"{unknown} {written-names", "{unknown} {written-names"},
-        {"{} { {{written-names}}", "{} { {PNG, TIFF, PBM or PDF}"},
+        {"{} { {{written-names}}", "{} { {PNG, TIFF, PBM, PGM, PPM, PAM or PDF}"},
         {"", ""},
     };
     for (const auto &c : cases) EXPECT_EQ(withFormatLists(c.text), c.expected) << c.text;
 }
 
 TEST(FormatTable, AnOutputNameWithoutAFormatIsToldEveryExtension) {
-    EXPECT_EQ(outputNameRefusal(), "the output must end in .png, .tif, .tiff, .pbm or .pdf");
+    EXPECT_EQ(outputNameRefusal(), "the output must end in .png, .tif, .tiff, .pbm, .pnm, .pgm, .ppm, .pam or .pdf");
 }
 
 // A bilevel 16 x 2 image in `format` at `dpi` (0: none), through the

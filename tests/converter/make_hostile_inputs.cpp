@@ -166,6 +166,9 @@ int main(int argc, char **argv) {
         // 128 x 300 tiles of 4096 pixels, none stored: 644 gigapixels in
         // 461 KB, rows of tiles of 256 MB.
         {"unstored-tiles.cot", "all", 524288, "pixels", writeUnstoredTiledFile(524288, 1228800, 4096).bytes},
+        // The same of colour tiles: refused by the budget before any
+        // output is sized from their samples, for every output and preview.
+        {"unstored-colour-tiles.cot", "all", 16384, "pixels", unstoredTilesOf(28, 16384, 40000000, 2048)},
         {"interlaced.png", "rle", 100000, "pixels", interlacedPng(100000, 100000)},
         // (Its strip is Zstandard's, a coder whose output has no bound, so
         // that only the budget holds it: the batch below lifts the budget

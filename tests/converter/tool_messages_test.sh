@@ -35,10 +35,10 @@ rows=(
 "an unknown command | 2 | ingrrle: unknown command 'frob' | yes | frob in.rle"
 "a value out of its range | 2 | ingrrle encode: -j must be a number from 1 to 256 | yes | encode -j 0 in.pbm out.rle"
 "an option without its value | 2 | ingrrle encode: --threshold needs a value | yes | encode in.pbm out.rle --threshold"
-"an unknown format | 2 | ingrrle decode: --format must be png, tif, pbm or pdf | yes | decode --format gif -o out in.rle"
+"an unknown format | 2 | ingrrle decode: --format must be png, tif, pbm, pnm or pdf | yes | decode --format gif -o out in.rle"
 "two options that exclude each other | 2 | ingrrle decode: --quiet excludes --verbose | yes | decode -q -v in.rle out.png"
 "-r without -o | 2 | ingrrle decode: -r needs -o DIR, where the trees are mirrored | yes | decode -r in.rle out.png"
-"an output of no format | 2 | ingrrle decode: out.gif: the output must end in .png, .tif, .tiff, .pbm or .pdf | yes | decode in.rle out.gif"
+"an output of no format | 2 | ingrrle decode: out.gif: the output must end in .png, .tif, .tiff, .pbm, .pnm, .pgm, .ppm, .pam or .pdf | yes | decode in.rle out.gif"
 "a preview into TIFF | 2 | ingrrle decode: --preview writes PNG files: name the output .png, or use -o DIR without another --format | yes | decode --preview 100 in.rle out.tif"
 "every page to standard output | 2 | ingrrle encode: --all-pages writes files of their own: name the input and the output | yes | encode --all-pages in.pbm -"
 "standard input with -o | 2 | ingrrle decode: standard input (-) has no name to write to out under; give an output file or - instead of -o | yes | decode -o out -"
@@ -183,8 +183,8 @@ for command in "" info decode encode; do
     help=$("$tool" $command --help)
     check "ingrrle $command --help has no list left unfilled" test -z "$(grep -o '{[a-z-]*}' <<< "$help")"
 done
-check "decode's usage names every extension it writes" grep -q 'OUT\.(png|tif|tiff|pbm|pdf)' <("$tool" decode --help)
-check "decode's --format names every format it writes" grep -q -- '--format F *png (default), tif, pbm or pdf' \
+check "decode's usage names every extension it writes" grep -q 'OUT\.(png|tif|tiff|pbm|pnm|pgm|ppm|pam|pdf)' <("$tool" decode --help)
+check "decode's --format names every format it writes" grep -q -- '--format F *png (default), tif, pbm, pnm or pdf' \
     <("$tool" decode --help)
 
 # info - reads the header, not all of standard input: it works where no

@@ -156,7 +156,7 @@ geo_rows=(
 "--world-file in a batch | mkdir out && \$T decode -q --world-file -o out \$W/geo.rle \$W/plain-nogeo.rle && ls out | geo.png geo.wld plain-nogeo.png"
 "no world file unasked | \$T decode \$W/geo.rle a.png; test -e a.wld; echo status \$? | status 1"
 "no world file where nothing is placed | \$T decode --world-file \$W/plain-nogeo.rle a.png; test -e a.wld; echo status \$? | status 1"
-"--world-file with a TIFF is a usage error | \$T decode --world-file \$W/geo.rle a.tif 2> err; echo status \$?; head -n 1 err | status 2 ingrrle decode: --world-file is for PNG and PBM outputs; TIFF carries the georeferencing in its GeoTIFF tags"
+"--world-file with a TIFF is a usage error | \$T decode --world-file \$W/geo.rle a.tif 2> err; echo status \$?; head -n 1 err | status 2 ingrrle decode: --world-file is for PNG, PBM, PGM, PPM and PAM outputs; TIFF carries the georeferencing in its GeoTIFF tags"
 "--world-file with a PDF is a usage error | \$T decode --world-file \$W/geo.rle a.pdf; echo status \$? | status 2"
 "--world-file to standard output is a usage error | \$T decode --world-file \$W/geo.rle - > a.png; echo status \$? | status 2"
 "--world-file with --no-georef is a usage error | \$T decode --world-file --no-georef \$W/geo.rle a.png; echo status \$? | status 2"
