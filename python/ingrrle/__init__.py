@@ -1,13 +1,13 @@
-"""Intergraph raster files as numpy arrays, read through the module's host
-layer (bitonal, grey, palette, colour and grids), and type-9 files (run-
-length encoded, one bit per pixel) written.
+"""Intergraph raster files as numpy arrays, read and written through the
+module's host layer (bitonal, grey, palette, colour and grids).
 
 >>> import ingrrle
 >>> image = ingrrle.read("drawing.rle")        # bool, True = black
 >>> photo = ingrrle.read("photo.cot")          # uint8, (height, width, 3)
 >>> ingrrle.info("photo.cot").type_name        # "uncompressed 24-bit"
 >>> int(image.sum())                           # black pixels
->>> ingrrle.write("corner.rle", image[:1000, :1000], dpi=400)
+>>> ingrrle.write("corner.rle", image[:1000, :1000], dpi=400)  # bool: type 9
+>>> ingrrle.write("copy.cot", photo)                 # uint8 colour: type 28
 
 >>> ingrrle.convert("drawing.rle", "drawing.pdf")  # as ``ingrrle decode``
 

@@ -1,5 +1,5 @@
-"""Reading Intergraph raster files and writing type-9 files as numpy arrays,
-through the host layer."""
+"""Reading and writing Intergraph raster files as numpy arrays, through the
+host layer."""
 
 from __future__ import annotations
 
@@ -886,6 +886,17 @@ def _samples_dtype(record: Any) -> "np.dtype[Any]":
     return np.dtype(f"={kind[record.sampleFormat]}{record.bitsPerSample // 8}")
 
 
+def _holds(source: "np.dtype[Any]", target: "np.dtype[Any]") -> bool:
+    """Whether every value of dtype source is one of target: numpy's safe
+    casting, less its casts of 64-bit integers to float64, which round
+    above 2**53."""
+    if not np.can_cast(source, target, casting="safe"):
+        return False
+    if np.issubdtype(source, np.integer) and np.issubdtype(target, np.floating):
+        return np.iinfo(source).bits - (1 if np.issubdtype(source, np.signedinteger) else 0) <= np.finfo(target).nmant + 1
+    return True
+
+
 def _check_samples(image: npt.NDArray[Any], record: Any) -> "np.dtype[Any]":
     """The dtype the type stores, once the array is known to fit it without loss."""
     target = _samples_dtype(record)
@@ -894,9 +905,59 @@ def _check_samples(image: npt.NDArray[Any], record: Any) -> "np.dtype[Any]":
     if image.ndim != wanted or (wanted == 3 and image.shape[2] != 3):
         shape = "(height, width, 3)" if wanted == 3 else "(height, width)"
         raise _errors.bad_argument(f"{name} takes an array of shape {shape}, not {image.shape}")
-    if image.dtype == np.bool_ or not np.can_cast(image.dtype, target, casting="safe"):
+    if image.dtype == np.bool_ or not _holds(image.dtype, target):
         raise _errors.bad_argument(f"{name} cannot hold {image.dtype} values without loss")
     return target
+
+
+def _plain_sample_types(samples_per_pixel: int) -> Iterator[Any]:
+    """The written types that store samples uncompressed, samples_per_pixel
+    a pixel, in the layer's order (narrowest first): the types a default
+    is chosen among, as GDAL's CreateCopy chooses."""
+    lib = _library()
+    for index in range(256):
+        pointer = lib.ihlDataTypeAt(index)
+        if not pointer:
+            return
+        record = pointer.contents
+        if (record.abilities & _native.IHL_CAN_WRITE and record.colour != _native.IHL_COLOUR_BITONAL
+                and record.compression == b"none" and record.samplesPerPixel == samples_per_pixel):
+            yield record
+
+
+def _default_type(array: Any, colours: Optional[Sequence[Sequence[int]]]) -> int:
+    """The type that holds the array as it is: bitonal 9 for bool arrays and
+    numeric arrays of 0 and 1 alone (unless a colour table makes them
+    indices); else the narrowest uncompressed type whose samples take the
+    dtype without loss (uint8 2, int16 3, int32 4, float32 5, float64 6;
+    (height, width, 3) of uint8 28). FormatError, naming why, for an array
+    no type holds."""
+    image = np.asarray(array)
+    if image.ndim not in (2, 3) or (image.ndim == 3 and image.shape[2] != 3):
+        raise _errors.bad_argument(
+            f"an image is (height, width), or (height, width, 3) for colour, not of shape {image.shape}"
+        )
+    if image.dtype != np.bool_ and not (np.issubdtype(image.dtype, np.integer) or np.issubdtype(image.dtype, np.floating)):
+        raise _errors.bad_argument(f"an image is bool or numeric, not {image.dtype}")
+    if image.size == 0:
+        raise _errors.bad_argument(f"an image of shape {image.shape} has no pixels to write")
+    if image.dtype == np.bool_:
+        if image.ndim == 3:
+            raise _errors.bad_argument("a bool image is bitonal, of shape (height, width), not (height, width, 3)")
+        return 9
+    if image.ndim == 2 and colours is None and _holds_only_zero_and_one(image):
+        return 9
+    samples = 3 if image.ndim == 3 else 1
+    candidates = list(_plain_sample_types(samples))
+    for record in candidates:
+        if _holds(image.dtype, _samples_dtype(record)):
+            return int(record.code)
+    held = ", ".join(f"{_samples_dtype(r).name} (type {r.code})" for r in candidates)
+    kind = "colour" if samples == 3 else "grey"
+    raise _errors.bad_argument(
+        f"no data type holds {kind} samples of {image.dtype} without loss; {kind} is stored as {held}: "
+        "convert the array (astype) to one of those where its values fit"
+    )
 
 
 def _colour_record(colours: Sequence[Sequence[int]], options: Any) -> None:
@@ -911,15 +972,16 @@ def _colour_record(colours: Sequence[Sequence[int]], options: Any) -> None:
 
 def write(
     target: Union[PathLike, IO[bytes]],
-    array: Any,
+    array: npt.ArrayLike,
     dpi: Optional[float] = None,
-    threshold: float = _native.IHL_DEFAULT_THRESHOLD,
+    threshold: Optional[float] = None,
     geotransform: Optional[Sequence[float]] = None,
-    type: int = 9,
+    type: Optional[int] = None,
     tile: Optional[int] = None,
     colours: Optional[Sequence[Sequence[int]]] = None,
 ) -> None:
-    """Write an image as an Intergraph file of data type ``type``.
+    """Write an image as an Intergraph file, of the data type that holds the
+    array as it is unless ``type`` or ``threshold`` says otherwise.
 
     A path is written through a temporary file in the same folder, renamed
     into place only when complete: a failed write leaves whatever was at the
@@ -931,23 +993,28 @@ def write(
         Where to write. A file object is written from its start; what a
         failure leaves in it is the caller's affair.
     array : array_like
-        2-D, shape (height, width). bool: True is black. Numeric, every
-        value 0 or 1 (a mask, what rasterisers and ``a > level`` give): 1 is
-        black, 0 white, whatever ``threshold`` says. Any other numeric
-        array holds grey levels: values below ``threshold`` are black, the
-        others white, as the converter reduces greyscale.
+        Shape (height, width), or (height, width, 3) for colour. Without
+        ``type`` and ``threshold`` its dtype and values choose the type, as
+        GDAL's CreateCopy does: a bool array (True black) or a numeric one
+        of 0 and 1 alone (1 black): 9, run-length bitonal; uint8: 2 (a
+        palette with ``colours``); int8 and int16: 3; uint16 and int32: 4;
+        float16 and float32: 5; uint32 and float64: 6; (height, width, 3) of
+        uint8: 28. Arrays no type holds (64-bit integers, colour of wider
+        samples) are refused, saying why.
     dpi : float, optional
         Resolution to store; none by default.
-    threshold : float
-        The grey level below which a numeric pixel is black; ignored for
-        bool arrays and arrays of 0 and 1.
+    threshold : float, optional
+        Makes a bitonal file (type 9 unless ``type`` is 24) of a grey
+        array: values below it are black, the others white, as the
+        converter reduces greyscale. Bitonal types without it take 128.
+        Bool arrays and arrays of 0 and 1 are taken as they are.
     geotransform : sequence of 6 floats, optional
         Where the image lies, as GDAL's six numbers (see
         :attr:`Info.geotransform`), stored in the header's matrix; none by
         default.
-    type : int
-        The data type: 9 (run-length bitonal, the default) or 24 (CCITT
-        Group 4) take the array as above; 2 to 6, 10, 27, 28 and 29 store
+    type : int, optional
+        The data type: 9 (run-length bitonal) or 24 (CCITT Group 4) take
+        the array as ``threshold`` says; 2 to 6, 10, 27, 28 and 29 store
         its values as they are, an array of shape (height, width), or
         (height, width, 3) for the colour types 27 and 28, whose dtype the
         type holds without loss (uint8 for 2, 10, 27, 28 and 29; int16 and
@@ -960,18 +1027,25 @@ def write(
     Raises
     ------
     FormatError
-        The array cannot be written (not 2-D, empty, not numeric, or of
-        values the type cannot hold).
+        The array cannot be written (not of a shape above, empty, not
+        numeric, of values the type cannot hold, or a threshold for a type
+        of samples).
     FileError
         The file cannot be created, written or renamed.
     """
+    if type is None:
+        type = 9 if threshold is not None else _default_type(array, colours)
     record = _written_type(type)
     if record.colour == _native.IHL_COLOUR_BITONAL:
         image = _check_image(array)
         height, width = image.shape
-        packer = _array_packer(image, threshold)
+        packer = _array_packer(image, _native.IHL_DEFAULT_THRESHOLD if threshold is None else threshold)
         row_bytes = None
     else:
+        if threshold is not None:
+            raise _errors.bad_argument(
+                f"a threshold makes a bitonal image; type {type} ({record.name.decode()}) stores the values as they are"
+            )
         image = np.asarray(array)
         target_dtype = _check_samples(image, record)
         height, width = image.shape[:2]

@@ -35,6 +35,8 @@ with ingrrle.open("a.rle") as reader:
     for row in reader:
         pass
 ingrrle.write("b.rle", image, dpi=400)
+ingrrle.write("g.cot", [[0, 200], [90, 255]], threshold=128.5, tile=None)
+ingrrle.write("p.cot", image.astype(np.uint8), type=2, colours=[(255, 255, 255), (0, 0, 0)])
 try:
     ingrrle.read("c.rle")
 except ingrrle.Error as failure:
@@ -46,6 +48,7 @@ wrong_name: int = header.type_name  # error: assignment
 unchecked_dpi: float = header.dpi  # error: assignment
 header.width = 3  # error: misc
 ingrrle.write("b.rle", image, dpi="400")  # error: arg-type
+ingrrle.write("b.rle", image, type="28")  # error: arg-type
 ingrrle.read(42)  # error: call-overload
 """
 

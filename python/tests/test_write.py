@@ -48,7 +48,7 @@ def test_views_and_non_contiguous_arrays_are_written_as_they_look(scratch):
 def test_numeric_arrays_are_black_below_the_threshold(scratch):
     grey = np.array([[0, 127, 128, 255, 64, 200, 127, 1, 250]], dtype=np.uint8)
     path = scratch / "grey.rle"
-    ingrrle.write(path, grey)
+    ingrrle.write(path, grey, type=9)  # without type=9 uint8 is stored as type 2
     np.testing.assert_array_equal(ingrrle.read(path)[0], grey[0] < 128)
     ingrrle.write(path, grey.astype(np.float64) / 255.0, threshold=0.5)
     np.testing.assert_array_equal(ingrrle.read(path)[0], grey[0] / 255.0 < 0.5)
@@ -157,9 +157,12 @@ def test_write_to_a_file_object(scratch):
 
 BAD_ARRAYS = {
     "1-D": np.zeros(5, dtype=bool),
-    "3-D": np.zeros((2, 2, 3), dtype=np.uint8),
+    "3-D of 4 samples": np.zeros((2, 2, 4), dtype=np.uint8),
+    "3-D of bool": np.zeros((2, 2, 3), dtype=bool),
+    "4-D": np.zeros((2, 2, 3, 1), dtype=np.uint8),
     "no rows": np.zeros((0, 5), dtype=bool),
     "no columns": np.zeros((5, 0), dtype=bool),
+    "no rows of grey": np.zeros((0, 5), dtype=np.uint8),
     "strings": np.array([["a", "b"]]),
 }
 

@@ -135,11 +135,83 @@ def test_type_24_and_tiled_type_9_read_back_as_drawn(scratch):
     assert len(data) > 1024
 
 
+MASK = (GREY % 2).astype(np.uint8)
+PALETTE = [(255, 255, 255), (200, 0, 0)]
+# Without type= or threshold=, the type that holds the array as it is.
+DEFAULTS = {
+    "bool": (GREY > 100, None, 9),
+    "uint8 of 0 and 1 alone": (MASK, None, 9),
+    "float64 of 0 and 1 alone": (MASK.astype(np.float64), None, 9),
+    "uint8 of 0 and 1 with a colour table": (MASK, PALETTE, 2),
+    "uint8": (GREY, None, 2),
+    "uint8 with a colour table": (GREY % 2 + (GREY > 250), PALETTE + [(0, 0, 9)], 2),
+    "int8": (GREY.astype(np.int8), None, 3),
+    "int16": ((GREY.astype(np.int16) - 90) * 120, None, 3),
+    "uint16": (GREY.astype(np.uint16) * 250, None, 4),
+    "int32": (GREY.astype(np.int32) * -70001, None, 4),
+    "float16": (GREY.astype(np.float16) / 4, None, 5),
+    "float32": (GREY.astype(np.float32) / 7, None, 5),
+    "uint32": (GREY.astype(np.uint32) * 16000000, None, 6),
+    "float64": (GREY / 3.0, None, 6),
+    "uint8 colour": (COLOUR, None, 28),
+}
+
+
+@pytest.mark.parametrize("array, colours, data_type", DEFAULTS.values(), ids=DEFAULTS.keys())
+def test_the_default_type_holds_the_array_as_it_is(scratch, array, colours, data_type):
+    path = scratch / "default.cot"
+    ingrrle.write(path, array, colours=colours)
+    info = ingrrle.info(path)
+    assert info.data_type == data_type
+    back = ingrrle.read(path)
+    if data_type == 9:
+        np.testing.assert_array_equal(back, array == 1 if array.dtype != np.bool_ else array)
+    else:
+        assert back.dtype == np.dtype(info.dtype)
+        np.testing.assert_array_equal(back, array)
+        assert info.colour_table == (tuple(map(tuple, colours)) if colours else None)
+
+
+DEFAULT_REFUSALS = {
+    "int64": (GREY.astype(np.int64) * 3, "no data type holds grey samples of int64"),
+    "uint64": (GREY.astype(np.uint64) * 3, "no data type holds grey samples of uint64"),
+    "uint16 colour": (COLOUR.astype(np.uint16), r"colour is stored as uint8 \(type 28\)"),
+    "float colour": (COLOUR / 2.0, "no data type holds colour samples of float64"),
+    "four samples a pixel": (np.dstack([COLOUR, GREY]), r"\(height, width, 3\) for colour"),
+    "bool colour": (COLOUR > 9, "a bool image is bitonal"),
+    "complex": (GREY.astype(np.complex64), "bool or numeric"),
+}
+
+
+@pytest.mark.parametrize("array, message", DEFAULT_REFUSALS.values(), ids=DEFAULT_REFUSALS.keys())
+def test_an_array_no_type_holds_is_refused_saying_why(scratch, array, message):
+    path = scratch / "refused.cot"
+    with pytest.raises(ingrrle.FormatError, match=message):
+        ingrrle.write(path, array)
+    assert not path.exists()
+
+
+@pytest.mark.parametrize("options, data_type", [({"threshold": 100}, 9), ({"type": 9}, 9),
+                                                 ({"type": 24, "threshold": 100}, 24)])
+def test_a_threshold_or_a_bitonal_type_makes_grey_bitonal(scratch, options, data_type):
+    path = scratch / "bits.cit"
+    ingrrle.write(path, GREY, **options)
+    assert ingrrle.info(path).data_type == data_type
+    np.testing.assert_array_equal(ingrrle.read(path), GREY < options.get("threshold", 128))
+
+
+def test_a_threshold_for_a_type_of_samples_is_refused(scratch):
+    with pytest.raises(ingrrle.FormatError, match="a threshold makes a bitonal image; type 2"):
+        ingrrle.write(scratch / "refused.cot", GREY, type=2, threshold=100)
+    assert not (scratch / "refused.cot").exists()
+
+
 @pytest.mark.parametrize("data_type, array, message", [
     (2, GREY.astype(np.uint16), "cannot hold uint16"),
     (3, GREY.astype(np.uint16), "cannot hold uint16"),
     (4, GREY.astype(np.float32), "cannot hold float32"),
     (5, GREY.astype(np.int32), "cannot hold int32"),
+    (6, GREY.astype(np.int64), "cannot hold int64"),  # float64 rounds above 2**53
     (2, GREY > 9, "cannot hold bool"),
     (28, GREY, "shape (height, width, 3)"),
     (2, COLOUR, "shape (height, width)"),
