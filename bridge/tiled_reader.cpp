@@ -423,7 +423,10 @@ int32_t allocateSlots(TiledReader *tiled, IhlError *error) {
         bandBytes + static_cast<int64_t>(sizeof(int64_t) + sizeof(TileColumnRuns)) * d->tilesAcross;
     if (count > TILE_ROWS_AHEAD_MAX) count = TILE_ROWS_AHEAD_MAX;
     if (count > d->tilesDown) count = d->tilesDown;
-    if (count > TILE_BANDS_HELD_BYTES_MAX / perSlot) count = TILE_BANDS_HELD_BYTES_MAX / perSlot;
+    const IhlDataType *type = ihlFindDataType(d->tileType);
+    const int64_t heldMax = type != nullptr && type->colour != IHL_COLOUR_BITONAL ? TILE_SAMPLE_BANDS_HELD_BYTES_MAX
+                                                                                  : TILE_BANDS_HELD_BYTES_MAX;
+    if (count > heldMax / perSlot) count = heldMax / perSlot;
     if (count < 1) count = 1;
     tiled->slots = static_cast<TileRowSlot *>(calloc(static_cast<size_t>(count), sizeof(TileRowSlot)));
     if (tiled->slots == nullptr) return failWith(error, FLT_NO_MEMORY, 0, "no memory to read tiles");

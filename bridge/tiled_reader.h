@@ -32,7 +32,11 @@ enum {
     // Rows of tiles decoded ahead at most, and the decoded rows they may
     // hold together: bounded on a machine of any size.
     TILE_ROWS_AHEAD_MAX = 24,
-    TILE_BANDS_HELD_BYTES_MAX = 8 << 20
+    TILE_BANDS_HELD_BYTES_MAX = 8 << 20,
+    // The same for tiles of samples, 8 to 64 times a bitonal pixel's bytes:
+    // within 8 MB one row of an A0 sheet's colour tiles of 256 (10 MB)
+    // would leave no room to decode any ahead on the pool.
+    TILE_SAMPLE_BANDS_HELD_BYTES_MAX = 64 << 20
 };
 
 // A tile's view: the synthetic header, then `length` bytes of the file
