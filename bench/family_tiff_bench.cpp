@@ -172,6 +172,24 @@ double decodeToTiff(const std::string &in, const std::string &out, int32_t threa
     return ok ? seconds(start) : -1;
 }
 
+// Seconds to read the file's rows through the layer and drop them: the
+// decode's own share, without the output.
+double readOnly(const std::string &in, int32_t threads) {
+    const auto start = std::chrono::steady_clock::now();
+    IhlReader *reader = nullptr;
+    IhlInfo info;
+    IhlError error;
+    if (ihlOpenFile(in.c_str(), &reader, &info, &error) != IHL_OK) return -1;
+    ihlSetThreads(reader, threads);
+    std::vector<uint8_t> band(static_cast<size_t>(info.rowBytes) * BAND_ROWS);
+    bool ok = true;
+    for (int32_t y = 0; ok && y < info.height; y += BAND_ROWS)
+        ok = ihlReadRows(reader, band.data(), std::min(BAND_ROWS, info.height - y), static_cast<size_t>(info.rowBytes),
+                         &error) == IHL_OK;
+    ihlClose(reader);
+    return ok ? seconds(start) : -1;
+}
+
 // --- the floor: read the input, write the output's bytes, sync --------------
 
 bool readAll(const std::string &path, std::vector<uint8_t> *chunk) {
@@ -301,11 +319,14 @@ int main(int argc, char **argv) {
             status = 1;
             continue;
         }
-        std::vector<double> ours, floors, libjpeg;
+        std::vector<double> ours, floors, libjpeg, reads;
         for (int r = 0; r < repetitions; ++r) {
             ours.push_back(decodeToTiff(in, out, cores));
             floors.push_back(floorOf(in, std::filesystem::file_size(out), floorOut));
-            if (sheet.dataType == 0) libjpeg.push_back(decodeStreams(jpeg));
+            if (sheet.dataType == 0) {
+                libjpeg.push_back(decodeStreams(jpeg));
+                reads.push_back(readOnly(in, cores));
+            }
         }
         const double a = median(ours), b = median(floors);
         if (a < 0 || b < 0) {
@@ -321,8 +342,10 @@ int main(int argc, char **argv) {
             noteTarget(label, a, b, sheet.limit);
         } else {
             const double one = median(libjpeg);
-            printf("%-30s libjpeg-turbo's decode of the %zu tiles on one thread %.3f s, / %d cores %.3f s\n", "",
-                   jpeg.streams.size(), one, cores, one / cores);
+            printf("%-30s libjpeg-turbo's decode of the %zu tiles on one thread %.3f s, / %d cores %.3f s;\n"
+                   "%-30s the layer's read of the rows alone, no output, %.3f s (%.2f times that)\n",
+                   "", jpeg.streams.size(), one, cores, one / cores, "", median(reads),
+                   median(reads) / (one / cores));
             snprintf(label, sizeof label, "JPEG tiles / (libjpeg-turbo / %d cores)", cores);
             noteTarget(label, a, one / cores, 1.2);
         }
