@@ -2,11 +2,12 @@
 // 8-bit grey (type 2), colour (28) and their adaptive run-length codings
 // (29, 27), and a sheet of JPEG colour tiles (type 65 holding tiles of
 // 31), each read through the host layer (its pool decoding ahead, as the
-// hosts read) into an uncompressed TIFF written with libtiff and synced.
-// Against, in turns: the floor (reading the file, writing the TIFF's
-// bytes, fsync), and for the JPEG sheet libjpeg-turbo's own decode of the
-// same tiles on one thread divided by the cores used. Prints the medians,
-// the ratios and each target, met or not.
+// hosts read) into an uncompressed TIFF written with libtiff and synced;
+// beside it, the layer's read of the rows alone. Against, in turns: the
+// floor (reading the file, writing the TIFF's bytes, fsync), and for the
+// JPEG sheet libjpeg-turbo's own decode of the same tiles on one thread
+// divided by the cores used. Prints the medians, the ratios and each
+// target, met or not.
 // Usage: ingrrle_family_tiff_bench WORK_FOLDER [repetitions] [cores]
 // (cores: the layer's threads, 0 or none for every core the process may
 // use). The work folder is removed at the end.
@@ -311,7 +312,8 @@ int main(int argc, char **argv) {
     JpegSheet jpeg;
     printf("A0 at 400 dpi (%d x %d) to uncompressed TIFF, %d cores, medians of %d runs in turns\n", A0_WIDTH,
            A0_HEIGHT, cores, repetitions);
-    printf("%-30s %10s %8s %10s %10s %7s\n", "sheet", "file MB", "ours s", "floor s", "TIFF MB", "ratio");
+    printf("%-30s %8s %8s %8s %8s %8s %7s\n", "sheet", "file MB", "read s", "ours s", "floor s", "TIFF MB",
+           "ratio");
     int status = 0;
     for (const Sheet &sheet : sheets) {
         const std::string in = work + "/" + sheet.file, out = work + "/out.tif", floorOut = work + "/floor.tif";
@@ -323,18 +325,16 @@ int main(int argc, char **argv) {
         for (int r = 0; r < repetitions; ++r) {
             ours.push_back(decodeToTiff(in, out, cores));
             floors.push_back(floorOf(in, std::filesystem::file_size(out), floorOut));
-            if (sheet.dataType == 0) {
-                libjpeg.push_back(decodeStreams(jpeg));
-                reads.push_back(readOnly(in, cores));
-            }
+            reads.push_back(readOnly(in, cores));
+            if (sheet.dataType == 0) libjpeg.push_back(decodeStreams(jpeg));
         }
         const double a = median(ours), b = median(floors);
         if (a < 0 || b < 0) {
             status = 1;
             continue;
         }
-        printf("%-30s %10.1f %8.3f %10.3f %10.1f %7.2f\n", sheet.label,
-               static_cast<double>(std::filesystem::file_size(in)) / 1e6, a, b,
+        printf("%-30s %8.1f %8.3f %8.3f %8.3f %8.1f %7.2f\n", sheet.label,
+               static_cast<double>(std::filesystem::file_size(in)) / 1e6, median(reads), a, b,
                static_cast<double>(std::filesystem::file_size(out)) / 1e6, a / b);
         char label[80];
         if (sheet.dataType != 0) {
