@@ -111,10 +111,71 @@ int32_t readSourceRows(void *user, int32_t, int32_t count, uint8_t *rows, size_t
     return 1;
 }
 
+// The input as the host layer's stream, read at positions of the stream's
+// own: the reader on the same file reads at positions of its own too.
+struct PositionedInput {
+    int fd;
+    int64_t position;
+};
+
+int64_t readAtPosition(void *user, void *buffer, int64_t count) {
+    PositionedInput *input = static_cast<PositionedInput *>(user);
+    const int64_t n = platformReadAt(input->fd, buffer, count, input->position);
+    if (n > 0) input->position += n;
+    return n;
+}
+
+int32_t seekPosition(void *user, int64_t offset) {
+    static_cast<PositionedInput *>(user)->position = offset;
+    return 0;
+}
+
+int64_t sizeOfInput(void *user) {
+    int64_t size = -1;
+    return platformFileKind(static_cast<PositionedInput *>(user)->fd, &size) == PLATFORM_REGULAR_FILE ? size : -1;
+}
+
+int32_t keepNoRow(void *, int32_t, const uint8_t *) { return 1; }
+
+// Copies the input's own Group 4 data (the host layer says where they lie)
+// into the writer's page where its format takes them as they are and no
+// option changes a pixel; *copied false leaves the page to the rows. The
+// data are decoded once first, keeping no row, so that a damaged stream
+// fails as its decode would rather than travel into the output. A failure
+// is the input's, or the output's where *writerFailed.
+Outcome copyCodedPage(IhlReader *reader, int inputFd, ImageWriter *writer, const ConvertSettings &settings,
+                      const std::string &name, bool *copied, bool *writerFailed) {
+    *copied = false;
+    *writerFailed = false;
+    const ImageFormat *format = writer->format;
+    if (inputFd < 0 || settings.invert || format->writeCoded == nullptr) return Outcome();
+    PositionedInput input = {inputFd, 0};
+    const IhlStream stream = {&input, readAtPosition, nullptr, seekPosition, sizeOfInput};
+    IhlCodedData data;
+    IhlError error;
+    if (ihlCodedDataStream(&stream, &data, &error) != IHL_OK) return Outcome();  // not Group 4: decoded
+    Outcome outcome;
+    std::string message;
+    const CodedImage coded = {inputFd, &data};
+    if (!format->takesCoded(&data)) {
+        // decoded and coded again
+    } else if (ihlReadAll(reader, keepNoRow, nullptr, &error) != IHL_OK) {
+        outcome = layerFailure("", error);
+    } else if (!guarded(&message, [&] { return format->writeCoded(writer, &coded, &message); })) {
+        outcome = outputFailure(name + ": " + message);
+        *writerFailed = true;
+    } else {
+        *copied = true;
+    }
+    ihlCodedDataRelease(&data);
+    return outcome;
+}
+
 // Decodes every row of `reader` into a new file of `format` on `fd`;
-// `name` is the output's for messages.
+// `name` is the output's for messages. `inputFd`, the file the reader
+// reads (-1: none), is where Group 4 data to copy come from.
 Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings &settings, const ImageFormat *format,
-                   int fd, const std::string &name, WorkerPool *pool) {
+                   int fd, const std::string &name, WorkerPool *pool, int inputFd) {
     ImageWriter writer;
     RowsToWriter target = {&writer, "", settings.invert, {}};
     IhlError error;
@@ -127,13 +188,17 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings
         closeImageWriter(&writer);
         return outputFailure(name + ": " + target.error);
     }
-    Outcome outcome;
     // A large file is decoded in bands on as many threads as -j gives.
     ihlSetThreads(reader, bandThreads(settings, pool));
-    if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
+    bool copied = false, writerFailed = false;
+    Outcome outcome = copyCodedPage(reader, inputFd, &writer, settings, name, &copied, &writerFailed);
+    if (!outcome.ok || copied) {
+        // the page is written, or failed
+    } else if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
         // The writer's reason is the output's, the layer's the input's.
         outcome = target.error.empty() ? layerFailure("", error) : outputFailure(name + ": " + target.error);
-    } else if (!guarded(&target.error, [&] { return format->finishWriter(&writer, &target.error); })) {
+    }
+    if (outcome.ok && !guarded(&target.error, [&] { return format->finishWriter(&writer, &target.error); })) {
         outcome = outputFailure(name + ": " + target.error);
     }
     closeImageWriter(&writer);
@@ -261,15 +326,27 @@ bool tilesWithinBudget(IhlReader **reader, const IhlInfo &info, int64_t maxPixel
     return false;
 }
 
-// Opens a type-9 file to decode, refusing what is not one, a header that
-// claims more rows than the file holds, and tiles past the budget.
-bool openDecodeInput(const std::string &in, int64_t maxPixels, IhlReader **reader, IhlInfo *info, Outcome *outcome) {
+// Opens an Intergraph file to decode, refusing what the layer does not
+// read, a header that claims more rows than the file holds, and tiles past
+// the budget. *fd is the file read, for copying its coded data from; the
+// caller closes it (-1 on failure).
+bool openDecodeInput(const std::string &in, int64_t maxPixels, IhlReader **reader, IhlInfo *info, Outcome *outcome,
+                     int *fd) {
     IhlError error;
-    if (ihlOpenFile(in.c_str(), reader, info, &error) != IHL_OK) {
+    *fd = platformOpenForReading(in.c_str());
+    // (A file that cannot be opened is refused by the layer, in its words.)
+    const int32_t opened = *fd >= 0 ? ihlOpenDescriptor(*fd, reader, info, &error)
+                                    : ihlOpenFile(in.c_str(), reader, info, &error);
+    if (opened != IHL_OK) {
         *outcome = layerFailure("", error);
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
         return false;
     }
-    return tilesWithinBudget(reader, *info, maxPixels, outcome);
+    if (tilesWithinBudget(reader, *info, maxPixels, outcome)) return true;
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+    return false;
 }
 
 // The same over a file open already (the reader keeps a descriptor of its own).
@@ -381,8 +458,9 @@ bool releaseKeptSheets(SheetSet *set, size_t count) {
 
 // Opens a judged sheet to read its rows: the descriptor kept since the
 // check, or the name again where it was not kept. Refuses a sheet that is
-// not the file judged, or whose header is not the one judged.
-bool openJudgedSheet(JudgedSheet *sheet, int64_t maxPixels, IhlReader **reader, Outcome *outcome) {
+// not the file judged, or whose header is not the one judged. *inputFd is
+// the file read, for copying its coded data from, which the caller closes.
+bool openJudgedSheet(JudgedSheet *sheet, int64_t maxPixels, IhlReader **reader, Outcome *outcome, int *inputFd) {
     const bool kept = sheet->fd >= 0;
     int fd = sheet->fd;
     if (!kept && !openSheetFile(sheet->path, &fd, outcome)) return false;
@@ -393,11 +471,17 @@ bool openJudgedSheet(JudgedSheet *sheet, int64_t maxPixels, IhlReader **reader, 
     }
     IhlInfo now;
     const bool opened = openDecodeDescriptor(fd, maxPixels, reader, &now, outcome);
-    close(fd);  // the reader has a descriptor of its own
     sheet->fd = -1;
-    if (!opened) return false;
+    if (!opened) {
+        close(fd);
+        return false;
+    }
     const std::string change = changeSinceJudged(sheet->info, now);
-    if (change.empty()) return true;
+    if (change.empty()) {
+        *inputFd = fd;
+        return true;
+    }
+    close(fd);
     ihlClose(*reader);
     *reader = nullptr;
     *outcome = changedSheet(change);
@@ -415,9 +499,17 @@ Outcome writePages(SheetSet *set, ImageWriter *writer, const ConvertSettings &se
         IhlReader *reader = nullptr;
         IhlError error;
         Outcome opening;
-        if (!openJudgedSheet(&set->sheets[i], settings.maxPixels, &reader, &opening)) return opening;
-        const bool read = ihlReadAll(reader, writeDecodedRow, &target, &error) == IHL_OK;
+        int inputFd = -1;
+        if (!openJudgedSheet(&set->sheets[i], settings.maxPixels, &reader, &opening, &inputFd)) return opening;
+        bool copied = false, writerFailed = false;
+        const Outcome copy = copyCodedPage(reader, inputFd, writer, settings, out, &copied, &writerFailed);
+        const bool read = copied || (copy.ok && ihlReadAll(reader, writeDecodedRow, &target, &error) == IHL_OK);
         ihlClose(reader);
+        close(inputFd);
+        if (!copy.ok) {
+            if (writerFailed) *failedInput = count;  // the output's failure, not the sheet's
+            return copy;
+        }
         if (!read && !target.error.empty()) {
             *failedInput = count;  // the writer's failure, not the input's
             return outputFailure(out + ": " + target.error);
@@ -461,7 +553,8 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
     IhlInfo info;
     IhlError error;
     Outcome opening;
-    if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening)) return opening;
+    int inputFd = -1;
+    if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening, &inputFd)) return opening;
     const bool withWorldFile = settings.worldFile && settings.georeferencing && info.hasGeoTransform &&
                                formatTakesWorldFile(format);
     IhlOutput output, world;
@@ -472,7 +565,7 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
     if (ihlOutputCreateWith(out.c_str(), flags, &output, &error) != IHL_OK) {
         outcome = layerFailure(out + ": ", error);
     } else {
-        outcome = writeImage(reader, info, settings, format, output.fd, out, pool);
+        outcome = writeImage(reader, info, settings, format, output.fd, out, pool, inputFd);
         if (outcome.ok && withWorldFile) outcome = prepareWorldFile(out, info.geoTransform, &world);
         // The image first: a world file never stands beside no image.
         if (outcome.ok) commitWithDigest(&output, out, settings.digest, &outcome);
@@ -483,6 +576,7 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
         ihlOutputDiscard(&world);
     }
     ihlClose(reader);
+    if (inputFd >= 0) close(inputFd);
     return outcome;
 }
 
@@ -491,9 +585,11 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
     IhlReader *reader = nullptr;
     IhlInfo info;
     Outcome opening;
-    if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening)) return opening;
-    const Outcome outcome = writeImage(reader, info, settings, format, fd, name, pool);
+    int inputFd = -1;
+    if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening, &inputFd)) return opening;
+    const Outcome outcome = writeImage(reader, info, settings, format, fd, name, pool, inputFd);
     ihlClose(reader);
+    if (inputFd >= 0) close(inputFd);
     return outcome;
 }
 
