@@ -30,6 +30,7 @@
 #include "converter/preview.h"
 #include "converter/shown_text.h"
 #include "bridge/ingrrle_host.h"
+#include "module/format/raster_format.h"
 
 namespace {
 
@@ -425,8 +426,19 @@ Outcome probeStandardInput(StandardInputHead *head, IhlInfo *info) {
     return outcome;
 }
 
-// What the type-9 data is called, as the module names it.
-const char *const COMPRESSION_NAME = "Run Length";
+// What the pixels' coding is called: type 9's as the module names it,
+// every other type's as the host layer's table does.
+const char *compressionName(const IhlInfo &info) {
+    const IhlDataType *type = ihlFindDataType(info.pixelType);
+    if (info.pixelType == DATA_TYPE_RLE_BINARY || type == nullptr) return "Run Length";
+    return type->compression;
+}
+
+// The pixels' data type as the table names it: "run-length bitonal".
+const char *dataTypeName(const IhlInfo &info) {
+    const IhlDataType *type = ihlFindDataType(info.pixelType);
+    return type != nullptr ? type->name : "unknown";
+}
 
 // As the toolkit's probe reports it: rows padded to 4 bytes.
 int64_t imageSize(const IhlInfo &info) { return (static_cast<int64_t>(info.width) + 31) / 32 * 4 * info.height; }
@@ -443,7 +455,9 @@ JsonValue infoEntry(const std::string &file, const Outcome &outcome, const IhlIn
     entry["height"] = info.height;
     entry["bitsPerPixel"] = 1;
     entry["imageSize"] = imageSize(info);
-    entry["compression"] = COMPRESSION_NAME;
+    entry["compression"] = compressionName(info);
+    entry["dataType"] = info.pixelType;
+    entry["dataTypeName"] = dataTypeName(info);
     // The header stores whole dots per inch: shown as the whole number it is.
     if (info.dpi > 0 && info.dpi == static_cast<int32_t>(info.dpi)) {
         entry["dpi"] = static_cast<int32_t>(info.dpi);
@@ -470,7 +484,13 @@ JsonValue infoEntry(const std::string &file, const Outcome &outcome, const IhlIn
 
 void printInfoLine(const std::string &file, const IhlInfo &info) {
     printf("%s: %d x %d, 1 bit, image size %lld, %s", file.c_str(), info.width, info.height,
-           static_cast<long long>(imageSize(info)), COMPRESSION_NAME);
+           static_cast<long long>(imageSize(info)), compressionName(info));
+    // (Type 9's lines stay as they were; another type's is named, where its
+    // name says more than its coding.)
+    if (info.pixelType != DATA_TYPE_RLE_BINARY) {
+        const bool named = strcmp(dataTypeName(info), compressionName(info)) != 0;
+        printf(" (data type %d%s%s)", info.pixelType, named ? ", " : "", named ? dataTypeName(info) : "");
+    }
     if (info.dpi > 0) printf(", %g dpi", info.dpi);
     const char *name = ihlOrientationName(info.orientation);
     printf(", orientation %d (%s)", info.orientation, name != nullptr ? name : "not one the format defines");
