@@ -153,6 +153,10 @@ void IngrrleDataset::describeHeader() {
         GDALMajorObject::SetMetadataItem("TIFFTAG_YRESOLUTION", dpi, "");
         GDALMajorObject::SetMetadataItem("TIFFTAG_RESOLUTIONUNIT", RESOLUTION_UNIT_INCH, "");
     }
+    // How the pixels are coded, as the host layer's table names it ("CCITT
+    // Group 4"): where GDAL's own drivers say theirs.
+    const IhlDataType *type = ihlFindDataType(info_.pixelType);
+    if (type != nullptr) GDALMajorObject::SetMetadataItem("COMPRESSION", type->compression, "IMAGE_STRUCTURE");
     const char *orientation = orientationName(info_.orientation);
     GDALMajorObject::SetMetadataItem("ORIENTATION",
                                      orientation ? orientation : CPLSPrintf("%d", info_.orientation), "");

@@ -14,8 +14,9 @@ const char *const CREATION_OPTIONS =
 }  // namespace
 
 // Every Intergraph raster header, by the header bytes alone: Open then
-// reads type 9 and tiled files and refuses the others saying what they
-// are, rather than GDAL's "not recognized as a supported file format".
+// reads the data types the host layer reads, in strips or tiles, and
+// refuses the others saying what they are, rather than GDAL's "not
+// recognized as a supported file format".
 int IngrrleDataset::Identify(GDALOpenInfo *openInfo) {
     if (openInfo->pabyHeader == nullptr || openInfo->nHeaderBytes <= 0) return FALSE;
     return ihlLooksIntergraph(openInfo->pabyHeader, static_cast<size_t>(openInfo->nHeaderBytes)) == 1;
@@ -28,7 +29,7 @@ void ingrrleRegisterDriver() {
     GDALDriver *driver = new GDALDriver();
     driver->SetDescription("INGRRLE");
     driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
-    driver->SetMetadataItem(GDAL_DMD_LONGNAME, "Intergraph raster type 9 (run-length bitonal)");
+    driver->SetMetadataItem(GDAL_DMD_LONGNAME, "Intergraph raster");
     driver->SetMetadataItem(GDAL_DMD_EXTENSION, "rle");
     driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "rle cot");
     driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");

@@ -1,5 +1,5 @@
-// GDAL driver for Intergraph raster type 9 (run-length bitonal), reading
-// and writing through the host layer.
+// GDAL driver for Intergraph raster files, reading every data type the host
+// layer reads and writing type 9 (run-length bitonal), through the layer.
 #ifndef INGRRLE_GDAL_INGRRLE_DRIVER_H
 #define INGRRLE_GDAL_INGRRLE_DRIVER_H
 

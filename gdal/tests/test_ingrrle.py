@@ -125,7 +125,7 @@ def test_sample_pixels_are_the_expected_drawing(driver, samples):
 def test_debian_gdalinfo_reads_the_sample(driver, samples):
     result = run_tool("gdalinfo", "-checksum", os.path.join(samples, "frmt09.cot"))
     assert result.returncode == 0, result.stderr
-    assert "Driver: INGRRLE/Intergraph raster type 9 (run-length bitonal)" in result.stdout
+    assert "Driver: INGRRLE/Intergraph raster" in result.stdout
     assert "Checksum=%d" % SAMPLE_CHECKSUM in result.stdout
     assert "NBITS=1" in result.stdout
 
