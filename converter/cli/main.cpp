@@ -1,4 +1,4 @@
-// ingrrle: a converter between Intergraph type-9 raster files and PNG, TIFF
+// ingrrle: a converter between Intergraph bitonal raster files and PNG, TIFF
 // and PBM, and from them to PDF. The command line only: the formats and
 // conversions are the converter library's, which reads and writes
 // Intergraph files through the host layer, over the module's entry points
