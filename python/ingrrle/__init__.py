@@ -1,5 +1,6 @@
-"""Intergraph type-9 raster files (run-length encoded, one bit per pixel) as
-numpy arrays, read and written through the module's host layer.
+"""Intergraph bitonal raster files (type 9, run-length encoded, read and
+written; type 24, CCITT Group 4, read) as numpy arrays, through the
+module's host layer.
 
 >>> import ingrrle
 >>> image = ingrrle.read("drawing.rle")        # bool, True = black

@@ -1,4 +1,5 @@
-"""Reading and writing type-9 files as numpy arrays, through the host layer."""
+"""Reading Intergraph files and writing type-9 ones as numpy arrays, through
+the host layer."""
 
 from __future__ import annotations
 
@@ -255,7 +256,7 @@ def info(source: Source) -> Info:
     Raises
     ------
     FormatError
-        The file is not a type-9 file of this format.
+        The file is not an Intergraph file of a data type the layer reads.
     FileError
         The file cannot be opened or read.
     """
@@ -588,7 +589,8 @@ def read(source: Source, packed: bool = False, max_pixels: Optional[int] = None)
     Raises
     ------
     FormatError
-        Not a type-9 file, or its run data is damaged or cut short.
+        Not an Intergraph file the layer reads, or its data are damaged or cut
+        short.
     FileError
         The file cannot be opened or read (``errno`` says why).
     ResourceError

@@ -1,4 +1,5 @@
-"""A Pillow plugin for type-9 files: ``import ingrrle.pillow`` and then
+"""A Pillow plugin for Intergraph bitonal files (type 9, run-length, and
+type 24, CCITT Group 4): ``import ingrrle.pillow`` and then
 
 >>> from PIL import Image
 >>> image = Image.open("drawing.rle")      # mode "1": 0 black, 255 white
@@ -27,7 +28,7 @@ from PIL import Image, ImageFile, UnidentifiedImageError
 from . import _core, _errors, _native
 
 FORMAT = "INGRRLE"
-DESCRIPTION = "Intergraph raster, run-length encoded bitonal (type 9)"
+DESCRIPTION = "Intergraph raster"
 EXTENSIONS = (".rle", ".cot")
 
 # Bands decoded or encoded at a time.
@@ -46,7 +47,7 @@ def _accept(prefix: bytes) -> bool:
 
 
 class IngrRleImageFile(ImageFile.ImageFile):
-    """A type-9 file opened by Pillow."""
+    """An Intergraph file opened by Pillow."""
 
     format = FORMAT
     format_description = DESCRIPTION
