@@ -148,7 +148,7 @@ Outcome copyCodedPage(IhlReader *reader, int inputFd, ImageWriter *writer, const
     *copied = false;
     *writerFailed = false;
     const ImageFormat *format = writer->format;
-    if (inputFd < 0 || settings.invert || format->writeCoded == nullptr) return Outcome();
+    if (inputFd < 0 || settings.invert || !settings.copyCodedData || format->writeCoded == nullptr) return Outcome();
     PositionedInput input = {inputFd, 0};
     const IhlStream stream = {&input, readAtPosition, nullptr, seekPosition, sizeOfInput};
     IhlCodedData data;

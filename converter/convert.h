@@ -65,6 +65,10 @@ struct ConvertSettings {
     int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS;
     // Foreground and background swapped.
     bool invert = false;
+    // Decode: a type-24 file's own Group 4 data copied into TIFF and PDF
+    // where they fit as they are (and nothing above changes a pixel); false
+    // decodes and codes them again, for comparing the two ways.
+    bool copyCodedData = true;
     // Decode: > 0 writes a greyscale PNG preview whose longer side is this
     // many pixels (preview.h) instead of the image.
     int32_t previewSide = 0;
