@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "bridge/g4_decoder.h"
 #include "bridge/header_fields.h"
 #include "bridge/messages.h"
 #include "bridge/tiles.h"
@@ -46,6 +47,76 @@ int32_t allocateStreams(IhlCodedData *data, int32_t count, IhlError *error) {
     if (data->streams == nullptr) return failWithCode(error, FLT_NO_MEMORY);
     data->streamCount = count;
     return IHL_OK;
+}
+
+// ---- How edge tiles are stored ------------------------------------------
+
+// Bytes a tile decoded the way it was stored may leave unread (its end of
+// block, a writer's rounding): never a row of another layout's.
+constexpr int64_t TILE_SLACK_BYTES = 8;
+// An edge tile larger than this is not read to judge it: its tiles are
+// then taken as cropped, and decoded rather than copied.
+constexpr int64_t MOST_JUDGED_TILE_BYTES = 64 << 20;
+
+struct WholeTile {
+    const uint8_t *bytes;
+    size_t count;
+    int32_t given;
+};
+
+int32_t giveWholeTile(void *user, const uint8_t **bytes, size_t *count) {
+    WholeTile *tile = static_cast<WholeTile *>(user);
+    if (tile->given) return 0;
+    tile->given = 1;
+    *bytes = tile->bytes;
+    *count = tile->count;
+    return 1;
+}
+
+// Whether the tile's bytes decode as `rows` rows of `width` pixels using
+// all but TILE_SLACK_BYTES of them.
+bool decodesWholeAs(const uint8_t *bytes, size_t count, int32_t width, int32_t rows) {
+    WholeTile tile = {bytes, count, 0};
+    G4Decoder decoder;
+    memset(&decoder, 0, sizeof decoder);
+    IhlError ignored;
+    std::vector<uint8_t> row((static_cast<size_t>(width) + 7) / 8);
+    bool decoded = g4DecoderStart(&decoder, width, 1, giveWholeTile, &tile, &ignored) == IHL_OK;
+    for (int32_t y = 0; decoded && y < rows; ++y) decoded = g4DecodeRow(&decoder, row.data(), &ignored) == IHL_OK;
+    const G4Bits &in = decoder.in;
+    const int64_t bitsLeft = (in.end - in.next) * 8 + (decoder.overran ? 0 : in.count - in.padding);
+    g4DecoderEnd(&decoder);
+    return decoded && bitsLeft / 8 <= TILE_SLACK_BYTES;
+}
+
+// 1 when the tile, which crosses an edge, is stored at the full tile size:
+// it does not decode whole at its cropped size, and does at the full one
+// (the tiled reader's rule, cropped first).
+int32_t storedFull(const IhlStream *stream, const IhlCodedStream *tile, int32_t tileSize) {
+    if (tile->length > MOST_JUDGED_TILE_BYTES) return 0;
+    std::vector<uint8_t> bytes(static_cast<size_t>(tile->length));
+    if (readAt(stream, tile->offset, bytes.data(), tile->length) != tile->length) return 0;
+    if (decodesWholeAs(bytes.data(), bytes.size(), tile->width, tile->height)) return 0;
+    return decodesWholeAs(bytes.data(), bytes.size(), tileSize, tileSize) ? 1 : 0;
+}
+
+// Every stored tile that crosses the image's edge is judged: edgeTilesFull
+// is 1 when all of them are stored full size (their streams' sizes then
+// the tile's), else 0.
+void judgeEdgeTiles(const IhlStream *stream, IhlCodedData *data) {
+    int32_t full = 0, judged = 0;
+    for (int32_t i = 0; i < data->streamCount; ++i) {
+        const IhlCodedStream *tile = &data->streams[i];
+        const bool edge = tile->width != data->tileSize || tile->height != data->tileSize;
+        if (!edge || tile->length == 0) continue;
+        ++judged;
+        full += storedFull(stream, tile, data->tileSize);
+    }
+    data->edgeTilesFull = judged > 0 && full == judged ? 1 : 0;
+    for (int32_t i = 0; data->edgeTilesFull && i < data->streamCount; ++i) {
+        data->streams[i].width = data->tileSize;
+        data->streams[i].height = data->tileSize;
+    }
 }
 
 // A strip file: one stream from the end of the header to the end of the
@@ -105,6 +176,7 @@ int32_t locateTiles(const IhlStream *stream, const uint8_t *header, const IhlInf
         if (tileIsStored(&directory, i)) tileByteRange(&directory, i, &tile->offset, &tile->length);
     }
     tileDirectoryRelease(&directory);
+    if (result == IHL_OK) judgeEdgeTiles(stream, data);
     return result;
 }
 
