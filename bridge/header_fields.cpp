@@ -5,6 +5,7 @@
 
 #include "module/format/raster_format.h"
 #include "bridge/messages.h"
+#include "bridge/sample_strips.h"
 #include "module/interface/ingrrle.h"
 
 namespace {
@@ -34,6 +35,21 @@ const char *otherFormat(const uint8_t *b, size_t n) {
     if (n >= 3 && b[0] == 'P' && (b[1] == '1' || b[1] == '4') && (b[2] == ' ' || b[2] == '\n' || b[2] == '\r' || b[2] == '\t' || b[2] == '#')) return "a PBM image";
     if (n >= 3 && b[0] == 'P' && b[1] >= '2' && b[1] <= '6' && (b[2] == ' ' || b[2] == '\n' || b[2] == '\r' || b[2] == '\t' || b[2] == '#')) return "a PGM or PPM image";
     return nullptr;
+}
+
+// A type decoded by the layer itself, in a header that keeps every rule of
+// the module's probe but the data type.
+bool readsStripsOf(uint32_t dataType) {
+    const IhlDataType *type = ihlFindDataType(static_cast<int32_t>(dataType));
+    return dataType != DATA_TYPE_RLE_BINARY && type != nullptr && (type->abilities & IHL_CAN_READ) &&
+           findRowCodec(static_cast<int32_t>(dataType)) != nullptr;
+}
+
+bool keepsRulesButDataType(const uint8_t *header) {
+    uint8_t copy[HEADER_READ_SIZE];
+    memcpy(copy, header, sizeof copy);
+    storeLe16(HEADER_FIELD(copy, dataTypeCode), DATA_TYPE_RLE_BINARY);
+    return validateHeader(copy) == FLT_OK;
 }
 
 }  // namespace
@@ -98,15 +114,16 @@ int32_t explainRefusedHeader(const uint8_t *bytes, size_t count, int32_t moduleR
                         headerScannableFlag(bytes), *HEADER_FIELD(bytes, byte511), headerLength(bytes),
                         loadLe16(HEADER_FIELD(bytes, word6)), loadLe16(HEADER_FIELD(bytes, word212)));
     }
-    if (dataType != DATA_TYPE_RLE_BINARY) {
+    if (dataType != DATA_TYPE_RLE_BINARY && !readsStripsOf(dataType)) {
+        // Which types are read is the table's to say (and the hosts' lists
+        // made from it); the refusal names the file's own.
         const char *name = dataTypeName(dataType);
         if (name != nullptr) {
-            return failWith(error, IHL_UNSUPPORTED, 0,
-                            "Intergraph raster of data type %u (%s); only type 9, run-length bitonal, is supported",
+            return failWith(error, IHL_UNSUPPORTED, 0, "Intergraph raster of data type %u (%s), which is not read",
                             dataType, name);
         }
         return failWith(error, IHL_UNSUPPORTED, 0,
-                        "Intergraph raster of data type %u; only type 9, run-length bitonal, is supported", dataType);
+                        "Intergraph raster of data type %u, which the format does not define", dataType);
     }
     return failWith(error, moduleResult, 0,
                     "not an Intergraph type-9 file: its header breaks the format's rules (a reserved field is set, "
@@ -128,7 +145,9 @@ int32_t judgeProbedHeader(int32_t probed, const uint8_t *header, int32_t got, in
                           IhlError *error) {
     if (fileSize == 0) return failWith(error, IHL_UNSUPPORTED, 0, "is empty");
     const bool tiled = probed != FLT_OK && got == HEADER_READ_SIZE && ihlIdentify(header, HEADER_READ_SIZE) == IHL_KIND_TILED;
-    if (probed != FLT_OK && !tiled) {
+    const bool decoded = probed != FLT_OK && got == HEADER_READ_SIZE && readsStripsOf(headerDataType(header)) &&
+                         keepsRulesButDataType(header);
+    if (probed != FLT_OK && !tiled && !decoded) {
         if (got == 0 && fileSize < 0) return failWith(error, probed, 0, "is empty or cannot be read");
         return explainRefusedHeader(header, static_cast<size_t>(got), probed, error);
     }
@@ -139,6 +158,7 @@ int32_t judgeProbedHeader(int32_t probed, const uint8_t *header, int32_t got, in
                         tiled ? "tiled " : "", headerPixelsPerLine(header), headerNumberOfLines(header));
     }
     if (tiled) return IHL_OK;  // the directory bounds the rows
+    if (decoded) return judgeSampleStrips(info, error);
     if (fileSize >= 0 && info->height > mostRowsFileCanHold(info)) {
         return failWith(error, IHL_IMPLAUSIBLE, 0,
                         "header claims %d rows, but the file's %lld bytes can hold at most %lld",

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "module/format/raster_format.h"
+#include "bridge/colour_table.h"
 #include "bridge/entry_points.h"
 #include "bridge/header_fields.h"
 #include "bridge/ingrrle_host.h"
@@ -19,6 +20,7 @@
 #include "platform/platform_sync.h"
 #include "platform/platform_files.h"
 #include "platform/worker_thread.h"
+#include "bridge/sample_strips.h"
 #include "bridge/streams.h"
 #include "bridge/strip_bands.h"
 #include "bridge/tiled_reader.h"
@@ -55,6 +57,7 @@ struct IhlReader {
     int32_t nextRow;  // rows the caller has had
     int32_t threads;  // for decoding in bands: 0 one per core, 1 one load on one thread
     TiledReader tiled;  // active for a tiled file, which needs no worker
+    SampleStrips strips;  // active for strips of a type decoded here, which need no worker either
 
     // The worker and what it shares with the caller, under lock.
     WorkerThread *worker;  // null until started
@@ -193,10 +196,27 @@ void freeReader(IhlReader *reader) {
     if (reader == nullptr) return;
     stopWorker(reader);
     tiledClose(&reader->tiled);
+    sampleStripsClose(&reader->strips);
     detachStream(&reader->stream);
     if (reader->ownsFile) close(reader->file.fd);
     free(reader->ahead);
     delete reader;
+}
+
+// The colour table lies past the bytes the probe reads: the header is read
+// again as far as a table can reach.
+int32_t readHeaderColourTable(const AttachedStream *stream, IhlInfo *info, IhlError *error) {
+    uint8_t header[COLOUR_TABLE_HEADER_BYTES];
+    const int64_t want = info->headerLength < COLOUR_TABLE_HEADER_BYTES ? info->headerLength : COLOUR_TABLE_HEADER_BYTES;
+    int64_t got = 0;
+    if (stream->ops.seek(stream->user, 0) == 0) {
+        while (got < want) {
+            const int64_t n = stream->ops.read(stream->user, header + got, want - got);
+            if (n <= 0) break;
+            got += n;
+        }
+    }
+    return readColourTable(header, static_cast<size_t>(got), info, error);
 }
 
 // Reads the header through the kernel as the toolkit does: fltInfo on a
@@ -225,8 +245,11 @@ int32_t probeAttached(const ModuleEntryPoints *module, AttachedStream *stream, T
     }
     hostClose(handle);
     const int32_t judged = judgeProbedHeader(probed, header, got, fileSize, info, error);
-    if (judged != IHL_OK || info->dataType != DATA_TYPE_TILED) return judged;
-    return tiledOpen(tiled, stream, header, HEADER_READ_SIZE, fileSize, info, error);
+    if (judged != IHL_OK || info->dataType == DATA_TYPE_RLE_BINARY) return judged;
+    if (info->dataType != DATA_TYPE_TILED) return readHeaderColourTable(stream, info, error);
+    const int32_t opened = tiledOpen(tiled, stream, header, HEADER_READ_SIZE, fileSize, info, error);
+    if (opened != IHL_OK || info->pixelType == DATA_TYPE_RLE_BINARY) return opened;
+    return readHeaderColourTable(stream, info, error);
 }
 
 // Opens path for reading, or duplicates the caller's descriptor when there
@@ -291,7 +314,17 @@ int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStre
         freeReader(reader);
         return probed;
     }
-    reader->rowBytes = (static_cast<size_t>(reader->info.width) + 7) / 8;
+    reader->rowBytes = static_cast<size_t>(reader->info.rowBytes);
+    if (reader->info.dataType != DATA_TYPE_RLE_BINARY && reader->info.dataType != DATA_TYPE_TILED) {
+        const int32_t opened = sampleStripsOpen(&reader->strips, &reader->stream, &reader->info, error);
+        if (opened != IHL_OK) {
+            freeReader(reader);
+            return opened;
+        }
+        if (info != nullptr) *info = reader->info;
+        *out = reader;
+        return IHL_OK;
+    }
     if (reader->tiled.active) {
         if (reader->ownsFile) reader->tiled.fd = reader->file.fd;
         if (info != nullptr) *info = reader->info;
@@ -351,12 +384,18 @@ int32_t loadFailure(int32_t result, IhlError *error) {
     return failWith(error, result, 0, "%s", describeLoadResult(result));
 }
 
-// --- tiled files: rows pulled from the band on the caller's thread ------------
+// --- tiled files and strips decoded here: rows pulled on the caller's thread ---
 
-int32_t readTiledRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error) {
+// The row after the caller's last, from whichever of the two the file is.
+int32_t pulledRow(IhlReader *reader, const uint8_t **bits, IhlError *error) {
+    if (reader->strips.active) return sampleStripsRow(&reader->strips, reader->nextRow, bits, error);
+    return tiledRow(&reader->tiled, reader->nextRow, bits, error);
+}
+
+int32_t readPulledRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error) {
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t *bits = nullptr;
-        const int32_t result = tiledRow(&reader->tiled, reader->nextRow, &bits, error);
+        const int32_t result = pulledRow(reader, &bits, error);
         if (result != IHL_OK) return result;
         memcpy(rows + static_cast<size_t>(i) * stride, bits, reader->rowBytes);
         ++reader->nextRow;
@@ -364,10 +403,10 @@ int32_t readTiledRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t st
     return IHL_OK;
 }
 
-int32_t readAllTiled(IhlReader *reader, IhlRowSink sink, void *user, IhlError *error) {
+int32_t readAllPulled(IhlReader *reader, IhlRowSink sink, void *user, IhlError *error) {
     while (reader->nextRow < reader->info.height) {
         const uint8_t *bits = nullptr;
-        const int32_t result = tiledRow(&reader->tiled, reader->nextRow, &bits, error);
+        const int32_t result = pulledRow(reader, &bits, error);
         if (result != IHL_OK) return result;
         const int32_t answer = sink(user, reader->nextRow, bits);
         if (answer < 0) return failWith(error, answer, 0, "stopped by the row sink (%d)", answer);
@@ -431,7 +470,7 @@ int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stri
                         reader->info.height);
     }
     if (count == 0) return IHL_OK;
-    if (reader->tiled.active) return readTiledRows(reader, rows, count, stride, error);
+    if (reader->tiled.active || reader->strips.active) return readPulledRows(reader, rows, count, stride, error);
     if (reader->worker == nullptr) {
         const int32_t started = startWorker(reader, error);
         if (started != IHL_OK) return started;
@@ -495,7 +534,7 @@ int32_t ihlReadAll(IhlReader *reader, IhlRowSink sink, void *user, IhlError *err
     // starts again from the top and skips the rows already handed over.
     stopWorker(reader);
     if (reader->nextRow >= reader->info.height) return IHL_OK;
-    if (reader->tiled.active) return readAllTiled(reader, sink, user, error);
+    if (reader->tiled.active || reader->strips.active) return readAllPulled(reader, sink, user, error);
     LoadHost host;
     LoadRequest request;
     prepareLoad(reader, &host, &request, handRowToSink);

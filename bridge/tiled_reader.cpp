@@ -7,8 +7,10 @@
 #include <new>
 
 #include "bridge/header_fields.h"
+#include "bridge/jpeg_tile_rows.h"
 #include "bridge/messages.h"
 #include "bridge/process_pool.h"
+#include "bridge/sample_tiles.h"
 #include "platform/platform_files.h"
 #include "platform/platform_sync.h"
 
@@ -110,6 +112,15 @@ void keepView(void *, const char *) {}
 int32_t decodeFromFile(TiledReader *tiled, TileRowSlot *slot, int32_t tileRow) {
     const TileViewSource source = {tiled, pointView, keepView, freePalette, nullptr};
     tileBandStart(&slot->band, &tiled->directory, tileRow);
+    if (jpegTileType(tiled->directory.tileType)) {
+        slot->result = jpegTilesDecodeFromFile(&slot->band, &tiled->directory, &tiled->jpeg, tileRow, tiled->view.file,
+                                               &slot->error);
+        return slot->result;
+    }
+    if (tiled->directory.tileType != DATA_TYPE_RLE_BINARY) {
+        slot->result = sampleTilesDecodeFromFile(&slot->band, &tiled->directory, tileRow, tiled->view.file, &slot->error);
+        return slot->result;
+    }
     slot->result = tileBandDecodeColumns(&slot->band, &tiled->directory, 0, tiled->directory.tilesAcross, &source,
                                          &slot->error);
     return slot->result;
@@ -143,7 +154,16 @@ void releaseRowData(TileRowSlot *slot) {
 void decodeInMemory(TiledReader *tiled, TileRowSlot *slot) {
     const TileViewSource source = {slot, nullptr, detachRowView, freePalette, attachRowView};
     const TileRowBytes data = {slot->bytes, slot->tileAt, slot->columns};
-    slot->result = tileBandDecodeInMemory(&slot->band, &tiled->directory, slot->tileRow, &data, &source, &slot->error);
+    if (jpegTileType(tiled->directory.tileType)) {
+        tileBandStart(&slot->band, &tiled->directory, slot->tileRow);
+        slot->result =
+            jpegTilesDecodeInMemory(&slot->band, &tiled->directory, &tiled->jpeg, slot->tileRow, &data, &slot->error);
+    } else if (tiled->directory.tileType != DATA_TYPE_RLE_BINARY) {
+        tileBandStart(&slot->band, &tiled->directory, slot->tileRow);
+        slot->result = sampleTilesDecodeInMemory(&slot->band, &tiled->directory, slot->tileRow, &data, &slot->error);
+    } else {
+        slot->result = tileBandDecodeInMemory(&slot->band, &tiled->directory, slot->tileRow, &data, &source, &slot->error);
+    }
     releaseRowData(slot);
 }
 
@@ -515,6 +535,9 @@ int32_t tiledOpen(TiledReader *tiled, const AttachedStream *file, const uint8_t 
     // The bands and the buffers wait for the first row: a probe, and an open
     // that a host refuses by the image's size, allocate nothing.
     result = tileBandPlan(&tiled->plan, &tiled->directory, error);
+    if (result == IHL_OK && jpegTileType(tiled->directory.tileType)) {
+        result = jpegTilesOpen(&tiled->directory, file, &tiled->jpeg, error);
+    }
     if (result == IHL_OK) {
         tiled->view.file = file;
         tiled->viewStream.ops.read = readView;
@@ -528,7 +551,7 @@ int32_t tiledOpen(TiledReader *tiled, const AttachedStream *file, const uint8_t 
         tiledClose(tiled);
         return result;
     }
-    describePixels(info, DATA_TYPE_RLE_BINARY);
+    describePixels(info, tiled->directory.tileType);
     info->tileSize = tiled->directory.tileSize;
     info->tilesAcross = tiled->directory.tilesAcross;
     info->tilesDown = tiled->directory.tilesDown;

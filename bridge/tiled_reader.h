@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "bridge/ingrrle_host.h"
+#include "bridge/jpeg_tiles.h"
 #include "bridge/streams.h"
 #include "bridge/tiles.h"
 
@@ -74,6 +75,7 @@ typedef struct TiledReader {
     // of tiles read ahead are read by their decoding tasks, by position.
     int32_t fd;
     TileDirectory directory;
+    JpegTileFormat jpeg;  // for tiles of types 30 and 31
     TileBand plan;    // the band's sizes; each slot has rows of its own
     TileView view;    // tile by tile from the file, on the caller's thread
     AttachedStream viewStream;

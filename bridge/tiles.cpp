@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "bridge/messages.h"
+#include "bridge/sample_tiles.h"
 #include "module/format/run_lines.h"
 #include "platform/platform_memory.h"
 
@@ -51,11 +52,12 @@ int32_t readTiledHeader(const uint8_t *header, size_t headerCount, TileDirectory
 // The grid the image needs, which the directory must hold items for.
 int32_t readGrid(const uint8_t *directory, TileDirectory *d, IhlError *error) {
     const uint32_t dataType = loadLe16(directory + DIRECTORY_DATA_TYPE_AT);
-    if (dataType != DATA_TYPE_RLE_BINARY) {
+    if (dataType != DATA_TYPE_RLE_BINARY && !sampleTilesRead(static_cast<int32_t>(dataType))) {
         const char *name = dataTypeName(dataType);
-        return failWith(error, IHL_BAD_TILES, 0, "tiles of data type %u (%s): only tiles of type 9, run-length bitonal, are read",
-                        dataType, name != nullptr ? name : "unknown");
+        return failWith(error, IHL_BAD_TILES, 0, "tiles of data type %u (%s), which are not read", dataType,
+                        name != nullptr ? name : "unknown");
     }
+    d->tileType = static_cast<int32_t>(dataType);
     const uint32_t tileSize = loadLe32(directory + DIRECTORY_TILE_SIZE_AT);
     if (tileSize == 0 || tileSize > INT32_MAX) {
         return failWith(error, IHL_BAD_TILES, 0, "tile directory: tile size %u", tileSize);
@@ -97,7 +99,9 @@ int32_t checkExtents(const TileDirectory *d, IhlError *error) {
         // tile cut short is found before any row is handed out.
         const TileRect rect = tileRect(d, i % d->tilesAcross, i / d->tilesAcross);
         const int64_t least =
-            static_cast<int64_t>(rect.height) * (d->lineHeaders ? MIN_LINE_BYTES_WITH_HEADERS : MIN_LINE_BYTES);
+            d->tileType != DATA_TYPE_RLE_BINARY
+                ? sampleTileLeastBytes(d, &rect)
+                : static_cast<int64_t>(rect.height) * (d->lineHeaders ? MIN_LINE_BYTES_WITH_HEADERS : MIN_LINE_BYTES);
         if (t.used < least) {
             return failWith(error, IHL_BAD_TILES, 0, "tile %d (column %d, row %d): %u bytes cannot hold its %d lines", i,
                         i % d->tilesAcross, i / d->tilesAcross, t.used, rect.height);
@@ -234,7 +238,9 @@ void tileViewHeader(const TileDirectory *d, const TileRect *rect, uint8_t header
 
 int32_t tileBandPlan(TileBand *band, const TileDirectory *d, IhlError *error) {
     memset(band, 0, sizeof *band);
-    band->rowBytes = (static_cast<size_t>(d->imageWidth) + 7) / 8;
+    const int32_t pixelBytes = tileBandPixelBytes(d);
+    band->rowBytes = pixelBytes > 0 ? static_cast<size_t>(d->imageWidth) * static_cast<size_t>(pixelBytes)
+                                    : (static_cast<size_t>(d->imageWidth) + 7) / 8;
     band->stride = (band->rowBytes + TILE_BAND_ALIGN - 1) / TILE_BAND_ALIGN * TILE_BAND_ALIGN;
     band->capacityRows = d->tileSize < d->imageHeight ? d->tileSize : d->imageHeight;
     band->tileRow = -1;

@@ -1,17 +1,19 @@
 /*
  * Tiled files: header type 0x0908 with data type 65, the image cut into
- * square tiles whose data are type-9 runs. Behind the header stands a tile
- * directory; each tile is decoded on its own by the module, through a view
+ * square tiles of one data type, which the directory names. Tiles of type
+ * 9 are decoded as below; tiles of the types the layer decodes itself go
+ * through sample_tiles.h into the same band. Behind the header stands a tile
+ * directory; each type-9 tile is decoded on its own by the module, through a view
  * that puts a type-9 header of the tile's width and height in front of the
  * tile's bytes, and the tiles of one tile row are put side by side in a band
- * of rows. The band is the only image memory: one row of tiles at one bit
- * per pixel.
+ * of rows. The band is the only image memory: one row of tiles, at one bit
+ * per pixel for type 9, in the tile type's samples for others.
  *
  * Directory, all little-endian, offsets from its first byte:
  *   +0  application type (16 bit)    +2  sub-type (16 bit)
  *   +4  words to follow (32 bit): the directory is 8 + 2 x that many bytes
  *   +8  packet version  +10 identifier  +16 properties
- *   +18 the tiles' data type (16 bit): 9 is the only one read
+ *   +18 the tiles' data type (16 bit)
  *   +120 tile size in pixels (32 bit)
  *   +128 one item per tile, row-major: start, allocated, used (32 bit each);
  *        a start counts from the end of the header, 0 marks a tile that is
@@ -56,6 +58,7 @@ typedef struct TileDirectory {
     int32_t tilesAcross;
     int32_t tilesDown;
     int32_t tileCount;        /* tilesAcross x tilesDown */
+    int32_t tileType;         /* the tiles' data type */
     TileItem *tiles;          /* tileCount items, owned; tileDirectoryRelease */
 } TileDirectory;
 
@@ -106,7 +109,7 @@ void tileViewHeader(const TileDirectory *directory, const TileRect *rect, uint8_
 enum { TILE_BAND_ALIGN = 64 };
 typedef struct TileBand {
     uint8_t *rows;           /* aligned to TILE_BAND_ALIGN bytes */
-    size_t rowBytes;         /* (imageWidth + 7) / 8 */
+    size_t rowBytes;         /* a row of the image in the tile type's samples */
     size_t stride;           /* rowBytes rounded up to TILE_BAND_ALIGN */
     int32_t capacityRows;    /* min(tileSize, imageHeight) */
     int32_t tileRow;         /* the tile row held, -1 before the first */

@@ -262,11 +262,16 @@ def test_create_copy_takes_the_resolution_from_tiff_tag_items(driver, vsimem, it
 
 # ---- what is claimed -----------------------------------------------------------
 
-def test_a_type_24_file_is_claimed_and_refused_saying_what_it_is(driver, samples):
-    path = os.path.join(samples, "frmt24.cit")
+def test_a_file_of_a_type_not_read_is_claimed_and_refused_saying_what_it_is(driver, samples, work):
+    # The sample with the data type of a type the layer does not read (7, complex).
+    data = bytearray(open(os.path.join(samples, "frmt09.cot"), "rb").read())
+    data[4] = 7
+    path = os.path.join(work, "complex.cot")
+    with open(path, "wb") as out:
+        out.write(data)
     assert gdal.IdentifyDriver(path).ShortName == "INGRRLE"
     assert gdal.Open(path) is None
-    reason = "Intergraph raster of data type 24 (CCITT Group 4); only type 9, run-length bitonal, is supported"
+    reason = "Intergraph raster of data type 7 (complex), which is not read"
     assert reason in last_error()
     result = run_tool("gdalinfo", path)
     assert result.returncode != 0

@@ -817,11 +817,15 @@ def test_update_access_is_refused(driver, work):
     assert "read-only" in last_error()
 
 
-def test_type_24_file_is_refused(driver, samples):
+def test_a_file_of_a_type_not_read_is_refused(driver, samples, work):
     # (claimed, so that the refusal says what the file is: see test_georeferencing)
-    path = os.path.join(samples, "frmt24.cit")
+    data = bytearray(open(os.path.join(samples, "frmt09.cot"), "rb").read())
+    data[4] = 7  # complex, which the layer does not read
+    path = os.path.join(work, "complex.cot")
+    with open(path, "wb") as out:
+        out.write(data)
     assert gdal.Open(path) is None
-    assert "data type 24" in last_error()
+    assert "data type 7" in last_error()
 
 
 def broken_copies(driver, folder):

@@ -33,13 +33,22 @@ def _truncated(scratch, good, keep):
     return path
 
 
-def test_type_24_file_is_refused_saying_what_it_is(good):
-    path = sample("frmt24.cit")
+def _of_a_type_not_read(folder):
+    """The sample with data type 7 (complex), which the layer does not read."""
+    data = bytearray(sample("frmt09.cot").read_bytes())
+    data[4] = 7
+    path = folder / "complex.cot"
+    path.write_bytes(bytes(data))
+    return path
+
+
+def test_a_file_of_a_type_not_read_is_refused_saying_what_it_is(scratch, good):
+    path = _of_a_type_not_read(scratch)
     for call in (ingrrle.read, ingrrle.info, ingrrle.open):
         with pytest.raises(ingrrle.FormatError) as caught:
             call(path)
         assert isinstance(caught.value, ValueError)
-        assert "24" in caught.value.message, caught.value.message
+        assert "data type 7" in caught.value.message, caught.value.message
         assert str(path) in str(caught.value)
     _still_works(good)
 
@@ -287,11 +296,12 @@ def test_failures_leave_no_file_open(scratch, good):
     if not __import__("os").path.isdir("/proc/self/fd"):
         pytest.skip("no /proc/self/fd to count open files")
     cut = _truncated(scratch, good, -7)
+    not_read = _of_a_type_not_read(scratch)
     failures = [
         lambda: ingrrle.read(cut),
         lambda: ingrrle.info(scratch),
         lambda: ingrrle.read(scratch / "absent.rle"),
-        lambda: ingrrle.read(sample("frmt24.cit")),
+        lambda: ingrrle.read(not_read),
         lambda: ingrrle.write(scratch / "no folder" / "x.rle", good[1]),
         lambda: ingrrle.write(scratch, good[1]),
         lambda: list(ingrrle.open(cut).bands(4)),

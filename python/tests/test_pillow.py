@@ -84,9 +84,12 @@ def test_open_and_save_through_file_objects(scratch):
 
 
 def test_other_files_are_not_claimed(scratch):
-    # An Intergraph file of another data type: Pillow's own error, with the reason.
-    with pytest.raises(UnidentifiedImageError, match=r"Intergraph raster of data type 24 \(CCITT Group 4\); only type 9"):
-        Image.open(sample("frmt24.cit"))
+    # An Intergraph file of a data type not read: Pillow's own error, with the reason.
+    complex_type = bytearray(sample("frmt09.cot").read_bytes())
+    complex_type[4] = 7
+    (scratch / "complex.cot").write_bytes(bytes(complex_type))
+    with pytest.raises(UnidentifiedImageError, match=r"Intergraph raster of data type 7 \(complex\), which is not read"):
+        Image.open(scratch / "complex.cot")
     png = scratch / "plain.png"
     Image.new("1", (4, 4), 0).save(png)
     with Image.open(png) as opened:

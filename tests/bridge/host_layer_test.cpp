@@ -548,9 +548,9 @@ TEST(HostLayerRefusals, EachRefusedFileSaysWhatWasFound) {
     fs::create_directories(folder / "folder.rle");
     writeBytes(folder / "png.rle", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13});
     writeBytes(folder / "text.rle", Bytes(600, 'x'));
-    Bytes type10 = good;
-    type10[4] = 10;
-    writeBytes(folder / "type10.rle", type10);
+    Bytes type7 = good;
+    type7[4] = 7;
+    writeBytes(folder / "type7.rle", type7);
     Bytes type99 = good;
     type99[4] = 99;
     writeBytes(folder / "type99.rle", type99);
@@ -568,17 +568,12 @@ TEST(HostLayerRefusals, EachRefusedFileSaysWhatWasFound) {
         {"missing.rle", {"missing", IHL_SYSTEM_ERROR, "No such file"}},
         {"png.rle", {"PNG", IHL_UNSUPPORTED, "a PNG image"}},
         {"text.rle", {"text", FLT_BAD_FORMAT, "not an Intergraph type-9 file"}},
-        {"type10.rle", {"type 10", IHL_UNSUPPORTED, "data type 10 (run-length colour); only type 9"}},
-        {"type99.rle", {"type 99", IHL_UNSUPPORTED, "data type 99; only type 9"}},
+        {"type7.rle", {"type 7", IHL_UNSUPPORTED, "data type 7 (complex), which is not read"}},
+        {"type99.rle", {"type 99", IHL_UNSUPPORTED, "data type 99, which the format does not define"}},
         {"reserved.rle", {"reserved field", FLT_BAD_FORMAT, "its header breaks the format's rules"}},
     };
     for (const auto &c : cases) expectRefusal(folder / c.file, c.refusal);
 
-    const fs::path g4 = samplePath("frmt24.cit");
-    if (fs::exists(g4)) {
-        expectRefusal(g4, {"type 24", IHL_UNSUPPORTED,
-                           "Intergraph raster of data type 24 (CCITT Group 4); only type 9, run-length bitonal, is supported"});
-    }
 }
 
 TEST(HostLayerRefusals, DamagedRunDataFailsTheReadWithTheRowsBeforeItDelivered) {

@@ -17,8 +17,8 @@ mkdir "$fixtures"
 head -c 3000 "$fixtures/good.rle" > "$fixtures/truncated.rle"  # header whole, rows cut off
 cp "$fixtures/good.rle" "$fixtures/tall.rle"                    # claims 1000000 rows
 printf '\x40\x42\x0f\x00' | dd of="$fixtures/tall.rle" bs=1 seek=188 conv=notrunc status=none
-cp "$fixtures/good.rle" "$fixtures/group4.rle"                  # data type 24
-printf '\x18\x00' | dd of="$fixtures/group4.rle" bs=1 seek=4 conv=notrunc status=none
+cp "$fixtures/good.rle" "$fixtures/complex.rle"                 # data type 7, not read
+printf '\x07\x00' | dd of="$fixtures/complex.rle" bs=1 seek=4 conv=notrunc status=none
 head -c 200 "$fixtures/good.rle" > "$fixtures/cut-header.rle"
 "$tool" decode "$fixtures/good.rle" "$fixtures/good.pbm" || exit 1
 "$tool" decode "$fixtures/good.rle" "$fixtures/good.png" || exit 1
@@ -85,7 +85,7 @@ rows+=(
 "a whole conversion replaces an old output | cp \$F/good.rle in.rle; cp \$F/precious out.tif | 0 | - | out.tif | decode in.rle out.tif"
 "a whole conversion replaces an old PDF | cp \$F/good.rle in.rle; cp \$F/precious out.pdf | 0 | - | out.pdf | decode in.rle out.pdf"
 "a batch with a bad file converts the rest | mkdir out; cp \$F/good.rle one.rle; cp \$F/truncated.rle two.rle | 1 | 1 converted, 1 failed | out/one.png | decode -j 2 -o out one.rle two.rle"
-"decode of a Group 4 raster | cp \$F/group4.rle in.rle | 1 | Intergraph raster of data type 24 (CCITT Group 4); only type 9, run-length bitonal, is supported | - | decode in.rle out.png"
+"decode of a raster of a type not read | cp \$F/complex.rle in.rle | 1 | Intergraph raster of data type 7 (complex), which is not read | - | decode in.rle out.png"
 "decode of a file cut inside its header | cp \$F/cut-header.rle in.rle | 1 | ends inside its header | - | decode in.rle out.png"
 "decode of a GIF | cp \$F/picture.gif in.rle | 1 | a GIF image | - | decode in.rle out.png"
 "decode of a folder | mkdir in.rle | 1 | is a folder | - | decode in.rle out.png"

@@ -286,7 +286,8 @@ if [ -f "$samples/frmt09.cot" ]; then
     "$tool" encode "$work/sample-oriented.tif" "$work/sample-oriented.rle" &&
         "$tool" decode "$work/sample-oriented.rle" "$work/sample-oriented.pbm"
     check "rows stay in the stored order through TIFF" cmp -s "$work/sample-oriented.pbm" "$samples/frmt09.expected.pbm"
-    check "Group 4 sample refused" refused "$tool" info "$samples/frmt24.cit"
+    "$tool" decode "$samples/frmt24.cit" "$work/group4.pbm"
+    check "Group 4 sample decodes to the expected PBM" cmp -s "$work/group4.pbm" "$samples/frmt09.expected.pbm"
     "$tool" decode "$samples/frmt09.cot" "$work/sample.pbm"
     check "sample decodes to the expected PBM" cmp -s "$work/sample.pbm" "$samples/frmt09.expected.pbm"
     "$tool" encode "$samples/frmt09.expected.pbm" "$work/sample.rle" && "$tool" decode "$work/sample.rle" "$work/sample-back.pbm"

@@ -10,8 +10,8 @@ prefix=$1 deps=$(dirname "$1")
 work=$(mktemp -d)  # check_lib.sh makes and removes it
 . "$(dirname "$0")/../support/check_lib.sh"
 [ -s "$deps/VERSIONS" ] || { echo "FAIL: no $deps/VERSIONS: run scripts/windows-deps"; exit 1; }
-check "four libraries built: $(tr '\n' ' ' < "$deps/VERSIONS")" \
-    test "$(cut -d' ' -f1 "$deps/VERSIONS" | sort | tr '\n' ' ')" = "libdeflate libpng1.6 tiff zlib "
+check "five libraries built: $(tr '\n' ' ' < "$deps/VERSIONS")" \
+    test "$(cut -d' ' -f1 "$deps/VERSIONS" | sort | tr '\n' ' ')" = "libdeflate libjpeg-turbo libpng1.6 tiff zlib "
 dpkg-query -W -f='${db:Status-Abbrev} ${source:Package} ${source:Version} ${binary:Package} ${Version}\n' |
     awk '$1 ~ /^.i/ { print $2, $3, $4, $5 }' > "$work/installed"
 while read -r source version; do

@@ -59,7 +59,7 @@ const BrokenTiles BROKEN_TILES[] = {
      }, "tiles of 1 pixels needed", IHL_BAD_TILES, 0},
     {"tile size past 31 bits", [](TiledFile *f) { set32(&f->bytes, f->directoryAt + 120, 0x80000000u); },
      "tile size 2147483648", IHL_BAD_TILES, 0},
-    {"tiles of data type 24", [](TiledFile *f) { f->bytes[f->directoryAt + 18] = 24; }, "data type 24",
+    {"tiles of a data type not read", [](TiledFile *f) { f->bytes[f->directoryAt + 18] = 7; }, "data type 7",
      IHL_BAD_TILES, 0},
     {"start past the end of the file",
      [](TiledFile *f) { set32(&f->bytes, item(*f, 2), static_cast<uint32_t>(f->bytes.size())); },

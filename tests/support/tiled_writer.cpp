@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 void put16(Bytes *out, uint32_t v) {
@@ -84,7 +86,71 @@ bool blank(const std::vector<Bytes> &rows, uint32_t x0, uint32_t y0, uint32_t w,
     return true;
 }
 
+// The header, the directory and the tiles' data behind it.
+void assemble(TiledFile *file, uint32_t width, uint32_t height, uint16_t tileType, const TiledLayout &layout,
+              const std::vector<Bytes> &data, const std::vector<bool> &stored) {
+    const uint32_t size = layout.tileSize;
+    const uint32_t tiles = file->tilesAcross * file->tilesDown;
+    file->bytes = header(width, height, 65, layout.wordsToFollow, layout.lineHeaders);
+    file->directoryAt = file->bytes.size();
+    file->itemsAt = file->directoryAt + 128;
+    const uint32_t items = tiles + layout.spareItems;
+    const uint32_t directoryBytes = 128 + 12 * items;
+    Bytes directory = emptyDirectory(items, size);
+    set16(&directory, 18, tileType);
+
+    Bytes body;
+    for (uint32_t k = 0; k < tiles; ++k) {
+        const uint32_t t = layout.reverseTiles ? tiles - 1 - k : k;
+        const size_t item = 128 + 12 * static_cast<size_t>(t);
+        if (!stored[t]) {
+            set32(&directory, item + 8, 0);
+            continue;
+        }
+        const uint32_t start = directoryBytes + static_cast<uint32_t>(body.size());
+        set32(&directory, item, start);
+        set32(&directory, item + 4, static_cast<uint32_t>(data[t].size()));
+        set32(&directory, item + 8, static_cast<uint32_t>(data[t].size()));
+        body.insert(body.end(), data[t].begin(), data[t].end());
+    }
+    file->bytes.insert(file->bytes.end(), directory.begin(), directory.end());
+    file->bytes.insert(file->bytes.end(), body.begin(), body.end());
+}
+
 }  // namespace
+
+TiledFile writeTiledSamples(const std::vector<Bytes> &rows, uint32_t width, uint32_t pixelBytes, uint16_t tileType,
+                            const TiledLayout &layout, const std::function<Bytes(const std::vector<Bytes> &)> &encode) {
+    const uint32_t height = static_cast<uint32_t>(rows.size());
+    const uint32_t size = layout.tileSize;
+    TiledFile file;
+    file.tilesAcross = (width + size - 1) / size;
+    file.tilesDown = (height + size - 1) / size;
+    const uint32_t tiles = file.tilesAcross * file.tilesDown;
+    std::vector<Bytes> data(tiles);
+    std::vector<bool> stored(tiles, true);
+    for (uint32_t t = 0; t < tiles; ++t) {
+        const uint32_t x0 = (t % file.tilesAcross) * size, y0 = (t / file.tilesAcross) * size;
+        const uint32_t w = width - x0 < size ? width - x0 : size;
+        const uint32_t h = height - y0 < size ? height - y0 : size;
+        const uint32_t storedWidth = layout.fullEdgeTiles ? size : w;
+        const uint32_t storedHeight = layout.fullEdgeTiles ? size : h;
+        std::vector<Bytes> tileRows(storedHeight, Bytes(static_cast<size_t>(storedWidth) * pixelBytes, 0));
+        bool zero = true;
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t *from = rows[y0 + y].data() + static_cast<size_t>(x0) * pixelBytes;
+            std::copy(from, from + static_cast<size_t>(w) * pixelBytes, tileRows[y].begin());
+            for (size_t i = 0; i < static_cast<size_t>(w) * pixelBytes; ++i) zero = zero && from[i] == 0;
+        }
+        if (layout.blankNotStored && zero) {
+            stored[t] = false;
+            continue;
+        }
+        data[t] = encode(tileRows);
+    }
+    assemble(&file, width, height, tileType, layout, data, stored);
+    return file;
+}
 
 TiledFile writeTiledFile(const std::vector<Bytes> &rows, uint32_t width, const TiledLayout &layout) {
     const uint32_t height = static_cast<uint32_t>(rows.size());
@@ -107,29 +173,7 @@ TiledFile writeTiledFile(const std::vector<Bytes> &rows, uint32_t width, const T
         for (uint32_t y = y0; y < y0 + h; ++y) encodeLine(rows[y], x0, w, layout.splitRuns, layout.lineHeaders, &data[t]);
     }
 
-    file.bytes = header(width, height, 65, layout.wordsToFollow, layout.lineHeaders);
-    file.directoryAt = file.bytes.size();
-    file.itemsAt = file.directoryAt + 128;
-    const uint32_t items = tiles + layout.spareItems;
-    const uint32_t directoryBytes = 128 + 12 * items;
-    Bytes directory = emptyDirectory(items, size);
-
-    Bytes body;
-    for (uint32_t k = 0; k < tiles; ++k) {
-        const uint32_t t = layout.reverseTiles ? tiles - 1 - k : k;
-        const size_t item = 128 + 12 * static_cast<size_t>(t);
-        if (!stored[t]) {
-            set32(&directory, item + 8, 0);
-            continue;
-        }
-        const uint32_t start = directoryBytes + static_cast<uint32_t>(body.size());
-        set32(&directory, item, start);
-        set32(&directory, item + 4, static_cast<uint32_t>(data[t].size()));
-        set32(&directory, item + 8, static_cast<uint32_t>(data[t].size()));
-        body.insert(body.end(), data[t].begin(), data[t].end());
-    }
-    file.bytes.insert(file.bytes.end(), directory.begin(), directory.end());
-    file.bytes.insert(file.bytes.end(), body.begin(), body.end());
+    assemble(&file, width, height, 9, layout, data, stored);
     return file;
 }
 

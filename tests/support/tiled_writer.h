@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 #include "tests/support/random_rows.h"
@@ -19,6 +20,7 @@ struct TiledLayout {
     bool reverseTiles = false;   // tile data stored last tile first
     bool blankNotStored = false; // all-background tiles left out (start 0)
     uint32_t spareItems = 0;     // unused items at the end of the directory
+    bool fullEdgeTiles = false;  // edge tiles stored at the full tile size (writeTiledSamples)
 };
 
 struct TiledFile {
@@ -30,6 +32,13 @@ struct TiledFile {
 
 // rows: height rows of (width + 7) / 8 bytes, pixel 0 in the top bit.
 TiledFile writeTiledFile(const std::vector<Bytes> &rows, uint32_t width, const TiledLayout &layout);
+// Tiles of another data type: rows of width pixels of pixelBytes bytes
+// each; each tile's rows (cropped to the image, or padded with zero bytes
+// to the full tile size when layout.fullEdgeTiles) handed to encode, whose
+// bytes are the tile's data. blankNotStored leaves out tiles of zero bytes
+// only (their item's `used` then 0: colour 0).
+TiledFile writeTiledSamples(const std::vector<Bytes> &rows, uint32_t width, uint32_t pixelBytes, uint16_t tileType,
+                            const TiledLayout &layout, const std::function<Bytes(const std::vector<Bytes> &)> &encode);
 // A tiled file of width x height in tiles of tileSize, none of them stored
 // (all background): 12 bytes a tile, whatever the image's size.
 TiledFile writeUnstoredTiledFile(uint32_t width, uint32_t height, uint32_t tileSize);
