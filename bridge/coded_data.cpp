@@ -73,9 +73,9 @@ int32_t giveWholeTile(void *user, const uint8_t **bytes, size_t *count) {
     return 1;
 }
 
-// Whether the tile's bytes decode as `rows` rows of `width` pixels using
-// all but TILE_SLACK_BYTES of them.
-bool decodesWholeAs(const uint8_t *bytes, size_t count, int32_t width, int32_t rows) {
+// Whether the tile's bytes decode as `rows` rows of `width` pixels; *left
+// is the bytes they did not use.
+bool decodesAs(const uint8_t *bytes, size_t count, int32_t width, int32_t rows, int64_t *left) {
     WholeTile tile = {bytes, count, 0};
     G4Decoder decoder;
     memset(&decoder, 0, sizeof decoder);
@@ -84,20 +84,21 @@ bool decodesWholeAs(const uint8_t *bytes, size_t count, int32_t width, int32_t r
     bool decoded = g4DecoderStart(&decoder, width, 1, giveWholeTile, &tile, &ignored) == IHL_OK;
     for (int32_t y = 0; decoded && y < rows; ++y) decoded = g4DecodeRow(&decoder, row.data(), &ignored) == IHL_OK;
     const G4Bits &in = decoder.in;
-    const int64_t bitsLeft = (in.end - in.next) * 8 + (decoder.overran ? 0 : in.count - in.padding);
+    *left = ((in.end - in.next) * 8 + (decoder.overran ? 0 : in.count - in.padding)) / 8;
     g4DecoderEnd(&decoder);
-    return decoded && bitsLeft / 8 <= TILE_SLACK_BYTES;
+    return decoded;
 }
 
-// 1 when the tile, which crosses an edge, is stored at the full tile size:
-// it does not decode whole at its cropped size, and does at the full one
-// (the tiled reader's rule, cropped first).
+// 1 when the tile, which crosses an edge, is stored at the full tile size,
+// by the tiled reader's rule: not when it decodes at its cropped size using
+// all but a few of its bytes, and when it then decodes at the full size.
 int32_t storedFull(const IhlStream *stream, const IhlCodedStream *tile, int32_t tileSize) {
     if (tile->length > MOST_JUDGED_TILE_BYTES) return 0;
     std::vector<uint8_t> bytes(static_cast<size_t>(tile->length));
     if (readAt(stream, tile->offset, bytes.data(), tile->length) != tile->length) return 0;
-    if (decodesWholeAs(bytes.data(), bytes.size(), tile->width, tile->height)) return 0;
-    return decodesWholeAs(bytes.data(), bytes.size(), tileSize, tileSize) ? 1 : 0;
+    int64_t left = 0;
+    if (decodesAs(bytes.data(), bytes.size(), tile->width, tile->height, &left) && left <= TILE_SLACK_BYTES) return 0;
+    return decodesAs(bytes.data(), bytes.size(), tileSize, tileSize, &left) ? 1 : 0;
 }
 
 // Every stored tile that crosses the image's edge is judged: edgeTilesFull
