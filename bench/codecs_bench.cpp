@@ -8,11 +8,13 @@
 //   codecs_bench g4 FILE.pbm [WORKERS] our Group 4 strips of a P4 file on
 //                                      one worker and on WORKERS: seconds,
 //                                      bytes and a hash of the coded bytes
-//   codecs_bench group4 FILE.pbm OUT.cit OUT.tif
+//   codecs_bench group4 FILE.pbm OUT.cit OUT.tif [TILED.cit]
 //                                      our one Group 4 stream of a P4 file as
 //                                      a type-24 file (least significant bit
 //                                      first) and as a one-strip TIFF: the
-//                                      same data for the readers compared
+//                                      same data for the readers compared;
+//                                      and the image in 1024-pixel tiles of
+//                                      type 24, edge tiles cropped
 #include <libdeflate.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +30,7 @@
 #include "converter/codecs/codecs.h"
 #include "examples/drawings.h"
 #include "module/format/raster_format.h"
+#include "tests/support/tiled_writer.h"
 
 namespace {
 
@@ -297,7 +300,47 @@ bool writeGroup4Tiff(const std::string &path, const Bitmap &b, std::vector<uint8
     return ok;
 }
 
-int group4Files(const std::string &pbm, const std::string &cit, const std::string &tif) {
+// One Group 4 stream of rows, most significant bit first.
+bool codeStream(WorkerPool *pool, const Bitmap &b, std::vector<uint8_t> *stream) {
+    G4Options options = {b.width, b.height, G4_DEFAULT_ROWS, G4_CONTINUOUS};
+    G4Encoder *encoder = nullptr;
+    bool ok = g4EncoderCreate(pool, &options, collectBytes, stream, &encoder) == CODEC_OK;
+    for (int32_t y = 0; ok && y < b.height; ++y) ok = g4EncoderPutRow(encoder, b.row(y)) == CODEC_OK;
+    ok = ok && g4EncoderFinish(encoder) == CODEC_OK;
+    g4EncoderDestroy(encoder);
+    return ok;
+}
+
+// The image in tiles of type 24, each its own stream as type 24 stores it.
+bool writeGroup4Tiles(const std::string &path, const Bitmap &b, WorkerPool *pool) {
+    std::vector<Bytes> pixels(static_cast<size_t>(b.height), Bytes(static_cast<size_t>(b.width)));
+    for (int32_t y = 0; y < b.height; ++y)
+        for (int32_t x = 0; x < b.width; ++x) pixels[y][x] = (b.row(y)[x / 8] >> (7 - x % 8)) & 1;
+    TiledLayout layout;
+    layout.tileSize = 1024;
+    bool ok = true;
+    const TiledFile file = writeTiledSamples(pixels, static_cast<uint32_t>(b.width), 1, 24, layout,
+                                             [&](const std::vector<Bytes> &tile) {
+        Bitmap t;
+        t.width = static_cast<int32_t>(tile[0].size());
+        t.height = static_cast<int32_t>(tile.size());
+        t.stride = (tile[0].size() + 7) / 8;
+        t.bits.assign(t.stride * tile.size(), 0);
+        for (size_t y = 0; y < tile.size(); ++y)
+            for (size_t x = 0; x < tile[y].size(); ++x)
+                if (tile[y][x]) t.bits[y * t.stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        std::vector<uint8_t> stream;
+        ok = ok && codeStream(pool, t, &stream);
+        reverseBitOrder(stream.data(), stream.size());
+        return Bytes(stream.begin(), stream.end());
+    });
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    ok = ok && fwrite(file.bytes.data(), 1, file.bytes.size(), f) == file.bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+int group4Files(const std::string &pbm, const std::string &cit, const std::string &tif, const char *tiled) {
     Bitmap b;
     if (!readPbm(pbm, &b)) {
         fprintf(stderr, "cannot read %s as a P4 file\n", pbm.c_str());
@@ -305,15 +348,10 @@ int group4Files(const std::string &pbm, const std::string &cit, const std::strin
     }
     WorkerPool *pool = workerPoolCreate(0);
     std::vector<uint8_t> stream;
-    G4Options options = {b.width, b.height, G4_DEFAULT_ROWS, G4_CONTINUOUS};
-    G4Encoder *encoder = nullptr;
-    bool ok = g4EncoderCreate(pool, &options, collectBytes, &stream, &encoder) == CODEC_OK;
-    for (int32_t y = 0; ok && y < b.height; ++y) ok = g4EncoderPutRow(encoder, b.row(y)) == CODEC_OK;
-    ok = ok && g4EncoderFinish(encoder) == CODEC_OK;
-    g4EncoderDestroy(encoder);
+    bool ok = codeStream(pool, b, &stream) && writeGroup4File(cit, b, stream) && writeGroup4Tiff(tif, b, stream);
+    if (ok && tiled != nullptr) ok = writeGroup4Tiles(tiled, b, pool);
     workerPoolDestroy(pool);
-    ok = ok && writeGroup4File(cit, b, stream) && writeGroup4Tiff(tif, b, stream);
-    if (!ok) fprintf(stderr, "cannot write %s and %s\n", cit.c_str(), tif.c_str());
+    if (!ok) fprintf(stderr, "cannot write the Group 4 files of %s\n", pbm.c_str());
     return ok ? 0 : 1;
 }
 
@@ -323,8 +361,8 @@ int main(int argc, char **argv) {
     if (argc >= 3 && strcmp(argv[1], "sheets") == 0) return sheets(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "codecs") == 0) return codecs(argv[2], argc >= 4 ? atoi(argv[3]) : 0);
     if (argc >= 3 && strcmp(argv[1], "g4") == 0) return g4File(argv[2], argc >= 4 ? atoi(argv[3]) : 0);
-    if (argc >= 5 && strcmp(argv[1], "group4") == 0) return group4Files(argv[2], argv[3], argv[4]);
+    if (argc >= 5 && strcmp(argv[1], "group4") == 0) return group4Files(argv[2], argv[3], argv[4], argc >= 6 ? argv[5] : nullptr);
     fprintf(stderr, "usage: codecs_bench sheets DIR | codecs DIR [WORKERS] | g4 FILE.pbm [WORKERS] | group4 FILE.pbm "
-                    "OUT.cit OUT.tif\n");
+                    "OUT.cit OUT.tif [TILED.cit]\n");
     return 2;
 }
