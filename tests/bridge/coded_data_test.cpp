@@ -100,6 +100,61 @@ TEST(CodedData, AFileThatCannotBeOpenedSaysWhy) {
     EXPECT_EQ(ihlCodedDataStream(nullptr, &data, &error), IHL_BAD_ARGUMENT);
 }
 
+// A tile's stream as our tiled writer is handed it: any bytes do for where
+// they lie, but the edge tiles are judged by decoding them, so each is a
+// real Group 4 stream of an all-white tile of the size it is stored at,
+// least significant bit first: a pass of vertical 0 codes, one a row
+// (bit 1, each byte's first bit its lowest), then the end of block.
+Bytes whiteTileStream(size_t rows) {
+    Bytes bytes((rows + 7) / 8, 0);
+    for (size_t r = 0; r < rows; ++r) bytes[r / 8] |= static_cast<uint8_t>(1 << (r % 8));
+    return bytes;
+}
+
+TEST(CodedData, EachTilesStreamIsWhereItsItemSaysWithItsRectangle) {
+    const uint32_t width = 150, height = 100, tileSize = 64;
+    const std::vector<Bytes> pixels(height, Bytes(width, 0));
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "edge tiles full size" : "edge tiles cropped");
+        TiledLayout layout;
+        layout.tileSize = tileSize;
+        layout.fullEdgeTiles = full;
+        std::vector<size_t> lengths;
+        const TiledFile file = writeTiledSamples(pixels, width, 1, GROUP4_TYPE, layout, [&](const std::vector<Bytes> &rows) {
+            lengths.push_back(whiteTileStream(rows.size()).size());
+            return whiteTileStream(rows.size());
+        });
+        IhlCodedData data;
+        IhlError error;
+        ASSERT_EQ(locate(file.bytes, &data, &error), IHL_OK) << error.message;
+        EXPECT_EQ(data.tileSize, 64);
+        EXPECT_EQ(data.tilesAcross, 3);
+        EXPECT_EQ(data.tilesDown, 2);
+        ASSERT_EQ(data.streamCount, 6);
+        // An all-white tile decodes whole at either size (its rows are one
+        // code each, whatever the width): taken as cropped, as the tiled
+        // reader takes it, so that it is decoded, never copied as a tile of
+        // a size it may not have. (Tiles whose rows tell the sizes apart are
+        // the converter's tests'.)
+        EXPECT_EQ(data.edgeTilesFull, 0);
+        const size_t headerLength = file.directoryAt;
+        for (int32_t i = 0; i < data.streamCount; ++i) {
+            SCOPED_TRACE(i);
+            const IhlCodedStream &tile = data.streams[i];
+            const uint8_t *item = file.bytes.data() + file.itemsAt + 12 * static_cast<size_t>(i);
+            const uint32_t start = item[0] | item[1] << 8 | item[2] << 16 | static_cast<uint32_t>(item[3]) << 24;
+            EXPECT_EQ(tile.offset, static_cast<int64_t>(headerLength + start));
+            EXPECT_EQ(tile.length, static_cast<int64_t>(lengths[static_cast<size_t>(i)]));
+            EXPECT_EQ(tile.x, 64 * (i % 3));
+            EXPECT_EQ(tile.y, 64 * (i / 3));
+            const int32_t cropWidth = i % 3 == 2 ? 22 : 64, cropHeight = i / 3 == 1 ? 36 : 64;
+            EXPECT_EQ(tile.width, cropWidth);
+            EXPECT_EQ(tile.height, cropHeight);
+        }
+        ihlCodedDataRelease(&data);
+    }
+}
+
 TEST(CodedDataSample, Frmt24HoldsOneLeastBitFirstStreamBehindItsHeader) {
     const std::string path = std::string(INGRRLE_SAMPLES_DIR) + "/frmt24.cit";
     FILE *probe = fopen(path.c_str(), "rb");
