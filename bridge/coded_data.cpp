@@ -20,9 +20,6 @@
 
 namespace {
 
-// Where the tiles' data type stands in a tile directory (tiles.h).
-constexpr size_t DIRECTORY_TILE_TYPE_AT = 18;
-
 // Reads count bytes at offset; the bytes read (fewer at the end), -1 on failure.
 int64_t readAt(const IhlStream *stream, int64_t offset, uint8_t *bytes, int64_t count) {
     if (stream->seek(stream->user, offset) != 0) return -1;
@@ -153,16 +150,15 @@ int32_t locateTiles(const IhlStream *stream, const uint8_t *header, const IhlInf
     if (readAt(stream, info->headerLength, directoryBytes.data(), directoryLength) != directoryLength) {
         return failWith(error, FLT_READ_ERROR, 0, "cannot read the tile directory");
     }
-    if (directoryLength < static_cast<int64_t>(DIRECTORY_TILE_TYPE_AT + 2)) {
-        return failWith(error, IHL_BAD_TILES, 0, "tile directory of %lld bytes", static_cast<long long>(directoryLength));
-    }
-    const int32_t tileType = loadLe16(directoryBytes.data() + DIRECTORY_TILE_TYPE_AT);
-    if (tileType != CODED_DATA_TYPE) return notGroup4(tileType, error, "tiles");
     TileDirectory directory;
     memset(&directory, 0, sizeof directory);
     result = tileDirectoryParse(header, HEADER_READ_SIZE, directoryBytes.data(), directoryBytes.size(), info->fileSize,
                                 &directory, error);
     if (result != IHL_OK) return result;
+    if (directory.tileType != CODED_DATA_TYPE) {
+        tileDirectoryRelease(&directory);
+        return notGroup4(directory.tileType, error, "tiles");
+    }
     result = allocateStreams(data, directory.tileCount, error);
     data->tileSize = directory.tileSize;
     data->tilesAcross = directory.tilesAcross;
