@@ -95,6 +95,10 @@ int32_t storedFull(const IhlStream *stream, const IhlCodedStream *tile, int32_t 
     if (readAt(stream, tile->offset, bytes.data(), tile->length) != tile->length) return 0;
     int64_t left = 0;
     if (decodesAs(bytes.data(), bytes.size(), tile->width, tile->height, &left) && left <= TILE_SLACK_BYTES) return 0;
+    // Every row codes in a bit at least: bytes too few for the full tile's
+    // rows cannot be it (and a tile size a header makes up is never
+    // allocated for).
+    if (tile->length * 8 < tileSize) return 0;
     return decodesAs(bytes.data(), bytes.size(), tileSize, tileSize, &left) ? 1 : 0;
 }
 
@@ -102,6 +106,11 @@ int32_t storedFull(const IhlStream *stream, const IhlCodedStream *tile, int32_t 
 // is 1 when all of them are stored full size (their streams' sizes then
 // the tile's), else 0.
 void judgeEdgeTiles(const IhlStream *stream, IhlCodedData *data) {
+    data->edgeTilesFull = 0;
+    // A tile past the pixel budget every host applies by default is never
+    // decoded here (its rows would cost memory by the tile's width): its
+    // edge tiles are taken as cropped, for the reader to judge or refuse.
+    if (ihlCheckPixels(data->tileSize, data->tileSize, IHL_DEFAULT_MAX_PIXELS, nullptr) != IHL_OK) return;
     int32_t full = 0, judged = 0;
     for (int32_t i = 0; i < data->streamCount; ++i) {
         const IhlCodedStream *tile = &data->streams[i];
