@@ -27,7 +27,9 @@ const IhlDataType DATA_TYPES[] = {
     {31, "JPEG RGB", "JPEG", 3, 8, U, IHL_COLOUR_RGB, IHL_CAN_READ_TILES},
     {32, "JPEG CMYK", "JPEG", 4, 8, U, IHL_COLOUR_CMYK, 0},
     {65, "tiled", "as its tiles", 0, 0, 0, 0, 0},
-    {67, "continuous tone", "none", 0, 0, 0, 0, 0},
+    // Continuous tone is read as the old GDAL driver read it, the layout of
+    // type 27: no file of it is known.
+    {67, "continuous tone", "adaptive run-length", 3, 8, U, IHL_COLOUR_RGB, READS},
     {68, "line art", "none", 0, 0, 0, 0, 0},
 };
 const int32_t DATA_TYPE_COUNT = (int32_t)(sizeof DATA_TYPES / sizeof DATA_TYPES[0]);

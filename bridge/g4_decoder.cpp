@@ -207,8 +207,9 @@ int32_t badRunCode(G4Decoder *d, const G4Bits *in, IhlError *error, RunEntry ent
     return damaged(d, error, "an invalid run code after pixel %d", at);
 }
 
-// What begins with six or more zeros where a mode is due: an extension,
-// an end of line, the end of the data, or nothing.
+// What begins with six or more zeros where a mode is due: an end-of-block
+// code at a row's start, the end of the data where fewer bits are left than
+// the longest mode code looked at, an end of line, an extension, or nothing.
 __attribute__((noinline, cold)) int32_t badModeCode(G4Decoder *d, const G4Bits *in, IhlError *error, int32_t a0) {
     const int32_t at = a0 < 0 ? 0 : a0;
     const uint64_t endOfLine = G4_END_OF_LINE.bits;
@@ -216,7 +217,7 @@ __attribute__((noinline, cold)) int32_t badModeCode(G4Decoder *d, const G4Bits *
         a0 < 0 && realBitsLeft(d, in) >= 2 * G4_END_OF_LINE.length) {
         return damaged(d, error, "the data end (an end-of-block code) before the row");
     }
-    if (d->ended && realBitsLeft(d, in) < MODE_BITS_HELD) return endedEarly(d, error);
+    if (d->ended && realBitsLeft(d, in) < G4_END_OF_LINE.length) return endedEarly(d, error);
     if ((in->bits >> (64 - G4_END_OF_LINE.length)) == endOfLine) {
         return damaged(d, error, "an end-of-line code inside the row, after pixel %d", at);
     }
@@ -228,6 +229,17 @@ __attribute__((noinline, cold)) int32_t badModeCode(G4Decoder *d, const G4Bits *
         return damaged(d, error, "an unknown extension code (%u) after pixel %d", extension, at);
     }
     return damaged(d, error, "an invalid mode code after pixel %d", at);
+}
+
+// Changes of modes that may not move a0 on at most: two a pixel, as
+// many as empty runs of every pixel would give.
+inline size_t g4ChangesHeld(int32_t width) { return 2 * static_cast<size_t>(width); }
+
+// Only modes that add changes without moving a0 on (empty runs) can fill
+// the list; the others add one change a pixel at most.
+__attribute__((noinline, cold)) int32_t tooManyChanges(G4Decoder *d, const G4Bits *in, IhlError *error) {
+    d->in = *in;
+    return damaged(d, error, "more changes than a row of %d pixels can hold", d->width);
 }
 
 // ---- one row -------------------------------------------------------------
@@ -268,19 +280,16 @@ inline int32_t horizontalRuns(G4Decoder *d, G4Bits *in, const FirstTable &firstC
     return IHL_OK;
 }
 
-// A change at x: one at the same place as the last cancels it (a run of
-// no pixels, which only a first run of a row should be).
-inline int32_t *addChange(int32_t *first, int32_t *a, int32_t x) {
-    if (a != first && a[-1] == x) return a - 1;
-    *a = x;
-    return a + 1;
-}
-
 // Decodes the next row's changes into d->current (T.6 section 2.2). The
 // changes alternate in colour, the first to black, so a0's colour is the
 // parity of the changes found so far, and b1 (the first change of the
 // reference right of a0 whose colour is the other one) has that parity in
 // its list: b steps in pairs, and back one where a0's colour flips.
+//
+// A run of no pixels (some coders begin rows with a horizontal mode of two)
+// is two changes at one place, kept in the list: the coder that wrote it
+// took them for the next row's b1 and b2, and so does libtiff. Such modes
+// need not move a0, so the list's room is what bounds a row.
 template <bool LSB_FIRST>
 int32_t decodeChanges(G4Decoder *d, IhlError *error) {
     G4Bits in = d->in;
@@ -288,19 +297,20 @@ int32_t decodeChanges(G4Decoder *d, IhlError *error) {
     const int32_t *b = d->reference + 1;
     int32_t *const first = d->current + 1;
     int32_t *a = first;
+    int32_t *const full = first + g4ChangesHeld(width);
     int32_t a0 = -1;  // before the row: b1 may be pixel 0, and so may a1
     int32_t a1 = 0;
     for (;;) {
         if (in.count < MODE_BITS_HELD) refill<LSB_FIRST>(d, &in);
-        switch (__builtin_clzll(in.bits | 1)) {
-        case 0:  // V0: 1
+        // The commonest modes first, tested in turn: a table jump over all
+        // of them is a guess missed more often.
+        if (in.bits >> 63) {  // V0: 1
             consume(&in, 1);
             a1 = b[0];
-            break;
-        case 1:  // VR1 011, VL1 010
+        } else if (in.bits >> 62) {  // VR1 011, VL1 010
             a1 = b[0] + ((in.bits >> 61) & 1 ? 1 : -1);
             consume(&in, 3);
-            break;
+        } else switch (__builtin_clzll(in.bits | 1)) {
         case 4:  // VR2 000011, VL2 000010
             a1 = b[0] + ((in.bits >> 58) & 1 ? 2 : -2);
             consume(&in, 6);
@@ -318,9 +328,15 @@ int32_t decodeChanges(G4Decoder *d, IhlError *error) {
             consume(&in, 4);
             a0 = b2;
             b += 2;
+            // (Before the row's first change, b1 stays where the pass left
+            // it, as the coders have it.)
+            if (a != first) {
+                while (*b <= a0) b += 2;
+            }
             continue;
         }
         case 2: {  // horizontal: 001, then a run of a0's colour and one of the other
+            if (a >= full) return tooManyChanges(d, &in, error);
             consume(&in, 3);
             const int32_t start = a0 < 0 ? 0 : a0;
             const bool black = ((a - first) & 1) != 0;
@@ -328,9 +344,9 @@ int32_t decodeChanges(G4Decoder *d, IhlError *error) {
             const int32_t result = black ? horizontalRuns<LSB_FIRST>(d, &in, BLACK_RUNS, WHITE_RUNS, start, &middle, &a0, error)
                                          : horizontalRuns<LSB_FIRST>(d, &in, WHITE_RUNS, BLACK_RUNS, start, &middle, &a0, error);
             if (result != IHL_OK) return result;
-            if (middle < width) a = addChange(first, a, middle);
+            if (middle < width) *a++ = middle;
             if (a0 >= width) goto rowEnd;
-            a = addChange(first, a, a0);
+            *a++ = a0;
             while (*b <= a0) b += 2;
             continue;
         }
@@ -338,15 +354,23 @@ int32_t decodeChanges(G4Decoder *d, IhlError *error) {
             d->in = in;
             return badModeCode(d, &in, error, a0);
         }
-        // A vertical mode: a1 a change of its own, right of a0, in the row.
-        if (a1 <= a0 || a1 > width) {
+        // A vertical mode: a1 in the row, not left of a0.
+        if (a1 < (a0 < 0 ? 0 : a0) || a1 > width) {
             d->in = in;
-            return damaged(d, error, "a vertical mode after pixel %d points to pixel %d, outside the row (%d pixels)",
-                           a0 < 0 ? 0 : a0, a1, width);
+            if (a1 > width) {
+                return damaged(d, error, "a vertical mode after pixel %d points to pixel %d, past the row's end (%d pixels)",
+                               a0 < 0 ? 0 : a0, a1, width);
+            }
+            return damaged(d, error, "a vertical mode after pixel %d points back to pixel %d", a0 < 0 ? 0 : a0, a1);
         }
+        if (__builtin_expect(a1 == a0, 0) && a >= full) return tooManyChanges(d, &in, error);
         a0 = a1;
         if (a0 == width) break;
         *a++ = a0;
+        // The other colour's b1: the change before the old one where it is
+        // right of a1 (rare), else the one after it, or further on (rarer).
+        // Tested so, each guess is mostly right; a loop from the change
+        // before would turn once or twice, a guess missed on every row.
         --b;
         while (*b <= a0) b += 2;
     }
@@ -357,9 +381,20 @@ rowEnd:
     return IHL_OK;
 }
 
-// Black from pixel `from` up to `to` (from < to).
-inline void paintBlack(uint8_t *row, int32_t from, int32_t to) {
+// Black from pixel `from` up to `to` (from < to) in a row of `stride`
+// bytes. A run within 63 bits of its first byte's start, as most are, is
+// one 8-byte OR where the row has those bytes.
+inline void paintBlack(uint8_t *row, size_t stride, int32_t from, int32_t to) {
     const size_t head = static_cast<size_t>(from) >> 3;
+    const int32_t end = to - static_cast<int32_t>(head * 8);
+    if (end < 64 && head + 8 <= stride) {
+        const uint64_t bits = (~0ull >> (from & 7)) & ~(~0ull >> end);
+        uint64_t word;
+        memcpy(&word, row + head, 8);
+        word |= __builtin_bswap64(bits);
+        memcpy(row + head, &word, 8);
+        return;
+    }
     const size_t tail = static_cast<size_t>(to - 1) >> 3;
     const uint8_t headBits = static_cast<uint8_t>(0xff >> (from & 7));
     const uint8_t tailBits = static_cast<uint8_t>(0xff << (7 - ((to - 1) & 7)));
@@ -375,12 +410,18 @@ inline void paintBlack(uint8_t *row, int32_t from, int32_t to) {
 // The row's pixels from its changes: black from each even change to the
 // one after it (the width after the last).
 void paintRow(uint8_t *row, const int32_t *changes, int32_t width) {
-    memset(row, 0, (static_cast<size_t>(width) + 7) / 8);
-    for (const int32_t *c = changes; c[0] < width; c += 2) paintBlack(row, c[0], c[1]);
+    const size_t stride = (static_cast<size_t>(width) + 7) / 8;
+    memset(row, 0, stride);
+    for (const int32_t *c = changes; c[0] < width; c += 2) {
+        if (c[0] < c[1]) paintBlack(row, stride, c[0], c[1]);
+    }
 }
 
 int32_t *changeList(int32_t width) {
-    const size_t entries = static_cast<size_t>(width) + 1 + G4_CHANGES_PAST_END;
+    // The -1 in front; the changes: those of modes that may not move a0
+    // are checked against the room, two more at most come past it, and
+    // the others' are at most one a pixel; then the width after them.
+    const size_t entries = 1 + g4ChangesHeld(width) + 2 + (static_cast<size_t>(width) + 1) + G4_CHANGES_PAST_END;
     if (entries > SIZE_MAX / sizeof(int32_t)) return nullptr;
     int32_t *list = static_cast<int32_t *>(malloc(entries * sizeof(int32_t)));
     if (list != nullptr) list[0] = -1;

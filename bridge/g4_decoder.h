@@ -6,7 +6,8 @@
  *
  * Each row is decoded against the one above it (a white row above the
  * first) as a list of its changing elements: the pixels whose colour
- * differs from the pixel before them, white before the row. The list of
+ * differs from the pixel before them, white before the row (a run of no
+ * pixels is two changes at one place). The list of
  * the row just decoded is the next row's reference as it stands: no row is
  * scanned for its changes, and the pixels are written from the list a run
  * at a time.

@@ -13,7 +13,8 @@
  *     that code and a message for a person; nothing is printed, nothing
  *     aborts the process. Messages never name the file: a host puts the
  *     name in front ("scan.rle: is empty");
- *   - rows are one bit per pixel, pixel 0 in the most significant bit of
+ *   - rows are as IhlInfo describes them (see Data types): for the bitonal
+ *     types one bit per pixel, pixel 0 in the most significant bit of
  *     byte 0, bit value 1 the foreground (black), 0 the background (white);
  *   - nothing is shared between readers or writers but the worker threads
  *     (see Threads): each may be used on a thread of its own.
@@ -218,7 +219,7 @@ IHL_API int32_t ihlOpenStream(const IhlStream *stream, IhlReader **reader, IhlIn
 IHL_API int32_t ihlOpenDescriptor(int32_t fd, IhlReader **reader, IhlInfo *info, IhlError *error);
 
 /* Reads the next `count` rows, in order, into `rows`: row i at
-   rows + i * stride, stride at least (width + 7) / 8. Bits past the width
+   rows + i * stride, stride at least IhlInfo.rowBytes. Bits past the width
    in the last byte of each row are 0. Memory does not grow with the image. */
 IHL_API int32_t ihlReadRows(IhlReader *reader, uint8_t *rows, int32_t count, size_t stride, IhlError *error);
 /* Threads that decode a large strip file the reader opened by path, in

@@ -10,6 +10,8 @@ namespace {
 
 // Directory bytes the JPEG format is read from (its tile size included).
 constexpr size_t JPEG_DIRECTORY_BYTES = 124;
+// Header bytes that reach the application packet's pointer and length.
+constexpr int64_t JPEG_HEADER_WITH_POINTERS = 548;
 
 int64_t readAt(const AttachedStream *file, int64_t offset, uint8_t *buffer, int64_t count) {
     if (file->ops.seek(file->user, offset) != 0) return -1;
@@ -50,18 +52,22 @@ int32_t jpegTileType(int32_t dataType) {
 }
 
 int32_t jpegTilesOpen(const TileDirectory *d, const AttachedStream *file, JpegTileFormat *format, IhlError *error) {
+    // A header of one block has no packet pointers: read as zeros, they
+    // say there is no JPEG packet, and the default quality holds.
     const int64_t headerBytes = d->headerLength;
-    uint8_t *bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(headerBytes) + JPEG_DIRECTORY_BYTES));
-    if (bytes == nullptr) return failWithCode(error, FLT_NO_MEMORY);
+    const int64_t given = headerBytes > JPEG_HEADER_WITH_POINTERS ? headerBytes : JPEG_HEADER_WITH_POINTERS;
+    uint8_t *header = static_cast<uint8_t *>(calloc(static_cast<size_t>(given), 1));
+    uint8_t directory[JPEG_DIRECTORY_BYTES];
+    if (header == nullptr) return failWithCode(error, FLT_NO_MEMORY);
     int32_t result = IHL_OK;
-    if (readAt(file, 0, bytes, headerBytes + static_cast<int64_t>(JPEG_DIRECTORY_BYTES)) !=
-        headerBytes + static_cast<int64_t>(JPEG_DIRECTORY_BYTES)) {
+    if (readAt(file, 0, header, headerBytes) != headerBytes ||
+        readAt(file, headerBytes, directory, JPEG_DIRECTORY_BYTES) != static_cast<int64_t>(JPEG_DIRECTORY_BYTES)) {
         result = failWith(error, FLT_READ_ERROR, 0, "cannot read the header's JPEG packets");
     } else {
-        result = jpegTileFormatFromHeader(bytes, static_cast<size_t>(headerBytes), bytes + headerBytes,
-                                          JPEG_DIRECTORY_BYTES, format, error);
+        result = jpegTileFormatFromHeader(header, static_cast<size_t>(given), directory, JPEG_DIRECTORY_BYTES, format,
+                                          error);
     }
-    free(bytes);
+    free(header);
     return result;
 }
 

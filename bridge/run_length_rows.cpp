@@ -6,10 +6,11 @@
 // follow, the line number, pixels to skip): no value is that large, so it
 // is told apart whatever the scannable flag says.
 //
-// Types 27 and 29: a stream of bytes in atoms, a signed head byte and its
+// Types 27, 29 and 67: a stream of bytes in atoms, a signed head byte and its
 // data: n > 0 is n bytes as they are, n < 0 one byte repeated -n times, 0
 // nothing. The stream runs on from row to row as if the rows were one;
-// a row of 27 is stored as its red, then its green, then its blue samples.
+// a row of 27 (and of 67) is stored as its red, then its green, then its
+// blue samples.
 #include <stdlib.h>
 #include <string.h>
 
@@ -130,6 +131,16 @@ int32_t startAtoms(RowDecoding *decoding, IhlError *error) {
     return decoding->stored != nullptr ? IHL_OK : failWithCode(error, FLT_NO_MEMORY);
 }
 
+// The next byte of the source; 1, or the source's answer at its end.
+inline int32_t nextByte(ByteSource *source, uint8_t *byte) {
+    if (source->at == source->count) {
+        const int32_t filled = byteSourceFill(source);
+        if (filled != 1) return filled;
+    }
+    *byte = source->bytes[source->at++];
+    return 1;
+}
+
 // Fills count bytes of out from the atoms, the last atom's rest carried
 // into the next call.
 int32_t takeAtoms(RowDecoding *decoding, uint8_t *out, int64_t count, IhlError *error) {
@@ -138,21 +149,23 @@ int32_t takeAtoms(RowDecoding *decoding, uint8_t *out, int64_t count, IhlError *
     while (filled < count) {
         if (decoding->runLeft == 0) {
             uint8_t head;
-            size_t got = 0;
-            const int32_t read = byteSourceRead(source, &head, 1, &got);
-            if (got == 0) return failShortRow(decoding, read == 1 ? FLT_READ_ERROR : read, error);
+            const int32_t read = nextByte(source, &head);
+            if (read != 1) return failShortRow(decoding, read == 0 ? FLT_READ_ERROR : read, error);
             const int32_t n = static_cast<int8_t>(head);
             if (n == 0) continue;
             decoding->runLiteral = n > 0;
             decoding->runLeft = n > 0 ? n : -n;
             if (!decoding->runLiteral) {
-                const int32_t value = byteSourceRead(source, &decoding->runValue, 1, &got);
-                if (got == 0) return failShortRow(decoding, value == 1 ? FLT_READ_ERROR : value, error);
+                const int32_t value = nextByte(source, &decoding->runValue);
+                if (value != 1) return failShortRow(decoding, value == 0 ? FLT_READ_ERROR : value, error);
             }
         }
         int64_t take = decoding->runLeft;
         if (take > count - filled) take = count - filled;
-        if (decoding->runLiteral) {
+        if (decoding->runLiteral && source->count - source->at >= static_cast<size_t>(take)) {
+            memcpy(out + filled, source->bytes + source->at, static_cast<size_t>(take));
+            source->at += static_cast<size_t>(take);
+        } else if (decoding->runLiteral) {
             size_t got = 0;
             const int32_t read = byteSourceRead(source, out + filled, static_cast<size_t>(take), &got);
             if (got < static_cast<size_t>(take)) return failShortRow(decoding, read == 1 ? FLT_READ_ERROR : read, error);
@@ -170,12 +183,14 @@ int32_t decodeAtomRow(RowDecoding *decoding, uint8_t *row, IhlError *error) {
     uint8_t *target = samples == 1 ? row : decoding->stored;
     const int32_t result = takeAtoms(decoding, target, decoding->rowBytes, error);
     if (result != IHL_OK) return result;
-    if (samples > 1) {
-        // Planes of the row to interleaved pixels.
+    if (samples == 3) {
+        // Planes of the row to interleaved pixels, a pixel at a time.
         const int64_t width = decoding->width;
-        for (int32_t s = 0; s < samples; ++s) {
-            const uint8_t *plane = decoding->stored + s * width;
-            for (int64_t x = 0; x < width; ++x) row[x * samples + s] = plane[x];
+        const uint8_t *red = decoding->stored, *green = red + width, *blue = green + width;
+        for (int64_t x = 0; x < width; ++x) {
+            row[3 * x] = red[x];
+            row[3 * x + 1] = green[x];
+            row[3 * x + 2] = blue[x];
         }
     }
     ++decoding->row;
@@ -193,5 +208,6 @@ const RowCodec RUN_LENGTH_CODECS[] = {
     {10, leastPairBytes, startFromTop, decodePairRow, endNothing},
     {27, leastAtomBytes, startAtoms, decodeAtomRow, endAtoms},
     {29, leastAtomBytes, startAtoms, decodeAtomRow, endAtoms},
+    {67, leastAtomBytes, startAtoms, decodeAtomRow, endAtoms},
 };
 const int32_t RUN_LENGTH_CODEC_COUNT = static_cast<int32_t>(sizeof RUN_LENGTH_CODECS / sizeof RUN_LENGTH_CODECS[0]);

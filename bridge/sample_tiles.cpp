@@ -13,6 +13,14 @@ namespace {
 // Bytes a tile decoded the right way may leave unread: writers round a
 // tile's data up to a word or so, never by a row.
 constexpr int64_t TILE_SLACK_BYTES = 8;
+// The widest tile row tried at the full tile size: a directory may claim
+// any tile size, and the rows past the image are the tile's alone.
+constexpr int64_t FULL_TILE_ROW_BYTES_MAX = 16 << 20;
+
+int64_t rowBytesOf(const TileDirectory *d, int64_t width) {
+    const int32_t pixelBytes = tileBandPixelBytes(d);
+    return pixelBytes > 0 ? width * pixelBytes : (width + 7) / 8;
+}
 
 // Clears pixels x to x + width - 1 of a band row of one bit a pixel.
 void clearBits(uint8_t *row, int32_t x, int32_t width) {
@@ -65,10 +73,11 @@ void fillUnstored(TileBand *band, const TileDirectory *d, const TileRect *rect, 
 // Decodes the tile stored width x height into the band's rect; *left is
 // the bytes of the tile the rows did not use.
 int32_t decodeStoredAs(TileBand *band, const TileDirectory *d, const TileRect *rect, ByteSource *source,
-                       int64_t used, int32_t width, int32_t height, uint8_t *scratch, int64_t *left,
-                       IhlError *error) {
+                       int64_t used, int32_t width, int32_t height, int64_t *left, IhlError *error) {
     const RowCodec *codec = findRowCodec(d->tileType);
     const int32_t pixelBytes = tileBandPixelBytes(d);
+    uint8_t *scratch = static_cast<uint8_t *>(malloc(static_cast<size_t>(rowBytesOf(d, width))));
+    if (scratch == nullptr) return failWithCode(error, FLT_NO_MEMORY);
     RowDecoding decoding;
     rowDecodingInit(&decoding, source, d->tileType, width, height);
     int32_t result = codec->start(&decoding, error);
@@ -80,28 +89,36 @@ int32_t decodeStoredAs(TileBand *band, const TileDirectory *d, const TileRect *r
     // The rows past the image in a full-size tile are stored too.
     for (int32_t y = rect->height; y < height && result == IHL_OK; ++y) result = codec->decodeRow(&decoding, scratch, error);
     codec->end(&decoding);
+    free(scratch);
     *left = used - byteSourceOffset(source);
     return result;
 }
 
+// A full-size edge tile is only looked for where its rows stay small and
+// its bytes could hold it.
+bool mayBeStoredFull(const TileDirectory *d, int64_t used) {
+    if (rowBytesOf(d, d->tileSize) > FULL_TILE_ROW_BYTES_MAX) return false;
+    return used >= findRowCodec(d->tileType)->leastBytes(d->tileType, d->tileSize, d->tileSize);
+}
+
 int32_t decodeOneTile(TileBand *band, const TileDirectory *d, int32_t column, int32_t tileRow, ByteSource *source,
-                      int64_t used, uint8_t *scratch, IhlError *error) {
+                      int64_t used, IhlError *error) {
     const TileRect rect = tileRect(d, column, tileRow);
     const int32_t index = tileRow * d->tilesAcross + column;
     IhlError cropped;
     int64_t left = 0;
-    const int32_t asCropped = decodeStoredAs(band, d, &rect, source, used, rect.width, rect.height, scratch, &left, &cropped);
-    const bool edge = rect.width != d->tileSize || rect.height != d->tileSize;
+    const int32_t asCropped = decodeStoredAs(band, d, &rect, source, used, rect.width, rect.height, &left, &cropped);
+    const bool edge = (rect.width != d->tileSize || rect.height != d->tileSize) && mayBeStoredFull(d, used);
     if (asCropped == IHL_OK && (left <= TILE_SLACK_BYTES || !edge)) return IHL_OK;
     if (edge) {
         byteSourceRestart(source);
         IhlError full;
-        const int32_t asFull = decodeStoredAs(band, d, &rect, source, used, d->tileSize, d->tileSize, scratch, &left, &full);
+        const int32_t asFull = decodeStoredAs(band, d, &rect, source, used, d->tileSize, d->tileSize, &left, &full);
         if (asFull == IHL_OK) return IHL_OK;
         if (asCropped == IHL_OK) {
             // Neither way uses the bytes exactly; cropped decoded whole.
             byteSourceRestart(source);
-            return decodeStoredAs(band, d, &rect, source, used, rect.width, rect.height, scratch, &left, error);
+            return decodeStoredAs(band, d, &rect, source, used, rect.width, rect.height, &left, error);
         }
     }
     // A stream that fails is the system's fault; anything else the tile's.
@@ -109,15 +126,6 @@ int32_t decodeOneTile(TileBand *band, const TileDirectory *d, int32_t column, in
     return failWith(error, code, cropped.systemError,
                     "tile %d (column %d, row %d, %d x %d pixels): %s", index, column, tileRow, rect.width,
                     rect.height, asCropped == IHL_OK ? "bytes left over" : cropped.message);
-}
-
-uint8_t *allocateScratch(const TileDirectory *d, IhlError *error) {
-    const int32_t pixelBytes = tileBandPixelBytes(d);
-    const size_t bytes = pixelBytes > 0 ? static_cast<size_t>(d->tileSize) * pixelBytes
-                                        : (static_cast<size_t>(d->tileSize) + 7) / 8;
-    uint8_t *scratch = static_cast<uint8_t *>(malloc(bytes > 0 ? bytes : 1));
-    if (scratch == nullptr) failWithCode(error, FLT_NO_MEMORY);
-    return scratch;
 }
 
 }  // namespace
@@ -140,8 +148,6 @@ int32_t tileBandPixelBytes(const TileDirectory *d) {
 
 int32_t sampleTilesDecodeInMemory(TileBand *band, const TileDirectory *d, int32_t tileRow, const TileRowBytes *data,
                                   IhlError *error) {
-    uint8_t *scratch = allocateScratch(d, error);
-    if (scratch == nullptr) return FLT_NO_MEMORY;
     int32_t result = IHL_OK;
     for (int32_t column = 0; column < d->tilesAcross && result == IHL_OK; ++column) {
         const int32_t index = tileRow * d->tilesAcross + column;
@@ -152,16 +158,13 @@ int32_t sampleTilesDecodeInMemory(TileBand *band, const TileDirectory *d, int32_
         }
         ByteSource source;
         byteSourceOpenMemory(&source, data->bytes + data->tileAt[column], d->tiles[index].used);
-        result = decodeOneTile(band, d, column, tileRow, &source, d->tiles[index].used, scratch, error);
+        result = decodeOneTile(band, d, column, tileRow, &source, d->tiles[index].used, error);
     }
-    free(scratch);
     return result;
 }
 
 int32_t sampleTilesDecodeFromFile(TileBand *band, const TileDirectory *d, int32_t tileRow, const AttachedStream *file,
                                   IhlError *error) {
-    uint8_t *scratch = allocateScratch(d, error);
-    if (scratch == nullptr) return FLT_NO_MEMORY;
     int32_t result = IHL_OK;
     for (int32_t column = 0; column < d->tilesAcross && result == IHL_OK; ++column) {
         const int32_t index = tileRow * d->tilesAcross + column;
@@ -174,9 +177,8 @@ int32_t sampleTilesDecodeFromFile(TileBand *band, const TileDirectory *d, int32_
         tileByteRange(d, index, &offset, &length);
         ByteSource source;
         result = byteSourceOpenFile(&source, file, offset, offset + length, error);
-        if (result == IHL_OK) result = decodeOneTile(band, d, column, tileRow, &source, length, scratch, error);
+        if (result == IHL_OK) result = decodeOneTile(band, d, column, tileRow, &source, length, error);
         byteSourceClose(&source);
     }
-    free(scratch);
     return result;
 }

@@ -1,8 +1,9 @@
 // Tiled files of arbitrary bytes through the host layer's public calls, from
 // a caller's stream in memory: probe, open, rows in bands, a rewind, the
-// rest pushed to a sink; and where their Group 4 data lie, if any. Only the
-// layer's documented answers may come back, every failure carries a
-// message, and no row has bits past the width.
+// rest pushed to a sink, tiles of every type the layer reads; and where
+// their Group 4 data lie, if any. Only the layer's documented answers may
+// come back, every failure carries a message, and no row of bits has bits
+// past the width.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -23,6 +24,7 @@ bool documented(int32_t result, const IhlError &error) {
 
 struct Sink {
     int32_t width;
+    bool bits;  // rows of one bit a pixel
     int32_t expected;
 };
 
@@ -30,7 +32,7 @@ int32_t checkRow(void *user, int32_t rowIndex, const uint8_t *row) {
     Sink *sink = static_cast<Sink *>(user);
     if (rowIndex != sink->expected++) abort();
     const int32_t spare = (8 - sink->width % 8) % 8;
-    if (spare != 0 && (row[(sink->width - 1) / 8] & ((1u << spare) - 1)) != 0) abort();
+    if (sink->bits && spare != 0 && (row[(sink->width - 1) / 8] & ((1u << spare) - 1)) != 0) abort();
     return 1;
 }
 
@@ -77,8 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     abortUnless(documented(result, error));
     if (result != IHL_OK) return 0;
     abortUnless(info.dataType == 65 && info.tileSize > 0);
+    const IhlDataType *type = ihlFindDataType(info.pixelType);
+    abortUnless(type != nullptr && (type->abilities & IHL_CAN_READ_TILES) != 0);
+    const bool bits = info.bitsPerSample == 1;
+    abortUnless(info.rowBytes == (static_cast<int64_t>(info.width) * info.samplesPerPixel * info.bitsPerSample + 7) / 8);
     // Whole rows of tiles only where they stay small, to keep each run short.
-    const size_t stride = (static_cast<size_t>(info.width) + 7) / 8;
+    const size_t stride = static_cast<size_t>(info.rowBytes);
     const int64_t bandRows = info.tileSize < info.height ? info.tileSize : info.height;
     if (static_cast<int64_t>(stride) * bandRows <= (1 << 22)) {
         const int32_t band = 1 + static_cast<int32_t>(size % 37);
@@ -88,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abortUnless(documented(result, error));
         if (result == IHL_OK) {
             abortUnless(ihlRewind(reader, &error) == IHL_OK);
-            Sink sink{info.width, 0};
+            Sink sink{info.width, bits, 0};
             result = ihlReadAll(reader, checkRow, &sink, &error);
             abortUnless(documented(result, error));
             abortUnless(result != IHL_OK || sink.expected == info.height);

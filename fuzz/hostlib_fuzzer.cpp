@@ -1,5 +1,6 @@
-// The host layer's probe and reader on arbitrary bytes, as the GDAL driver
-// and the Python package drive them: an in-memory stream, rows pulled in
+// The host layer's probe and reader on arbitrary bytes of every data type it
+// reads, as the GDAL driver and the Python package drive them: an
+// in-memory stream, rows pulled in
 // bands of a size the input's length chooses, a rewind half way through
 // every other input, and the whole image once more through the push path.
 // Every answer must be a result code with a message; nothing may crash,
@@ -24,7 +25,7 @@ constexpr size_t MAX_ROW_BYTES = 1 << 20;
 constexpr size_t MAX_BAND_BYTES = 1 << 22;
 
 void readInBands(IhlReader *reader, const IhlInfo &info, int32_t band, bool rewindHalfWay) {
-    const size_t rowBytes = (static_cast<size_t>(info.width) + 7) / 8;
+    const size_t rowBytes = static_cast<size_t>(info.rowBytes);
     if (rowBytes * static_cast<size_t>(band) > MAX_BAND_BYTES) band = static_cast<int32_t>(MAX_BAND_BYTES / rowBytes);
     if (band < 1) band = 1;
     uint8_t *rows = static_cast<uint8_t *>(malloc(rowBytes * static_cast<size_t>(band)));
@@ -70,7 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (reader != nullptr || probed == IHL_OK) abort();  // the probe and the open agree
         return 0;
     }
-    if ((static_cast<size_t>(info.width) + 7) / 8 <= MAX_ROW_BYTES) {
+    // Rows as the probe describes them, of whichever type the file is.
+    const IhlDataType *type = ihlFindDataType(info.pixelType);
+    if (type == nullptr || (type->abilities & (IHL_CAN_READ | IHL_CAN_READ_TILES)) == 0) abort();
+    if (info.rowBytes <= 0) abort();
+    if (static_cast<size_t>(info.rowBytes) <= MAX_ROW_BYTES) {
         readInBands(reader, info, 1 + static_cast<int32_t>(size % 13), size % 2 == 0);
         uint32_t sum = 0;
         (void)ihlReadAll(reader, countRow, &sum, &error);

@@ -66,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                         &error);
     if (!documented(result)) abort();
     if (result != IHL_OK) return 0;
+    // Tiles of other types go through their own decoders (host_tiles_fuzzer).
+    if (directory.tileType != 9) {
+        tileDirectoryRelease(&directory);
+        return 0;
+    }
     const uint64_t bandBytes = static_cast<uint64_t>((directory.imageWidth + 7) / 8) *
                                static_cast<uint64_t>(directory.tileSize < directory.imageHeight
                                                          ? directory.tileSize

@@ -591,6 +591,9 @@ TEST(SampleTypesRunLength, AtomsReadAcrossRowsForGreyAndColour) {
         }
         EXPECT_EQ(readMade({27, width, 11}, atomStream(stored), &result, &message), colour);
         EXPECT_EQ(result, IHL_OK) << message;
+        // Continuous tone: the same layout.
+        EXPECT_EQ(readMade({67, width, 11}, atomStream(stored), &result, &message), colour);
+        EXPECT_EQ(result, IHL_OK) << message;
     }
 }
 
@@ -653,19 +656,22 @@ Bytes joined(const std::vector<Bytes> &rows) {
     return out;
 }
 
+// Rows of pixels as planes, coded as atoms (27 and 67).
+Bytes planeAtoms(const std::vector<Bytes> &rows) {
+    Bytes planes;
+    for (const Bytes &row : rows) {
+        const Bytes p = toPlanes(row);
+        planes.insert(planes.end(), p.begin(), p.end());
+    }
+    return atomStream(planes);
+}
+
 const TileKind TILE_KINDS[] = {
     {2, joined}, {3, joined}, {4, joined}, {5, joined}, {6, joined}, {28, joined},
     {10, [](const std::vector<Bytes> &rows) { return pairRows(rows, true, false); }},
     {29, [](const std::vector<Bytes> &rows) { return atomStream(joined(rows)); }},
-    {27,
-     [](const std::vector<Bytes> &rows) {
-         Bytes planes;
-         for (const Bytes &row : rows) {
-             const Bytes p = toPlanes(row);
-             planes.insert(planes.end(), p.begin(), p.end());
-         }
-         return atomStream(planes);
-     }},
+    {27, planeAtoms},
+    {67, planeAtoms},
 };
 
 // Rows of stored samples of a type: runs, so that the run-length types
@@ -790,6 +796,27 @@ TEST(SampleTypesTiles, ADamagedJpegTileFailsNamingTheTile) {
     EXPECT_EQ(result, IHL_BAD_TILES);
     EXPECT_TRUE(rows.empty());
     EXPECT_EQ(message.rfind("tile 1 (column 1, row 0): ", 0), 0u) << message;
+}
+
+TEST(SampleTypesTiles, JpegTilesBehindAHeaderOfOneBlockReadAtTheDefaultQuality) {
+    // A fuzz seed's grey JPEG tiles (a header of two blocks, no JPEG
+    // packet), and the same file with its second block left out: tile
+    // starts count from the header's end, so they hold as they are.
+    const Bytes twoBlocks = readBytes(fs::path(INGRRLE_SOURCE_DIR) / "fuzz/seeds/tiles/tiles-jpeg-grey");
+    ASSERT_GT(twoBlocks.size(), 1024u);
+    ASSERT_EQ(twoBlocks[2] | (twoBlocks[3] << 8), 510);
+    Bytes oneBlock(twoBlocks.begin(), twoBlocks.begin() + 512);
+    oneBlock.insert(oneBlock.end(), twoBlocks.begin() + 1024, twoBlocks.end());
+    oneBlock[2] = 254;
+    oneBlock[3] = 0;
+    IhlInfo info;
+    int32_t result;
+    std::string message;
+    const std::vector<Bytes> expected = readStream(twoBlocks, &info, &result, &message);
+    ASSERT_EQ(result, IHL_OK) << message;
+    EXPECT_EQ(info.pixelType, 30);
+    EXPECT_EQ(readStream(oneBlock, &info, &result, &message), expected);
+    EXPECT_EQ(result, IHL_OK) << message;
 }
 
 TEST(SampleTypesTiles, ATileTypeNotReadIsRefusedByName) {

@@ -1,7 +1,7 @@
 // Writes small files whose headers claim vast images, for the converter's
 // memory-ceiling tests and the fuzzers' seeds, into a folder, and
 // DIR/cases.txt: one line per file, tab-separated: NAME, the outputs to try
-// ("all" or "rle"), the bytes of one of its rows at one bit a pixel, and
+// ("all", "header": all, the file refused by the probe itself, or "rle"), the bytes of one of its rows at one bit a pixel, and
 // the text its refusal must contain ("-" when the file converts).
 //
 // Type-9 files of very wide rows are sound (their runs cover every row), so
@@ -101,6 +101,33 @@ Bytes stripTiff(uint32_t width, uint32_t height, uint32_t bitsPerSample, uint32_
 
 Bytes textBytes(const char *text) { return Bytes(text, text + strlen(text)); }
 
+// An Intergraph strip file of another data type whose header claims width x
+// height over `dataBytes` bytes of data: the layer weighs the claim against
+// the file before it sizes anything.
+Bytes intergraphClaiming(uint16_t dataType, uint32_t width, uint32_t height, size_t dataBytes) {
+    Bytes file(1024, 0);
+    file[0] = 0x08;
+    file[1] = 0x09;
+    file[2] = 0xfe;  // 510 words follow: a header of 1024 bytes
+    file[3] = 0x01;
+    file[4] = static_cast<uint8_t>(dataType);
+    for (int i = 0; i < 4; ++i) {
+        file[184 + i] = static_cast<uint8_t>(width >> (8 * i));
+        file[188 + i] = static_cast<uint8_t>(height >> (8 * i));
+    }
+    file[194] = 4;
+    file[511] = 3;
+    file.resize(file.size() + dataBytes, 0x11);
+    return file;
+}
+
+// A tiled file of unstored tiles of another data type.
+Bytes unstoredTilesOf(uint16_t tileType, uint32_t width, uint32_t height, uint32_t tileSize) {
+    TiledFile file = writeUnstoredTiledFile(width, height, tileSize);
+    file.bytes[file.directoryAt + 18] = static_cast<uint8_t>(tileType);
+    return file.bytes;
+}
+
 struct HostileCase {
     const char *name;
     const char *outputs;  // "all": decode to every format; "rle": encode
@@ -162,6 +189,21 @@ int main(int argc, char **argv) {
         // 65535 samples a pixel: the row is weighed by its bytes, not its
         // pixels alone.
         {"many-samples.tif", "rle", 0, "row of", stripTiff(100000, 1, 8, 65535, 1)},
+        // Intergraph files of the other types the layer reads, claiming
+        // gigapixels over a kilobyte: refused by the file's size, before
+        // a row is sized, whatever their coding's least bytes a row.
+        {"grey-claims.cot", "header", 0, "at least", intergraphClaiming(2, 100000, 100000, 1024)},
+        {"floats-claims.cot", "header", 0, "at least", intergraphClaiming(6, 100000, 100000, 1024)},
+        {"pairs-claims.cot", "header", 0, "at least", intergraphClaiming(10, 100000, 100000, 1024)},
+        {"atoms-claims.cot", "header", 0, "at least", intergraphClaiming(27, 100000, 100000, 1024)},
+        {"group4-claims.cit", "header", 0, "at least", intergraphClaiming(24, 0x7ffffff8u, 0x7fffffffu, 1024)},
+        // A row of 6 GB: refused by the row's size, whatever the file holds.
+        {"colour-wide-row.cot", "header", 0, "bytes each", intergraphClaiming(28, 0x7ffffff8u, 1, 1024)},
+        // Unstored tiles of grey and of JPEG: the pixel budget, as for type 9.
+        {"unstored-grey-tiles.cot", "all", 65536, "pixels", unstoredTilesOf(2, 65536, 1228800, 1024)},
+        {"unstored-jpeg-tiles.cot", "all", 65536, "pixels", unstoredTilesOf(31, 65536, 1228800, 1024)},
+        // Rows of tiles of 2 GB: refused by the probe itself.
+        {"wide-grey-tiles.cot", "header", 0, "would need", unstoredTilesOf(2, 524288, 1228800, 4096)},
     };
     FILE *list = fopen((folder + "/cases.txt").c_str(), "w");
     bool ok = list != nullptr;

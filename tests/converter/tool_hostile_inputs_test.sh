@@ -44,6 +44,14 @@ while IFS=$'\t' read -r name outputs row_bytes refusal; do
         check "info $name: status 0 (got $status: $(cat "$work/err"))" test "$status" -eq 0
         check "info $name: peak $(tail -n 1 "$work/peak") KB within 32 MB" test "$(tail -n 1 "$work/peak")" -le 32768
     fi
+    if [ "$outputs" = header ]; then
+        # Refused by the probe itself, before anything is sized from the header.
+        run_bounded 1 info "$work/in/$name" > /dev/null
+        status=$?
+        check "info $name: status 1 (got $status)" test "$status" -eq 1
+        check "info $name: the message says '$refusal' ($(cat "$work/err"))" grep -qF -- "$refusal" "$work/err"
+        check "info $name: peak $(tail -n 1 "$work/peak") KB within 32 MB" test "$(tail -n 1 "$work/peak")" -le 32768
+    fi
     for jobs in 1 4 64; do
         for ext in $targets; do
             label="$name to $ext, -j $jobs"
