@@ -18,6 +18,7 @@
 #include "platform/platform_files.h"
 #include "converter/written_output.h"
 #include "bridge/ingrrle_host.h"
+#include "module/format/raster_format.h"
 #include "module/interface/ingrrle.h"
 
 namespace {
@@ -143,12 +144,14 @@ int32_t keepNoRow(void *, int32_t, const uint8_t *) { return 1; }
 // data are decoded once first, keeping no row, so that a damaged stream
 // fails as its decode would rather than travel into the output. A failure
 // is the input's, or the output's where *writerFailed.
-Outcome copyCodedPage(IhlReader *reader, int inputFd, ImageWriter *writer, const ConvertSettings &settings,
-                      const std::string &name, bool *copied, bool *writerFailed) {
+Outcome copyCodedPage(IhlReader *reader, const IhlInfo &info, int inputFd, ImageWriter *writer,
+                      const ConvertSettings &settings, const std::string &name, bool *copied, bool *writerFailed) {
     *copied = false;
     *writerFailed = false;
     const ImageFormat *format = writer->format;
     if (inputFd < 0 || settings.invert || !settings.copyCodedData || format->writeCoded == nullptr) return Outcome();
+    // (The module's own type is never Group 4 coded: its files are not read again to be told so.)
+    if (info.pixelType == DATA_TYPE_RLE_BINARY) return Outcome();
     PositionedInput input = {inputFd, 0};
     const IhlStream stream = {&input, readAtPosition, nullptr, seekPosition, sizeOfInput};
     IhlCodedData data;
@@ -191,7 +194,7 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings
     // A large file is decoded in bands on as many threads as -j gives.
     ihlSetThreads(reader, bandThreads(settings, pool));
     bool copied = false, writerFailed = false;
-    Outcome outcome = copyCodedPage(reader, inputFd, &writer, settings, name, &copied, &writerFailed);
+    Outcome outcome = copyCodedPage(reader, info, inputFd, &writer, settings, name, &copied, &writerFailed);
     if (!outcome.ok || copied) {
         // the page is written, or failed
     } else if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
@@ -502,7 +505,8 @@ Outcome writePages(SheetSet *set, ImageWriter *writer, const ConvertSettings &se
         int inputFd = -1;
         if (!openJudgedSheet(&set->sheets[i], settings.maxPixels, &reader, &opening, &inputFd)) return opening;
         bool copied = false, writerFailed = false;
-        const Outcome copy = copyCodedPage(reader, inputFd, writer, settings, out, &copied, &writerFailed);
+        const Outcome copy =
+            copyCodedPage(reader, set->sheets[i].info, inputFd, writer, settings, out, &copied, &writerFailed);
         const bool read = copied || (copy.ok && ihlReadAll(reader, writeDecodedRow, &target, &error) == IHL_OK);
         ihlClose(reader);
         close(inputFd);
