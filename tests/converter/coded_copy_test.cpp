@@ -16,6 +16,7 @@
 #include "converter/codecs/codecs.h"
 #include "converter/image_format.h"
 #include "platform/worker_pool.h"
+#include "tests/support/group4_files.h"
 #include "tests/support/random_rows.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/tiled_writer.h"
@@ -23,60 +24,6 @@
 namespace {
 
 std::string tempPath(const std::string &name) { return scratchFolder() + "/" + name; }
-
-int collect(void *context, uint32_t, const uint8_t *data, size_t size) {
-    Bytes *out = static_cast<Bytes *>(context);
-    out->insert(out->end(), data, data + size);
-    return 0;
-}
-
-// One Group 4 stream of the rows, most significant bit first, by the
-// converter's own encoder.
-Bytes codeRows(const std::vector<Bytes> &rows, int32_t width) {
-    WorkerPool *pool = workerPoolCreate(2);
-    G4Options options = {width, static_cast<int32_t>(rows.size()), 0, G4_CONTINUOUS};
-    G4Encoder *encoder = nullptr;
-    Bytes coded;
-    EXPECT_EQ(g4EncoderCreate(pool, &options, collect, &coded, &encoder), CODEC_OK);
-    for (const Bytes &row : rows) EXPECT_EQ(g4EncoderPutRow(encoder, row.data()), CODEC_OK);
-    EXPECT_EQ(g4EncoderFinish(encoder), CODEC_OK);
-    g4EncoderDestroy(encoder);
-    workerPoolDestroy(pool);
-    return coded;
-}
-
-// A type-24 file as the format stores one: a header (our type-9 layout,
-// retyped), then the stream least significant bit first, and `padding`
-// bytes after it as real files may carry.
-Bytes group4File(const std::vector<Bytes> &rows, int32_t width, const Bytes &stream, size_t padding) {
-    Bytes file = writeStripFile(std::vector<Bytes>(rows.size(), Bytes(rows[0].size(), 0)), width, false);
-    file.resize(1024);
-    file[4] = 24;
-    file[5] = 0;
-    Bytes reversed = stream;
-    reverseBitOrder(reversed.data(), reversed.size());
-    file.insert(file.end(), reversed.begin(), reversed.end());
-    file.insert(file.end(), padding, 0);
-    return file;
-}
-
-void writeFile(const std::string &path, const Bytes &bytes) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    fclose(f);
-}
-
-Bytes readFile(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "rb");
-    Bytes bytes;
-    if (f == nullptr) return bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    fclose(f);
-    return bytes;
-}
 
 enum class Way { Copied, Recoded };
 
@@ -169,14 +116,14 @@ std::vector<Bytes> pbmRows(const Bytes &pbm, int32_t width, int32_t height) {
 std::vector<Bytes> pdfImageRows(const std::string &path, int32_t width, int32_t height) {
     const std::string command = "pdfimages '" + path + "' '" + path + ".image'";
     EXPECT_EQ(system(command.c_str()), 0) << command;
-    return pbmRows(readFile(path + ".image-000.pbm"), width, height);
+    return pbmRows(readWholeFile(path + ".image-000.pbm"), width, height);
 }
 
 // The page as poppler renders it at the image's resolution, in grey.
 Bytes renderedPage(const std::string &path) {
     const std::string command = "pdftoppm -gray -r 300 '" + path + "' '" + path + ".page'";
     EXPECT_EQ(system(command.c_str()), 0) << command;
-    return readFile(path + ".page-1.pgm");
+    return readWholeFile(path + ".page-1.pgm");
 }
 
 // How many rows differ, and the first that does: a readable failure.
@@ -219,9 +166,9 @@ TEST(CodedCopy, ATiffStripHoldsTheInputsStreamAndDecodesAsTheRowsCodedAfresh) {
     for (const Image &image : IMAGES) {
         SCOPED_TRACE(image.what);
         const std::vector<Bytes> rows = rowsOf(image);
-        const Bytes stream = codeRows(rows, image.width);
+        const Bytes stream = group4Stream(rows, image.width);
         const std::string input = tempPath("in.cit");
-        writeFile(input, group4File(rows, image.width, stream, image.padding));
+        ASSERT_TRUE(writeWholeFile(input, group4File(rows, image.width, stream, image.padding)));
         std::vector<Bytes> copiedRows, recodedRows;
         Bytes strip, ignored;
         uint32_t strips = 0, recodedStrips = 0;
@@ -243,14 +190,14 @@ TEST(CodedCopy, APdfImageStreamIsTheInputsStreamAndRendersAsTheRowsCodedAfresh) 
     for (const Image &image : IMAGES) {
         SCOPED_TRACE(image.what);
         const std::vector<Bytes> rows = rowsOf(image);
-        const Bytes stream = codeRows(rows, image.width);
+        const Bytes stream = group4Stream(rows, image.width);
         const std::string input = tempPath("in.cit");
-        writeFile(input, group4File(rows, image.width, stream, image.padding));
+        ASSERT_TRUE(writeWholeFile(input, group4File(rows, image.width, stream, image.padding)));
         writeOutput(&PDF_FORMAT, input, rows, image.width, Way::Copied, tempPath("copied.pdf"));
         writeOutput(&PDF_FORMAT, input, rows, image.width, Way::Recoded, tempPath("recoded.pdf"));
         Bytes expected = stream;
         expected.insert(expected.end(), image.padding, 0);
-        EXPECT_EQ(pdfImageStream(readFile(tempPath("copied.pdf"))), expected);
+        EXPECT_EQ(pdfImageStream(readWholeFile(tempPath("copied.pdf"))), expected);
         if (!popplerInstalled()) GTEST_SKIP() << "poppler's tools are not installed (scripts/install-deps tests)";
         const std::vector<Bytes> copied = pdfImageRows(tempPath("copied.pdf"), image.width, image.height);
         EXPECT_EQ(differences(copied, rows), "");
@@ -263,7 +210,7 @@ TEST(CodedCopy, APdfImageStreamIsTheInputsStreamAndRendersAsTheRowsCodedAfresh) 
 
 TEST(CodedCopySample, Frmt24CopiesToTheImageGdalExpectedOfIt) {
     const std::string samples = INGRRLE_SAMPLES_DIR;
-    const Bytes expectedPbm = readFile(samples + "/frmt09.expected.pbm");
+    const Bytes expectedPbm = readWholeFile(samples + "/frmt09.expected.pbm");
     if (expectedPbm.empty()) GTEST_SKIP() << "samples not found in " << samples << ": the samples folder is absent";
     const std::vector<Bytes> expected = pbmRows(expectedPbm, 189, 135);
     const std::string input = samples + "/frmt24.cit";
@@ -308,7 +255,7 @@ TEST(CodedCopy, ShortCodedDataFailTheOutputInsteadOfEndingItEarly) {
     const Image image = {"short", 100, 30, 50, 0};
     const std::vector<Bytes> rows = rowsOf(image);
     const std::string input = tempPath("short.cit");
-    writeFile(input, group4File(rows, image.width, codeRows(rows, image.width), 0));
+    ASSERT_TRUE(writeWholeFile(input, group4File(rows, image.width, group4Stream(rows, image.width), 0)));
     IhlCodedData data;
     IhlError error;
     ASSERT_EQ(ihlCodedDataFile(input.c_str(), &data, &error), IHL_OK) << error.message;

@@ -18,6 +18,7 @@
 #include "converter/convert.h"
 #include "converter/image_format.h"
 #include "platform/worker_pool.h"
+#include "tests/support/group4_files.h"
 #include "tests/support/random_rows.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/support/tiled_writer.h"
@@ -26,48 +27,10 @@ namespace {
 
 std::string tempPath(const std::string &name) { return scratchFolder() + "/" + name; }
 
-int collect(void *context, uint32_t, const uint8_t *data, size_t size) {
-    Bytes *out = static_cast<Bytes *>(context);
-    out->insert(out->end(), data, data + size);
-    return 0;
-}
-
-// One Group 4 stream of the rows, most significant bit first.
-Bytes codeRows(const std::vector<Bytes> &rows, int32_t width) {
-    WorkerPool *pool = workerPoolCreate(2);
-    G4Options options = {width, static_cast<int32_t>(rows.size()), 0, G4_CONTINUOUS};
-    G4Encoder *encoder = nullptr;
-    Bytes coded;
-    EXPECT_EQ(g4EncoderCreate(pool, &options, collect, &coded, &encoder), CODEC_OK);
-    for (const Bytes &row : rows) EXPECT_EQ(g4EncoderPutRow(encoder, row.data()), CODEC_OK);
-    EXPECT_EQ(g4EncoderFinish(encoder), CODEC_OK);
-    g4EncoderDestroy(encoder);
-    workerPoolDestroy(pool);
-    return coded;
-}
-
-Bytes reversed(Bytes bytes) {
-    reverseBitOrder(bytes.data(), bytes.size());
-    return bytes;
-}
-
 // Zero bytes after the stream, as real files carry them: a copy keeps them,
 // the encoder's own stream of the same rows has none, which tells the two
 // ways apart.
 const size_t PADDING = 6;
-
-// A type-24 strip file: our header retyped, the stream as type 24 stores
-// it, then PADDING zero bytes.
-Bytes group4File(const std::vector<Bytes> &rows, int32_t width, const Bytes &stream) {
-    Bytes file = writeStripFile(std::vector<Bytes>(rows.size(), Bytes(rows[0].size(), 0)), width, false);
-    file.resize(1024);
-    file[4] = 24;
-    file[5] = 0;
-    const Bytes stored = reversed(stream);
-    file.insert(file.end(), stored.begin(), stored.end());
-    file.insert(file.end(), PADDING, 0);
-    return file;
-}
 
 Bytes padded(Bytes stream) {
     stream.insert(stream.end(), PADDING, 0);
@@ -95,25 +58,7 @@ Bytes codeTile(const std::vector<Bytes> &pixels) {
             if (p[x]) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
         rows.push_back(row);
     }
-    return padded(reversed(codeRows(rows, width)));
-}
-
-void writeFile(const std::string &path, const Bytes &bytes) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    fclose(f);
-}
-
-Bytes readFile(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "rb");
-    Bytes bytes;
-    if (f == nullptr) return bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    fclose(f);
-    return bytes;
+    return padded(bitsReversed(group4Stream(rows, width)));
 }
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
@@ -188,7 +133,7 @@ bool popplerInstalled() { return system("command -v pdfimages >/dev/null") == 0;
 std::vector<Bytes> pdfImageRows(const std::string &path, int32_t width, int32_t height) {
     const std::string command = "pdfimages '" + path + "' '" + path + ".image'";
     EXPECT_EQ(system(command.c_str()), 0) << command;
-    return pbmRows(readFile(path + ".image-000.pbm"), width, height);
+    return pbmRows(readWholeFile(path + ".image-000.pbm"), width, height);
 }
 
 Bytes pdfImageStream(const Bytes &pdf) {
@@ -239,13 +184,13 @@ TEST(Group4Decode, StripsToEveryFormatGiveTheirRowsCopiedOrCodedAgain) {
     for (const Image &image : IMAGES) {
         SCOPED_TRACE(image.what);
         const std::vector<Bytes> rows = rowsOf(image);
-        const Bytes stream = codeRows(rows, image.width);
+        const Bytes stream = group4Stream(rows, image.width);
         const std::string in = tempPath("in.cit");
-        writeFile(in, group4File(rows, image.width, stream));
+        ASSERT_TRUE(writeWholeFile(in, group4File(rows, image.width, stream, PADDING)));
 
         Outcome outcome = decode(in, tempPath("out.pbm"), true);
         ASSERT_TRUE(outcome.ok) << outcome.message;
-        EXPECT_EQ(differences(pbmRows(readFile(tempPath("out.pbm")), image.width, image.height), rows), "");
+        EXPECT_EQ(differences(pbmRows(readWholeFile(tempPath("out.pbm")), image.width, image.height), rows), "");
 
         for (const bool copy : {true, false}) {
             SCOPED_TRACE(copy ? "copied" : "coded again");
@@ -258,7 +203,7 @@ TEST(Group4Decode, StripsToEveryFormatGiveTheirRowsCopiedOrCodedAgain) {
 
             outcome = decode(in, tempPath("out.pdf"), copy);
             ASSERT_TRUE(outcome.ok) << outcome.message;
-            EXPECT_EQ(pdfImageStream(readFile(tempPath("out.pdf"))) == padded(stream), copy);
+            EXPECT_EQ(pdfImageStream(readWholeFile(tempPath("out.pdf"))) == padded(stream), copy);
             if (popplerInstalled()) {
                 EXPECT_EQ(differences(pdfImageRows(tempPath("out.pdf"), image.width, image.height), rows), "");
             }
@@ -269,9 +214,9 @@ TEST(Group4Decode, StripsToEveryFormatGiveTheirRowsCopiedOrCodedAgain) {
 TEST(Group4Decode, InvertCodesTheSwappedRowsAgain) {
     const Image image = IMAGES[1];
     const std::vector<Bytes> rows = rowsOf(image);
-    const Bytes stream = codeRows(rows, image.width);
+    const Bytes stream = group4Stream(rows, image.width);
     const std::string in = tempPath("invert.cit");
-    writeFile(in, group4File(rows, image.width, stream));
+    ASSERT_TRUE(writeWholeFile(in, group4File(rows, image.width, stream, PADDING)));
     const Outcome outcome = decode(in, tempPath("invert.tif"), true, true);
     ASSERT_TRUE(outcome.ok) << outcome.message;
     const TiffContent tiff = readTiff(tempPath("invert.tif"));
@@ -282,10 +227,10 @@ TEST(Group4Decode, InvertCodesTheSwappedRowsAgain) {
 TEST(Group4Decode, DamagedDataFailEveryWayAndLeaveNoOutput) {
     const Image image = IMAGES[1];
     const std::vector<Bytes> rows = rowsOf(image);
-    const Bytes stream = codeRows(rows, image.width);
-    Bytes cut = group4File(rows, image.width, stream);
+    const Bytes stream = group4Stream(rows, image.width);
+    Bytes cut = group4File(rows, image.width, stream, PADDING);
     cut.resize(1024 + stream.size() / 2);
-    Bytes garbled = group4File(rows, image.width, stream);
+    Bytes garbled = group4File(rows, image.width, stream, PADDING);
     // Codes no row can hold: runs of more than the width, a byte of ones
     // (an extension code Group 4 files do not carry) in the middle.
     for (size_t i = 1024 + stream.size() / 3; i < 1024 + stream.size() / 3 + 6; ++i) garbled[i] = 0xff;
@@ -296,7 +241,7 @@ TEST(Group4Decode, DamagedDataFailEveryWayAndLeaveNoOutput) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string in = tempPath("damaged.cit");
-        writeFile(in, c.file);
+        ASSERT_TRUE(writeWholeFile(in, c.file));
         for (const char *extension : {"tif", "pdf", "pbm", "png"}) {
             for (const bool copy : {true, false}) {
                 SCOPED_TRACE(std::string(extension) + (copy ? " copied" : " coded again"));
@@ -339,7 +284,7 @@ TEST(Group4Decode, TiledFilesGiveTheirRowsAndFullTilesAreCopiedAsTiffTiles) {
                                                       return streams.back();
                                                   });
         const std::string in = tempPath("tiled.cit");
-        writeFile(in, tiled.bytes);
+        ASSERT_TRUE(writeWholeFile(in, tiled.bytes));
 
         IhlCodedData data;
         IhlError error;
@@ -360,7 +305,7 @@ TEST(Group4Decode, TiledFilesGiveTheirRowsAndFullTilesAreCopiedAsTiffTiles) {
             EXPECT_EQ(tiff.tiled, asTiles);
             if (asTiles) {
                 std::vector<Bytes> expected;
-                for (const Bytes &s : streams) expected.push_back(reversed(s));
+                for (const Bytes &s : streams) expected.push_back(bitsReversed(s));
                 EXPECT_TRUE(tiff.striles == expected) << "the tiles are the input's streams";
             }
             outcome = decode(in, tempPath("tiled.pdf"), copy);
@@ -375,8 +320,8 @@ TEST(Group4Decode, TiledFilesGiveTheirRowsAndFullTilesAreCopiedAsTiffTiles) {
 TEST(Group4Decode, ASetMixesCopiedAndDecodedPages) {
     const std::vector<Bytes> first = rowsOf(IMAGES[1]), second = rowsOf(IMAGES[2]);
     const std::string group4 = tempPath("sheet24.cit"), runs = tempPath("sheet9.rle");
-    writeFile(group4, group4File(first, IMAGES[1].width, codeRows(first, IMAGES[1].width)));
-    writeFile(runs, writeStripFile(second, static_cast<uint32_t>(IMAGES[2].width), false));
+    ASSERT_TRUE(writeWholeFile(group4, group4File(first, IMAGES[1].width, group4Stream(first, IMAGES[1].width), PADDING)));
+    ASSERT_TRUE(writeWholeFile(runs, writeStripFile(second, static_cast<uint32_t>(IMAGES[2].width), false)));
     for (const char *extension : {"tif", "pdf"}) {
         SCOPED_TRACE(extension);
         const std::string out = tempPath(std::string("set.") + extension);
@@ -395,9 +340,9 @@ TEST(Group4Decode, ASetMixesCopiedAndDecodedPages) {
         } else if (popplerInstalled()) {
             const std::string command = "pdfimages '" + out + "' '" + out + ".image'";
             ASSERT_EQ(system(command.c_str()), 0);
-            EXPECT_EQ(differences(pbmRows(readFile(out + ".image-000.pbm"), 189, 135), first), "");
-            EXPECT_EQ(differences(pbmRows(readFile(out + ".image-001.pbm"), 61, 20), second), "");
-            EXPECT_EQ(differences(pbmRows(readFile(out + ".image-002.pbm"), 189, 135), first), "");
+            EXPECT_EQ(differences(pbmRows(readWholeFile(out + ".image-000.pbm"), 189, 135), first), "");
+            EXPECT_EQ(differences(pbmRows(readWholeFile(out + ".image-001.pbm"), 61, 20), second), "");
+            EXPECT_EQ(differences(pbmRows(readWholeFile(out + ".image-002.pbm"), 189, 135), first), "");
         }
     }
 }
