@@ -8,6 +8,13 @@
 //   codecs_bench g4 FILE.pbm [WORKERS] our Group 4 strips of a P4 file on
 //                                      one worker and on WORKERS: seconds,
 //                                      bytes and a hash of the coded bytes
+//   codecs_bench group4 FILE.pbm OUT.cit OUT.tif [TILED.cit]
+//                                      our one Group 4 stream of a P4 file as
+//                                      a type-24 file (least significant bit
+//                                      first) and as a one-strip TIFF: the
+//                                      same data for the readers compared;
+//                                      and the image in 1024-pixel tiles of
+//                                      type 24, edge tiles cropped
 #include <libdeflate.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +29,8 @@
 
 #include "converter/codecs/codecs.h"
 #include "examples/drawings.h"
+#include "module/format/raster_format.h"
+#include "tests/support/tiled_writer.h"
 
 namespace {
 
@@ -255,12 +264,105 @@ int g4File(const std::string &path, int workers) {
     return 0;
 }
 
+int collectBytes(void *context, uint32_t, const uint8_t *data, size_t size) {
+    std::vector<uint8_t> *out = static_cast<std::vector<uint8_t> *>(context);
+    out->insert(out->end(), data, data + size);
+    return 0;
+}
+
+// The type-24 file: the header our files have, retyped, and the stream in
+// the bit order type 24 stores.
+bool writeGroup4File(const std::string &path, const Bitmap &b, std::vector<uint8_t> stream) {
+    uint8_t header[WRITTEN_HEADER_SIZE];
+    buildHeader(header, static_cast<uint32_t>(b.width), static_cast<uint32_t>(b.height));
+    storeLe16(HEADER_FIELD(header, dataTypeCode), 24);
+    reverseBitOrder(stream.data(), stream.size());
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = fwrite(header, 1, sizeof header, f) == sizeof header &&
+                    fwrite(stream.data(), 1, stream.size(), f) == stream.size();
+    return fclose(f) == 0 && ok;
+}
+
+bool writeGroup4Tiff(const std::string &path, const Bitmap &b, std::vector<uint8_t> stream) {
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(b.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(b.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(b.height));
+    const bool ok = TIFFWriteRawStrip(tif, 0, stream.data(), static_cast<tmsize_t>(stream.size())) ==
+                    static_cast<tmsize_t>(stream.size());
+    TIFFClose(tif);
+    return ok;
+}
+
+// One Group 4 stream of rows, most significant bit first.
+bool codeStream(WorkerPool *pool, const Bitmap &b, std::vector<uint8_t> *stream) {
+    G4Options options = {b.width, b.height, G4_DEFAULT_ROWS, G4_CONTINUOUS};
+    G4Encoder *encoder = nullptr;
+    bool ok = g4EncoderCreate(pool, &options, collectBytes, stream, &encoder) == CODEC_OK;
+    for (int32_t y = 0; ok && y < b.height; ++y) ok = g4EncoderPutRow(encoder, b.row(y)) == CODEC_OK;
+    ok = ok && g4EncoderFinish(encoder) == CODEC_OK;
+    g4EncoderDestroy(encoder);
+    return ok;
+}
+
+// The image in tiles of type 24, each its own stream as type 24 stores it.
+bool writeGroup4Tiles(const std::string &path, const Bitmap &b, WorkerPool *pool) {
+    std::vector<Bytes> pixels(static_cast<size_t>(b.height), Bytes(static_cast<size_t>(b.width)));
+    for (int32_t y = 0; y < b.height; ++y)
+        for (int32_t x = 0; x < b.width; ++x) pixels[y][x] = (b.row(y)[x / 8] >> (7 - x % 8)) & 1;
+    TiledLayout layout;
+    layout.tileSize = 1024;
+    bool ok = true;
+    const TiledFile file = writeTiledSamples(pixels, static_cast<uint32_t>(b.width), 1, 24, layout,
+                                             [&](const std::vector<Bytes> &tile) {
+        Bitmap t;
+        t.width = static_cast<int32_t>(tile[0].size());
+        t.height = static_cast<int32_t>(tile.size());
+        t.stride = (tile[0].size() + 7) / 8;
+        t.bits.assign(t.stride * tile.size(), 0);
+        for (size_t y = 0; y < tile.size(); ++y)
+            for (size_t x = 0; x < tile[y].size(); ++x)
+                if (tile[y][x]) t.bits[y * t.stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        std::vector<uint8_t> stream;
+        ok = ok && codeStream(pool, t, &stream);
+        reverseBitOrder(stream.data(), stream.size());
+        return Bytes(stream.begin(), stream.end());
+    });
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    ok = ok && fwrite(file.bytes.data(), 1, file.bytes.size(), f) == file.bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+int group4Files(const std::string &pbm, const std::string &cit, const std::string &tif, const char *tiled) {
+    Bitmap b;
+    if (!readPbm(pbm, &b)) {
+        fprintf(stderr, "cannot read %s as a P4 file\n", pbm.c_str());
+        return 1;
+    }
+    WorkerPool *pool = workerPoolCreate(0);
+    std::vector<uint8_t> stream;
+    bool ok = codeStream(pool, b, &stream) && writeGroup4File(cit, b, stream) && writeGroup4Tiff(tif, b, stream);
+    if (ok && tiled != nullptr) ok = writeGroup4Tiles(tiled, b, pool);
+    workerPoolDestroy(pool);
+    if (!ok) fprintf(stderr, "cannot write the Group 4 files of %s\n", pbm.c_str());
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc >= 3 && strcmp(argv[1], "sheets") == 0) return sheets(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "codecs") == 0) return codecs(argv[2], argc >= 4 ? atoi(argv[3]) : 0);
     if (argc >= 3 && strcmp(argv[1], "g4") == 0) return g4File(argv[2], argc >= 4 ? atoi(argv[3]) : 0);
-    fprintf(stderr, "usage: codecs_bench sheets DIR | codecs DIR [WORKERS] | g4 FILE.pbm [WORKERS]\n");
+    if (argc >= 5 && strcmp(argv[1], "group4") == 0) return group4Files(argv[2], argv[3], argv[4], argc >= 6 ? argv[5] : nullptr);
+    fprintf(stderr, "usage: codecs_bench sheets DIR | codecs DIR [WORKERS] | g4 FILE.pbm [WORKERS] | group4 FILE.pbm "
+                    "OUT.cit OUT.tif [TILED.cit]\n");
     return 2;
 }

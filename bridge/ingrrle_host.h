@@ -249,6 +249,56 @@ IHL_API int32_t ihlReadImageFile(const char *path, uint8_t *image, size_t stride
 typedef int32_t (*IhlRowSink)(void *user, int32_t rowIndex, const uint8_t *row);
 IHL_API int32_t ihlReadAll(IhlReader *reader, IhlRowSink sink, void *user, IhlError *error);
 
+/* ---- Coded data ---- */
+
+/*
+ * Where a Group 4 file's coded data lie, for hosts that copy them into
+ * another Group 4 container (a TIFF strip or tile, a PDF image's
+ * CCITTFaxDecode stream) instead of decoding and coding the rows again.
+ * Each stream codes its rectangle's rows on their own, starting from an
+ * all-white reference row, white runs first: a strip file holds one stream
+ * for the whole image, a tiled file one for each tile. The locations are
+ * checked against the file's size, the data are not: a host that copies
+ * them decodes them once first (ihlReadAll with a sink that keeps
+ * nothing), so that a damaged stream fails rather than travels.
+ */
+typedef struct IhlCodedStream {
+    int64_t offset;  /* absolute, in the file */
+    int64_t length;  /* bytes; 0 for a tile not stored (all white) */
+    int32_t x, y;    /* the rectangle's corner in the image */
+    int32_t width;   /* pixels each coded row holds: the tile's edge for an */
+    int32_t height;  /* edge tile stored full size, else the rectangle's */
+} IhlCodedStream;
+
+typedef struct IhlCodedData {
+    int32_t pixelType;      /* the coding: 24, CCITT Group 4 */
+    /* 1: each byte's least significant bit comes first (TIFF's FillOrder 2),
+       as every type-24 file has it; PDF and most TIFF readers want the
+       bytes bit-reversed. */
+    int32_t lsbFirst;
+    int32_t width, height;  /* the image's */
+    int32_t tileSize;       /* 0 for a strip file */
+    int32_t tilesAcross, tilesDown;
+    /* Tiled files: 1 when the tiles at the right and bottom edges are coded
+       at the full tile size (the rows past the image's edge thrown away
+       when read), 0 when cropped to the image or when no tile crosses an
+       edge. Edge tiles of a full tile size can be copied into a TIFF's
+       tiles as they are. */
+    int32_t edgeTilesFull;
+    int32_t streamCount;    /* 1, or tilesAcross x tilesDown */
+    IhlCodedStream *streams;  /* streamCount records, row-major; the layer's,
+                                 given back by ihlCodedDataRelease */
+} IhlCodedData;
+
+/* Locates the coded data of a type-24 file, or of a tiled file of type-24
+   tiles. IHL_UNSUPPORTED for any other data type (its rows are not Group 4
+   coded), IHL_IMPLAUSIBLE or IHL_BAD_TILES for data that do not fit in the
+   file. On success data owns its streams. */
+IHL_API int32_t ihlCodedDataFile(const char *path, IhlCodedData *data, IhlError *error);
+IHL_API int32_t ihlCodedDataStream(const IhlStream *stream, IhlCodedData *data, IhlError *error);
+/* Frees data's streams; safe on a zeroed or already released record. */
+IHL_API void ihlCodedDataRelease(IhlCodedData *data);
+
 /* ---- Pixel budget ---- */
 
 /*

@@ -19,6 +19,7 @@
 #include "platform/platform_files.h"
 #include "converter/written_output.h"
 #include "bridge/ingrrle_host.h"
+#include "module/format/raster_format.h"
 #include "module/interface/ingrrle.h"
 
 namespace {
@@ -121,10 +122,73 @@ int32_t readSourceRows(void *user, int32_t, int32_t count, uint8_t *rows, size_t
     return 1;
 }
 
+// The input as the host layer's stream, read at positions of the stream's
+// own: the reader on the same file reads at positions of its own too.
+struct PositionedInput {
+    int fd;
+    int64_t position;
+};
+
+int64_t readAtPosition(void *user, void *buffer, int64_t count) {
+    PositionedInput *input = static_cast<PositionedInput *>(user);
+    const int64_t n = platformReadAt(input->fd, buffer, count, input->position);
+    if (n > 0) input->position += n;
+    return n;
+}
+
+int32_t seekPosition(void *user, int64_t offset) {
+    static_cast<PositionedInput *>(user)->position = offset;
+    return 0;
+}
+
+int64_t sizeOfInput(void *user) {
+    int64_t size = -1;
+    return platformFileKind(static_cast<PositionedInput *>(user)->fd, &size) == PLATFORM_REGULAR_FILE ? size : -1;
+}
+
+int32_t keepNoRow(void *, int32_t, const uint8_t *) { return 1; }
+
+// Copies the input's own Group 4 data (the host layer says where they lie)
+// into the writer's page where its format takes them as they are and no
+// option changes a pixel; *copied false leaves the page to the rows. The
+// data are decoded once first, keeping no row, so that a damaged stream
+// fails as its decode would rather than travel into the output. A failure
+// is the input's, or the output's where *writerFailed.
+Outcome copyCodedPage(IhlReader *reader, const IhlInfo &info, int inputFd, ImageWriter *writer,
+                      const ConvertSettings &settings, const std::string &name, bool *copied, bool *writerFailed) {
+    *copied = false;
+    *writerFailed = false;
+    const ImageFormat *format = writer->format;
+    if (inputFd < 0 || settings.invert || !settings.copyCodedData || format->writeCoded == nullptr) return Outcome();
+    // (The module's own type is never Group 4 coded: its files are not read again to be told so.)
+    if (info.pixelType == DATA_TYPE_RLE_BINARY) return Outcome();
+    PositionedInput input = {inputFd, 0};
+    const IhlStream stream = {&input, readAtPosition, nullptr, seekPosition, sizeOfInput};
+    IhlCodedData data;
+    IhlError error;
+    if (ihlCodedDataStream(&stream, &data, &error) != IHL_OK) return Outcome();  // not Group 4: decoded
+    Outcome outcome;
+    std::string message;
+    const CodedImage coded = {inputFd, &data};
+    if (!format->takesCoded(&data)) {
+        // decoded and coded again
+    } else if (ihlReadAll(reader, keepNoRow, nullptr, &error) != IHL_OK) {
+        outcome = layerFailure("", error);
+    } else if (!guarded(&message, [&] { return format->writeCoded(writer, &coded, &message); })) {
+        outcome = outputFailure(name + ": " + message);
+        *writerFailed = true;
+    } else {
+        *copied = true;
+    }
+    ihlCodedDataRelease(&data);
+    return outcome;
+}
+
 // Decodes every row of `reader` into a new file of `format` on `fd`;
-// `name` is the output's for messages.
+// `name` is the output's for messages. `inputFd`, the file the reader
+// reads (-1: none), is where Group 4 data to copy come from.
 Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings &settings, const ImageFormat *format,
-                   int fd, const std::string &name, WorkerPool *pool) {
+                   int fd, const std::string &name, WorkerPool *pool, int inputFd) {
     ImageWriter writer;
     RowsToWriter target = {&writer, "", settings.invert, {}};
     IhlError error;
@@ -138,13 +202,17 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings
         closeImageWriter(&writer);
         return outputFailure(name + ": " + target.error);
     }
-    Outcome outcome;
     // A large file is decoded in bands on as many threads as -j gives.
     ihlSetThreads(reader, bandThreads(settings, pool));
-    if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
+    bool copied = false, writerFailed = false;
+    Outcome outcome = copyCodedPage(reader, info, inputFd, &writer, settings, name, &copied, &writerFailed);
+    if (!outcome.ok || copied) {
+        // the page is written, or failed
+    } else if (ihlReadAll(reader, writeDecodedRow, &target, &error) != IHL_OK) {
         // The writer's reason is the output's, the layer's the input's.
         outcome = target.error.empty() ? layerFailure("", error) : outputFailure(name + ": " + target.error);
-    } else if (!guarded(&target.error, [&] { return format->finishWriter(&writer, &target.error); })) {
+    }
+    if (outcome.ok && !guarded(&target.error, [&] { return format->finishWriter(&writer, &target.error); })) {
         outcome = outputFailure(name + ": " + target.error);
     }
     closeImageWriter(&writer);
@@ -406,15 +474,27 @@ bool tilesWithinBudget(IhlReader **reader, const IhlInfo &info, int64_t maxPixel
     return false;
 }
 
-// Opens a type-9 file to decode, refusing what is not one, a header that
-// claims more rows than the file holds, and tiles past the budget.
-bool openDecodeInput(const std::string &in, int64_t maxPixels, IhlReader **reader, IhlInfo *info, Outcome *outcome) {
+// Opens an Intergraph file to decode, refusing what the layer does not
+// read, a header that claims more rows than the file holds, and tiles past
+// the budget. *fd is the file read, for copying its coded data from; the
+// caller closes it (-1 on failure).
+bool openDecodeInput(const std::string &in, int64_t maxPixels, IhlReader **reader, IhlInfo *info, Outcome *outcome,
+                     int *fd) {
     IhlError error;
-    if (ihlOpenFile(in.c_str(), reader, info, &error) != IHL_OK) {
+    *fd = platformOpenForReading(in.c_str());
+    // (A file that cannot be opened is refused by the layer, in its words.)
+    const int32_t opened = *fd >= 0 ? ihlOpenDescriptor(*fd, reader, info, &error)
+                                    : ihlOpenFile(in.c_str(), reader, info, &error);
+    if (opened != IHL_OK) {
         *outcome = layerFailure("", error);
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
         return false;
     }
-    return tilesWithinBudget(reader, *info, maxPixels, outcome);
+    if (tilesWithinBudget(reader, *info, maxPixels, outcome)) return true;
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+    return false;
 }
 
 // The same over a file open already (the reader keeps a descriptor of its own).
@@ -530,8 +610,9 @@ bool releaseKeptSheets(SheetSet *set, size_t count) {
 
 // Opens a judged sheet to read its rows: the descriptor kept since the
 // check, or the name again where it was not kept. Refuses a sheet that is
-// not the file judged, or whose header is not the one judged.
-bool openJudgedSheet(JudgedSheet *sheet, int64_t maxPixels, IhlReader **reader, Outcome *outcome) {
+// not the file judged, or whose header is not the one judged. *inputFd is
+// the file read, for copying its coded data from, which the caller closes.
+bool openJudgedSheet(JudgedSheet *sheet, int64_t maxPixels, IhlReader **reader, Outcome *outcome, int *inputFd) {
     const bool kept = sheet->fd >= 0;
     int fd = sheet->fd;
     if (!kept && !openSheetFile(sheet->path, &fd, outcome)) return false;
@@ -542,11 +623,17 @@ bool openJudgedSheet(JudgedSheet *sheet, int64_t maxPixels, IhlReader **reader, 
     }
     IhlInfo now;
     const bool opened = openDecodeDescriptor(fd, maxPixels, reader, &now, outcome);
-    close(fd);  // the reader has a descriptor of its own
     sheet->fd = -1;
-    if (!opened) return false;
+    if (!opened) {
+        close(fd);
+        return false;
+    }
     const std::string change = changeSinceJudged(sheet->info, now);
-    if (change.empty()) return true;
+    if (change.empty()) {
+        *inputFd = fd;
+        return true;
+    }
+    close(fd);
     ihlClose(*reader);
     *reader = nullptr;
     *outcome = changedSheet(change);
@@ -564,9 +651,18 @@ Outcome writePages(SheetSet *set, ImageWriter *writer, const ConvertSettings &se
         IhlReader *reader = nullptr;
         IhlError error;
         Outcome opening;
-        if (!openJudgedSheet(&set->sheets[i], settings.maxPixels, &reader, &opening)) return opening;
-        const bool read = ihlReadAll(reader, writeDecodedRow, &target, &error) == IHL_OK;
+        int inputFd = -1;
+        if (!openJudgedSheet(&set->sheets[i], settings.maxPixels, &reader, &opening, &inputFd)) return opening;
+        bool copied = false, writerFailed = false;
+        const Outcome copy =
+            copyCodedPage(reader, set->sheets[i].info, inputFd, writer, settings, out, &copied, &writerFailed);
+        const bool read = copied || (copy.ok && ihlReadAll(reader, writeDecodedRow, &target, &error) == IHL_OK);
         ihlClose(reader);
+        close(inputFd);
+        if (!copy.ok) {
+            if (writerFailed) *failedInput = count;  // the output's failure, not the sheet's
+            return copy;
+        }
         if (!read && !target.error.empty()) {
             *failedInput = count;  // the writer's failure, not the input's
             return outputFailure(out + ": " + target.error);
@@ -610,10 +706,12 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
     IhlInfo info;
     IhlError error;
     Outcome opening;
-    if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening)) return opening;
+    int inputFd = -1;
+    if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening, &inputFd)) return opening;
     const std::string refusal = decodeRefusal(format, pixelLayoutOf(info), settings);
     if (!refusal.empty()) {
         ihlClose(reader);
+        if (inputFd >= 0) close(inputFd);
         return failure(refusal);
     }
     const bool withWorldFile = settings.worldFile && settings.georeferencing && info.hasGeoTransform &&
@@ -626,7 +724,7 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
     if (ihlOutputCreateWith(out.c_str(), flags, &output, &error) != IHL_OK) {
         outcome = layerFailure(out + ": ", error);
     } else {
-        outcome = writeImage(reader, info, settings, format, output.fd, out, pool);
+        outcome = writeImage(reader, info, settings, format, output.fd, out, pool, inputFd);
         if (outcome.ok && withWorldFile) outcome = prepareWorldFile(out, info.geoTransform, &world);
         // The image first: a world file never stands beside no image.
         if (outcome.ok) commitWithDigest(&output, out, settings.digest, &outcome);
@@ -637,6 +735,7 @@ Outcome decodeFileAs(const std::string &in, const std::string &out, const ImageF
         ihlOutputDiscard(&world);
     }
     ihlClose(reader);
+    if (inputFd >= 0) close(inputFd);
     return outcome;
 }
 
@@ -645,14 +744,17 @@ Outcome decodeToDescriptor(const std::string &in, int fd, const ImageFormat *for
     IhlReader *reader = nullptr;
     IhlInfo info;
     Outcome opening;
-    if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening)) return opening;
+    int inputFd = -1;
+    if (!openDecodeInput(in, settings.maxPixels, &reader, &info, &opening, &inputFd)) return opening;
     const std::string refusal = decodeRefusal(format, pixelLayoutOf(info), settings);
     if (!refusal.empty()) {
         ihlClose(reader);
+        if (inputFd >= 0) close(inputFd);
         return failure(refusal);
     }
-    const Outcome outcome = writeImage(reader, info, settings, format, fd, name, pool);
+    const Outcome outcome = writeImage(reader, info, settings, format, fd, name, pool, inputFd);
     ihlClose(reader);
+    if (inputFd >= 0) close(inputFd);
     return outcome;
 }
 

@@ -65,6 +65,10 @@ struct ConvertSettings {
     int64_t maxPixels = IHL_DEFAULT_MAX_PIXELS;
     // Foreground and background swapped.
     bool invert = false;
+    // Decode: a type-24 file's own Group 4 data copied into TIFF and PDF
+    // where they fit as they are (and nothing above changes a pixel); false
+    // decodes and codes them again, for comparing the two ways.
+    bool copyCodedData = true;
     // Decode: > 0 writes a greyscale PNG preview whose longer side is this
     // many pixels (preview.h) instead of the image.
     int32_t previewSide = 0;
@@ -103,9 +107,10 @@ Outcome probeFile(const std::string &path, IhlInfo *info);
 // and the number of workers, except for the images settings.maxPixels
 // holds to a budget. Whatever one file's conversion throws is its failure.
 
-// Loads an Intergraph type-9 file (recognised by content) into the PNG,
-// TIFF, PBM or PDF file that `out`'s extension names. With a pool, TIFF,
-// PNG and PDF are compressed on its workers.
+// Loads an Intergraph file (recognised by content) into the PNG, TIFF, PBM
+// or PDF file that `out`'s extension names. With a pool, TIFF, PNG and PDF
+// are compressed on its workers; a type-24 file's Group 4 data are copied
+// into TIFF and PDF where they fit as they are.
 Outcome decodeFile(const std::string &in, const std::string &out, const ConvertSettings &settings,
                    WorkerPool *pool = nullptr);
 // The same into `format`, whatever the output's name.

@@ -91,6 +91,13 @@ struct ImageWriter {
 // common scanning resolution for drawings.
 const double PDF_DEFAULT_DPI = 300.0;
 
+// Group 4 data coded elsewhere (a type-24 file's), for writers that copy
+// them into their own file instead of coding the rows again.
+struct CodedImage {
+    int fd;                     // the file holding them, read at positions
+    const IhlCodedData *data;   // where they lie in it, as the host layer says
+};
+
 // One format: what it is called, the names of its files, what it can do,
 // and its functions. A format that is only written leaves the reader
 // functions null; every function that can fail says why in *error.
@@ -138,6 +145,13 @@ struct ImageFormat {
     // Whether its writer holds images of `layout` as they are; null: bitonal
     // images only.
     bool (*holds)(const PixelLayout &layout) = nullptr;
+    // Whether writeCoded takes these coded data as they are (a PDF image is
+    // one stream; a TIFF tile's edge is a multiple of 16 and every tile
+    // full-size); null for formats that code their rows themselves.
+    bool (*takesCoded)(const IhlCodedData *data) = nullptr;
+    // Writes the page being written from coded data takesCoded took, in
+    // place of its rows: the pixels are those the data decode to.
+    bool (*writeCoded)(ImageWriter *writer, const CodedImage *coded, std::string *error) = nullptr;
 };
 
 // Rows in order, `count` of them `stride` apart, through the format's

@@ -52,8 +52,8 @@ typedef struct IcvResult {
 
 /* Converts `src` to `dst`.
    `format` is the output's, a name or alias of a format icvFormatAt lists:
-   one with ICV_FORMAT_WRITTEN ("png", "tif", ...) decodes a type-9 file
-   into that format; the one with ICV_FORMAT_INTERGRAPH ("rle") encodes an
+   one with ICV_FORMAT_WRITTEN ("png", "tif", ...) decodes an Intergraph
+   file of a data type the host layer reads into that format; the one with ICV_FORMAT_INTERGRAPH ("rle") encodes an
    image of a format with ICV_FORMAT_READ.
    Null takes it from dst's extension, as the program does: an image
    extension decodes, any other name encodes.

@@ -1,10 +1,12 @@
 // PDF, written only: one page per image (a set of sheets gives several),
 // each holding the image as one image XObject, the page the image's size at
 // its resolution: bitonal images 1 bit a pixel coded with Group 4
-// (/CCITTFaxDecode, /K -1), 8-bit grey, colour and palette images deflated
-// (/FlateDecode; a palette as an /Indexed colour space). The coded rows go to the file as the encoder hands them
-// over, and the stream's /Length is an object written after the stream, so
-// memory is the encoder's few bands whatever the image size.
+// (/CCITTFaxDecode, /K -1), a file's own Group 4 stream copied into it as
+// it is (its bits reversed where stored least significant first); 8-bit
+// grey, colour and palette images deflated (/FlateDecode; a palette as an
+// /Indexed colour space). The coded rows go to the file as the encoder hands
+// them over, and the stream's /Length is an object written after the
+// stream, so memory is the encoder's few bands whatever the image size.
 #include <errno.h>
 #include <math.h>
 #include <stdlib.h>
@@ -274,14 +276,40 @@ bool writePdfRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
     return reportCodec(state, g4EncoderPutRow(state->encoder, bits), error);
 }
 
-// The page's coder finished: its last bytes in the file.
+// One Group 4 stream for the whole image, of its size: what the image's
+// dictionary says of its stream.
+bool takesPdfCoded(const IhlCodedData *data) { return data->tileSize == 0 && data->streamCount == 1; }
+
+// The image stream copied from a file's own Group 4 data: the page's
+// encoder, which no row reached, goes unused. PDF reads the most significant
+// bit first.
+bool writePdfCoded(ImageWriter *writer, const CodedImage *coded, std::string *error) {
+    PdfWriteState *state = static_cast<PdfWriteState *>(writer->state);
+    const IhlCodedData *data = coded->data;
+    if (!takesPdfCoded(data) || data->width != writer->width || data->height != writer->height) {
+        *error = "coded data of another layout than the page's";
+        return false;
+    }
+    g4EncoderDestroy(state->encoder);
+    state->encoder = nullptr;
+    const IhlCodedStream &stream = data->streams[0];
+    const int copied = codedCopy(coded->fd, stream.offset, stream.length, data->lsbFirst != 0, sendCoded, state);
+    if (copied == CODEC_READ_FAILED) {
+        *error = "the input's coded data cannot be read";
+        return false;
+    }
+    return reportCodec(state, copied, error);
+}
+
+// The page's coder finished: its last bytes in the file. (A page copied
+// from coded data has no encoder left to finish.)
 bool finishCoder(PdfWriteState *state, std::string *error) {
     if (state->deflater != nullptr) {
         const bool finished = reportDeflate(state, parallelDeflateFinish(state->deflater), error);
         stopDeflating(state);
         return finished;
     }
-    const int finished = g4EncoderFinish(state->encoder);
+    const int finished = state->encoder != nullptr ? g4EncoderFinish(state->encoder) : CODEC_OK;
     g4EncoderDestroy(state->encoder);
     state->encoder = nullptr;
     return reportCodec(state, finished, error);
@@ -335,5 +363,5 @@ const ImageFormat PDF_FORMAT = {
     recognisePdf, nullptr, nullptr, nullptr,
     openPdfWriter, writePdfRow, finishPdfWriter, closePdfWriter,
     nextPdfPage, nullptr,  // (not read)
-    nullptr, pdfHolds,
+    nullptr, pdfHolds, takesPdfCoded, writePdfCoded,
 };

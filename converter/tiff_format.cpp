@@ -735,6 +735,81 @@ bool writeTiffRow(ImageWriter *writer, const uint8_t *bits, std::string *error) 
     return state->ok;
 }
 
+// ---- Group 4 copied ---------------------------------------------------------
+
+// TIFF tiles are multiples of 16 pixels on each side and all of the tile
+// size, the edge ones too: coded data of other tiles are decoded instead,
+// and so are tiles not stored, which have no stream to copy.
+bool takesTiffCoded(const IhlCodedData *data) {
+    if (data->tileSize == 0) return data->streamCount == 1;
+    if (data->tileSize % 16 != 0) return false;
+    const bool edgesFull = data->edgeTilesFull || (data->width % data->tileSize == 0 && data->height % data->tileSize == 0);
+    if (!edgesFull) return false;
+    for (int32_t i = 0; i < data->streamCount; ++i) {
+        if (data->streams[i].length == 0) return false;
+    }
+    return true;
+}
+
+struct CodedTarget {
+    TiffWriteState *state;
+    uint32_t strile;  // the strip or tile the pieces are appended to
+    bool tiled;
+};
+
+// libtiff appends each piece to the strip or tile begun by the first.
+int appendCodedPiece(void *context, uint32_t, const uint8_t *data, size_t size) {
+    CodedTarget *target = static_cast<CodedTarget *>(context);
+    TIFF *tif = target->state->tif;
+    uint8_t *bytes = const_cast<uint8_t *>(data);  // (only written out)
+    errno = 0;
+    const tmsize_t written = target->tiled ? TIFFWriteRawTile(tif, target->strile, bytes, static_cast<tmsize_t>(size))
+                                           : TIFFWriteRawStrip(tif, target->strile, bytes, static_cast<tmsize_t>(size));
+    if (written == static_cast<tmsize_t>(size)) return 0;
+    noteWriteErrno(target->state);
+    return 1;
+}
+
+// The page's strip, or its tiles, copied from a file's own Group 4 data:
+// the page's encoder, which no row reached, goes unused. The bytes are
+// reversed into the default fill order rather than marked FillOrder 2,
+// which baseline readers need not honour; PDF wants them so as well.
+bool writeTiffCoded(ImageWriter *writer, const CodedImage *coded, std::string *error) {
+    TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
+    const IhlCodedData *data = coded->data;
+    if (!takesTiffCoded(data) || data->width != writer->width || data->height != writer->height || state->next != 0) {
+        *error = "coded data of another layout than the page's";
+        return false;
+    }
+    g4EncoderDestroy(state->parallel);
+    state->parallel = nullptr;
+    TIFF *tif = state->tif;
+    const bool tiled = data->tileSize != 0;
+    if (tiled) {
+        TIFFUnsetField(tif, TIFFTAG_ROWSPERSTRIP);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<uint32_t>(data->tileSize));
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<uint32_t>(data->tileSize));
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(writer->height));
+    }
+    tiffMessage.clear();
+    for (int32_t i = 0; i < data->streamCount && state->ok; ++i) {
+        CodedTarget target = {state, static_cast<uint32_t>(i), tiled};
+        const IhlCodedStream &stream = data->streams[i];
+        const int copied = codedCopy(coded->fd, stream.offset, stream.length, data->lsbFirst != 0, appendCodedPiece,
+                                     &target);
+        if (copied == CODEC_READ_FAILED) {
+            *error = "the input's coded data cannot be read";
+            state->ok = false;
+            return false;
+        }
+        state->ok = copied == CODEC_OK;
+    }
+    state->next = static_cast<uint32_t>(writer->height);
+    if (!state->ok) *error = writeFailure(state);
+    return state->ok;
+}
+
 bool finishTiffWriter(ImageWriter *writer, std::string *error) {
     TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
     tiffMessage.clear();
@@ -771,5 +846,5 @@ const ImageFormat TIFF_FORMAT = {
     recogniseTiff, openTiffReader, readTiffRow, closeTiffReader,
     openTiffWriter, writeTiffRow, finishTiffWriter, closeTiffWriter,
     nextTiffPage, countTiffPages,
-    nullptr, tiffHolds,
+    nullptr, tiffHolds, takesTiffCoded, writeTiffCoded,
 };

@@ -107,7 +107,9 @@ int fileTaken(const std::string &path, TakesInput takes) {
 bool decodeTakes(const uint8_t *head, size_t count) {
     if (count < offsetof(RasterHeader, dataTypeCode) + 2 || loadLe16(head) != HEADER_TYPE_CODE) return false;
     const uint16_t dataType = loadLe16(HEADER_FIELD(head, dataTypeCode));
-    return dataType == DATA_TYPE_RLE_BINARY || dataType == DATA_TYPE_TILED;
+    // (A tiled file's tiles are judged when it is read.)
+    const IhlDataType *type = ihlFindDataType(dataType);
+    return dataType == DATA_TYPE_TILED || (type != nullptr && (type->abilities & IHL_CAN_READ) != 0);
 }
 
 bool encodeTakes(const uint8_t *head, size_t count) { return formatForContent(head, count) != nullptr; }

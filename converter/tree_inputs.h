@@ -34,7 +34,7 @@ struct TreeWalk {
 typedef bool (*TakesInput)(const uint8_t *head, size_t count);
 
 // Decode's inputs: Intergraph rasters of the data types the host layer
-// reads (run-length strips and tiles).
+// reads (its table of data types says which), in strips or tiles.
 bool decodeTakes(const uint8_t *head, size_t count);
 // Encode's inputs: the image formats it reads.
 bool encodeTakes(const uint8_t *head, size_t count);

@@ -1,8 +1,9 @@
 // Tiled files of arbitrary bytes through the host layer's public calls, from
 // a caller's stream in memory: probe, open, rows in bands, a rewind, the
-// rest pushed to a sink, tiles of every type the layer reads. Only the
-// layer's documented answers may come back, every failure carries a
-// message, and no row of bits has bits past the width.
+// rest pushed to a sink, tiles of every type the layer reads; and where
+// their Group 4 data lie, if any. Only the layer's documented answers may
+// come back, every failure carries a message, and no row of bits has bits
+// past the width.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -39,11 +40,35 @@ void abortUnless(bool condition) {
     if (!condition) abort();
 }
 
+// Where the layer says a file's Group 4 data lie: refused with a message,
+// or every stream inside the file and every rectangle inside the image.
+void checkCodedData(const uint8_t *data, size_t size) {
+    MemoryView memory{data, static_cast<int64_t>(size), 0};
+    const IhlStream stream = streamOverMemory(&memory);
+    IhlCodedData coded;
+    IhlError error;
+    const int32_t result = ihlCodedDataStream(&stream, &coded, &error);
+    abortUnless(result == IHL_OK || (error.code == result && error.message[0] != '\0'));
+    if (result != IHL_OK) {
+        abortUnless(coded.streams == nullptr);
+        return;
+    }
+    abortUnless(coded.tileSize > 0 && coded.streamCount == coded.tilesAcross * coded.tilesDown);
+    for (int32_t i = 0; i < coded.streamCount; ++i) {
+        const IhlCodedStream &tile = coded.streams[i];
+        abortUnless(tile.offset >= 0 && tile.length >= 0 && tile.offset + tile.length <= static_cast<int64_t>(size));
+        abortUnless(tile.x >= 0 && tile.y >= 0 && tile.x < coded.width && tile.y < coded.height);
+        abortUnless(tile.width > 0 && tile.width <= coded.tileSize && tile.height > 0 && tile.height <= coded.tileSize);
+    }
+    ihlCodedDataRelease(&coded);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Strip files have fuzzers of their own; here only what the layer reads as tiled.
     if (ihlIdentify(data, size) != IHL_KIND_TILED) return 0;
+    checkCodedData(data, size);
     MemoryView memory{data, static_cast<int64_t>(size), 0};
     const IhlStream stream = streamOverMemory(&memory);
 

@@ -1,4 +1,4 @@
-// ingrrle: a converter between Intergraph type-9 raster files and PNG, TIFF
+// ingrrle: a converter between Intergraph bitonal raster files and PNG, TIFF
 // and PBM, and from them to PDF. The command line only: the formats and
 // conversions are the converter library's, which reads and writes
 // Intergraph files through the host layer, over the module's entry points
@@ -30,6 +30,7 @@
 #include "converter/preview.h"
 #include "converter/shown_text.h"
 #include "bridge/ingrrle_host.h"
+#include "module/format/raster_format.h"
 
 namespace {
 
@@ -578,10 +579,12 @@ JsonValue infoEntry(const std::string &file, const Outcome &outcome, const IhlIn
 }
 
 void printInfoLine(const std::string &file, const IhlInfo &info) {
-    // A bitonal file's line as it always was; others say what their pixels are.
+    // A bitonal file's line as it always was (another type than 9 named
+    // after it); others say what their pixels are.
     if (bitonalPixels(info)) {
         printf("%s: %d x %d, 1 bit, image size %lld, %s", file.c_str(), info.width, info.height,
                static_cast<long long>(imageSize(info)), compressionName(info));
+        if (info.pixelType != DATA_TYPE_RLE_BINARY) printf(" (data type %d)", info.pixelType);
     } else {
         printf("%s: %d x %d", file.c_str(), info.width, info.height);
         printPixels(info);

@@ -20,6 +20,19 @@
 // context is the TIFF handle, its tags set (RowsPerStrip the encoder's).
 int tiffRawStripSink(void *tiff, uint32_t strip, const uint8_t *data, size_t size);
 
+// --- Group 4 copied --------------------------------------------------------
+
+// Copies `length` bytes of `fd` from `offset` (positioned reads: the
+// descriptor's offset is left alone) to the sink, in pieces of at most
+// CODED_COPY_PIECE bytes, `part` counting them; with reverseBits every
+// byte's bits are reversed on the way, which turns a stream stored least
+// significant bit first into the order PDF and TIFF's default FillOrder
+// read. CODEC_READ_FAILED when the file holds fewer bytes than that.
+enum { CODED_COPY_PIECE = 256 * 1024 };
+int codedCopy(int fd, int64_t offset, int64_t length, bool reverseBits, CodecSink sink, void *context);
+// Reverses the bits of each of `count` bytes, in place.
+void reverseBitOrder(uint8_t *bytes, size_t count);
+
 // --- Deflate (a zlib stream, RFC 1950) -------------------------------------
 
 // The stream cut into blocks, each deflated on a worker by libdeflate on its

@@ -262,6 +262,28 @@ def test_create_copy_takes_the_resolution_from_tiff_tag_items(driver, vsimem, it
 
 # ---- what is claimed -----------------------------------------------------------
 
+def test_a_type_24_file_reads_as_its_type_9_twin(driver, samples):
+    group4 = gdal.Open(os.path.join(samples, "frmt24.cit"))
+    assert group4 is not None, last_error()
+    twin = gdal.Open(os.path.join(samples, "frmt09.cot"))
+    band = group4.GetRasterBand(1)
+    assert (group4.RasterXSize, group4.RasterYSize, group4.RasterCount) == (189, 135, 1)
+    assert band.DataType == gdal.GDT_Byte
+    assert band.GetBlockSize() == [189, 1], "blocks of rows, as type 9's"
+    assert band.Checksum() == 23035
+    assert band.GetMetadataItem("NBITS", "IMAGE_STRUCTURE") == "1"
+    assert group4.GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE") == "CCITT Group 4"
+    assert group4.GetGeoTransform(can_return_null=True) == twin.GetGeoTransform(can_return_null=True)
+    for item in ("RESOLUTION", "ORIENTATION"):
+        assert group4.GetMetadataItem(item) == twin.GetMetadataItem(item), item
+    assert group4.GetRasterBand(1).ReadRaster() == twin.GetRasterBand(1).ReadRaster()
+    result = run_tool("gdalinfo", "-checksum", os.path.join(samples, "frmt24.cit"))
+    assert result.returncode == 0, result.stderr
+    assert "Checksum=23035" in result.stdout
+    assert "NBITS=1" in result.stdout
+    assert "COMPRESSION=CCITT Group 4" in result.stdout
+
+
 def test_a_file_of_a_type_not_read_is_claimed_and_refused_saying_what_it_is(driver, samples, work):
     # The sample with the data type of a type the layer does not read (7, complex).
     data = bytearray(open(os.path.join(samples, "frmt09.cot"), "rb").read())

@@ -159,7 +159,7 @@ def convert(
     Parameters
     ----------
     src : str or os.PathLike
-        A type-9 file to decode, or an image of a format :func:`formats`
+        An Intergraph file to decode, or an image of a format :func:`formats`
         marks ``read`` to encode; each recognised by its content.
     dst : str or os.PathLike
         The output.
@@ -180,7 +180,7 @@ def convert(
     max_pixels : int, optional
         The program's ``--max-pixels``: images that must be decoded whole
         (interlaced PNG; TIFF in tiles or planes, or of other than 1 or 8
-        bits a sample) and tiled type-9 files of more pixels are refused
+        bits a sample) and tiled Intergraph files of more pixels are refused
         before anything is allocated for them. None (the default):
         :func:`ingrrle.default_max_pixels`, an A0 sheet at 600 dpi; 0: no
         limit.

@@ -33,9 +33,9 @@ class Error(Exception):
 
 
 class FormatError(Error, ValueError):
-    """The file is not a readable type-9 file: another kind of file, a damaged
-    header, run data that is cut short or breaks the format, or arguments
-    the layer cannot use."""
+    """The file is not one the layer reads: another kind of file or data
+    type, a damaged header, data that are cut short or break the format, or
+    arguments the layer cannot use."""
 
 
 class FileError(Error, OSError):

@@ -388,9 +388,9 @@ def convert_many(
         The folder the outputs go to, as the workers see it: each input's is
         ``out_dir/NAME.FORMAT``. It is made, with its parents, when missing.
     format : str, optional
-        The name of a format the converter writes decodes type-9 files into
-        it (by default the converter's default output); the type-9 format's
-        name encodes the images it reads. ``ingrrle.formats()`` lists them,
+        The name of a format the converter writes decodes Intergraph files
+        into it (by default the converter's default output); the type-9
+        format's name encodes the images it reads. ``ingrrle.formats()`` lists them,
         as the converter's library knows them.
     client : distributed.Client, optional
         The cluster to run on; by default a :func:`local_cluster` made for
@@ -647,7 +647,7 @@ def _arguments() -> argparse.ArgumentParser:
     parser.add_argument(
         "--format",
         metavar="FMT",
-        help="png (default), tif, pbm or pdf decode type-9 files; rle encodes PNG, TIFF, PBM, PGM, PPM and PAM",
+        help="png (default), tif, pbm or pdf decode Intergraph files; rle encodes PNG, TIFF, PBM, PGM, PPM and PAM",
     )
     parser.add_argument("--scheduler", metavar="ADDRESS", help="the Dask scheduler, tcp://HOST:PORT; "
                         "by default a cluster of worker processes on this machine, started for this run "

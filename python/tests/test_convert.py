@@ -16,7 +16,7 @@ from PIL import Image
 
 import ingrrle
 from ingrrle import _convert
-from conftest import drawing, read_pbm
+from conftest import drawing, read_pbm, sample
 
 TOOL = os.environ.get("INGRRLE_TOOL")
 
@@ -60,6 +60,23 @@ def test_decoding_gives_the_programs_image(files: Path, extension: str) -> None:
     assert program("decode", "drawing.rle", theirs.name, cwd=files).returncode == 0
     assert np.array_equal(image_of(ours), image_of(theirs))
     assert np.array_equal(image_of(ours), ingrrle.read(files / "drawing.rle"))
+
+
+@pytest.mark.parametrize("extension", ["png", "tif", "pbm", "pdf"])
+def test_the_group4_sample_converts_as_the_program_converts_it(
+    scratch: Path, monkeypatch: pytest.MonkeyPatch, extension: str
+) -> None:
+    # Its own Group 4 data copied into TIFF and PDF, decoded into the rest;
+    # both PDFs made at the same time.
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
+    ours, theirs = scratch / f"ours.{extension}", scratch / f"theirs.{extension}"
+    ingrrle.convert(sample("frmt24.cit"), ours)
+    assert program("decode", str(sample("frmt24.cit")), theirs.name, cwd=scratch).returncode == 0
+    assert ours.read_bytes() == theirs.read_bytes()
+    if extension == "pdf":
+        assert b"/CCITTFaxDecode" in ours.read_bytes()
+    else:
+        assert np.array_equal(image_of(ours), read_pbm(sample("frmt09.expected.pbm")))
 
 
 @pytest.mark.parametrize("extension", ["png", "tif", "pbm", "pdf"])

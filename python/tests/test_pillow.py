@@ -83,6 +83,15 @@ def test_open_and_save_through_file_objects(scratch):
         assert reopened.getpixel((11, 4)) == 0 and reopened.getpixel((0, 0)) == 255
 
 
+def test_a_group4_file_opens_as_its_type_9_twin():
+    with Image.open(sample("frmt24.cit")) as group4, Image.open(sample("frmt09.cot")) as twin:
+        assert group4.format == "INGRRLE" and group4.mode == "1"
+        assert group4.tobytes() == twin.tobytes()
+    expected = read_pbm(sample("frmt09.expected.pbm"))
+    with Image.open(sample("frmt24.cit")) as group4:
+        assert (np.asarray(group4) == 0).tolist() == expected.tolist()
+
+
 def test_other_files_are_not_claimed(scratch):
     # An Intergraph file of a data type not read: Pillow's own error, with the reason.
     complex_type = bytearray(sample("frmt09.cot").read_bytes())

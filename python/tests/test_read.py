@@ -24,6 +24,17 @@ def test_sample_equals_its_expected_image():
     np.testing.assert_array_equal(packed, np.packbits(expected, axis=1))
 
 
+def test_group4_sample_equals_its_type_9_twin():
+    expected = read_pbm(sample("frmt09.expected.pbm"))
+    np.testing.assert_array_equal(ingrrle.read(sample("frmt24.cit")), expected)
+    np.testing.assert_array_equal(ingrrle.read(sample("frmt24.cit"), packed=True), np.packbits(expected, axis=1))
+    with open(sample("frmt24.cit"), "rb") as f:
+        np.testing.assert_array_equal(ingrrle.read(f), expected)
+    header, twin = ingrrle.info(sample("frmt24.cit")), ingrrle.info(sample("frmt09.cot"))
+    assert header.data_type == 24 and not header.tiled
+    assert (header.width, header.height, header.dpi) == (twin.width, twin.height, twin.dpi)
+
+
 def test_sample_info():
     header = ingrrle.info(sample("frmt09.cot"))
     assert (header.width, header.height) == (189, 135)

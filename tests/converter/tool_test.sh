@@ -286,8 +286,29 @@ if [ -f "$samples/frmt09.cot" ]; then
     "$tool" encode "$work/sample-oriented.tif" "$work/sample-oriented.rle" &&
         "$tool" decode "$work/sample-oriented.rle" "$work/sample-oriented.pbm"
     check "rows stay in the stored order through TIFF" cmp -s "$work/sample-oriented.pbm" "$samples/frmt09.expected.pbm"
+    # The Group 4 sample is the same drawing: every output, and its own
+    # coded data copied into TIFF and PDF.
+    check "info names the Group 4 sample's type" \
+        grep -q "189 x 135, 1 bit, image size 3240, CCITT Group 4 (data type 24)" <("$tool" info "$samples/frmt24.cit")
+    check "info --json gives the Group 4 sample's type" json_has <("$tool" info --json "$samples/frmt24.cit") \
+        'entries[0]["dataType"] == 24 and entries[0]["dataTypeName"] == "CCITT Group 4" and entries[0]["compression"] == "CCITT Group 4"'
     "$tool" decode "$samples/frmt24.cit" "$work/group4.pbm"
     check "Group 4 sample decodes to the expected PBM" cmp -s "$work/group4.pbm" "$samples/frmt09.expected.pbm"
+    for ext in png tif; do
+        "$tool" decode "$samples/frmt24.cit" "$work/group4.$ext" && "$tool" encode "$work/group4.$ext" "$work/group4-$ext.rle" &&
+            "$tool" decode "$work/group4-$ext.rle" "$work/group4-$ext.pbm"
+        check "Group 4 sample through $ext" cmp -s "$work/group4-$ext.pbm" "$samples/frmt09.expected.pbm"
+    done
+    "$tool" decode "$samples/frmt24.cit" "$work/group4.pdf"
+    check "Group 4 sample's stream copied into the PDF" grep -qa "/CCITTFaxDecode" "$work/group4.pdf"
+    "$tool" decode --preview 64 "$samples/frmt24.cit" "$work/group4-preview.png" &&
+        "$tool" decode --preview 64 "$samples/frmt09.cot" "$work/type9-preview.png"
+    check "Group 4 sample's preview is its twin's" cmp -s "$work/group4-preview.png" "$work/type9-preview.png"
+    "$tool" decode "$samples/frmt24.cit" "$samples/frmt09.cot" "$work/twins.pdf"
+    check "a set of the sample and its Group 4 twin" test -s "$work/twins.pdf"
+    mkdir -p "$work/g4-tree/sheets" && cp "$samples/frmt24.cit" "$samples/frmt09.cot" "$work/g4-tree/sheets/"
+    "$tool" decode -q -r --format pbm -o "$work/g4-tree-out" "$work/g4-tree"
+    check "a tree's Group 4 file is decoded with the rest" cmp -s "$work/g4-tree-out/sheets/frmt24.pbm" "$samples/frmt09.expected.pbm"
     "$tool" decode "$samples/frmt09.cot" "$work/sample.pbm"
     check "sample decodes to the expected PBM" cmp -s "$work/sample.pbm" "$samples/frmt09.expected.pbm"
     "$tool" encode "$samples/frmt09.expected.pbm" "$work/sample.rle" && "$tool" decode "$work/sample.rle" "$work/sample-back.pbm"

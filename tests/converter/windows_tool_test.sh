@@ -40,7 +40,9 @@ images=(small drawing wide dither)
 if [ -f "$samples/frmt09.cot" ]; then
     cp "$samples/frmt09.cot" "$in/sample.rle"
     cp "$samples/frmt09t.cot" "$in/tiled.rle"
-    images+=(sample tiled)
+    # Group 4: decoded, and copied into TIFF and PDF, byte for byte alike.
+    cp "$samples/frmt24.cit" "$in/sample24.rle"
+    images+=(sample tiled sample24)
 else
     echo "note: no samples in $samples; the table runs on generated images only"
 fi

@@ -199,6 +199,11 @@ async function checkSamples(page, samples) {
   check("the Fit button fits the sheet again", Math.abs(view.scale - Math.min(view.frameWidth / 189, view.frameHeight / 135)) < 1e-9,
         JSON.stringify(view));
 
+  await openThroughPicker(page, path.join(samples, "frmt24.cit"));
+  view = await state(page);
+  check("Group 4 sample opened", view.open && view.width === 189 && view.height === 135, JSON.stringify(view));
+  check("Group 4 sample decodes exactly", await bitmapEquals(page, expected));
+
   await dropFile(page, path.join(samples, "frmt09t.cot"));
   view = await state(page);
   check("tiled sample opened by dropping it", view.open && view.width === 189 && view.height === 135);
@@ -230,7 +235,6 @@ function sampleCases(samples) {
   const firstTile = tiledHeader + tiled.readUInt32LE(tiledHeader + 128);
   const edited = (edit) => { const copy = Buffer.from(tiled); edit(copy); return copy; };
   return {
-    "frmt24.cit": fs.readFileSync(path.join(samples, "frmt24.cit")),
     ...stripCases(fs.readFileSync(path.join(samples, "frmt09.cot")), ""),
     "tile-size-0.rle": edited((b) => b.writeUInt32LE(0, tiledHeader + 120)),
     "broken-tile.rle": edited((b) => b.fill(0xFF, firstTile + 8, firstTile + 24))
@@ -241,7 +245,8 @@ function damagedFiles(cases, folder) {
   fs.mkdirSync(folder, { recursive: true });
   return Object.entries(cases).map(([name, bytes]) => {
     fs.writeFileSync(path.join(folder, name), bytes);
-    const result = run(converter, ["decode", name, name + ".pbm"], { cwd: folder });
+    // (To TIFF, which holds every kind of pixel: the reason is the data's.)
+    const result = run(converter, ["decode", name, name + ".tif"], { cwd: folder });
     const line = result.stderr.split("\n").find((l) => l.startsWith(name + ": ")) || "";
     return { name, file: path.join(folder, name), converterStatus: result.status, reason: line };
   });
@@ -319,7 +324,7 @@ async function checkRefusals(browser, page, samples, shown, other) {
   if (samples) {
     Object.assign(cases, sampleCases(samples));
   } else {
-    skipped("refusals of files made from the samples (frmt24.cit, edited strip and tiled samples)");
+    skipped("refusals of files made from the samples (edited strip and tiled samples)");
   }
   const residentBefore = await rendererResident(browser);
   for (const damaged of damagedFiles(cases, damagedFolder)) {
