@@ -20,6 +20,7 @@
 #include "platform/platform_sync.h"
 #include "platform/platform_files.h"
 #include "platform/worker_thread.h"
+#include "bridge/sample_ahead.h"
 #include "bridge/sample_strips.h"
 #include "bridge/streams.h"
 #include "bridge/strip_bands.h"
@@ -58,6 +59,7 @@ struct IhlReader {
     int32_t threads;  // for decoding in bands: 0 one per core, 1 one load on one thread
     TiledReader tiled;  // active for a tiled file, which needs no worker
     SampleStrips strips;  // active for strips of a type decoded here, which need no worker either
+    SampleAhead samplesAhead;  // their rows decoded a band ahead on the pool
 
     // The worker and what it shares with the caller, under lock.
     WorkerThread *worker;  // null until started
@@ -196,6 +198,7 @@ void freeReader(IhlReader *reader) {
     if (reader == nullptr) return;
     stopWorker(reader);
     tiledClose(&reader->tiled);
+    sampleAheadClose(&reader->samplesAhead);
     sampleStripsClose(&reader->strips);
     detachStream(&reader->stream);
     if (reader->ownsFile) close(reader->file.fd);
@@ -321,6 +324,8 @@ int32_t openReader(const IhlEntryPoints *module, const char *path, const IhlStre
             freeReader(reader);
             return opened;
         }
+        // A caller's stream is read on the caller's thread alone.
+        sampleAheadInit(&reader->samplesAhead, &reader->strips, reader->ownsFile);
         if (info != nullptr) *info = reader->info;
         *out = reader;
         return IHL_OK;
@@ -388,7 +393,11 @@ int32_t loadFailure(int32_t result, IhlError *error) {
 
 // The row after the caller's last, from whichever of the two the file is.
 int32_t pulledRow(IhlReader *reader, const uint8_t **bits, IhlError *error) {
-    if (reader->strips.active) return sampleStripsRow(&reader->strips, reader->nextRow, bits, error);
+    if (reader->strips.active) {
+        int32_t result = IHL_OK;
+        if (sampleAheadRow(&reader->samplesAhead, reader->nextRow, bits, &result, error)) return result;
+        return sampleStripsRow(&reader->strips, reader->nextRow, bits, error);
+    }
     return tiledRow(&reader->tiled, reader->nextRow, bits, error);
 }
 
@@ -508,6 +517,7 @@ int32_t ihlSetThreads(IhlReader *reader, int32_t threads) {
     if (reader == nullptr || threads < 0) return IHL_BAD_ARGUMENT;
     reader->threads = threads;
     reader->tiled.threads = threads;
+    reader->samplesAhead.threads = threads;
     return IHL_OK;
 }
 

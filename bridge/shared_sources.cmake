@@ -9,7 +9,7 @@ set(INGRRLE_HOST_SHARED_SOURCES tiles.cpp header_fields.cpp georeference.cpp mes
 # run on: the layer's and the page's host's alike, the page's built over
 # the platform without threads (where the pool is never made).
 set(INGRRLE_HOST_READING_SOURCES streams.cpp reader.cpp strip_bands.cpp tiled_reader.cpp process_pool.cpp
-  jpeg_tile_rows.cpp)
+  jpeg_tile_rows.cpp sample_ahead.cpp)
 # JPEG tiles: decoded through libjpeg-turbo by the layer and its tests; the
 # viewer page, whose C library lacks setjmp, refuses them with a message.
 set(INGRRLE_HOST_JPEG_SOURCES jpeg_tiles.cpp)

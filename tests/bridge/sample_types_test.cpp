@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -426,6 +427,57 @@ TEST(SampleTypesMade, DataCutAfterTheProbeFailsNamingTheRow) {
     EXPECT_STREQ(error.message, "type 4 (32-bit integers) data end in row 14 of 20");
     EXPECT_EQ(ihlNextRow(reader), 14);
     ihlClose(reader);
+}
+
+// A file the layer opens itself is decoded bands ahead on the pool: rows
+// as stored across the bands' edges (a sheet of several 8 MB bands), a
+// rewind inside the second band, and data cut after the probe failing at
+// the row a caller's stream fails at, again when asked again.
+TEST(SampleTypesMade, RowsDecodedAheadByPathAreTheStoredRowsAndFailAtTheSameRow) {
+    const IhlDataType *type = ihlFindDataType(2);
+    const int32_t width = 8192, height = 2600;
+    const Bytes data = madeData(type, width, height, 11);
+    const Bytes file = concat(madeHeader({2, width, height}), data);
+    const std::string path = scratchFolder() + "/ahead.cot";
+    writeBytes(path, file);
+    for (int32_t threads : {0, 1, 3}) {
+        IhlReader *reader = nullptr;
+        IhlInfo info;
+        IhlError error;
+        ASSERT_EQ(ihlOpenFile(path.c_str(), &reader, &info, &error), IHL_OK) << error.message;
+        ihlSetThreads(reader, threads);
+        Bytes rows(data.size());
+        for (int32_t y = 0; y < height; y += 77) {
+            const int32_t count = std::min(77, height - y);
+            ASSERT_EQ(ihlReadRows(reader, rows.data() + static_cast<size_t>(y) * width, count, width, &error), IHL_OK)
+                << error.message;
+        }
+        EXPECT_EQ(rows, data) << threads << " threads";
+        ASSERT_EQ(ihlRewind(reader, &error), IHL_OK);
+        Bytes some(static_cast<size_t>(width) * 1500);
+        ASSERT_EQ(ihlReadRows(reader, some.data(), 1500, width, &error), IHL_OK);
+        ASSERT_EQ(ihlRewind(reader, &error), IHL_OK);
+        Bytes again(static_cast<size_t>(width) * 3);
+        ASSERT_EQ(ihlReadRows(reader, again.data(), 3, width, &error), IHL_OK);
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), data.begin())) << threads << " threads";
+        ihlClose(reader);
+    }
+
+    IhlReader *reader = nullptr;
+    IhlInfo info;
+    IhlError error;
+    ASSERT_EQ(ihlOpenFile(path.c_str(), &reader, &info, &error), IHL_OK) << error.message;
+    // Cut inside row 1800, in the second band, after the probe.
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(file.size() - data.size()) + 1800LL * width + 100), 0);
+    Bytes rows(data.size());
+    EXPECT_EQ(ihlReadRows(reader, rows.data(), height, width, &error), FLT_READ_ERROR);
+    EXPECT_STREQ(error.message, "type 2 (8-bit integers) data end in row 1800 of 2600");
+    EXPECT_EQ(ihlNextRow(reader), 1800);
+    EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + 1800LL * width, data.begin()));
+    EXPECT_EQ(ihlReadRows(reader, rows.data(), 1, width, &error), FLT_READ_ERROR);
+    EXPECT_STREQ(error.message, "type 2 (8-bit integers) data end in row 1800 of 2600");
+    ihlClose(reader);
+    fs::remove(path);
 }
 
 TEST(SampleTypesMade, ResolutionAndMatrixAreReadAsForTypeNine) {
