@@ -89,6 +89,9 @@ struct TiffWriteState {
     ParallelDeflate *deflater;
     std::vector<uint8_t> coded, scratch;
     uint32_t rowsPerStrip, strip, rowsInStrip;
+    // Uncompressed strips: rows gathered in `coded` and each strip written
+    // in one call, so that a row costs a copy and no call into libtiff.
+    bool plain;
 };
 
 // The system's reason for a failed write where there was one ("File too
@@ -527,8 +530,29 @@ bool tiffHolds(const PixelLayout &layout) {
 // reader seeking to a row inflates little, and the coder's memory stays
 // small. Strips deflated on the workers are larger, so that each keeps
 // them all busy (a strip is one stream, cut into blocks for them).
+// Uncompressed strips are large enough that a write per strip costs
+// nothing beside its bytes.
 const size_t SAMPLE_STRIP_BYTES = 256 * 1024;
 const size_t PARALLEL_SAMPLE_STRIP_BYTES = 4 << 20;
+const size_t PLAIN_STRIP_BYTES = 1 << 20;
+
+// Rows of `rowBytes` a strip of about `stripBytes` holds: one at least.
+uint32_t rowsPerStripOf(size_t rowBytes, size_t stripBytes) {
+    return static_cast<uint32_t>(rowBytes >= stripBytes ? 1 : stripBytes / rowBytes);
+}
+
+// Strips of rows as they are, `rowBytes` each, for rows of any layout.
+void startPlainStrips(TIFF *tif, TiffWriteState *state, size_t rowBytes) {
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    state->plain = true;
+    state->row.resize(rowBytes);
+    state->rowsPerStrip = rowsPerStripOf(rowBytes, PLAIN_STRIP_BYTES);
+    state->strip = 0;
+    state->rowsInStrip = 0;
+    state->coded.clear();
+    state->coded.reserve(static_cast<size_t>(state->rowsPerStrip) * rowBytes);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, state->rowsPerStrip);
+}
 
 uint16_t photometricOf(const PixelLayout &layout) {
     switch (layout.colour) {
@@ -556,8 +580,6 @@ void setSampleFields(TIFF *tif, const ImageWriter *writer, TiffWriteState *state
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometricOf(layout));
     if (layout.colour == IHL_COLOUR_CMYK) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<uint16_t>(tiffPredictorFor(layout)));
     if (isPalette(layout)) {
         std::vector<uint16_t> map(3 * 256);
         for (int i = 0; i < 256; ++i) {
@@ -566,6 +588,12 @@ void setSampleFields(TIFF *tif, const ImageWriter *writer, TiffWriteState *state
         TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
     }
     const size_t rowBytes = layoutRowBytes(layout, writer->width);
+    if (writer->coding == OutputCoding::None) {
+        startPlainStrips(tif, state, rowBytes);
+        return;
+    }
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<uint16_t>(tiffPredictorFor(layout)));
     const size_t stripBytes = writer->pool != nullptr ? PARALLEL_SAMPLE_STRIP_BYTES : SAMPLE_STRIP_BYTES;
     const size_t rows = rowBytes >= stripBytes ? 1 : stripBytes / rowBytes;
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rows));
@@ -623,19 +651,42 @@ bool putSampleRow(const ImageWriter *writer, TiffWriteState *state, const uint8_
     return state->ok;
 }
 
+// A row put in the strip under way, and the strip written once it is full
+// or the page's last row is in.
+bool putPlainRow(const ImageWriter *writer, TiffWriteState *state, const uint8_t *row) {
+    state->coded.insert(state->coded.end(), row, row + state->row.size());
+    ++state->next;
+    const bool stripEnds = ++state->rowsInStrip == state->rowsPerStrip ||
+                           state->next == static_cast<uint32_t>(writer->height);
+    if (!stripEnds) return state->ok;
+    errno = 0;
+    state->ok = state->ok && TIFFWriteRawStrip(state->tif, state->strip, state->coded.data(),
+                                               static_cast<tmsize_t>(state->coded.size())) >= 0;
+    if (!state->ok) noteWriteErrno(state);
+    state->coded.clear();
+    ++state->strip;
+    state->rowsInStrip = 0;
+    return state->ok;
+}
+
 // The current page's directory fields, and its coder.
 bool startTiffPage(ImageWriter *writer, TiffWriteState *state, std::string *error) {
     TIFF *tif = state->tif;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(writer->width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(writer->height));
     const bool bitonal = isBitonal(writer->layout);
+    state->plain = false;
     if (bitonal) {
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as ours
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
         TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        if (writer->coding == OutputCoding::None) {
+            startPlainStrips(tif, state, rowBytesFor(writer->width));
+        } else {
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        }
     } else {
         setSampleFields(tif, writer, state);
     }
@@ -656,7 +707,7 @@ bool startTiffPage(ImageWriter *writer, TiffWriteState *state, std::string *erro
     }
     state->ok = true;
     state->next = 0;
-    if (!bitonal) return true;
+    if (!bitonal || state->plain) return true;
     if (writer->pool != nullptr) {
         // Strips of a fixed height (lower for very wide rows), each a Group 4
         // stream of its own, so that they can be coded side by side and any
@@ -714,6 +765,11 @@ bool nextTiffPage(ImageWriter *writer, std::string *error) {
 
 bool writeTiffRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
     TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
+    if (state->plain) {
+        tiffMessage.clear();
+        if (!putPlainRow(writer, state, bits)) *error = writeFailure(state);
+        return state->ok;
+    }
     if (!isBitonal(writer->layout) && state->pool != nullptr) {
         tiffMessage.clear();
         if (!putSampleRow(writer, state, bits)) *error = writeFailure(state);
