@@ -19,6 +19,7 @@
 #include "converter/image_format.h"
 #include "converter/sample_predictors.h"
 #include "platform/platform_files.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
@@ -76,6 +77,17 @@ struct TiffReadState {
     TiffReadAhead *ahead;  // bilevel strips or tiles, with a pool
 };
 
+// An uncompressed strip written on a worker while the caller gathers the
+// next: the caller touches the handle again only once it is done.
+struct StripBehind {
+    TIFF *tif;
+    TaskTracker *tracker;
+    uint32_t strip;
+    std::vector<uint8_t> bytes;
+    bool pending, done, ok;
+    int writeErrno;  // of a refused write, on the worker
+};
+
 struct TiffWriteState {
     TIFF *tif;
     std::vector<uint8_t> row;
@@ -90,8 +102,10 @@ struct TiffWriteState {
     std::vector<uint8_t> coded, scratch;
     uint32_t rowsPerStrip, strip, rowsInStrip;
     // Uncompressed strips: rows gathered in `coded` and each strip written
-    // in one call, so that a row costs a copy and no call into libtiff.
+    // in one call, so that a row costs a copy and no call into libtiff;
+    // with a pool, written on a worker while the next is gathered.
     bool plain;
+    StripBehind behind;
 };
 
 // The system's reason for a failed write where there was one ("File too
@@ -653,16 +667,59 @@ bool putSampleRow(const ImageWriter *writer, TiffWriteState *state, const uint8_
 
 // A row put in the strip under way, and the strip written once it is full
 // or the page's last row is in.
+void writeStripBehind(void *context, int) {
+    StripBehind *behind = static_cast<StripBehind *>(context);
+    errno = 0;
+    behind->ok = TIFFWriteRawStrip(behind->tif, behind->strip, behind->bytes.data(),
+                                   static_cast<tmsize_t>(behind->bytes.size())) >= 0;
+    behind->writeErrno = behind->ok ? 0 : errno;
+    taskTrackerMarkDone(behind->tracker, &behind->done);
+}
+
+// Waits for the strip under way on a worker, taking its failure as the
+// page's; the handle is the caller's again after.
+bool awaitStripBehind(TiffWriteState *state) {
+    StripBehind *behind = &state->behind;
+    if (!behind->pending) return state->ok;
+    taskTrackerWait(behind->tracker, &behind->done);
+    behind->pending = false;
+    if (!behind->ok) {
+        state->ok = false;
+        if (state->writeErrno == 0) state->writeErrno = behind->writeErrno;
+    }
+    return state->ok;
+}
+
+// The gathered strip written: on a worker where there is a pool (the one
+// before it finished first), else here.
+bool writePlainStrip(const ImageWriter *writer, TiffWriteState *state) {
+    StripBehind *behind = &state->behind;
+    if (!awaitStripBehind(state)) return false;
+    if (writer->pool != nullptr && behind->tracker == nullptr) behind->tracker = taskTrackerCreate(writer->pool);
+    if (behind->tracker != nullptr) {
+        behind->tif = state->tif;
+        behind->strip = state->strip;
+        behind->bytes.swap(state->coded);
+        behind->done = false;
+        behind->pending = true;
+        if (workerPoolSubmit(writer->pool, writeStripBehind, behind)) return true;
+        behind->pending = false;
+        behind->bytes.swap(state->coded);
+    }
+    errno = 0;
+    state->ok = TIFFWriteRawStrip(state->tif, state->strip, state->coded.data(),
+                                  static_cast<tmsize_t>(state->coded.size())) >= 0;
+    if (!state->ok) noteWriteErrno(state);
+    return state->ok;
+}
+
 bool putPlainRow(const ImageWriter *writer, TiffWriteState *state, const uint8_t *row) {
     state->coded.insert(state->coded.end(), row, row + state->row.size());
     ++state->next;
     const bool stripEnds = ++state->rowsInStrip == state->rowsPerStrip ||
                            state->next == static_cast<uint32_t>(writer->height);
     if (!stripEnds) return state->ok;
-    errno = 0;
-    state->ok = state->ok && TIFFWriteRawStrip(state->tif, state->strip, state->coded.data(),
-                                               static_cast<tmsize_t>(state->coded.size())) >= 0;
-    if (!state->ok) noteWriteErrno(state);
+    state->ok = state->ok && writePlainStrip(writer, state);
     state->coded.clear();
     ++state->strip;
     state->rowsInStrip = 0;
@@ -755,9 +812,10 @@ bool nextTiffPage(ImageWriter *writer, std::string *error) {
         g4EncoderDestroy(state->parallel);
         state->parallel = nullptr;
     }
+    awaitStripBehind(state);
     state->ok = state->ok && TIFFWriteDirectory(state->tif) == 1;
     if (!state->ok) {
-        *error = withTiffMessage("cannot write");
+        *error = writeFailure(state);
         return false;
     }
     return startTiffPage(writer, state, error);
@@ -870,6 +928,7 @@ bool finishTiffWriter(ImageWriter *writer, std::string *error) {
     TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
     tiffMessage.clear();
     if (state->parallel != nullptr) state->ok = state->ok && g4EncoderFinish(state->parallel) == CODEC_OK;
+    awaitStripBehind(state);
     errno = 0;
     if (state->ok && TIFFFlush(state->tif) != 1) {
         state->ok = false;
@@ -886,6 +945,8 @@ void closeTiffWriter(ImageWriter *writer) {
     if (state == nullptr) return;
     parallelDeflateDestroy(state->deflater);
     g4EncoderDestroy(state->parallel);  // before the handle its sink writes to
+    awaitStripBehind(state);            // (likewise)
+    taskTrackerDestroy(state->behind.tracker);
     if (state->tif != nullptr) TIFFClose(state->tif);
     delete state;
 }
