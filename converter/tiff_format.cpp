@@ -665,8 +665,7 @@ bool putSampleRow(const ImageWriter *writer, TiffWriteState *state, const uint8_
     return state->ok;
 }
 
-// A row put in the strip under way, and the strip written once it is full
-// or the page's last row is in.
+// The worker's task: the strip behind written, its errno kept.
 void writeStripBehind(void *context, int) {
     StripBehind *behind = static_cast<StripBehind *>(context);
     errno = 0;
@@ -713,6 +712,8 @@ bool writePlainStrip(const ImageWriter *writer, TiffWriteState *state) {
     return state->ok;
 }
 
+// A row put in the strip under way, and the strip written once it is full
+// or the page's last row is in.
 bool putPlainRow(const ImageWriter *writer, TiffWriteState *state, const uint8_t *row) {
     state->coded.insert(state->coded.end(), row, row + state->row.size());
     ++state->next;
