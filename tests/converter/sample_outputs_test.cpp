@@ -377,8 +377,9 @@ std::vector<Bytes> bitonalRows(int32_t width, int32_t height) {
 
 // Every layout TIFF holds, bitonal too, written uncompressed: Compression 1,
 // no predictor, the rows exactly, in one strip and in several, whether the
-// writer has workers or not.
-TEST_F(Fixture, TiffWritesEveryLayoutUncompressed) {
+// writer has workers or not (in the thread sanitizer's pass too: the
+// strips are written on a worker while the next fills).
+TEST_F(Fixture, TiffWritesEveryLayoutUncompressedWithAndWithoutThreads) {
     const int32_t sizes[][2] = {{37, 23}, {3001, 45}, {4099, 300}, {9000, 1000}};
     WorkerPool *pool = processWorkerPool(0);
     ASSERT_NE(pool, nullptr);
