@@ -207,6 +207,31 @@ bool previewFits(const BatchRequest &request, const std::vector<ConvertJob> &job
     return fits;
 }
 
+// --compression names a coding the outputs' format writes (whether each
+// file's pixels take it is that file's to say).
+bool codingFits(const BatchRequest &request, const std::vector<ConvertJob> &jobs, std::string *error) {
+    const OutputCoding coding = request.settings.compression;
+    if (coding == OutputCoding::Default || request.command != Command::Decode) return true;
+    std::vector<const ImageFormat *> formats;
+    if (request.settings.previewSide > 0) {
+        formats.push_back(&PNG_FORMAT);
+    } else if (!request.outputDir.empty()) {
+        const ImageFormat *format = nullptr;
+        if (!decodeFormat(request, "", &format, error)) return false;
+        formats.push_back(format);
+    } else if (requestIsSet(request)) {
+        formats.push_back(formatForOutputName(request.files.back()));
+    } else {
+        for (const ConvertJob &job : jobs) formats.push_back(job.format);
+    }
+    for (const ImageFormat *format : formats) {
+        if (format == nullptr) continue;
+        *error = formatCodingRefusal(format, coding);
+        if (!error->empty()) return false;
+    }
+    return true;
+}
+
 // --page N for every job, or --all-pages: one job per page of each input,
 // OUT-1.rle, OUT-2.rle, ... An input whose pages cannot be counted stays one
 // job, which then fails with the reason.
@@ -255,7 +280,10 @@ std::string optionValueRefusal(Command command, const std::string &option, doubl
 bool planBatch(const BatchRequest &request, BatchPlan *plan, std::string *error) {
     *plan = BatchPlan();
     error->clear();
-    if (!planJobs(request, plan, error) || !previewFits(request, plan->jobs, error)) return false;
+    if (!planJobs(request, plan, error) || !previewFits(request, plan->jobs, error) ||
+        !codingFits(request, plan->jobs, error)) {
+        return false;
+    }
     const bool standard = !plan->jobs.empty() && (plan->jobs[0].in == STANDARD_STREAM || plan->jobs[0].out == STANDARD_STREAM);
     if (request.allPages && standard) {
         *error = "--all-pages writes files of their own: name the input and the output";

@@ -88,7 +88,8 @@ std::string decodeRefusal(const ImageFormat *format, const PixelLayout &layout, 
     if (settings.invert && !isBitonal(layout)) {
         return "--invert swaps the black and white of bitonal images; this file holds " + describeSamples(layout);
     }
-    return layoutRefusal(format, layout);
+    const std::string refusal = layoutRefusal(format, layout);
+    return refusal.empty() ? layoutCodingRefusal(format, layout, settings.compression) : refusal;
 }
 
 int32_t writeDecodedRow(void *user, int32_t, const uint8_t *row) {
@@ -160,6 +161,8 @@ Outcome copyCodedPage(IhlReader *reader, const IhlInfo &info, int inputFd, Image
     *writerFailed = false;
     const ImageFormat *format = writer->format;
     if (inputFd < 0 || settings.invert || !settings.copyCodedData || format->writeCoded == nullptr) return Outcome();
+    // (Rows asked to be coded otherwise than Group 4 are decoded.)
+    if (settings.compression != OutputCoding::Default && settings.compression != OutputCoding::Group4) return Outcome();
     // (The module's own type is never Group 4 coded: its files are not read again to be told so.)
     if (info.pixelType == DATA_TYPE_RLE_BINARY) return Outcome();
     PositionedInput input = {inputFd, 0};
@@ -197,7 +200,7 @@ Outcome writeImage(IhlReader *reader, const IhlInfo &info, const ConvertSettings
     const PixelLayout layout = pixelLayoutOf(info);
     if (!guarded(&target.error, [&] {
             return openLayoutWriter(format, fd, info.width, info.height, dpi, geoTransform, layout, &writer,
-                                    &target.error, pool);
+                                    &target.error, pool, settings.compression);
         })) {
         closeImageWriter(&writer);
         return outputFailure(name + ": " + target.error);
@@ -868,7 +871,7 @@ Outcome writeSheets(SheetSet *set, const std::string &out, const ImageFormat *fo
     std::string message;
     Outcome outcome;
     if (!openPagesWriter(format, output.fd, pages.data(), static_cast<int32_t>(pages.size()), &writer, &message,
-                         pool)) {
+                         pool, settings.compression)) {
         outcome = outputFailure(out + ": " + message);
     } else {
         outcome = writePages(set, &writer, settings, out, failedInput);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/ingrrle_host.h"
+#include "converter/output_coding.h"
 
 struct ImageFormat;
 struct PageSize;
@@ -90,6 +91,11 @@ struct ConvertSettings {
     int32_t dataType = 0;
     // Encode: > 0 writes the tiled form, tiles of this edge.
     int32_t tileSize = 0;
+    // Decode: how the output is coded (--compression), of the codings its
+    // format uses for the file's pixels (output_coding.h); Default: the
+    // format's own. A type-24 file's Group 4 data are copied only where
+    // that is Group 4.
+    OutputCoding compression = OutputCoding::Default;
 };
 
 // The process's one worker pool, the host layer's (ihlWorkerPool), made with

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bridge/ingrrle_host.h"
+#include "converter/output_coding.h"
 #include "converter/pixel_layout.h"
 
 struct ImageFormat;
@@ -84,6 +85,9 @@ struct ImageWriter {
     // Where the image lies, for formats that carry it (TIFF's GeoTIFF tags).
     bool hasGeoTransform = false;
     double geoTransform[6] = {0, 1, 0, 0, 0, 1};
+    // How the rows are coded, of the codings the format uses for the
+    // page's layout (output_coding.h); Default: the format's own.
+    OutputCoding coding = OutputCoding::Default;
     void *state = nullptr;  // the format's own
 };
 
@@ -220,17 +224,19 @@ bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t h
 // A writer of several pages (pageCount of them, the first opened), for a
 // format with nextPage.
 bool openPagesWriter(const ImageFormat *format, int fd, const PageSize *pages, int32_t pageCount,
-                     ImageWriter *writer, std::string *error, WorkerPool *pool = nullptr);
+                     ImageWriter *writer, std::string *error, WorkerPool *pool = nullptr,
+                     OutputCoding coding = OutputCoding::Default);
 // Ends the current page and starts the next, whose size it takes.
 bool startNextPage(ImageWriter *writer, std::string *error);
 // The same for an image that geoTransform places (null: none).
 bool openImageWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
                      const double *geoTransform, ImageWriter *writer, std::string *error,
                      WorkerPool *pool = nullptr);
-// The same for rows of `layout` (which the format must hold).
+// The same for rows of `layout` (which the format must hold, coded as
+// `coding` says).
 bool openLayoutWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
                       const double *geoTransform, const PixelLayout &layout, ImageWriter *writer, std::string *error,
-                      WorkerPool *pool = nullptr);
+                      WorkerPool *pool = nullptr, OutputCoding coding = OutputCoding::Default);
 void closeImageWriter(ImageWriter *writer);
 
 // Helpers the formats share.

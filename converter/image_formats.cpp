@@ -151,11 +151,13 @@ std::string layoutRefusal(const ImageFormat *format, const PixelLayout &layout) 
 
 bool openLayoutWriter(const ImageFormat *format, int fd, int32_t width, int32_t height, double dpi,
                       const double *geoTransform, const PixelLayout &layout, ImageWriter *writer, std::string *error,
-                      WorkerPool *pool) {
+                      WorkerPool *pool, OutputCoding coding) {
     *writer = ImageWriter();
     *error = layoutRefusal(format, layout);
+    if (error->empty()) *error = layoutCodingRefusal(format, layout, coding);
     if (!error->empty()) return false;
     writer->layout = layout;
+    writer->coding = coding;
     if (geoTransform != nullptr) {
         writer->hasGeoTransform = true;
         for (int i = 0; i < 6; ++i) writer->geoTransform[i] = geoTransform[i];
@@ -172,9 +174,10 @@ bool openLayoutWriter(const ImageFormat *format, int fd, int32_t width, int32_t 
 }
 
 bool openPagesWriter(const ImageFormat *format, int fd, const PageSize *pages, int32_t pageCount,
-                     ImageWriter *writer, std::string *error, WorkerPool *pool) {
+                     ImageWriter *writer, std::string *error, WorkerPool *pool, OutputCoding coding) {
     *writer = ImageWriter();
     writer->format = format;
+    writer->coding = coding;
     writer->pool = pool;
     writer->fd = fd;
     writer->width = pages[0].width;
@@ -185,6 +188,7 @@ bool openPagesWriter(const ImageFormat *format, int fd, const PageSize *pages, i
     writer->pageCount = pageCount;
     for (int32_t page = 0; page < pageCount; ++page) {
         *error = layoutRefusal(format, pages[page].layout);
+        if (error->empty()) *error = layoutCodingRefusal(format, pages[page].layout, coding);
         if (!error->empty()) return false;
     }
     if (format->openWriter(writer, error)) return true;

@@ -89,10 +89,32 @@ void describeWritten(const Outcome &outcome, IcvWritten *written) {
     snprintf(written->sha256, sizeof written->sha256, "%s", sized ? outcome.writtenSha256.c_str() : "");
 }
 
+// The coding the flags ask for; false for more than one.
+bool codingOfFlags(int32_t flags, OutputCoding *coding) {
+    const struct {
+        int32_t flag;
+        OutputCoding coding;
+    } codings[] = {{ICV_COMPRESSION_NONE, OutputCoding::None},
+                   {ICV_COMPRESSION_DEFLATE, OutputCoding::Deflate},
+                   {ICV_COMPRESSION_GROUP4, OutputCoding::Group4}};
+    *coding = OutputCoding::Default;
+    int asked = 0;
+    for (const auto &entry : codings) {
+        if ((flags & entry.flag) == 0) continue;
+        *coding = entry.coding;
+        ++asked;
+    }
+    return asked <= 1;
+}
+
+const int32_t KNOWN_FLAGS = ICV_INVERT | ICV_COMPRESSION_NONE | ICV_COMPRESSION_DEFLATE | ICV_COMPRESSION_GROUP4;
+
 int32_t convert(const char *src, const char *dst, const char *format, int32_t threshold, double dpi,
                 int64_t maxPixels, int32_t flags, int32_t previewSide, IcvResult *result, IcvWritten *written) {
     if (src == nullptr || dst == nullptr) return finish(result, ICV_BAD_ARGUMENT, "no input or no output named");
-    if ((flags & ~ICV_INVERT) != 0) return finish(result, ICV_BAD_ARGUMENT, "unknown flags");
+    if ((flags & ~KNOWN_FLAGS) != 0) return finish(result, ICV_BAD_ARGUMENT, "unknown flags");
+    OutputCoding coding;
+    if (!codingOfFlags(flags, &coding)) return finish(result, ICV_BAD_ARGUMENT, "more than one compression asked for");
     if (previewSide < 0 || previewSide > PREVIEW_MAX_SIDE) {
         return finish(result, ICV_BAD_ARGUMENT, "preview must be a number from 1 to " IHL_TEXT(PREVIEW_MAX_SIDE));
     }
@@ -114,10 +136,17 @@ int32_t convert(const char *src, const char *dst, const char *format, int32_t th
     settings.maxPixels = maxPixels;
     settings.invert = (flags & ICV_INVERT) != 0;
     settings.previewSide = previewSide;
+    settings.compression = coding;
     settings.digest = written != nullptr;  // asked for what was written
     if (previewSide > 0 && (plan.command != Command::Decode || plan.format != &PNG_FORMAT)) {
         return finish(result, ICV_BAD_ARGUMENT,
                       "a preview is a " + formatName(&PNG_FORMAT) + ": decode to " + PNG_FORMAT.extension);
+    }
+    if (coding != OutputCoding::Default) {
+        const std::string codingRefusal = plan.command == Command::Decode
+                                              ? formatCodingRefusal(previewSide > 0 ? &PNG_FORMAT : plan.format, coding)
+                                              : "a compression is decode's: encode writes Intergraph files";
+        if (!codingRefusal.empty()) return finish(result, ICV_BAD_ARGUMENT, codingRefusal);
     }
     const Outcome outcome = convertOnPool(plan, src, dst, settings);
     describeWritten(outcome, written);

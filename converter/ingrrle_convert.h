@@ -81,7 +81,15 @@ ICV_API int32_t icvConvertFileWithin(const char *src, const char *dst, const cha
 /* Flags of icvConvertFileWith. */
 enum {
     /* Foreground and background swapped, as the program's --invert. */
-    ICV_INVERT = 1
+    ICV_INVERT = 1,
+    /* Decoding: the output coded as the program's --compression none,
+       deflate or group4 say (at most one of them; none of them: each
+       format's own). A coding the output's format never writes is
+       ICV_BAD_ARGUMENT, one it does not use for the file's pixels
+       ICV_BAD_INPUT, with the program's messages. */
+    ICV_COMPRESSION_NONE = 2,
+    ICV_COMPRESSION_DEFLATE = 4,
+    ICV_COMPRESSION_GROUP4 = 8
 };
 
 /* icvConvertFileWithin with `flags`, a sum of the ICV_ flags above

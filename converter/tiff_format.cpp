@@ -19,6 +19,7 @@
 #include "converter/image_format.h"
 #include "converter/sample_predictors.h"
 #include "platform/platform_files.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
@@ -76,6 +77,17 @@ struct TiffReadState {
     TiffReadAhead *ahead;  // bilevel strips or tiles, with a pool
 };
 
+// An uncompressed strip written on a worker while the caller gathers the
+// next: the caller touches the handle again only once it is done.
+struct StripBehind {
+    TIFF *tif;
+    TaskTracker *tracker;
+    uint32_t strip;
+    std::vector<uint8_t> bytes;
+    bool pending, done, ok;
+    int writeErrno;  // of a refused write, on the worker
+};
+
 struct TiffWriteState {
     TIFF *tif;
     std::vector<uint8_t> row;
@@ -89,6 +101,11 @@ struct TiffWriteState {
     ParallelDeflate *deflater;
     std::vector<uint8_t> coded, scratch;
     uint32_t rowsPerStrip, strip, rowsInStrip;
+    // Uncompressed strips: rows gathered in `coded` and each strip written
+    // in one call, so that a row costs a copy and no call into libtiff;
+    // with a pool, written on a worker while the next is gathered.
+    bool plain;
+    StripBehind behind;
 };
 
 // The system's reason for a failed write where there was one ("File too
@@ -527,8 +544,29 @@ bool tiffHolds(const PixelLayout &layout) {
 // reader seeking to a row inflates little, and the coder's memory stays
 // small. Strips deflated on the workers are larger, so that each keeps
 // them all busy (a strip is one stream, cut into blocks for them).
+// Uncompressed strips are large enough that a write per strip costs
+// nothing beside its bytes.
 const size_t SAMPLE_STRIP_BYTES = 256 * 1024;
 const size_t PARALLEL_SAMPLE_STRIP_BYTES = 4 << 20;
+const size_t PLAIN_STRIP_BYTES = 1 << 20;
+
+// Rows of `rowBytes` a strip of about `stripBytes` holds: one at least.
+uint32_t rowsPerStripOf(size_t rowBytes, size_t stripBytes) {
+    return static_cast<uint32_t>(rowBytes >= stripBytes ? 1 : stripBytes / rowBytes);
+}
+
+// Strips of rows as they are, `rowBytes` each, for rows of any layout.
+void startPlainStrips(TIFF *tif, TiffWriteState *state, size_t rowBytes) {
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    state->plain = true;
+    state->row.resize(rowBytes);
+    state->rowsPerStrip = rowsPerStripOf(rowBytes, PLAIN_STRIP_BYTES);
+    state->strip = 0;
+    state->rowsInStrip = 0;
+    state->coded.clear();
+    state->coded.reserve(static_cast<size_t>(state->rowsPerStrip) * rowBytes);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, state->rowsPerStrip);
+}
 
 uint16_t photometricOf(const PixelLayout &layout) {
     switch (layout.colour) {
@@ -556,8 +594,6 @@ void setSampleFields(TIFF *tif, const ImageWriter *writer, TiffWriteState *state
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometricOf(layout));
     if (layout.colour == IHL_COLOUR_CMYK) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<uint16_t>(tiffPredictorFor(layout)));
     if (isPalette(layout)) {
         std::vector<uint16_t> map(3 * 256);
         for (int i = 0; i < 256; ++i) {
@@ -566,6 +602,12 @@ void setSampleFields(TIFF *tif, const ImageWriter *writer, TiffWriteState *state
         TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
     }
     const size_t rowBytes = layoutRowBytes(layout, writer->width);
+    if (writer->coding == OutputCoding::None) {
+        startPlainStrips(tif, state, rowBytes);
+        return;
+    }
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<uint16_t>(tiffPredictorFor(layout)));
     const size_t stripBytes = writer->pool != nullptr ? PARALLEL_SAMPLE_STRIP_BYTES : SAMPLE_STRIP_BYTES;
     const size_t rows = rowBytes >= stripBytes ? 1 : stripBytes / rowBytes;
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(rows));
@@ -623,19 +665,86 @@ bool putSampleRow(const ImageWriter *writer, TiffWriteState *state, const uint8_
     return state->ok;
 }
 
+// The worker's task: the strip behind written, its errno kept.
+void writeStripBehind(void *context, int) {
+    StripBehind *behind = static_cast<StripBehind *>(context);
+    errno = 0;
+    behind->ok = TIFFWriteRawStrip(behind->tif, behind->strip, behind->bytes.data(),
+                                   static_cast<tmsize_t>(behind->bytes.size())) >= 0;
+    behind->writeErrno = behind->ok ? 0 : errno;
+    taskTrackerMarkDone(behind->tracker, &behind->done);
+}
+
+// Waits for the strip under way on a worker, taking its failure as the
+// page's; the handle is the caller's again after.
+bool awaitStripBehind(TiffWriteState *state) {
+    StripBehind *behind = &state->behind;
+    if (!behind->pending) return state->ok;
+    taskTrackerWait(behind->tracker, &behind->done);
+    behind->pending = false;
+    if (!behind->ok) {
+        state->ok = false;
+        if (state->writeErrno == 0) state->writeErrno = behind->writeErrno;
+    }
+    return state->ok;
+}
+
+// The gathered strip written: on a worker where there is a pool (the one
+// before it finished first), else here.
+bool writePlainStrip(const ImageWriter *writer, TiffWriteState *state) {
+    StripBehind *behind = &state->behind;
+    if (!awaitStripBehind(state)) return false;
+    if (writer->pool != nullptr && behind->tracker == nullptr) behind->tracker = taskTrackerCreate(writer->pool);
+    if (behind->tracker != nullptr) {
+        behind->tif = state->tif;
+        behind->strip = state->strip;
+        behind->bytes.swap(state->coded);
+        behind->done = false;
+        behind->pending = true;
+        if (workerPoolSubmit(writer->pool, writeStripBehind, behind)) return true;
+        behind->pending = false;
+        behind->bytes.swap(state->coded);
+    }
+    errno = 0;
+    state->ok = TIFFWriteRawStrip(state->tif, state->strip, state->coded.data(),
+                                  static_cast<tmsize_t>(state->coded.size())) >= 0;
+    if (!state->ok) noteWriteErrno(state);
+    return state->ok;
+}
+
+// A row put in the strip under way, and the strip written once it is full
+// or the page's last row is in.
+bool putPlainRow(const ImageWriter *writer, TiffWriteState *state, const uint8_t *row) {
+    state->coded.insert(state->coded.end(), row, row + state->row.size());
+    ++state->next;
+    const bool stripEnds = ++state->rowsInStrip == state->rowsPerStrip ||
+                           state->next == static_cast<uint32_t>(writer->height);
+    if (!stripEnds) return state->ok;
+    state->ok = state->ok && writePlainStrip(writer, state);
+    state->coded.clear();
+    ++state->strip;
+    state->rowsInStrip = 0;
+    return state->ok;
+}
+
 // The current page's directory fields, and its coder.
 bool startTiffPage(ImageWriter *writer, TiffWriteState *state, std::string *error) {
     TIFF *tif = state->tif;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(writer->width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(writer->height));
     const bool bitonal = isBitonal(writer->layout);
+    state->plain = false;
     if (bitonal) {
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);  // 1 is black, as ours
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
         TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        if (writer->coding == OutputCoding::None) {
+            startPlainStrips(tif, state, rowBytesFor(writer->width));
+        } else {
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        }
     } else {
         setSampleFields(tif, writer, state);
     }
@@ -656,7 +765,7 @@ bool startTiffPage(ImageWriter *writer, TiffWriteState *state, std::string *erro
     }
     state->ok = true;
     state->next = 0;
-    if (!bitonal) return true;
+    if (!bitonal || state->plain) return true;
     if (writer->pool != nullptr) {
         // Strips of a fixed height (lower for very wide rows), each a Group 4
         // stream of its own, so that they can be coded side by side and any
@@ -704,9 +813,10 @@ bool nextTiffPage(ImageWriter *writer, std::string *error) {
         g4EncoderDestroy(state->parallel);
         state->parallel = nullptr;
     }
+    awaitStripBehind(state);
     state->ok = state->ok && TIFFWriteDirectory(state->tif) == 1;
     if (!state->ok) {
-        *error = withTiffMessage("cannot write");
+        *error = writeFailure(state);
         return false;
     }
     return startTiffPage(writer, state, error);
@@ -714,6 +824,11 @@ bool nextTiffPage(ImageWriter *writer, std::string *error) {
 
 bool writeTiffRow(ImageWriter *writer, const uint8_t *bits, std::string *error) {
     TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
+    if (state->plain) {
+        tiffMessage.clear();
+        if (!putPlainRow(writer, state, bits)) *error = writeFailure(state);
+        return state->ok;
+    }
     if (!isBitonal(writer->layout) && state->pool != nullptr) {
         tiffMessage.clear();
         if (!putSampleRow(writer, state, bits)) *error = writeFailure(state);
@@ -814,6 +929,7 @@ bool finishTiffWriter(ImageWriter *writer, std::string *error) {
     TiffWriteState *state = static_cast<TiffWriteState *>(writer->state);
     tiffMessage.clear();
     if (state->parallel != nullptr) state->ok = state->ok && g4EncoderFinish(state->parallel) == CODEC_OK;
+    awaitStripBehind(state);
     errno = 0;
     if (state->ok && TIFFFlush(state->tif) != 1) {
         state->ok = false;
@@ -830,6 +946,8 @@ void closeTiffWriter(ImageWriter *writer) {
     if (state == nullptr) return;
     parallelDeflateDestroy(state->deflater);
     g4EncoderDestroy(state->parallel);  // before the handle its sink writes to
+    awaitStripBehind(state);            // (likewise)
+    taskTrackerDestroy(state->behind.tracker);
     if (state->tif != nullptr) TIFFClose(state->tif);
     delete state;
 }

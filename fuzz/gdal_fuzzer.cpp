@@ -37,7 +37,9 @@ void readEveryWay(GDALDatasetH dataset) {
     GDALGetBlockSize(band, &blockWidth, &blockHeight);
     CPLErr ignored = CE_None;
     if (blockHeight >= 1 && static_cast<int64_t>(blockWidth) * blockHeight <= MAX_WHOLE_PIXELS) {
-        std::vector<uint8_t> block(static_cast<size_t>(blockWidth) * static_cast<size_t>(blockHeight));
+        // A block holds the band's own type: 8 bytes a pixel for Float64.
+        const size_t pixelBytes = static_cast<size_t>(GDALGetDataTypeSizeBytes(GDALGetRasterDataType(band)));
+        std::vector<uint8_t> block(static_cast<size_t>(blockWidth) * static_cast<size_t>(blockHeight) * pixelBytes);
         const int blocksDown = (height + blockHeight - 1) / blockHeight;
         ignored = GDALReadBlock(band, 0, blocksDown / 2, block.data());
         ignored = GDALReadBlock(band, 0, blocksDown - 1, block.data());

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "converter/cli/console.h"
@@ -67,6 +68,7 @@ struct Options {
     int dataType = 0;    // encode --type N: the Intergraph data type written
     int tileSize = 0;    // encode --tile N: tiles of N pixels
     int preview = 0;     // decode --preview N: a greyscale PNG, longer side N
+    std::string compression;  // decode --compression C: empty, each format's own
     bool allPages = false;
     bool worldFile = false;
     bool noGeoreferencing = false;
@@ -79,9 +81,12 @@ std::string writtenTypes();
 
 void printHelp(const char *text, FILE *to) {
     std::string filled = withFormatLists(text);
-    const std::string mark = "{written-types}";
-    for (size_t at = filled.find(mark); at != std::string::npos; at = filled.find(mark)) {
-        filled.replace(at, mark.size(), writtenTypes());
+    const std::pair<std::string, std::string> marks[] = {{"{written-types}", writtenTypes()},
+                                                         {"{compression-choices}", outputCodingChoices()}};
+    for (const auto &mark : marks) {
+        for (size_t at = filled.find(mark.first); at != std::string::npos; at = filled.find(mark.first)) {
+            filled.replace(at, mark.first.size(), mark.second);
+        }
     }
     fputs(filled.c_str(), to);
 }
@@ -217,6 +222,17 @@ CLI::Validator writtenFormat(const std::string &name) {
         "F");
 }
 
+// The name of a coding decode writes (output_coding.h).
+CLI::Validator outputCoding(const std::string &name) {
+    const std::string message = name + " must be " + outputCodingChoices();
+    return CLI::Validator(
+        [=](std::string &text) -> std::string {
+            OutputCoding coding;
+            return outputCodingNamed(text, &coding) ? std::string() : message;
+        },
+        "C");
+}
+
 // CLI11's help is replaced by the texts above, so that each command's help
 // reads as written; -h and --help are plain flags.
 CLI::App *addCommand(CLI::App *app, const char *name, Options *options) {
@@ -285,6 +301,7 @@ int parseCommandLine(int argc, char **argv, Options *options) {
     decode->add_option("--format", options->format)
         ->check(writtenFormat("--format"));
     decode->add_flag("--world-file", options->worldFile);
+    decode->add_option("--compression", options->compression)->check(outputCoding("--compression"));
     CLI::App *encode = addCommand(&app, "encode", options);
     addConversionOptions(encode, options, IHL_MAX_STORED_DPI);
     encode->add_option("--threshold", options->threshold)->check(numberFrom("--threshold", 0, IHL_MAX_THRESHOLD));
@@ -655,6 +672,7 @@ BatchRequest requestFor(const Options &options, Command command) {
     settings.page = options.page;
     settings.dataType = options.dataType;
     settings.tileSize = options.tileSize;
+    if (!outputCodingNamed(options.compression, &settings.compression)) settings.compression = OutputCoding::Default;
     request.standardOutputIsTerminal = isTerminal(STDOUT_FILENO);
     return request;
 }

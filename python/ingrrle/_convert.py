@@ -137,6 +137,14 @@ def _error(result: _native.IcvResult, source: str) -> _errors.Error:
     return _errors.FormatError(code, message, path)
 
 
+# The program's --compression names, as the C interface's flags.
+_COMPRESSION_FLAGS = {
+    "none": _native.ICV_COMPRESSION_NONE,
+    "deflate": _native.ICV_COMPRESSION_DEFLATE,
+    "group4": _native.ICV_COMPRESSION_GROUP4,
+}
+
+
 def convert(
     src: PathLike,
     dst: PathLike,
@@ -146,6 +154,7 @@ def convert(
     max_pixels: Optional[int] = None,
     invert: bool = False,
     preview: Optional[int] = None,
+    compression: Optional[str] = None,
     _written: Optional[_native.IcvWritten] = None,
 ) -> None:
     """Convert one file, as ``ingrrle decode`` or ``ingrrle encode`` would,
@@ -191,6 +200,12 @@ def convert(
         whose longer side is this many pixels (1 to ``limits()``'s
         ``preview_side_highest``, never enlarged),
         reduced by area averaging, as the program's ``--preview``.
+    compression : str, optional
+        Decoding only, as the program's ``--compression``: ``"none"``
+        (a TIFF's rows as they are), ``"deflate"`` or ``"group4"``; None
+        (the default): each format's own coding. A coding the output's
+        format never writes is refused (``FormatError``), and so is one the
+        file's pixels do not take (a bitonal TIFF deflated).
 
     Raises
     ------
@@ -224,6 +239,10 @@ def convert(
         raise _errors.bad_argument(
             f"preview must be a number from 1 to {limit.preview_side_highest}, not {preview}"
         )
+    if compression is not None and compression not in _COMPRESSION_FLAGS:
+        raise _errors.bad_argument(
+            f"compression must be {', '.join(_COMPRESSION_FLAGS)} or None, not {compression!r}"
+        )
     source, source_name = _path_bytes(src, "src")
     target, _ = _path_bytes(dst, "dst")
     lib = _library()
@@ -235,7 +254,7 @@ def convert(
         threshold,
         float(dpi) if dpi is not None else 0.0,
         default_max_pixels() if max_pixels is None else max_pixels,
-        _native.ICV_INVERT if invert else 0,
+        (_native.ICV_INVERT if invert else 0) | (_COMPRESSION_FLAGS[compression] if compression else 0),
         preview or 0,
         ctypes.byref(result),
         ctypes.byref(_written) if _written is not None else None,

@@ -84,6 +84,9 @@ ICV_TOO_SMALL = -2005
 ICV_NO_MEMORY = -2006
 # Flags of icvConvertFileWith.
 ICV_INVERT = 1
+ICV_COMPRESSION_NONE = 2
+ICV_COMPRESSION_DEFLATE = 4
+ICV_COMPRESSION_GROUP4 = 8
 # What a format is to the conversions (IcvFormat.flags).
 ICV_FORMAT_WRITTEN = 1
 ICV_FORMAT_READ = 2

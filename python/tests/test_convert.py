@@ -220,6 +220,10 @@ REFUSED_ARGUMENTS = [
     ({"dpi": 0}, "dpi must be"),
     ({"dpi": float("nan")}, "dpi must be"),
     ({"dst": "out.rle", "dpi": 40000}, "dpi must be a number from 1 to 32767 to encode"),
+    ({"compression": "lzw"}, "compression must be none, deflate, group4 or None"),
+    ({"compression": "none"}, "--compression none: PNG codes bitonal images as deflate and samples as deflate"),
+    ({"dst": "out.tif", "compression": "deflate"}, "TIFF codes bitonal images as group4 or none only"),
+    ({"dst": "out.rle", "compression": "none"}, "a compression is decode's"),
 ]
 
 
@@ -231,6 +235,31 @@ def test_arguments_the_program_refuses_are_value_errors(files: Path, arguments: 
     with pytest.raises(ingrrle.FormatError, match=said):
         ingrrle.convert(**call)
     assert listing(files) == before
+
+
+# (sample, compression, libtiff's Compression of the TIFF written)
+CODED_TIFFS = [
+    ("frmt24.cit", None, 4),
+    ("frmt24.cit", "none", 1),
+    ("frmt24.cit", "group4", 4),
+    ("frmt02.cot", "none", 1),
+    ("frmt02.cot", "deflate", 8),
+    ("frmt28.cot", "none", 1),
+    ("8bit_pal.cot", "none", 1),
+]
+
+
+@pytest.mark.parametrize("name, compression, code", CODED_TIFFS)
+def test_compression_gives_the_programs_tiff(scratch: Path, name: str, compression: Optional[str], code: int) -> None:
+    ours, theirs = scratch / "ours.tif", scratch / "theirs.tif"
+    ingrrle.convert(sample(name), ours, compression=compression)
+    flags = ["--compression", compression] if compression else []
+    assert program("decode", *flags, str(sample(name)), theirs.name, cwd=scratch).returncode == 0
+    assert ours.read_bytes() == theirs.read_bytes()
+    with Image.open(ours) as image:
+        assert image.tag_v2[259] == code  # Compression
+        pixels = np.asarray(image)
+    assert np.array_equal(pixels, ingrrle.read(sample(name)) if name != "frmt24.cit" else ~ingrrle.read(sample(name)))
 
 
 # ---- The formats and limits, as the converter's library lists them ----------

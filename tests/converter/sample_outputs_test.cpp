@@ -127,12 +127,13 @@ struct Fixture : ::testing::Test {
 
 // Writes the rows through the format's writer, as decode does.
 bool writeRows(const std::string &out, const ImageFormat *format, const PixelLayout &layout, int32_t width,
-               const std::vector<Bytes> &rows, std::string *error, WorkerPool *pool = nullptr) {
+               const std::vector<Bytes> &rows, std::string *error, WorkerPool *pool = nullptr,
+               OutputCoding coding = OutputCoding::Default) {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
     ImageWriter writer;
     bool ok = openLayoutWriter(format, fd, width, static_cast<int32_t>(rows.size()), 150.0, nullptr, layout, &writer,
-                               error, pool);
+                               error, pool, coding);
     for (size_t y = 0; ok && y < rows.size(); ++y) ok = format->writeRow(&writer, rows[y].data(), error);
     ok = ok && format->finishWriter(&writer, error);
     closeImageWriter(&writer);
@@ -152,7 +153,9 @@ Bytes expandPalette(const PixelLayout &layout, const Bytes &row) {
     return colours;
 }
 
-void expectTiff(const std::string &file, const PixelLayout &layout, const std::vector<Bytes> &rows) {
+// `compression` the TIFF's: deflate (with the layout's predictor) by default.
+void expectTiff(const std::string &file, const PixelLayout &layout, const std::vector<Bytes> &rows,
+                uint16_t expectedCompression = COMPRESSION_ADOBE_DEFLATE) {
     TIFF *tif = TIFFOpen(file.c_str(), "r");
     ASSERT_NE(tif, nullptr);
     uint16_t bits = 0, samples = 0, format = 0, photometric = 0, compression = 0, predictor = 0;
@@ -172,10 +175,15 @@ void expectTiff(const std::string &file, const PixelLayout &layout, const std::v
     const uint16_t expectedPhotometric = layout.colour == IHL_COLOUR_PALETTE ? PHOTOMETRIC_PALETTE
                                          : layout.colour == IHL_COLOUR_RGB   ? PHOTOMETRIC_RGB
                                          : layout.colour == IHL_COLOUR_CMYK  ? PHOTOMETRIC_SEPARATED
+                                         : isBitonal(layout)                 ? PHOTOMETRIC_MINISWHITE
                                                                              : PHOTOMETRIC_MINISBLACK;
     EXPECT_EQ(photometric, expectedPhotometric);
-    EXPECT_EQ(compression, COMPRESSION_ADOBE_DEFLATE);
-    EXPECT_EQ(predictor, layout.sampleFormat == F ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
+    EXPECT_EQ(compression, expectedCompression);
+    if (expectedCompression == COMPRESSION_NONE) {
+        EXPECT_EQ(TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor), 0) << "no predictor";
+    } else {
+        EXPECT_EQ(predictor, layout.sampleFormat == F ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
+    }
     if (layout.colour == IHL_COLOUR_PALETTE) {
         uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         ASSERT_EQ(TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue), 1);
@@ -351,6 +359,105 @@ TEST_F(Fixture, EachFormatWritesTheLayoutsItHoldsAsTheyAre) {
             }
         }
     }
+}
+
+// Bitonal rows of a pattern that changes along and down, the bits past the
+// width 0 as the layer hands them over.
+std::vector<Bytes> bitonalRows(int32_t width, int32_t height) {
+    std::vector<Bytes> rows;
+    for (int32_t y = 0; y < height; ++y) {
+        Bytes row(rowBytesFor(width));
+        for (int32_t x = 0; x < width; ++x) {
+            if ((x * 7 + y * 13) % 11 < 4) setPixel(row.data(), x);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Every layout TIFF holds, bitonal too, written uncompressed: Compression 1,
+// no predictor, the rows exactly, in one strip and in several, whether the
+// writer has workers or not (in the thread sanitizer's pass too: the
+// strips are written on a worker while the next fills).
+TEST_F(Fixture, TiffWritesEveryLayoutUncompressedWithAndWithoutThreads) {
+    const int32_t sizes[][2] = {{37, 23}, {3001, 45}, {4099, 300}, {9000, 1000}};
+    WorkerPool *pool = processWorkerPool(0);
+    ASSERT_NE(pool, nullptr);
+    std::vector<LayoutCase> cases = layouts();
+    cases.push_back({"bitonal", PixelLayout()});
+    for (const LayoutCase &c : cases) {
+        for (const auto &size : sizes) {
+            const std::vector<Bytes> rows = isBitonal(c.layout) ? bitonalRows(size[0], size[1])
+                                                                : sampleRows(c.layout, size[0], size[1]);
+            for (WorkerPool *workers : {static_cast<WorkerPool *>(nullptr), pool}) {
+                SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size[0]) + " x " + std::to_string(size[1]) +
+                             (workers != nullptr ? " on workers" : ""));
+                const std::string out = path(std::string(c.name) + ".tif");
+                std::string error;
+                ASSERT_TRUE(writeRows(out, &TIFF_FORMAT, c.layout, size[0], rows, &error, workers, OutputCoding::None))
+                    << error;
+                expectTiff(out, c.layout, rows, COMPRESSION_NONE);
+            }
+        }
+    }
+}
+
+// Which coding each format takes for which pixels: a coding a format uses
+// for no image is refused by name, one it uses for other pixels is refused
+// for these, by the writer too, before anything is written.
+TEST_F(Fixture, CodingsAreTakenWhereTheFormatUsesThem) {
+    const PixelLayout grey = layoutOf(1, 8, U, IHL_COLOUR_GREY), bitonal = PixelLayout();
+    const struct {
+        const char *format;
+        OutputCoding coding;
+        bool bitonalTaken, greyTaken;
+    } cases[] = {
+        {"tif", OutputCoding::None, true, true},     {"tif", OutputCoding::Deflate, false, true},
+        {"tif", OutputCoding::Group4, true, false},  {"png", OutputCoding::Deflate, true, true},
+        {"png", OutputCoding::None, false, false},   {"png", OutputCoding::Group4, false, false},
+        {"pdf", OutputCoding::Group4, true, false},  {"pdf", OutputCoding::Deflate, false, true},
+        {"pdf", OutputCoding::None, false, false},   {"pgm", OutputCoding::None, true, true},
+        {"pgm", OutputCoding::Deflate, false, false}, {"pbm", OutputCoding::None, true, false},
+        {"pbm", OutputCoding::Group4, false, false},
+    };
+    for (const auto &c : cases) {
+        const ImageFormat *format = writtenFormatNamed(c.format);
+        ASSERT_NE(format, nullptr) << c.format;
+        SCOPED_TRACE(std::string(c.format) + " " + outputCodingName(c.coding));
+        EXPECT_EQ(formatCodingRefusal(format, c.coding).empty(), c.bitonalTaken || c.greyTaken)
+            << formatCodingRefusal(format, c.coding);
+        const std::pair<const PixelLayout *, bool> pixels[] = {{&bitonal, c.bitonalTaken}, {&grey, c.greyTaken}};
+        for (const auto &p : pixels) {
+            if (!layoutRefusal(format, *p.first).empty()) continue;  // (PBM holds no grey)
+            const std::string refusal = layoutCodingRefusal(format, *p.first, c.coding);
+            EXPECT_EQ(refusal.empty(), p.second) << refusal;
+            if (p.second) continue;
+            EXPECT_EQ(refusal.rfind(std::string("--compression ") + outputCodingName(c.coding) + ": ", 0), 0u)
+                << refusal;
+            const std::string out = path(std::string("refused.") + c.format);
+            std::string error;
+            const std::vector<Bytes> rows =
+                isBitonal(*p.first) ? bitonalRows(16, 2) : sampleRows(*p.first, 16, 2);
+            EXPECT_FALSE(writeRows(out, format, *p.first, 16, rows, &error, nullptr, c.coding));
+            EXPECT_EQ(error, refusal);
+            EXPECT_EQ(fileBytes(out).size(), 0u);
+        }
+        // The format's own choice is always taken.
+        EXPECT_EQ(formatCodingRefusal(format, OutputCoding::Default), "");
+    }
+}
+
+TEST(OutputCodings, NamesGoBothWays) {
+    for (OutputCoding coding : {OutputCoding::None, OutputCoding::Deflate, OutputCoding::Group4}) {
+        OutputCoding named = OutputCoding::Default;
+        ASSERT_TRUE(outputCodingNamed(outputCodingName(coding), &named)) << outputCodingName(coding);
+        EXPECT_EQ(named, coding);
+        EXPECT_NE(outputCodingChoices().find(outputCodingName(coding)), std::string::npos);
+    }
+    OutputCoding named = OutputCoding::None;
+    EXPECT_FALSE(outputCodingNamed("lzw", &named));
+    EXPECT_FALSE(outputCodingNamed("", &named));
+    EXPECT_EQ(named, OutputCoding::None);
 }
 
 TEST_F(Fixture, EachFormatRefusesWhatItCannotHoldNamingOneThatCan) {

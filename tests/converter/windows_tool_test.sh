@@ -96,6 +96,7 @@ for image in "${images[@]}"; do
     done
     same_run "decode $image at 150 dpi to pdf" out.pdf decode --dpi 150 "$image.rle" out.pdf
     same_run "decode $image to tif on one worker" out.tif decode -j 1 "$image.rle" out.tif
+    same_run "decode $image to uncompressed tif" out.tif decode --compression none "$image.rle" out.tif
 done
 # Grey, colour, palette and grid samples: each format's bytes, or its
 # refusal, alike; their previews and what info says of them.
@@ -105,6 +106,7 @@ for sample in 8bit_pal 8bit_rgb frmt02 frmt10 frmt27 frmt28 frmt29 frmt30 frmt31
     for format in png tif pnm pdf; do
         same_run "decode $sample to $format" "out.$format" decode "$sample.cot" "out.$format"
     done
+    same_run "decode $sample to uncompressed tif" out.tif decode --compression none "$sample.cot" out.tif
     same_run "a preview of $sample" out.png decode --preview 9 "$sample.cot" out.png
     same_run "info --json of $sample" - info --json "$sample.cot"
 done
