@@ -6,13 +6,16 @@
 // beside it, the layer's read of the rows alone. Against, in turns: the
 // floor (reading the file, writing the TIFF's bytes, fsync), and for the
 // JPEG sheet libjpeg-turbo's own decode of the same tiles on one thread
-// divided by the cores used. Prints the medians, the ratios and each
-// target, met or not.
-// Usage: ingrrle_family_tiff_bench WORK_FOLDER [repetitions] [cores]
-// (cores: the layer's threads, 0 or none for every core the process may
-// use). The work folder is removed at the end.
+// divided by the cores used. Given the converter, its own decode of each
+// sheet to an uncompressed TIFF (--compression none) against the same.
+// Prints the medians, the ratios and each target, met or not.
+// Usage: ingrrle_family_tiff_bench WORK_FOLDER [repetitions] [cores] [ingrrle]
+// (cores: the layer's threads and decode's -j, 0 or none for every core
+// the process may use). The work folder is removed at the end.
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -191,6 +194,21 @@ double readOnly(const std::string &in, int32_t threads) {
     return ok ? seconds(start) : -1;
 }
 
+extern "C" char **environ;
+
+// Seconds the converter takes to decode the file to an uncompressed TIFF.
+double converterDecode(const char *tool, const std::string &in, const std::string &out, int32_t cores) {
+    const std::string jobs = std::to_string(cores);
+    const char *args[] = {tool, "decode", "-q", "--compression", "none", "-j", jobs.c_str(), in.c_str(), out.c_str(),
+                          nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child;
+    if (posix_spawn(&child, tool, nullptr, nullptr, const_cast<char **>(args), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return seconds(start);
+}
+
 // --- the floor: read the input, write the output's bytes, sync --------------
 
 bool readAll(const std::string &path, std::vector<uint8_t> *chunk) {
@@ -267,7 +285,7 @@ std::vector<Target> targets;
 void noteTarget(const char *label, double ours, double baseline, double limit) {
     const double ratio = baseline > 0 ? ours / baseline : 0;
     Target target;
-    snprintf(target.line, sizeof target.line, "%-40s %7.3f / %7.3f = %5.2f  (at most %.1f: %s)", label, ours,
+    snprintf(target.line, sizeof target.line, "%-50s %7.3f / %7.3f = %5.2f  (at most %.1f: %s)", label, ours,
              baseline, ratio, limit, ratio <= limit ? "met" : "NOT MET");
     targets.push_back(target);
 }
@@ -289,9 +307,10 @@ struct Sheet {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: ingrrle_family_tiff_bench WORK_FOLDER [repetitions] [cores]\n");
+        fprintf(stderr, "usage: ingrrle_family_tiff_bench WORK_FOLDER [repetitions] [cores] [ingrrle]\n");
         return 2;
     }
+    const char *tool = argc > 4 ? argv[4] : nullptr;
     const std::string work = argv[1];
     const int repetitions = argc > 2 ? atoi(argv[2]) : 5;
     int32_t cores = argc > 3 ? atoi(argv[3]) : 0;
@@ -321,12 +340,18 @@ int main(int argc, char **argv) {
             status = 1;
             continue;
         }
-        std::vector<double> ours, floors, libjpeg, reads;
+        std::vector<double> ours, floors, libjpeg, reads, decodes, decodeFloors;
+        const std::string decoded = work + "/decoded.tif";
         for (int r = 0; r < repetitions; ++r) {
             ours.push_back(decodeToTiff(in, out, cores));
             floors.push_back(floorOf(in, std::filesystem::file_size(out), floorOut));
             reads.push_back(readOnly(in, cores));
             if (sheet.dataType == 0) libjpeg.push_back(decodeStreams(jpeg));
+            if (tool != nullptr) {
+                decodes.push_back(converterDecode(tool, in, decoded, cores));
+                decodeFloors.push_back(decodes.back() < 0 ? -1
+                                                          : floorOf(in, std::filesystem::file_size(decoded), floorOut));
+            }
         }
         const double a = median(ours), b = median(floors);
         if (a < 0 || b < 0) {
@@ -337,9 +362,18 @@ int main(int argc, char **argv) {
                static_cast<double>(std::filesystem::file_size(in)) / 1e6, median(reads), a, b,
                static_cast<double>(std::filesystem::file_size(out)) / 1e6, a / b);
         char label[80];
+        const double d = tool != nullptr ? median(decodes) : -1, df = tool != nullptr ? median(decodeFloors) : -1;
+        if (tool != nullptr && (d < 0 || df < 0)) status = 1;
+        if (d >= 0 && df >= 0)
+            printf("%-30s %8s %8s %8.3f %8.3f %8.1f %7.2f  (decode --compression none)\n", "", "", "", d, df,
+                   static_cast<double>(std::filesystem::file_size(decoded)) / 1e6, d / df);
         if (sheet.dataType != 0) {
             snprintf(label, sizeof label, "%s / its floor", sheet.label);
             noteTarget(label, a, b, sheet.limit);
+            if (d >= 0 && df >= 0) {
+                snprintf(label, sizeof label, "decode, %s / its floor", sheet.label);
+                noteTarget(label, d, df, sheet.limit);
+            }
         } else {
             const double one = median(libjpeg);
             printf("%-30s libjpeg-turbo's decode of the %zu tiles on one thread %.3f s, / %d cores %.3f s;\n"
@@ -348,6 +382,10 @@ int main(int argc, char **argv) {
                    median(reads) / (one / cores));
             snprintf(label, sizeof label, "JPEG tiles / (libjpeg-turbo / %d cores)", cores);
             noteTarget(label, a, one / cores, 1.2);
+            if (d >= 0) {
+                snprintf(label, sizeof label, "decode, JPEG tiles / (libjpeg-turbo / %d)", cores);
+                noteTarget(label, d, one / cores, 1.2);
+            }
         }
         std::filesystem::remove(in);
     }
