@@ -433,7 +433,8 @@ TEST(SampleTypesMade, DataCutAfterTheProbeFailsNamingTheRow) {
 // as stored across the bands' edges (a sheet of several 8 MB bands), a
 // rewind inside the second band, and data cut after the probe failing at
 // the row a caller's stream fails at, again when asked again.
-TEST(SampleTypesMade, RowsDecodedAheadByPathAreTheStoredRowsAndFailAtTheSameRow) {
+// (Named for the thread sanitizer's pass, which runs the HostLayer tests.)
+TEST(HostLayerSampleStrips, RowsDecodedAheadByPathAreTheStoredRowsAndFailAtTheSameRow) {
     const IhlDataType *type = ihlFindDataType(2);
     const int32_t width = 8192, height = 2600;
     const Bytes data = madeData(type, width, height, 11);
