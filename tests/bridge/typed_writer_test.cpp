@@ -573,7 +573,9 @@ TEST(TypedWriter, EveryWrittenTypeIsReadBackExactlyByTheLayer) {
             ASSERT_EQ(info.hasGeoTransform, 1);
             for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(info.geoTransform[k], geoTransform[k]) << k;
             EXPECT_EQ(info.colourCount, table ? 256 : 0);
-            if (table) EXPECT_EQ(memcmp(info.colourTable, options.colourTable, sizeof info.colourTable), 0);
+            if (table) {
+                EXPECT_EQ(memcmp(info.colourTable, options.colourTable, sizeof info.colourTable), 0);
+            }
         }
     }
 }
