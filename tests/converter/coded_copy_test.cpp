@@ -82,62 +82,11 @@ void readTiff(const std::string &path, std::vector<Bytes> *rows, Bytes *strip, u
     TIFFClose(tif);
 }
 
-// The PDF's image stream: the bytes between its dictionary's "stream" and
-// "endstream".
-Bytes pdfImageStream(const Bytes &pdf) {
-    const std::string text(pdf.begin(), pdf.end());
-    const size_t filter = text.find("/CCITTFaxDecode");
-    const size_t start = text.find("stream\n", filter);
-    const size_t end = text.find("\nendstream", start);
-    if (filter == std::string::npos || start == std::string::npos || end == std::string::npos) return Bytes();
-    return Bytes(pdf.begin() + static_cast<long>(start + 7), pdf.begin() + static_cast<long>(end));
-}
-
-bool popplerInstalled() { return system("command -v pdfimages >/dev/null && command -v pdftoppm >/dev/null") == 0; }
-
-// The rows of a binary PBM (1 black), the bits past the width cleared.
-std::vector<Bytes> pbmRows(const Bytes &pbm, int32_t width, int32_t height) {
-    size_t at = 0;  // past "P4\nW H\n"
-    for (int lines = 0; lines < 2 && at < pbm.size(); ++at) {
-        if (pbm[at] == '\n') ++lines;
-    }
-    std::vector<Bytes> rows;
-    const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
-    for (int32_t y = 0; y < height && at + rowBytes <= pbm.size(); ++y, at += rowBytes) {
-        Bytes row(pbm.begin() + static_cast<long>(at), pbm.begin() + static_cast<long>(at + rowBytes));
-        if (width % 8 != 0) row.back() &= static_cast<uint8_t>(0xff << (8 - width % 8));
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-// The image as poppler decodes it from the PDF (pdfimages writes a 1-bit
-// image as PBM).
-std::vector<Bytes> pdfImageRows(const std::string &path, int32_t width, int32_t height) {
-    const std::string command = "pdfimages '" + path + "' '" + path + ".image'";
-    EXPECT_EQ(system(command.c_str()), 0) << command;
-    return pbmRows(readWholeFile(path + ".image-000.pbm"), width, height);
-}
-
 // The page as poppler renders it at the image's resolution, in grey.
 Bytes renderedPage(const std::string &path) {
     const std::string command = "pdftoppm -gray -r 300 '" + path + "' '" + path + ".page'";
     EXPECT_EQ(system(command.c_str()), 0) << command;
     return readWholeFile(path + ".page-1.pgm");
-}
-
-// How many rows differ, and the first that does: a readable failure.
-std::string differences(const std::vector<Bytes> &got, const std::vector<Bytes> &expected) {
-    if (got.size() != expected.size())
-        return std::to_string(got.size()) + " rows, " + std::to_string(expected.size()) + " expected";
-    size_t count = 0, first = 0;
-    for (size_t y = got.size(); y-- > 0;) {
-        if (got[y] != expected[y]) {
-            ++count;
-            first = y;
-        }
-    }
-    return count == 0 ? "" : std::to_string(count) + " rows differ, the first row " + std::to_string(first);
 }
 
 struct Image {

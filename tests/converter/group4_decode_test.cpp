@@ -63,19 +63,6 @@ Bytes codeTile(const std::vector<Bytes> &pixels) {
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-std::string differences(const std::vector<Bytes> &got, const std::vector<Bytes> &expected) {
-    if (got.size() != expected.size())
-        return std::to_string(got.size()) + " rows, " + std::to_string(expected.size()) + " expected";
-    size_t count = 0, first = 0;
-    for (size_t y = got.size(); y-- > 0;) {
-        if (got[y] != expected[y]) {
-            ++count;
-            first = y;
-        }
-    }
-    return count == 0 ? "" : std::to_string(count) + " rows differ, the first row " + std::to_string(first);
-}
-
 // What a TIFF holds: its rows as libtiff decodes them and its raw strips
 // or tiles.
 struct TiffContent {
@@ -111,38 +98,6 @@ TiffContent readTiff(const std::string &path) {
     }
     TIFFClose(tif);
     return content;
-}
-
-std::vector<Bytes> pbmRows(const Bytes &pbm, int32_t width, int32_t height) {
-    size_t at = 0;
-    for (int lines = 0; lines < 2 && at < pbm.size(); ++at) {
-        if (pbm[at] == '\n') ++lines;
-    }
-    std::vector<Bytes> rows;
-    const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
-    for (int32_t y = 0; y < height && at + rowBytes <= pbm.size(); ++y, at += rowBytes) {
-        Bytes row(pbm.begin() + static_cast<long>(at), pbm.begin() + static_cast<long>(at + rowBytes));
-        if (width % 8 != 0) row.back() &= static_cast<uint8_t>(0xff << (8 - width % 8));
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-bool popplerInstalled() { return system("command -v pdfimages >/dev/null") == 0; }
-
-std::vector<Bytes> pdfImageRows(const std::string &path, int32_t width, int32_t height) {
-    const std::string command = "pdfimages '" + path + "' '" + path + ".image'";
-    EXPECT_EQ(system(command.c_str()), 0) << command;
-    return pbmRows(readWholeFile(path + ".image-000.pbm"), width, height);
-}
-
-Bytes pdfImageStream(const Bytes &pdf) {
-    const std::string text(pdf.begin(), pdf.end());
-    const size_t filter = text.find("/CCITTFaxDecode");
-    const size_t start = text.find("stream\n", filter);
-    const size_t end = text.find("\nendstream", start);
-    if (filter == std::string::npos || start == std::string::npos || end == std::string::npos) return Bytes();
-    return Bytes(pdf.begin() + static_cast<long>(start + 7), pdf.begin() + static_cast<long>(end));
 }
 
 Outcome decode(const std::string &in, const std::string &out, bool copy, bool invert = false) {

@@ -25,5 +25,18 @@ Bytes group4File(const std::vector<Bytes> &rows, int32_t width, const Bytes &str
 // result when it cannot be read.
 bool writeWholeFile(const std::string &path, const Bytes &bytes);
 Bytes readWholeFile(const std::string &path);
+// How many rows differ, and the first that does ("" when none): a readable
+// failure.
+std::string differences(const std::vector<Bytes> &got, const std::vector<Bytes> &expected);
+// The rows of a binary PBM (1 black), the bits past the width cleared.
+std::vector<Bytes> pbmRows(const Bytes &pbm, int32_t width, int32_t height);
+// A PDF's Group 4 image stream: the bytes between "stream" and "endstream"
+// after its /CCITTFaxDecode; empty when there is none.
+Bytes pdfImageStream(const Bytes &pdf);
+// Whether poppler's pdfimages and pdftoppm are installed, and the first
+// image of a PDF as pdfimages decodes it (a 1-bit image as PBM; no rows
+// when it fails).
+bool popplerInstalled();
+std::vector<Bytes> pdfImageRows(const std::string &path, int32_t width, int32_t height);
 
 #endif
